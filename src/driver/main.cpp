@@ -1,0 +1,2 @@
+// Entry point of the quorvel program.
+int main() { return 0; }

@@ -91,7 +91,8 @@ Value make_channel(const std::vector<Value>& args) {
 Value ModuleManager::create_concurrency_module() {
     ModuleBuilder m;
     m.data("sleep", make_sleep_fn());
-    m.fn("channel", -1, [](const std::vector<Value>& a, const SourceSpan&) { return make_channel(a); });
+    m.fn("channel", -1,
+         [](const std::vector<Value>& a, const SourceSpan&) { return make_channel(a); });
     return m.build();
 }
 

@@ -21,14 +21,16 @@ namespace {
     throw RuntimeError(message, span);
 }
 
-std::string quoted(const std::string& path) { return "'" + path + "'"; }
+std::string in_quotes(const std::string& path) {
+    return "'" + path + "'";
+}
 
 Value read_text(const std::string& path, const SourceSpan& span) {
     std::error_code ec;
     // A directory opens as a stream but reads as nothing: refuse it here.
     std::ifstream in;
     if (!fsys::is_directory(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) fail("fs.read_text: failed to open file " + quoted(path), span);
+    if (!in.is_open()) fail("fs.read_text: failed to open file " + in_quotes(path), span);
     std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     return Value::make_string(std::move(content));
 }
@@ -38,11 +40,11 @@ Value read_text(const std::string& path, const SourceSpan& span) {
 Value write_with_mode(const std::string& path, const std::string& text, std::ios::openmode mode,
                       const std::string& message, const SourceSpan& span) {
     std::ofstream out(path, mode | std::ios::binary);
-    if (!out.is_open()) fail(message + quoted(path), span);
+    if (!out.is_open()) fail(message + in_quotes(path), span);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
     out.flush();
     out.close();
-    if (out.fail()) fail(message + quoted(path), span);
+    if (out.fail()) fail(message + in_quotes(path), span);
     return Value::make_bool(true);
 }
 
@@ -50,7 +52,7 @@ Value list_dir(const std::vector<Value>& args, const SourceSpan& span) {
     std::string path = args.empty() ? "." : args[0].string_value;
     std::error_code ec;
     if (!fsys::exists(path, ec) || !fsys::is_directory(path, ec)) {
-        fail("fs.list: directory not found " + quoted(path), span);
+        fail("fs.list: directory not found " + in_quotes(path), span);
     }
     std::vector<std::string> names;
     // An unreadable directory lists as empty; an error mid-walk ends the walk.
@@ -121,15 +123,19 @@ Value ModuleManager::create_fs_module() {
                                "fs.append_text: failed to open file ", s);
     });
     m.fn("exists", 1, [](Args a, Span) {
-        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) { return fsys::exists(p, ec); });
+        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
+            return fsys::exists(p, ec);
+        });
     });
     m.fn("is_file", 1, [](Args a, Span) {
-        return test_path(arg(a, 0),
-                         [](const std::string& p, std::error_code& ec) { return fsys::is_regular_file(p, ec); });
+        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
+            return fsys::is_regular_file(p, ec);
+        });
     });
     m.fn("is_dir", 1, [](Args a, Span) {
-        return test_path(arg(a, 0),
-                         [](const std::string& p, std::error_code& ec) { return fsys::is_directory(p, ec); });
+        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
+            return fsys::is_directory(p, ec);
+        });
     });
     m.fn("list", -1, [](Args a, Span s) { return list_dir(a, s); });
     m.fn("make_dir", 1, [](Args a, Span) {
@@ -138,11 +144,17 @@ Value ModuleManager::create_fs_module() {
         });
     });
     m.fn("remove", 1, [](Args a, Span) {
-        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) { return fsys::remove(p, ec); });
+        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
+            return fsys::remove(p, ec);
+        });
     });
     m.fn("remove_dir", 1, [](Args a, Span) { return remove_tree(arg(a, 0).string_value); });
-    m.fn("copy", 2, [](Args a, Span s) { return copy_file(arg(a, 0).string_value, arg(a, 1).string_value, s); });
-    m.fn("move", 2, [](Args a, Span s) { return move_file(arg(a, 0).string_value, arg(a, 1).string_value, s); });
+    m.fn("copy", 2, [](Args a, Span s) {
+        return copy_file(arg(a, 0).string_value, arg(a, 1).string_value, s);
+    });
+    m.fn("move", 2, [](Args a, Span s) {
+        return move_file(arg(a, 0).string_value, arg(a, 1).string_value, s);
+    });
     m.fn("size", 1, [](Args a, Span s) { return file_size(arg(a, 0).string_value, s); });
     m.alias("read_file", "read_text");
     m.alias("write_file", "write_text");

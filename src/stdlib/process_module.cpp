@@ -29,7 +29,8 @@ Value exec_result(int64_t exit_code, std::string out, std::string err) {
 // capture pipe, so the error of every part of the command (and the shell's own
 // messages) comes back in order with the output.
 Value exec_command(const std::string& command) {
-    SpawnResult r = spawn_and_wait({kShell, "-c", command}, Redirect::capture(), Redirect::capture());
+    SpawnResult r =
+        spawn_and_wait({kShell, "-c", command}, Redirect::capture(), Redirect::capture());
     if (!r.started) return exec_result(-1, "", "Failed to spawn process");
     return exec_result(r.status, std::move(r.captured), "");
 }

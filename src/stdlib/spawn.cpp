@@ -25,7 +25,7 @@ constexpr size_t kReadChunk = 64 * 1024;
 constexpr const char* kUniqueMarker = "XXXXXX";
 
 class FileActions {
-public:
+  public:
     FileActions() { posix_spawn_file_actions_init(&actions_); }
     ~FileActions() { posix_spawn_file_actions_destroy(&actions_); }
     FileActions(const FileActions&) = delete;
@@ -34,11 +34,14 @@ public:
     // Points the child's descriptor `target` where `r` says.
     void redirect(const Redirect& r, int target, int capture_fd) {
         switch (r.kind) {
-            case Redirect::Kind::Inherit: break;
+            case Redirect::Kind::Inherit:
+                break;
             case Redirect::Kind::Null:
                 posix_spawn_file_actions_addopen(&actions_, target, "/dev/null", O_WRONLY, 0);
                 break;
-            case Redirect::Kind::File: posix_spawn_file_actions_adddup2(&actions_, r.fd, target); break;
+            case Redirect::Kind::File:
+                posix_spawn_file_actions_adddup2(&actions_, r.fd, target);
+                break;
             case Redirect::Kind::Capture:
                 posix_spawn_file_actions_adddup2(&actions_, capture_fd, target);
                 break;
@@ -46,7 +49,7 @@ public:
     }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
-private:
+  private:
     posix_spawn_file_actions_t actions_;
 };
 
@@ -143,7 +146,9 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
     return *this;
 }
 
-TempFile::~TempFile() { remove(); }
+TempFile::~TempFile() {
+    remove();
+}
 
 std::optional<std::string> TempFile::read_all() const {
     std::string content;

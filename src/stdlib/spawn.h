@@ -45,8 +45,9 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out = 
 // A file created with O_EXCL under a unique name (prefix + six random
 // characters + suffix), mode 0600, closed and unlinked by the destructor.
 class TempFile {
-public:
-    static std::optional<TempFile> create(const std::string& prefix, const std::string& suffix = "");
+  public:
+    static std::optional<TempFile> create(const std::string& prefix,
+                                          const std::string& suffix = "");
 
     TempFile(TempFile&& other) noexcept;
     TempFile& operator=(TempFile&& other) noexcept;
@@ -62,7 +63,7 @@ public:
     // Closes and unlinks now; the destructor then does nothing.
     void remove();
 
-private:
+  private:
     TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
     std::string path_;

@@ -29,7 +29,9 @@ int64_t now_ns() {
     return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-double now_seconds() { return static_cast<double>(now_ns()) / 1e9; }
+double now_seconds() {
+    return static_cast<double>(now_ns()) / 1e9;
+}
 
 // An Int as a double; any other kind its Float member.
 double number_arg(const Value& v) {
@@ -88,12 +90,15 @@ Value make_sleep_fn() {
 
 Value ModuleManager::create_time_module() {
     ModuleBuilder m;
-    m.fn("now", 0, [](const std::vector<Value>&, const SourceSpan&) { return Value::make_float(now_seconds()); });
+    m.fn("now", 0, [](const std::vector<Value>&, const SourceSpan&) {
+        return Value::make_float(now_seconds());
+    });
     m.fn("now_ms", 0, [](const std::vector<Value>&, const SourceSpan&) {
         return Value::make_int(now_ns() / 1000000);
     });
     m.data("sleep", make_sleep_fn());
-    m.fn("elapsed", 1, [](const std::vector<Value>& a, const SourceSpan&) { return elapsed(arg(a, 0), 1.0); });
+    m.fn("elapsed", 1,
+         [](const std::vector<Value>& a, const SourceSpan&) { return elapsed(arg(a, 0), 1.0); });
     m.fn("elapsed_ms", 1,
          [](const std::vector<Value>& a, const SourceSpan&) { return elapsed(arg(a, 0), 1000.0); });
     m.fn("format", -1, [](const std::vector<Value>& a, const SourceSpan&) {

@@ -44,7 +44,8 @@ TEST(Spawn, RedirectionsAndStatus) {
 
 TEST(Spawn, ArgumentsReachTheProgramUnchanged) {
     // No shell in between: quotes, dollars and semicolons are plain bytes.
-    SpawnResult r = spawn_and_wait({"printf", "%s|", "a b", "$HOME;`x`", "'\""}, Redirect::capture());
+    SpawnResult r =
+        spawn_and_wait({"printf", "%s|", "a b", "$HOME;`x`", "'\""}, Redirect::capture());
     ASSERT_TRUE(r.succeeded());
     EXPECT_EQ(r.captured, "a b|$HOME;`x`|'\"|");
 }
@@ -87,8 +88,8 @@ TEST(TempFile, ExclusiveUniqueAndRemoved) {
 TEST(TempFile, ChildOutputReadBackAndMovedOwnership) {
     std::optional<TempFile> file = TempFile::create("/tmp/qv_spawn_test_");
     ASSERT_TRUE(file);
-    SpawnResult r = spawn_and_wait({"sh", "-c", "echo one; echo two >&2"}, Redirect::file(file->fd()),
-                                   Redirect::file(file->fd()));
+    SpawnResult r = spawn_and_wait({"sh", "-c", "echo one; echo two >&2"},
+                                   Redirect::file(file->fd()), Redirect::file(file->fd()));
     ASSERT_TRUE(r.succeeded());
     EXPECT_EQ(file->read_all(), "one\ntwo\n");
 

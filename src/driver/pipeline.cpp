@@ -6,7 +6,10 @@
 #include <iterator>
 #include <sstream>
 
+#include "frontend/diagnostic.h"
 #include "frontend/error_registry.h"
+#include "frontend/lexer.h"
+#include "frontend/terminal.h"
 
 namespace quorvel {
 
@@ -28,6 +31,27 @@ std::string read_file(const std::string& path) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+int tokens_file(const std::string& path) {
+    std::string text = read_file(path);
+    if (text.empty()) return 1;
+    SourceManager sources;
+    sources.add_file(path, text);
+    DiagnosticEngine diagnostics(sources, Terminal::stderr_is_terminal());
+    Lexer lexer(std::move(text), path, diagnostics, false);
+    const std::vector<Token> tokens = lexer.tokenize();
+    if (diagnostics.error_count > 0) {
+        diagnostics.render(std::cerr);
+        return 1;
+    }
+    std::string out;
+    for (const Token& token : tokens) {
+        out += token.to_string();
+        out += '\n';
+    }
+    std::cout << out;
+    return 0;
 }
 
 }  // namespace quorvel

@@ -13,4 +13,6 @@ std::string read_file(const std::string& path);
 // Prints the file-not-found block for a path (also used by other commands).
 void report_unreadable_file(const std::string& path);
 
+int tokens_file(const std::string& path);
+
 }  // namespace quorvel

@@ -1,0 +1,11 @@
+// The fixed texts of the command line: the version line and the usage text.
+#pragma once
+
+#include <string>
+
+namespace quorvel {
+
+std::string get_full_version_string();
+void print_version();
+
+}  // namespace quorvel

@@ -1,0 +1,16 @@
+// The common road from a source file to a result: reading the file, and the
+// commands that lex, parse or run it. Each command owns its front-end objects.
+#pragma once
+
+#include <string>
+
+namespace quorvel {
+
+// The whole file, byte for byte; the empty string after printing the
+// file-not-found block to standard error.
+std::string read_file(const std::string& path);
+
+// Prints the file-not-found block for a path (also used by other commands).
+void report_unreadable_file(const std::string& path);
+
+}  // namespace quorvel

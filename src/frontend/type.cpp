@@ -42,9 +42,16 @@ const Type& or_any(const TypePtr& component) {
     return component ? *component : *Type::make_any();
 }
 
-TypePtr make_singleton(TypeKind kind) { return std::make_shared<Type>(kind); }
+// Texts of the kinds without components, indexed by kind.
+constexpr std::array<std::string_view, 14> kFixedNames = {
+    "any",  "int", "float", "string", "bool",   "null", "void",
+    "list", "map", "fn",    "tensor", "custom", "T",    "unknown"};
 
-} // namespace
+TypePtr make_singleton(TypeKind kind) {
+    return std::make_shared<Type>(kind);
+}
+
+}  // namespace
 
 Type::Type(TypeKind kind, std::string name) : kind(kind), name(std::move(name)) {}
 
@@ -119,7 +126,9 @@ TypePtr Type::make_tensor(TypePtr element, std::vector<int64_t> shape) {
 // ---------------------------------------------------------------------------
 // Annotation parsing
 
-TypePtr Type::parse(const std::string& text) { return parse_at_depth(text, 0); }
+TypePtr Type::parse(const std::string& text) {
+    return parse_at_depth(text, 0);
+}
 
 TypePtr Type::parse_at_depth(std::string_view text, int depth) {
     const std::string_view t = trim(text);
@@ -178,47 +187,39 @@ TypePtr Type::parse_function(std::string_view t, int depth) {
 
 std::string Type::to_string() const {
     switch (kind) {
-    case TypeKind::Any: return "any";
-    case TypeKind::Int: return "int";
-    case TypeKind::Float: return "float";
-    case TypeKind::String: return "string";
-    case TypeKind::Bool: return "bool";
-    case TypeKind::Null: return "null";
-    case TypeKind::Void: return "void";
-    case TypeKind::Unknown: return "unknown";
-    case TypeKind::List: return "list[" + or_any(element_type).to_string() + "]";
-    case TypeKind::Map:
-        return "map[" + or_any(key_type).to_string() + ", " + or_any(value_type).to_string() + "]";
-    case TypeKind::Function: {
-        std::string text = "fn(";
-        for (size_t i = 0; i < param_types.size(); ++i) {
-            if (i > 0) text += ", ";
-            text += or_any(param_types[i]).to_string();
-        }
-        return text + ") -> " + or_any(return_type).to_string();
-    }
-    case TypeKind::Tensor: {
-        std::string text = "tensor[" + or_any(element_type).to_string();
-        if (!shape.empty()) {
-            text += ", [";
-            for (size_t i = 0; i < shape.size(); ++i) {
-                if (i > 0) text += ", ";
-                text += std::to_string(shape[i]);
+        case TypeKind::List:
+            return "list[" + or_any(element_type).to_string() + "]";
+        case TypeKind::Map:
+            return "map[" + or_any(key_type).to_string() + ", " + or_any(value_type).to_string() +
+                   "]";
+        case TypeKind::Function: {
+            std::string text = "fn(";
+            for (size_t i = 0; i < param_types.size(); ++i) {
+                text += (i > 0 ? ", " : "") + or_any(param_types[i]).to_string();
             }
-            text += "]";
+            return text + ") -> " + or_any(return_type).to_string();
         }
-        return text + "]";
+        case TypeKind::Tensor: {
+            std::string text = "tensor[" + or_any(element_type).to_string();
+            for (size_t i = 0; i < shape.size(); ++i) {
+                text += (i > 0 ? ", " : ", [") + std::to_string(shape[i]);
+            }
+            return text + (shape.empty() ? "]" : "]]");
+        }
+        case TypeKind::Custom:
+            return name.empty() ? "custom" : name;
+        case TypeKind::TypeVar:
+            return name.empty() ? "T" : name;
+        default:
+            return std::string(kFixedNames[static_cast<size_t>(kind)]);
     }
-    case TypeKind::Custom: return name.empty() ? "custom" : name;
-    case TypeKind::TypeVar: return name.empty() ? "T" : name;
-    }
-    return "unknown";
 }
 
 bool Type::is_assignable_from(const TypePtr& other) const {
     if (!other) return false;
     if (kind == TypeKind::Any) return true;
-    if (other->kind == TypeKind::Any || kind == TypeKind::Unknown || other->kind == TypeKind::Unknown) {
+    if (other->kind == TypeKind::Any || kind == TypeKind::Unknown ||
+        other->kind == TypeKind::Unknown) {
         return true;
     }
     if (kind != other->kind) return kind == TypeKind::Float && other->kind == TypeKind::Int;
@@ -226,19 +227,23 @@ bool Type::is_assignable_from(const TypePtr& other) const {
         return or_any(target).is_assignable_from(source ? source : make_any());
     };
     switch (kind) {
-    case TypeKind::List:
-    case TypeKind::Tensor: return assignable(element_type, other->element_type);
-    case TypeKind::Map:
-        return assignable(key_type, other->key_type) && assignable(value_type, other->value_type);
-    case TypeKind::Function:
-        if (param_types.size() != other->param_types.size()) return false;
-        for (size_t i = 0; i < param_types.size(); ++i) {
-            if (!assignable(param_types[i], other->param_types[i])) return false;
-        }
-        return assignable(return_type, other->return_type);
-    case TypeKind::Custom:
-    case TypeKind::TypeVar: return name == other->name;
-    default: return true;
+        case TypeKind::List:
+        case TypeKind::Tensor:
+            return assignable(element_type, other->element_type);
+        case TypeKind::Map:
+            return assignable(key_type, other->key_type) &&
+                   assignable(value_type, other->value_type);
+        case TypeKind::Function:
+            if (param_types.size() != other->param_types.size()) return false;
+            for (size_t i = 0; i < param_types.size(); ++i) {
+                if (!assignable(param_types[i], other->param_types[i])) return false;
+            }
+            return assignable(return_type, other->return_type);
+        case TypeKind::Custom:
+        case TypeKind::TypeVar:
+            return name == other->name;
+        default:
+            return true;
     }
 }
 
@@ -248,18 +253,22 @@ bool Type::equals(const TypePtr& other) const {
         return or_any(a).equals(b ? b : make_any());
     };
     switch (kind) {
-    case TypeKind::Custom:
-    case TypeKind::TypeVar: return name == other->name;
-    case TypeKind::List: return same(element_type, other->element_type);
-    case TypeKind::Map: return same(key_type, other->key_type) && same(value_type, other->value_type);
-    case TypeKind::Function:
-        if (param_types.size() != other->param_types.size()) return false;
-        for (size_t i = 0; i < param_types.size(); ++i) {
-            if (!same(param_types[i], other->param_types[i])) return false;
-        }
-        return same(return_type, other->return_type);
-    default: return true;
+        case TypeKind::Custom:
+        case TypeKind::TypeVar:
+            return name == other->name;
+        case TypeKind::List:
+            return same(element_type, other->element_type);
+        case TypeKind::Map:
+            return same(key_type, other->key_type) && same(value_type, other->value_type);
+        case TypeKind::Function:
+            if (param_types.size() != other->param_types.size()) return false;
+            for (size_t i = 0; i < param_types.size(); ++i) {
+                if (!same(param_types[i], other->param_types[i])) return false;
+            }
+            return same(return_type, other->return_type);
+        default:
+            return true;
     }
 }
 
-} // namespace quorvel
+}  // namespace quorvel

@@ -33,15 +33,15 @@ class Type;
 using TypePtr = std::shared_ptr<Type>;
 
 class Type : public std::enable_shared_from_this<Type> {
-public:
+  public:
     TypeKind kind;
-    std::string name;                 // Custom and TypeVar only
-    TypePtr element_type;             // List and Tensor
-    TypePtr key_type;                 // Map
-    TypePtr value_type;               // Map
-    std::vector<TypePtr> param_types; // Function
-    TypePtr return_type;              // Function
-    std::vector<int64_t> shape;       // Tensor; empty when not given
+    std::string name;                  // Custom and TypeVar only
+    TypePtr element_type;              // List and Tensor
+    TypePtr key_type;                  // Map
+    TypePtr value_type;                // Map
+    std::vector<TypePtr> param_types;  // Function
+    TypePtr return_type;               // Function
+    std::vector<int64_t> shape;        // Tensor; empty when not given
 
     explicit Type(TypeKind kind, std::string name = "");
 
@@ -69,9 +69,9 @@ public:
     bool is_assignable_from(const TypePtr& other) const;
     bool equals(const TypePtr& other) const;
 
-private:
+  private:
     static TypePtr parse_at_depth(std::string_view text, int depth);
     static TypePtr parse_function(std::string_view t, int depth);
 };
 
-} // namespace quorvel
+}  // namespace quorvel

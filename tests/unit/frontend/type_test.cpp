@@ -30,7 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
         // trimming and the empty text
         ParseCase{"  Int \n", TypeKind::Int, "int"}, ParseCase{"", TypeKind::Any, "any"},
         ParseCase{" \t  \t", TypeKind::Any, "any"},
-        ParseCase{"\vint", TypeKind::Custom, "\vint"}, // vertical tab is not trimmed
+        ParseCase{"\vint", TypeKind::Custom, "\vint"},  // vertical tab is not trimmed
         // fixed names
         ParseCase{"i32", TypeKind::Int, "int"}, ParseCase{"double", TypeKind::Float, "float"},
         ParseCase{"str", TypeKind::String, "string"}, ParseCase{"boolean", TypeKind::Bool, "bool"},
@@ -183,7 +183,8 @@ struct EqualsCase {
 
 TEST(TypeEquals, StructureWithTensorException) {
     const EqualsCase cases[] = {
-        {Type::make_tensor(Type::make_int(), {}), Type::make_tensor(Type::make_string(), {2}), true},
+        {Type::make_tensor(Type::make_int(), {}), Type::make_tensor(Type::make_string(), {2}),
+         true},
         {Type::parse("list[int]"), Type::parse("array[i64]"), true},
         {Type::parse("list[int]"), Type::parse("list[float]"), false},
         {Type::parse("map[int, bool]"), Type::parse("dict[int, bool]"), true},
@@ -202,5 +203,5 @@ TEST(TypeEquals, StructureWithTensorException) {
     }
 }
 
-} // namespace
-} // namespace quorvel
+}  // namespace
+}  // namespace quorvel

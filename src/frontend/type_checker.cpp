@@ -16,7 +16,10 @@ constexpr const char* kUndeclared = "QV1001";
 const char* const kReturnHelp = "ensure returned expression matches declared function return type";
 
 std::string quoted(const TypePtr& type) {
-    return "'" + type->to_string() + "'";
+    std::string text = type->to_string();
+    text.insert(text.begin(), '\'');
+    text.push_back('\'');
+    return text;
 }
 
 bool is_kind(const TypePtr& type, TypeKind kind) {

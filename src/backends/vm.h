@@ -1,0 +1,75 @@
+// The stack virtual machine that runs compiled functions: its fixed value
+// stack and call frames, the globals table, the entry points, and call_value,
+// through which the built-ins call back into compiled code.
+// Run-time errors never throw: they are recorded in the engine ("QV1002") and
+// end the run with status 2.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "backends/chunk.h"
+#include "frontend/ast.h"
+#include "frontend/diagnostic.h"
+#include "runtime/value.h"
+
+namespace quorvel {
+
+struct CallFrame {
+    std::shared_ptr<CompiledFunction> function;
+    const uint8_t* ip = nullptr;
+    Value* slots = nullptr;
+};
+
+class VM {
+public:
+    // Deep enough for ordinary recursion, small enough to live inside the VM.
+    static constexpr size_t kFramesMax = 256;
+    // Values on the stack at once, across every frame.
+    static constexpr size_t kStackMax = 4096;
+
+    // Status codes of run, execute and run_interpreter.
+    static constexpr int kOk = 0;
+    static constexpr int kCompileError = 1;
+    static constexpr int kRuntimeError = 2;
+
+    using NativeCallable = std::function<Value(const std::vector<Value>&, SourceSpan)>;
+
+    explicit VM(DiagnosticEngine& engine);
+    ~VM();
+    VM(const VM&) = delete;
+    VM& operator=(const VM&) = delete;
+
+    void reset_stack();
+    // False, after recording "stack overflow", when the stack is full.
+    bool push(Value value);
+    // Nil, after recording "stack underflow", when the stack is empty.
+    Value pop();
+    Value peek(int distance) const;
+    void runtime_error(const std::string& message);
+    void define_global(const std::string& name, Value value);
+    void define_native(const std::string& name, int arity, NativeCallable callable);
+    void init_builtins();
+
+    int run(std::shared_ptr<CompiledFunction> function);
+    int run_interpreter(uint64_t base_frame_count);
+    int execute(const Program& program);
+    Value call_value(const Value& callee, const std::vector<Value>& args);
+
+    DiagnosticEngine& engine;
+    CallFrame frames[kFramesMax];
+    uint64_t frame_count = 0;
+    Value stack[kStackMax];
+    Value* stack_top = stack;
+    std::unordered_map<std::string, Value> globals;
+
+private:
+    bool call_native(const NativeFunctionObject& native, int arg_count);
+    bool enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
+};
+
+}  // namespace quorvel

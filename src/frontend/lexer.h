@@ -1,0 +1,160 @@
+// The lexer: turns one source text into tokens ending with one END_OF_FILE token, recording
+// lexical problems in a DiagnosticEngine instead of throwing.
+// Ordered: byte classes, the keyword table, the Lexer. The driving loop, whitespace, comments,
+// identifiers and operators are in lexer.cpp; the string and number scanners in literals.cpp.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "frontend/diagnostic.h"
+#include "frontend/token.h"
+
+namespace quorvel {
+
+// Byte classes of the lexer, one table lookup each (locale-free, unlike <cctype>).
+namespace lex_chars {
+
+enum : uint8_t {
+    kIdentStart = 1 << 0,  // ASCII letter or '_'
+    kDigit = 1 << 1,       // '0'-'9'
+    kHexDigit = 1 << 2,    // '0'-'9', 'a'-'f', 'A'-'F'
+    kBlank = 1 << 3,       // space, tab, carriage return
+    kLetter = 1 << 4,      // ASCII letter
+};
+
+inline constexpr std::array<uint8_t, 256> kClass = [] {
+    std::array<uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        const bool lower = c >= 'a' && c <= 'z';
+        const bool upper = c >= 'A' && c <= 'Z';
+        const bool digit = c >= '0' && c <= '9';
+        uint8_t bits = 0;
+        if (lower || upper) bits |= kIdentStart | kLetter;
+        if (c == '_') bits |= kIdentStart;
+        if (digit) bits |= kDigit | kHexDigit;
+        if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) bits |= kHexDigit;
+        if (c == ' ' || c == '\t' || c == '\r') bits |= kBlank;
+        table[c] = bits;
+    }
+    return table;
+}();
+
+inline bool has(char c, uint8_t bits) { return (kClass[static_cast<unsigned char>(c)] & bits) != 0; }
+inline bool is_ident_start(char c) { return has(c, kIdentStart); }
+inline bool is_ident_char(char c) { return has(c, kIdentStart | kDigit); }
+inline bool is_digit(char c) { return has(c, kDigit); }
+inline bool is_hex_digit(char c) { return has(c, kHexDigit); }
+inline bool is_letter(char c) { return has(c, kLetter); }
+inline bool is_blank(char c) { return has(c, kBlank); }
+
+}  // namespace lex_chars
+
+// A fixed open-addressing map from keyword text to its kind: one hash and a probe or two per
+// identifier, no allocation. Filled once by its constructor (the lexer's static table).
+class KeywordTable {
+public:
+    KeywordTable();
+
+    // The keyword kind of `text`, or IDENTIFIER when it is not a keyword.
+    TokenType find(std::string_view text) const;
+    size_t size() const { return count_; }
+
+private:
+    // Power of two, over four times the 27 keywords, so that misses end at an empty slot fast.
+    static constexpr size_t kSlots = 128;
+    // The longest keyword ("continue"); longer identifiers skip the lookup.
+    static constexpr size_t kMaxKeywordLength = 8;
+
+    struct Slot {
+        std::string_view key;
+        TokenType type = TokenType::IDENTIFIER;
+    };
+
+    static size_t slot_of(std::string_view text);
+
+    std::array<Slot, kSlots> slots_{};
+    size_t count_ = 0;
+};
+
+class Lexer {
+public:
+    Lexer(std::string source, std::string file_name, DiagnosticEngine& diagnostics,
+          bool emit_newlines = false);
+
+    // All tokens of the text, INVALID ones included, ending with exactly one END_OF_FILE.
+    std::vector<Token> tokenize();
+    Token next_token();
+
+    // The 27 keywords by display text; filled before main runs, read-only afterwards.
+    static const KeywordTable keywords_;
+
+private:
+    // --- position primitives (inline: every scanner runs on them) ---
+    bool is_at_end() const { return current >= source.size(); }
+    char peek() const { return current < source.size() ? source[current] : '\0'; }
+    char peek_next() const { return current + 1 < source.size() ? source[current + 1] : '\0'; }
+    char peek_at(uint64_t ahead) const {
+        return current + ahead < source.size() ? source[current + ahead] : '\0';
+    }
+    char advance() {
+        if (is_at_end()) return '\0';
+        const char c = source[current++];
+        if (c == '\n') {
+            ++line;
+            column = 1;
+        } else {
+            ++column;
+        }
+        return c;
+    }
+    // Consumes `count` bytes known to hold no line break.
+    void skip_inline(uint64_t count) {
+        current += count;
+        column += count;
+    }
+    bool match(char expected) {
+        if (is_at_end() || source[current] != expected) return false;
+        advance();
+        return true;
+    }
+    SourceLocation current_location() const { return {line, column, current}; }
+    SourceLocation start_location() const { return {start_line, start_column, start}; }
+    SourceSpan make_span(SourceLocation from) const { return {from, current_location(), file_name}; }
+    Token make_token(TokenType type);
+    Token make_token(TokenType type, std::string lexeme);
+
+    // --- the driving loop's parts (lexer.cpp) ---
+    void skip_whitespace_and_comments();
+    void skip_block_comment();
+    Token scan_identifier_or_keyword();
+    Token scan_operator(char c);
+    Token unexpected_character(char c);
+    void error(const std::string& message, SourceSpan span, const std::string& help = "");
+
+    // --- literals (literals.cpp) ---
+    Token scan_string(char quote, bool raw, bool triple);
+    bool scan_escape(std::string& value, SourceLocation backslash);
+    bool scan_unicode_escape(std::string& value);
+    Token scan_number();
+    Token scan_prefixed_integer(int base);
+    Token finish_number(bool is_float);
+    void consume_digits();
+
+    std::string source;
+    std::string file_name;
+    DiagnosticEngine* diagnostics;
+    bool emit_newlines;
+    uint64_t start = 0;
+    uint64_t current = 0;
+    uint64_t line = 1;
+    uint64_t column = 1;
+    uint64_t start_line = 1;
+    uint64_t start_column = 1;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,197 @@
+// The module manager: the registry of the 19 built-in modules, the resolution
+// of import names to files along the search paths, and the loading, running
+// and caching of file modules with the cycle test.
+// Ordered: the registry, construction, built-in lookups, resolution, loading.
+#include "stdlib/module.h"
+
+#include <array>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "runtime/environment.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct BuiltinModule {
+    std::string_view name;
+    Value (*factory)();
+};
+
+// Registration order; the registry builds the modules in this order.
+const std::array<BuiltinModule, 19> kBuiltinModules = {{
+    {"io", &ModuleManager::create_io_module},
+    {"fs", &ModuleManager::create_fs_module},
+    {"path", &ModuleManager::create_path_module},
+    {"string", &ModuleManager::create_string_module},
+    {"collections", &ModuleManager::create_collections_module},
+    {"math", &ModuleManager::create_math_module},
+    {"json", &ModuleManager::create_json_module},
+    {"csv", &ModuleManager::create_csv_module},
+    {"time", &ModuleManager::create_time_module},
+    {"http", &ModuleManager::create_http_module},
+    {"process", &ModuleManager::create_process_module},
+    {"crypto", &ModuleManager::create_crypto_module},
+    {"regex", &ModuleManager::create_regex_module},
+    {"random", &ModuleManager::create_random_module},
+    {"concurrency", &ModuleManager::create_concurrency_module},
+    {"sys", &ModuleManager::create_sys_module},
+    {"data", &ModuleManager::create_data_module},
+    {"tensor", &ModuleManager::create_tensor_module},
+    {"ai", &ModuleManager::create_ai_module},
+}};
+
+constexpr std::string_view kStdPrefix = "std.";
+constexpr std::string_view kModuleSuffix = ".qv";
+
+// File names tried inside a directory that an import name denotes, in order.
+constexpr std::array<std::string_view, 6> kPackageEntryFiles = {
+    "mod.qv", "main.qv", "src/main.qv", "src/lib.qv", "lib.qv", "index.qv",
+};
+
+const BuiltinModule* find_builtin(std::string_view name) {
+    if (name.size() > 3 && name.substr(0, kStdPrefix.size()) == kStdPrefix)
+        name.remove_prefix(kStdPrefix.size());
+    for (const BuiltinModule& module : kBuiltinModules)
+        if (module.name == name) return &module;
+    return nullptr;
+}
+
+std::string base_directory(const std::string& importing_file) {
+    try {
+        const fs::path parent = fs::path(importing_file).parent_path();
+        if (!parent.empty()) return parent.string();
+    } catch (const std::exception&) {
+    }
+    return ".";
+}
+
+void add_candidates(const fs::path& dir, const std::string& name, std::vector<fs::path>& out) {
+    const fs::path joined = dir / name;
+    out.push_back(joined);
+    out.push_back(fs::path(joined.string() + std::string(kModuleSuffix)));
+    for (std::string_view entry : kPackageEntryFiles) out.push_back(joined / entry);
+}
+
+bool is_usable_file(const fs::path& candidate) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(candidate, ec);
+    return !ec && fs::exists(status) && !fs::is_directory(status);
+}
+
+bool names_a_relative_or_absolute_path(const std::string& name) {
+    return name.starts_with("./") || name.starts_with("../") || name.starts_with("/");
+}
+
+}  // namespace
+
+// --- construction and the registry ----------------------------------------------
+
+ModuleManager::ModuleManager(DiagnosticEngine& engine)
+    : engine_(engine),
+      search_paths_{".", "./std", "./modules", "./quorvel_modules", "./packages",
+                    "./.quorvel/packages"} {
+    register_builtin_modules();
+}
+
+ModuleManager::~ModuleManager() = default;
+
+void ModuleManager::register_builtin_modules() {
+    for (const BuiltinModule& module : kBuiltinModules) {
+        Value object = module.factory();
+        const std::string name(module.name);
+        cache_[std::string(kStdPrefix) + name] = object;
+        cache_[name] = std::move(object);
+    }
+}
+
+bool ModuleManager::is_builtin(const std::string& name) const {
+    return find_builtin(name) != nullptr;
+}
+
+std::optional<Value> ModuleManager::get_builtin_module(const std::string& name) {
+    const BuiltinModule* module = find_builtin(name);
+    if (!module) return std::nullopt;
+    const std::string key(module->name);
+    if (auto it = cache_.find(key); it != cache_.end()) return it->second;
+    Value object = module->factory();
+    cache_[std::string(kStdPrefix) + key] = object;
+    cache_[key] = object;
+    return object;
+}
+
+void ModuleManager::add_search_path(const std::string& path) {
+    for (const std::string& existing : search_paths_)
+        if (existing == path) return;
+    search_paths_.push_back(path);
+}
+
+void ModuleManager::clear_cache() {
+    cache_.clear();
+    loading_.clear();
+    programs_.clear();
+    register_builtin_modules();
+}
+
+// --- resolution -------------------------------------------------------------------
+
+std::optional<std::string> ModuleManager::resolve_module_path(
+    const std::string& name, const std::string& importing_file) const {
+    if (is_builtin(name)) return name;
+    std::vector<fs::path> candidates;
+    add_candidates(base_directory(importing_file), name, candidates);
+    if (!names_a_relative_or_absolute_path(name))
+        for (const std::string& dir : search_paths_) add_candidates(dir, name, candidates);
+    for (const fs::path& candidate : candidates) {
+        if (!is_usable_file(candidate)) continue;
+        std::error_code ec;
+        const fs::path canonical = fs::canonical(candidate, ec);
+        return ec ? candidate.string() : canonical.string();
+    }
+    return std::nullopt;
+}
+
+// --- loading ----------------------------------------------------------------------
+
+void ModuleManager::record_error(const std::string& message, const std::string& help) {
+    // The manager's own errors point at no source position.
+    SourceSpan span;
+    span.start.line = span.end.line = 1;
+    span.start.column = span.end.column = 1;
+    engine_.error(message, span, help, "QV1002");
+}
+
+std::optional<Value> ModuleManager::load_module(const std::string& name,
+                                                const std::string& importing_file,
+                                                Interpreter& interpreter) {
+    if (is_builtin(name)) return get_builtin_module(name);
+    const std::optional<std::string> key = resolve_module_path(name, importing_file);
+    if (!key) {
+        record_error("cannot find module '" + name + "'",
+                     "ensure the file exists and is located in the search path or current directory");
+        return std::nullopt;
+    }
+    if (auto it = cache_.find(*key); it != cache_.end()) return it->second;
+    if (loading_.contains(*key)) {
+        record_error("circular dependency detected importing '" + name + "'",
+                     "module '" + *key + "' is already in the loading chain");
+        return std::nullopt;
+    }
+    loading_.insert(*key);
+    std::optional<Value> module = run_module_file(*key, interpreter);
+    loading_.erase(*key);
+    return module;
+}
+
+// Running module files needs the interpreter; until it lands, no file loads.
+std::optional<Value> ModuleManager::run_module_file(const std::string& key, Interpreter&) {
+    record_error("failed to open module file: " + key, "");
+    return std::nullopt;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,80 @@
+// The module system: the registry of built-in module objects, the search
+// paths, the resolution of import names to files, and the loader and cache of
+// file modules. Ordered: the class, then its factory declarations, one per
+// built-in module in registration order (each defined in its module's source).
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "frontend/diagnostic.h"
+#include "runtime/value.h"
+
+namespace quorvel {
+
+class Interpreter;
+struct Program;
+
+class ModuleManager {
+public:
+    explicit ModuleManager(DiagnosticEngine& engine);
+    ~ModuleManager();
+    ModuleManager(const ModuleManager&) = delete;
+    ModuleManager& operator=(const ModuleManager&) = delete;
+
+    // One of the 19 names, with or without one leading "std.".
+    bool is_builtin(const std::string& name) const;
+    // The shared object of a built-in module; nothing for any other name.
+    std::optional<Value> get_builtin_module(const std::string& name);
+    // The module object for an import written in `importing_file`; nothing
+    // after a failure, whose reason is then in the engine.
+    std::optional<Value> load_module(const std::string& name, const std::string& importing_file,
+                                     Interpreter& interpreter);
+    // The cache key of the file that `name` denotes, or nothing when none is found.
+    std::optional<std::string> resolve_module_path(const std::string& name,
+                                                   const std::string& importing_file) const;
+    void add_search_path(const std::string& path);
+    void clear_cache();
+
+    const std::vector<std::string>& search_paths() const { return search_paths_; }
+
+    // Built-in module factories, in registration order. None uses the manager's
+    // state; a module whose own code has not landed yet is an empty object.
+    static Value create_io_module();
+    static Value create_fs_module();
+    static Value create_path_module();
+    static Value create_string_module();
+    static Value create_collections_module();
+    static Value create_math_module();
+    static Value create_json_module();
+    static Value create_csv_module();
+    static Value create_time_module();
+    static Value create_http_module();
+    static Value create_process_module();
+    static Value create_crypto_module();
+    static Value create_regex_module();
+    static Value create_random_module();
+    static Value create_concurrency_module();
+    static Value create_sys_module();
+    static Value create_data_module();
+    static Value create_tensor_module();
+    static Value create_ai_module();
+
+private:
+    void register_builtin_modules();
+    void record_error(const std::string& message, const std::string& help);
+    std::optional<Value> run_module_file(const std::string& key, Interpreter& interpreter);
+
+    DiagnosticEngine& engine_;
+    std::vector<std::string> search_paths_;
+    std::map<std::string, Value> cache_;
+    std::unordered_set<std::string> loading_;
+    std::vector<std::shared_ptr<const Program>> programs_;  // function values point into these
+};
+
+}  // namespace quorvel

@@ -1,0 +1,295 @@
+// Token model and lexer: display texts, operator and keyword tables, token text forms,
+// positions, comments, unexpected bytes and the driving loop's guarantees.
+#include "frontend/lexer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lexer_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using T = TokenType;
+using lexer_test::lex;
+
+// --- token kinds -------------------------------------------------------------------------------
+
+TEST(TokenType, DisplayTextsInEnumerationOrder) {
+    const std::vector<std::string_view> expected = {
+        "EOF", "INVALID", "INT_LITERAL", "FLOAT_LITERAL", "STRING_LITERAL", "IDENTIFIER",
+        "let", "mut", "fn", "return", "if", "elif", "else", "while", "for", "in", "loop",
+        "break", "continue", "true", "false", "null", "nil", "match", "struct", "type",
+        "import", "from", "as", "export", "and", "or", "not",
+        "+", "-", "*", "/", "%", "**", "=", "+=", "-=", "*=", "/=", "%=", "==", "!=", "<",
+        "<=", ">", ">=", "&&", "||", "!", "&", "|", "~", "^", "|>", "=>", "->", "..", "..=",
+        "(", ")", "{", "}", "[", "]", ",", ":", "::", ";", ".", "?", "@",
+        "NEWLINE"};
+    ASSERT_EQ(expected.size(), kTokenTypeCount);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(token_type_to_string(static_cast<TokenType>(i)), expected[i]) << "kind " << i;
+    }
+    EXPECT_EQ(static_cast<int>(T::KW_LET), 6);
+    EXPECT_EQ(static_cast<int>(T::KW_NOT), 32);
+    EXPECT_EQ(static_cast<int>(T::PLUS), 33);
+    EXPECT_EQ(static_cast<int>(T::AT), 75);
+    EXPECT_EQ(static_cast<int>(T::NEWLINE), 76);
+}
+
+TEST(TokenType, OutOfRangeValuesAreUnknown) {
+    EXPECT_EQ(token_type_to_string(static_cast<TokenType>(77)), "UNKNOWN");
+    EXPECT_EQ(token_type_to_string(static_cast<TokenType>(255)), "UNKNOWN");
+    Token token;
+    token.type = static_cast<TokenType>(200);
+    EXPECT_EQ(token.type_name(), "UNKNOWN");
+}
+
+// Every display text, lexed alone, is one token of its own kind (keywords and operators) or an
+// identifier (the literal, EOF, INVALID and NEWLINE names).
+TEST(Lexer, EveryDisplayTextLexesToItsKind) {
+    for (size_t i = 0; i < kTokenTypeCount; ++i) {
+        const auto type = static_cast<TokenType>(i);
+        const std::string text(token_type_to_string(type));
+        const bool own_kind = type >= kFirstKeyword && type <= T::AT;
+        const auto result = lex(text);
+        ASSERT_EQ(result.tokens.size(), 2u) << text;
+        EXPECT_EQ(result.tokens[0].type, own_kind ? type : T::IDENTIFIER) << text;
+        EXPECT_EQ(result.tokens[0].lexeme, text);
+        EXPECT_EQ(result.tokens[0].span.end.column, 1 + text.size()) << text;
+        EXPECT_EQ(result.errors, 0u) << text;
+    }
+    EXPECT_EQ(Lexer::keywords_.size(), 27u);
+}
+
+struct SequenceCase {
+    const char* text;
+    std::vector<TokenType> kinds;  // without the final END_OF_FILE
+};
+
+TEST(Lexer, OperatorAndNumberBoundaries) {
+    const std::vector<SequenceCase> cases = {
+        {"**=", {T::STAR_STAR, T::EQUAL}},
+        {"...", {T::DOT_DOT, T::DOT}},
+        {"x..=y", {T::IDENTIFIER, T::DOT_DOT_EQUAL, T::IDENTIFIER}},
+        {"..5", {T::DOT_DOT, T::INT_LITERAL}},
+        {"a.0", {T::IDENTIFIER, T::FLOAT_LITERAL}},
+        {"1..5", {T::INT_LITERAL, T::DOT_DOT, T::INT_LITERAL}},
+        {"3.x", {T::INT_LITERAL, T::DOT, T::IDENTIFIER}},
+        {"1._5", {T::INT_LITERAL, T::DOT, T::IDENTIFIER}},
+        {"12abc", {T::INT_LITERAL, T::IDENTIFIER}},
+        {"1.5.3", {T::FLOAT_LITERAL, T::FLOAT_LITERAL}},
+        {"a=>b|>c->d", {T::IDENTIFIER, T::FAT_ARROW, T::IDENTIFIER, T::PIPE_GREATER,
+                        T::IDENTIFIER, T::ARROW, T::IDENTIFIER}},
+        {"===", {T::EQUAL_EQUAL, T::EQUAL}},
+        {"!==", {T::BANG_EQUAL, T::EQUAL}},
+        {"-=>", {T::MINUS_EQUAL, T::GREATER}},
+        {"|||", {T::PIPE_PIPE, T::PIPE}},
+        {"||>", {T::PIPE_PIPE, T::GREATER}},
+        {"&&&", {T::AMP_AMP, T::AMP}},
+        {":::", {T::COLON_COLON, T::COLON}},
+        {"<<=>>=", {T::LESS, T::LESS_EQUAL, T::GREATER, T::GREATER_EQUAL}},
+        {"a/b/=c", {T::IDENTIFIER, T::SLASH, T::IDENTIFIER, T::SLASH_EQUAL, T::IDENTIFIER}},
+        {"/", {T::SLASH}},
+        {"r\"\"\"x\"\"\"", {T::STRING_LITERAL, T::STRING_LITERAL, T::STRING_LITERAL}},
+        {"r r2 rx\"a\"", {T::IDENTIFIER, T::IDENTIFIER, T::IDENTIFIER, T::STRING_LITERAL}},
+        {"Let lets _ _let continue_ TRUE", {T::IDENTIFIER, T::IDENTIFIER, T::IDENTIFIER,
+                                            T::IDENTIFIER, T::IDENTIFIER, T::IDENTIFIER}},
+        {"fn(a, b) { return a }", {T::KW_FN, T::LEFT_PAREN, T::IDENTIFIER, T::COMMA,
+                                   T::IDENTIFIER, T::RIGHT_PAREN, T::LEFT_BRACE, T::KW_RETURN,
+                                   T::IDENTIFIER, T::RIGHT_BRACE}},
+    };
+    for (const auto& c : cases) {
+        const auto result = lex(c.text);
+        EXPECT_EQ(lexer_test::kinds_of(result.tokens), lexer_test::with_eof(c.kinds)) << c.text;
+        EXPECT_EQ(result.errors, 0u) << c.text;
+    }
+}
+
+TEST(Lexer, TrueAndFalseCarryTheirValues) {
+    const auto result = lex("true false");
+    ASSERT_EQ(result.tokens.size(), 3u);
+    EXPECT_EQ(result.tokens[0].type, T::KW_TRUE);
+    EXPECT_TRUE(result.tokens[0].bool_value);
+    EXPECT_EQ(result.tokens[0].int_value, 1);
+    EXPECT_EQ(result.tokens[1].type, T::KW_FALSE);
+    EXPECT_FALSE(result.tokens[1].bool_value);
+    EXPECT_EQ(result.tokens[1].int_value, 0);
+}
+
+// --- text forms --------------------------------------------------------------------------------
+
+struct TextFormCase {
+    const char* source;
+    const char* to_string;
+    const char* detailed;
+};
+
+TEST(Token, TextForms) {
+    const std::vector<TextFormCase> cases = {
+        {"let", "Token(let, \"let\", line: 1, col: 1)", "Token[let] lexeme=\"let\" span=1:1-1:4"},
+        {"  foo", "Token(IDENTIFIER, \"foo\", line: 1, col: 3)",
+         "Token[IDENTIFIER] lexeme=\"foo\" span=1:3-1:6"},
+        {"\n1_000", "Token(INT_LITERAL, \"1_000\", line: 2, col: 1)",
+         "Token[INT_LITERAL] lexeme=\"1_000\" value=1000 span=2:1-2:6"},
+        {"1.5e3", "Token(FLOAT_LITERAL, \"1.5e3\", line: 1, col: 1)",
+         "Token[FLOAT_LITERAL] lexeme=\"1.5e3\" value=1500 span=1:1-1:6"},
+        {"3.14159265", "Token(FLOAT_LITERAL, \"3.14159265\", line: 1, col: 1)",
+         "Token[FLOAT_LITERAL] lexeme=\"3.14159265\" value=3.14159 span=1:1-1:11"},
+        {"'a\\tb'", "Token(STRING_LITERAL, \"'a\\tb'\", line: 1, col: 1)",
+         "Token[STRING_LITERAL] lexeme=\"'a\\tb'\" value=\"a\tb\" span=1:1-1:7"},
+        {"true", "Token(true, \"true\", line: 1, col: 1)",
+         "Token[true] lexeme=\"true\" value=true span=1:1-1:5"},
+        {"false", "Token(false, \"false\", line: 1, col: 1)",
+         "Token[false] lexeme=\"false\" value=false span=1:1-1:6"},
+        {"..=", "Token(..=, \"..=\", line: 1, col: 1)", "Token[..=] lexeme=\"..=\" span=1:1-1:4"},
+        {"\"\"\"a\nb\"\"\"", "Token(STRING_LITERAL, \"\"\"\"a\nb\"\"\"\", line: 1, col: 1)",
+         "Token[STRING_LITERAL] lexeme=\"\"\"\"a\nb\"\"\"\" value=\"a\nb\" span=1:1-2:5"},
+    };
+    for (const auto& c : cases) {
+        const auto result = lex(c.source);
+        ASSERT_GE(result.tokens.size(), 2u) << c.source;
+        EXPECT_EQ(result.tokens[0].to_string(), c.to_string);
+        EXPECT_EQ(result.tokens[0].format_detailed(), c.detailed);
+    }
+    const auto eof = lex("").tokens.back();
+    EXPECT_EQ(eof.to_string(), "Token(EOF, \"\", line: 1, col: 1)");
+    EXPECT_EQ(eof.format_detailed(), "Token[EOF] lexeme=\"\" span=1:1-1:1");
+}
+
+// --- positions ---------------------------------------------------------------------------------
+
+struct PositionCase {
+    const char* text;
+    size_t index;  // which token
+    SourceLocation start;
+    SourceLocation end;
+};
+
+TEST(Lexer, Positions) {
+    const std::vector<PositionCase> cases = {
+        {"", 0, {1, 1, 0}, {1, 1, 0}},
+        {"  // c\n /* x\n */ \n", 0, {4, 1, 18}, {4, 1, 18}},
+        {"a\r\nb", 1, {2, 1, 3}, {2, 2, 4}},
+        {"a\r\n\r\nb", 1, {3, 1, 5}, {3, 2, 6}},
+        {"\t\tx", 0, {1, 3, 2}, {1, 4, 3}},
+        {"a\rb", 1, {1, 3, 2}, {1, 4, 3}},
+        {"\"\xC3\xA9\" x", 1, {1, 6, 5}, {1, 7, 6}},
+        {"\"\"\"a\nbc\"\"\" d", 0, {1, 1, 0}, {2, 6, 10}},
+        {"\"\"\"a\nbc\"\"\" d", 1, {2, 7, 11}, {2, 8, 12}},
+        {"x /* a\nb */ y", 1, {2, 6, 12}, {2, 7, 13}},
+        {".5", 0, {1, 1, 0}, {1, 3, 2}},
+        {"  .5", 0, {1, 3, 2}, {1, 5, 4}},
+        {"r'x' y", 0, {1, 1, 0}, {1, 5, 4}},
+        {"abc", 1, {1, 4, 3}, {1, 4, 3}},
+    };
+    for (const auto& c : cases) {
+        const auto result = lex(c.text, "pos.qv");
+        ASSERT_LT(c.index, result.tokens.size()) << c.text;
+        const SourceSpan& span = result.tokens[c.index].span;
+        EXPECT_EQ(lexer_test::location_text(span.start), lexer_test::location_text(c.start)) << c.text;
+        EXPECT_EQ(lexer_test::location_text(span.end), lexer_test::location_text(c.end)) << c.text;
+        EXPECT_EQ(span.file, "pos.qv");
+    }
+}
+
+TEST(Lexer, EmptyTextGivesOneEndOfFile) {
+    const auto result = lex("");
+    ASSERT_EQ(result.tokens.size(), 1u);
+    EXPECT_EQ(result.tokens[0].type, T::END_OF_FILE);
+    EXPECT_EQ(result.tokens[0].lexeme, "");
+}
+
+TEST(Lexer, NewlineTokensWhenAsked) {
+    SourceManager sources;
+    DiagnosticEngine engine(sources, false);
+    Lexer lexer("a\n\nb", "nl.qv", engine, true);
+    const auto tokens = lexer.tokenize();
+    EXPECT_EQ(lexer_test::kinds_of(tokens),
+              (std::vector<TokenType>{T::IDENTIFIER, T::NEWLINE, T::NEWLINE, T::IDENTIFIER,
+                                      T::END_OF_FILE}));
+    EXPECT_EQ(tokens[1].lexeme, "\n");
+    EXPECT_EQ(tokens[2].span.start.line, 2u);
+    EXPECT_EQ(tokens[3].span.start.line, 3u);
+}
+
+// --- comments ----------------------------------------------------------------------------------
+
+TEST(Lexer, Comments) {
+    const std::vector<SequenceCase> cases = {
+        {"/* a /* b */ c */ d", {T::IDENTIFIER}},
+        {"a // to the end", {T::IDENTIFIER}},
+        {"// only\n// lines", {}},
+        {"a /**/ b", {T::IDENTIFIER, T::IDENTIFIER}},
+        {"a /*/ still */ b", {T::IDENTIFIER, T::IDENTIFIER}},
+        {"/* ** / * */", {}},
+        {"a // x /* y\nb */", {T::IDENTIFIER, T::IDENTIFIER, T::STAR, T::SLASH}},
+        {"a/ /b", {T::IDENTIFIER, T::SLASH, T::SLASH, T::IDENTIFIER}},
+    };
+    for (const auto& c : cases) {
+        const auto result = lex(c.text);
+        EXPECT_EQ(lexer_test::kinds_of(result.tokens), lexer_test::with_eof(c.kinds)) << c.text;
+        EXPECT_EQ(result.errors, 0u) << c.text;
+    }
+    const auto nested = lex("/* a /* b */ c */ d");
+    EXPECT_EQ(nested.tokens[0].lexeme, "d");
+}
+
+// --- errors of the driving loop ----------------------------------------------------------------
+
+TEST(Lexer, Errors) {
+    const std::vector<lexer_test::ErrorCase> cases = {
+        {"/* a", "unterminated block comment", "did you forget '*/'?", {1, 1, 0}, {1, 5, 4},
+         {}},
+        {"x /* a /* b */\n c", "unterminated block comment", "did you forget '*/'?", {1, 3, 2},
+         {2, 3, 17}, {T::IDENTIFIER}},
+        {"$", "unexpected character '$'", "", {1, 1, 0}, {1, 2, 1}, {T::INVALID}},
+        {"a # b", "unexpected character '#'", "", {1, 3, 2}, {1, 4, 3},
+         {T::IDENTIFIER, T::INVALID, T::IDENTIFIER}},
+        {"`", "unexpected character '`'", "", {1, 1, 0}, {1, 2, 1}, {T::INVALID}},
+        {std::string("\0x", 2), std::string("unexpected character '") + '\0' + "'", "", {1, 1, 0},
+         {1, 2, 1}, {T::INVALID, T::IDENTIFIER}},
+        {"\x01", "unexpected character '\x01'", "", {1, 1, 0}, {1, 2, 1}, {T::INVALID}},
+    };
+    lexer_test::check_error_cases(cases);
+}
+
+TEST(Lexer, MultiByteCharacterOutsideStringIsOneErrorPerByte) {
+    const auto result = lex("a\xC3\xA9z");
+    EXPECT_EQ(lexer_test::kinds_of(result.tokens),
+              (std::vector<TokenType>{T::IDENTIFIER, T::INVALID, T::INVALID, T::IDENTIFIER,
+                                      T::END_OF_FILE}));
+    EXPECT_EQ(result.errors, 2u);
+    EXPECT_EQ(result.tokens[1].lexeme, "\xC3");
+    EXPECT_EQ(result.tokens[2].lexeme, "\xA9");
+    EXPECT_EQ(result.diagnostics[0].message, "unexpected character '\xC3'");
+    EXPECT_EQ(result.diagnostics[0].code, "QV1002");
+}
+
+// Whatever the bytes, the result ends with exactly one END_OF_FILE and spans stay in the text.
+TEST(Lexer, HostileInputsEndWithOneEndOfFile) {
+    const std::vector<std::string> inputs = {
+        "\"", "'", "\"\\", "r\"", "r", "0x", "0b", "1e", "1e+", ".", "..", "/", "/*", "/*/",
+        "\"\\u{", "\"\\u", "\"\\x", "\"\\x4", "\"\"\"", "\"\"\"\"\"", std::string(1, '\0'),
+        std::string("\"\0\"", 3), "\xFF\xFE", "\"\xFF\"", std::string(100000, '('),
+        std::string(50000, '9'), std::string(50000, '1') + ".5", "0x" + std::string(40, 'F'),
+        "/*" + std::string(1000, '/') + std::string(1000, '*'),
+    };
+    for (const auto& text : inputs) {
+        const auto result = lex(text);
+        ASSERT_FALSE(result.tokens.empty());
+        size_t eofs = 0;
+        for (const auto& token : result.tokens) {
+            eofs += token.type == T::END_OF_FILE;
+            EXPECT_LE(token.span.end.offset, text.size());
+            EXPECT_LE(token.span.start.offset, token.span.end.offset);
+        }
+        EXPECT_EQ(eofs, 1u);
+        EXPECT_EQ(result.tokens.back().type, T::END_OF_FILE);
+        EXPECT_EQ(result.tokens.back().span.start.offset, text.size());
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -6,23 +6,30 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <deque>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "backends/chunk.h"
-#include "frontend/ast.h"
 #include "frontend/diagnostic.h"
 #include "runtime/value.h"
 
 namespace quorvel {
 
+struct Program;
+
+// The product of `exponent` (at least 0) factors `base`, wrapped modulo 2^64;
+// by repeated squaring, so any exponent is quick.
+int64_t wrapping_power(int64_t base, int64_t exponent);
+
 struct CallFrame {
     std::shared_ptr<CompiledFunction> function;
     const uint8_t* ip = nullptr;
     Value* slots = nullptr;
+    // Resolved globals of this function's name constants, filled on first use.
+    Value** global_cache = nullptr;
 };
 
 class VM {
@@ -37,8 +44,6 @@ public:
     static constexpr int kCompileError = 1;
     static constexpr int kRuntimeError = 2;
 
-    using NativeCallable = std::function<Value(const std::vector<Value>&, SourceSpan)>;
-
     explicit VM(DiagnosticEngine& engine);
     ~VM();
     VM(const VM&) = delete;
@@ -52,7 +57,7 @@ public:
     Value peek(int distance) const;
     void runtime_error(const std::string& message);
     void define_global(const std::string& name, Value value);
-    void define_native(const std::string& name, int arity, NativeCallable callable);
+    void define_native(const std::string& name, int arity, NativeFn callable);
     void init_builtins();
 
     int run(std::shared_ptr<CompiledFunction> function);
@@ -68,8 +73,21 @@ public:
     std::unordered_map<std::string, Value> globals;
 
 private:
+    struct GlobalCache {
+        std::shared_ptr<CompiledFunction> function;  // pins the key's address
+        std::vector<Value*> slots;                   // one per constant of its chunk
+    };
+
     bool call_native(const NativeFunctionObject& native, int arg_count);
-    bool enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
+    void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
+    Value** global_cache_for(const std::shared_ptr<CompiledFunction>& function);
+
+    // Bindings never leave `globals`, so pointers to them stay valid.
+    std::unordered_map<const CompiledFunction*, GlobalCache> global_cache_;
+    // Argument vectors of the native calls in progress, one per nesting level;
+    // a deque, so that a nested call's growth leaves outer vectors in place.
+    std::deque<std::vector<Value>> native_args_;
+    size_t native_depth_ = 0;
 };
 
 }  // namespace quorvel

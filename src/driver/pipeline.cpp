@@ -1,9 +1,9 @@
 // Source pipeline: read, register, lex, parse, run; the tokens command.
 #include "driver/pipeline.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
 #include <sstream>
 
 #include "frontend/diagnostic.h"
@@ -12,6 +12,28 @@
 #include "frontend/terminal.h"
 
 namespace quorvel {
+
+namespace {
+
+// One allocation and one read for regular files; streams without a size
+// (pipes, devices) are copied through their buffer.
+std::string read_stream(std::ifstream& in) {
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || !in) {
+        in.clear();
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        return buffer.str();
+    }
+    std::string text(static_cast<size_t>(size), '\0');
+    in.read(text.data(), size);
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+}  // namespace
 
 void report_unreadable_file(const std::string& path) {
     std::cerr << "error[QV2002]:\n"
@@ -23,14 +45,14 @@ void report_unreadable_file(const std::string& path) {
 }
 
 std::string read_file(const std::string& path) {
+    // A directory opens as a stream on this platform but has no bytes to read.
+    std::error_code ec;
     std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) {
+    if (!in || std::filesystem::is_directory(path, ec)) {
         report_unreadable_file(path);
         return {};
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return read_stream(in);
 }
 
 int tokens_file(const std::string& path) {

@@ -26,6 +26,13 @@ int dispatch(int argc, char** argv) {
         print_version();
         return 0;
     }
+    if (std::strcmp(command, "parse") == 0) {
+        if (argc < 3) {
+            std::cerr << "error: missing file path to parse\n";
+            return 1;
+        }
+        return parse_file(argv[2]);
+    }
     std::cerr << "error: '" << command << "' is not available yet\n";
     return 1;
 }

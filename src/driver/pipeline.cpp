@@ -6,7 +6,12 @@
 #include <iterator>
 #include <sstream>
 
+#include "frontend/ast_printer.h"
+#include "frontend/diagnostic.h"
 #include "frontend/error_registry.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
+#include "frontend/terminal.h"
 
 namespace quorvel {
 
@@ -28,6 +33,26 @@ std::string read_file(const std::string& path) {
     std::ostringstream buffer;
     buffer << in.rdbuf();
     return buffer.str();
+}
+
+int parse_file(const std::string& path) {
+    std::string text = read_file(path);
+    if (text.empty()) return 1;
+    SourceManager sources;
+    sources.add_file(path, text);
+    DiagnosticEngine diagnostics(sources, Terminal::stderr_is_terminal());
+    Lexer lexer(std::move(text), path, diagnostics, false);
+    std::vector<Token> tokens = lexer.tokenize();
+    if (diagnostics.error_count == 0) {
+        Parser parser(std::move(tokens), diagnostics);
+        const std::unique_ptr<Program> program = parser.parse_program();
+        if (diagnostics.error_count == 0 && program) {
+            std::cout << ASTPrinter().print(*program) << '\n';
+            return 0;
+        }
+    }
+    diagnostics.render(std::cerr);
+    return 1;
 }
 
 }  // namespace quorvel

@@ -35,24 +35,54 @@ std::string read_file(const std::string& path) {
     return buffer.str();
 }
 
+namespace {
+
+// The front-end objects of one command over one source text, built in the order that each
+// outlives the next: the source manager, the engine over it, and the lexer's tokens.
+struct LexedSource {
+    LexedSource(const std::string& name, std::string text)
+        : diagnostics(sources, Terminal::stderr_is_terminal()) {
+        sources.add_file(name, text);
+        tokens = Lexer(std::move(text), name, diagnostics, false).tokenize();
+    }
+
+    // Renders every diagnostic to standard error; the status of a failed command.
+    int fail() const {
+        diagnostics.render(std::cerr);
+        return 1;
+    }
+
+    SourceManager sources;
+    DiagnosticEngine diagnostics;
+    std::vector<Token> tokens;
+};
+
+}  // namespace
+
+int tokens_file(const std::string& path) {
+    std::string text = read_file(path);
+    if (text.empty()) return 1;
+    LexedSource source(path, std::move(text));
+    if (source.diagnostics.error_count > 0) return source.fail();
+    std::string out;
+    for (const Token& token : source.tokens) {
+        out += token.to_string();
+        out += '\n';
+    }
+    std::cout << out;
+    return 0;
+}
+
 int parse_file(const std::string& path) {
     std::string text = read_file(path);
     if (text.empty()) return 1;
-    SourceManager sources;
-    sources.add_file(path, text);
-    DiagnosticEngine diagnostics(sources, Terminal::stderr_is_terminal());
-    Lexer lexer(std::move(text), path, diagnostics, false);
-    std::vector<Token> tokens = lexer.tokenize();
-    if (diagnostics.error_count == 0) {
-        Parser parser(std::move(tokens), diagnostics);
-        const std::unique_ptr<Program> program = parser.parse_program();
-        if (diagnostics.error_count == 0 && program) {
-            std::cout << ASTPrinter().print(*program) << '\n';
-            return 0;
-        }
-    }
-    diagnostics.render(std::cerr);
-    return 1;
+    LexedSource source(path, std::move(text));
+    if (source.diagnostics.error_count > 0) return source.fail();
+    Parser parser(std::move(source.tokens), source.diagnostics);
+    const std::unique_ptr<Program> program = parser.parse_program();
+    if (source.diagnostics.error_count > 0 || !program) return source.fail();
+    std::cout << ASTPrinter().print(*program) << '\n';
+    return 0;
 }
 
 }  // namespace quorvel

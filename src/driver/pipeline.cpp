@@ -6,6 +6,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "frontend/ast_printer.h"
+#include "frontend/diagnostic.h"
 #include "frontend/error_registry.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
@@ -36,33 +38,75 @@ std::string read_file(const std::string& path) {
 
 namespace {
 
-// Lexes, parses and runs one text; diagnostics are rendered once, at the point
-// of failure, after the program's own output.
-int run_source(const std::string& name, std::string text) {
-    SourceManager sources;
-    sources.add_file(name, text);
-    DiagnosticEngine diagnostics(sources, Terminal::stderr_is_terminal());
-    auto fail = [&] {
+// The front-end objects of one command over one source text, built in the order that each
+// outlives the next: the source manager, the engine over it, and the lexer's tokens.
+struct LexedSource {
+    LexedSource(const std::string& name, std::string text)
+        : diagnostics(sources, Terminal::stderr_is_terminal()) {
+        sources.add_file(name, text);
+        tokens = Lexer(std::move(text), name, diagnostics, false).tokenize();
+    }
+
+    // Renders every diagnostic to standard error, after the program's own
+    // output; the status of a failed command.
+    int fail() const {
         std::cout.flush();
         diagnostics.render(std::cerr);
         return 1;
-    };
-    Lexer lexer(std::move(text), name, diagnostics, false);
-    std::vector<Token> tokens = lexer.tokenize();
-    if (diagnostics.error_count > 0) return fail();
-    Parser parser(tokens, diagnostics);
-    std::unique_ptr<Program> program = parser.parse_program();
-    if (diagnostics.error_count > 0 || !program) return fail();
+    }
+
+    SourceManager sources;
+    DiagnosticEngine diagnostics;
+    std::vector<Token> tokens;
+};
+
+}  // namespace
+
+int tokens_file(const std::string& path) {
+    std::string text = read_file(path);
+    if (text.empty()) return 1;
+    LexedSource source(path, std::move(text));
+    if (source.diagnostics.error_count > 0) return source.fail();
+    std::string out;
+    for (const Token& token : source.tokens) {
+        out += token.to_string();
+        out += '\n';
+    }
+    std::cout << out;
+    return 0;
+}
+
+int parse_file(const std::string& path) {
+    std::string text = read_file(path);
+    if (text.empty()) return 1;
+    LexedSource source(path, std::move(text));
+    if (source.diagnostics.error_count > 0) return source.fail();
+    Parser parser(std::move(source.tokens), source.diagnostics);
+    const std::unique_ptr<Program> program = parser.parse_program();
+    if (source.diagnostics.error_count > 0 || !program) return source.fail();
+    std::cout << ASTPrinter().print(*program) << '\n';
+    return 0;
+}
+
+namespace {
+
+// The run pipeline: lex, parse, execute; diagnostics are rendered once, at the
+// point of failure.
+int run_source(const std::string& name, std::string text) {
+    LexedSource source(name, std::move(text));
+    if (source.diagnostics.error_count > 0) return source.fail();
+    Parser parser(source.tokens, source.diagnostics);
+    const std::unique_ptr<Program> program = parser.parse_program();
+    if (source.diagnostics.error_count > 0 || !program) return source.fail();
     bool ok;
     {
         // Destroyed before the program: function values point into the tree.
-        Interpreter interpreter(diagnostics);
+        Interpreter interpreter(source.diagnostics);
         interpreter.current_file_ = name;
         ok = interpreter.execute(*program);
     }
-    if (!ok) return fail();
     std::cout.flush();
-    return 0;
+    return ok ? 0 : source.fail();
 }
 
 int run_on_interpreter_stack(const std::string& name, std::string text) {

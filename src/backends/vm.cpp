@@ -181,7 +181,9 @@ int VM::run(std::shared_ptr<CompiledFunction> function) {
     frames[0].slots = stack;
     frames[0].global_cache = nullptr;
     frame_count = 1;
-    return run_interpreter(0);
+    int status = run_interpreter(0);
+    if (status == kOk) stack_top = stack;
+    return status;
 }
 
 int VM::execute(const Program& program) {
@@ -565,10 +567,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             --frame_count;
             if (result != frame->slots) move_value(*frame->slots, *result);
             stack_top = frame->slots + 1;
-            if (frame_count == base_frame_count) {
-                if (base_frame_count == 0) stack_top = stack;
-                return kOk;
-            }
+            // The caller takes the result from the top: call_value keeps it,
+            // run drops it.
+            if (frame_count == base_frame_count) return kOk;
             LOAD_FRAME();
             break;
         }

@@ -13,7 +13,6 @@ Value ModuleManager::create_collections_module() { return pending_module(); }
 Value ModuleManager::create_math_module() { return pending_module(); }
 Value ModuleManager::create_json_module() { return pending_module(); }
 Value ModuleManager::create_csv_module() { return pending_module(); }
-Value ModuleManager::create_http_module() { return pending_module(); }
 Value ModuleManager::create_crypto_module() { return pending_module(); }
 Value ModuleManager::create_regex_module() { return pending_module(); }
 Value ModuleManager::create_random_module() { return pending_module(); }

@@ -11,17 +11,10 @@ Value pending_module() { return Value::make_object({}); }
 Value ModuleManager::create_io_module() { return pending_module(); }
 Value ModuleManager::create_fs_module() { return pending_module(); }
 Value ModuleManager::create_path_module() { return pending_module(); }
-Value ModuleManager::create_string_module() { return pending_module(); }
-Value ModuleManager::create_collections_module() { return pending_module(); }
 Value ModuleManager::create_math_module() { return pending_module(); }
-Value ModuleManager::create_json_module() { return pending_module(); }
-Value ModuleManager::create_csv_module() { return pending_module(); }
 Value ModuleManager::create_time_module() { return pending_module(); }
 Value ModuleManager::create_http_module() { return pending_module(); }
 Value ModuleManager::create_process_module() { return pending_module(); }
-Value ModuleManager::create_crypto_module() { return pending_module(); }
-Value ModuleManager::create_regex_module() { return pending_module(); }
-Value ModuleManager::create_random_module() { return pending_module(); }
 Value ModuleManager::create_concurrency_module() { return pending_module(); }
 Value ModuleManager::create_sys_module() { return pending_module(); }
 Value ModuleManager::create_data_module() { return pending_module(); }

@@ -6,11 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <random>
-#include <set>
-#include <sstream>
 
+#include "conformance.h"
 #include "module_call.h"
 #include "stdlib/json.h"
 #include "stdlib/module.h"
@@ -268,26 +266,6 @@ TEST(JsonModule, RoundTripOfEveryKind) {
 
 // --- conformance suite -----------------------------------------------------------
 
-std::string read_bytes(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream buf;
-    buf << in.rdbuf();
-    return buf.str();
-}
-
-// The names listed in a known-differences file: the first word of each line.
-std::set<std::string> known_differences(const std::string& path) {
-    std::ifstream in(path);
-    EXPECT_TRUE(in) << path;
-    std::set<std::string> names;
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        names.insert(line.substr(0, line.find(' ')));
-    }
-    return names;
-}
-
 TEST(JsonConformance, ParsingSuite) {
     const std::filesystem::path dir = std::filesystem::path(QUORVEL_CONFORMANCE_DIR) / "json/test_parsing";
     ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
@@ -295,7 +273,7 @@ TEST(JsonConformance, ParsingSuite) {
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        const std::string text = read_bytes(entry.path());
+        const std::string text = testing::read_file_bytes(entry.path());
         bool ok = true;
         try {
             JsonParser(text).parse();
@@ -306,14 +284,8 @@ TEST(JsonConformance, ParsingSuite) {
         if ((name[0] == 'y' && !ok) || (name[0] == 'n' && ok)) differences.insert(name);
     }
     EXPECT_GT(files, 300);
-    const std::set<std::string> expected =
-        known_differences(QUORVEL_SOURCE_DIR "/tests/unit/stdlib/json_known_differences.txt");
-    for (const std::string& name : differences) {
-        EXPECT_TRUE(expected.count(name)) << "new difference: " << name;
-    }
-    for (const std::string& name : expected) {
-        EXPECT_TRUE(differences.count(name)) << "listed but no longer differs: " << name;
-    }
+    testing::expect_same_differences(
+        differences, QUORVEL_SOURCE_DIR "/tests/unit/stdlib/json_known_differences.txt");
 }
 
 }  // namespace

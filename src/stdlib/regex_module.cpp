@@ -49,8 +49,13 @@ constexpr uintptr_t kCompileStackPerPatternByte = 1024;
 
 // The stack a call matches on: about 400 bytes per byte of the longest match
 // of a simple pattern, so roughly a million bytes. Only touched pages are
-// committed, and they are returned after a call that went deep.
+// committed, and they are returned after a call that went deep. The address
+// sanitizer cleans up after an exception only on stacks below 64 MiB.
+#ifdef QUORVEL_ASAN_FIBERS
+constexpr size_t kMatchStackBytes = size_t{56} << 20;
+#else
 constexpr size_t kMatchStackBytes = size_t{512} << 20;
+#endif
 // Depth after which a call hands its stack pages back to the system.
 constexpr size_t kStackKeepBytes = size_t{1} << 20;
 

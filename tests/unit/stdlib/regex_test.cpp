@@ -13,13 +13,20 @@ using testing::call_error;
 using testing::call_member;
 using testing::str;
 
+// Under the address sanitizer frames are larger and the matching stack smaller.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr size_t kLongMatch = 20000;
+#else
+constexpr size_t kLongMatch = 200000;
+#endif
+
 const Value& re() {
     static const Value module = ModuleManager::create_regex_module();
     return module;
 }
 
 TEST(RegexLimits, LongMatchesWork) {
-    const std::string line(200000, 'x');
+    const std::string line(kLongMatch, 'x');
     EXPECT_TRUE(call_member(re(), "test", {str("^.*$"), str(line)}).bool_value);
     EXPECT_EQ(call_member(re(), "find_all", {str("x+"), str(line)}).array_value->at(0).string_value,
               line);

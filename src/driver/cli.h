@@ -7,5 +7,6 @@ namespace quorvel {
 
 std::string get_full_version_string();
 void print_version();
+void print_help();
 
 }  // namespace quorvel

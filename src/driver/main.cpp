@@ -1,13 +1,22 @@
-// Entry of the quorvel program: picks one command by its first argument and
-// returns the command's result as the exit status.
+// Entry of the quorvel program: picks one command by its first argument, in
+// the order of the command table, gathers that command's arguments, runs it and
+// returns its result as the exit status.
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
+#include "driver/check_command.h"
 #include "driver/cli.h"
+#include "driver/pending_commands.h"
 #include "driver/pipeline.h"
+#include "package/package_manager.h"
+#include "tools/formatter.h"
+#include "tools/lsp.h"
 
 namespace {
+
+using namespace quorvel;
 
 bool is_any(const char* arg, std::initializer_list<const char*> names) {
     for (const char* name : names)
@@ -15,16 +24,112 @@ bool is_any(const char* arg, std::initializer_list<const char*> names) {
     return false;
 }
 
+// The argument after the command, or null after printing the command's
+// missing-argument message.
+const char* required_argument(int argc, char** argv, const char* message) {
+    if (argc > 2) return argv[2];
+    std::cerr << "error: " << message << "\n";
+    return nullptr;
+}
+
+int add_command(int argc, char** argv) {
+    const char* name = required_argument(argc, argv, "missing package name to add");
+    if (!name) return 1;
+    std::string spec = argc > 3 ? argv[3] : "";
+    bool is_path = false;
+    std::string git, tag;
+    for (int i = 3; i < argc; ++i) {
+        const bool has_value = i + 1 < argc;
+        if (has_value && std::strcmp(argv[i], "--path") == 0) {
+            spec = argv[++i];
+            is_path = true;
+        } else if (has_value && std::strcmp(argv[i], "--git") == 0) {
+            git = argv[++i];
+        } else if (has_value && std::strcmp(argv[i], "--tag") == 0) {
+            tag = argv[++i];
+        }
+    }
+    return PackageManager(std::filesystem::current_path()).cmd_add(name, spec, is_path, git, tag);
+}
+
+int compile_command(int argc, char** argv) {
+    const char* file = required_argument(argc, argv, "missing file path to compile");
+    if (!file) return 1;
+    std::string output;
+    bool emit_ir = false, run = false;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+            output = argv[++i];
+        } else if (std::strcmp(argv[i], "--emit-ir") == 0) {
+            emit_ir = true;
+        } else if (is_any(argv[i], {"--run", "-r"})) {
+            run = true;
+        }
+    }
+    return compile_file(file, output, emit_ir, run);
+}
+
+bool has_argument(int argc, char** argv, const char* wanted) {
+    for (int i = 2; i < argc; ++i)
+        if (std::strcmp(argv[i], wanted) == 0) return true;
+    return false;
+}
+
 int dispatch(int argc, char** argv) {
-    using namespace quorvel;
     if (argc < 2) {
         std::cerr << "error: no command given\n";
         return 1;
     }
     const char* command = argv[1];
+    const std::string second = argc > 2 ? argv[2] : "";
     if (is_any(command, {"--version", "-v", "version"})) {
         print_version();
         return 0;
+    }
+    if (is_any(command, {"--help", "-h", "help"})) {
+        print_help();
+        return 0;
+    }
+    if (is_any(command, {"lsp"})) {
+        LanguageServer server(std::cin, std::cout);
+        server.run();
+        return 0;
+    }
+    if (is_any(command, {"info"})) {
+        info_command();
+        return 0;
+    }
+    if (is_any(command, {"init"}))
+        return PackageManager(std::filesystem::current_path()).cmd_init(second);
+    if (is_any(command, {"add"})) return add_command(argc, argv);
+    if (is_any(command, {"remove"})) {
+        const char* name = required_argument(argc, argv, "missing package name to remove");
+        return name ? PackageManager(std::filesystem::current_path()).cmd_remove(name) : 1;
+    }
+    if (is_any(command, {"install"}))
+        return PackageManager(std::filesystem::current_path()).cmd_install();
+    if (is_any(command, {"update"}))
+        return PackageManager(std::filesystem::current_path()).cmd_update(second);
+    if (is_any(command, {"list"})) return PackageManager(std::filesystem::current_path()).cmd_list();
+    if (is_any(command, {"publish"})) {
+        return PackageManager(std::filesystem::current_path())
+            .cmd_publish(has_argument(argc, argv, "--dry-run"));
+    }
+    if (is_any(command, {"fmt"})) return fmt_command(argc, argv);
+    if (is_any(command, {"check"})) return check_command(argc, argv);
+    if (is_any(command, {"compile"})) return compile_command(argc, argv);
+    if (is_any(command, {"package"})) return package_command(argc, argv);
+    if (is_any(command, {"bench"})) {
+        const char* file = required_argument(argc, argv, "missing file path to benchmark");
+        return file ? bench_file(file) : 1;
+    }
+    if (is_any(command, {"parse"})) {
+        const char* file = required_argument(argc, argv, "missing file path to parse");
+        return file ? parse_file(file) : 1;
+    }
+    if (is_any(command, {"tokens"})) {
+        const char* file = required_argument(argc, argv, "missing file path to scan");
+        return file ? tokens_file(file) : 1;
     }
     std::cerr << "error: '" << command << "' is not available yet\n";
     return 1;

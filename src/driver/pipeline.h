@@ -13,4 +13,10 @@ std::string read_file(const std::string& path);
 // Prints the file-not-found block for a path (also used by other commands).
 void report_unreadable_file(const std::string& path);
 
+int tokens_file(const std::string& path);
+
+// The parse command: prints the file's syntax tree; 1 on an unreadable or empty file or on a
+// lexical or syntax error (rendered to standard error).
+int parse_file(const std::string& path);
+
 }  // namespace quorvel

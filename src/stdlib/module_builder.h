@@ -19,7 +19,7 @@ inline const Value& arg(const std::vector<Value>& args, size_t i) {
 }
 
 class ModuleBuilder {
-public:
+  public:
     ModuleBuilder& fn(const std::string& name, int arity, NativeFn callable) {
         entries_[name] = Value::make_native_fn(name, arity, std::move(callable));
         return *this;
@@ -35,7 +35,7 @@ public:
     }
     Value build() { return Value::make_object(std::move(entries_)); }
 
-private:
+  private:
     ValueMap entries_;
 };
 

@@ -8,15 +8,7 @@ namespace {
 Value pending_module() { return Value::make_object({}); }
 }  // namespace
 
-Value ModuleManager::create_io_module() { return pending_module(); }
-Value ModuleManager::create_fs_module() { return pending_module(); }
-Value ModuleManager::create_path_module() { return pending_module(); }
-Value ModuleManager::create_math_module() { return pending_module(); }
-Value ModuleManager::create_time_module() { return pending_module(); }
 Value ModuleManager::create_http_module() { return pending_module(); }
-Value ModuleManager::create_process_module() { return pending_module(); }
-Value ModuleManager::create_concurrency_module() { return pending_module(); }
-Value ModuleManager::create_sys_module() { return pending_module(); }
 Value ModuleManager::create_data_module() { return pending_module(); }
 Value ModuleManager::create_tensor_module() { return pending_module(); }
 Value ModuleManager::create_ai_module() { return pending_module(); }

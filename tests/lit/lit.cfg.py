@@ -13,6 +13,11 @@ if not quorvel:
     lit_config.fatal("pass --param quorvel=<path to the quorvel program>")
 config.substitutions.append(("%quorvel", quorvel))
 
+# Keep lit's scratch files in the build tree, never beside the tests.
+build_dir = lit_config.params.get("build_dir")
+if build_dir:
+    config.test_exec_root = os.path.join(build_dir, "lit-output")
+
 llvm_bin = "/usr/lib/llvm-14/bin"
 config.environment["PATH"] = os.pathsep.join([llvm_bin, config.environment.get("PATH", os.environ.get("PATH", ""))])
 # Diagnostics are plain text when stderr is not a terminal; keep the environment stable.

@@ -200,7 +200,7 @@ TEST(Value, DisplayAndInspect) {
     Value compiled;
     compiled.kind = Value::Kind::CompiledFunction;
     EXPECT_EQ(compiled.to_string(), "<compiled fn anonymous>");
-    compiled.compiled_function_value = std::make_shared<CompiledFunction>(CompiledFunction{"<script>", {}});
+    compiled.compiled_function_value = std::make_shared<CompiledFunction>(CompiledFunction{"<script>", 0, {}});
     EXPECT_EQ(compiled.to_string(), "<compiled fn <script>>");
 }
 

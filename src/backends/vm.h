@@ -1,0 +1,93 @@
+// The stack virtual machine that runs compiled functions: its fixed value
+// stack and call frames, the globals table, the entry points, and call_value,
+// through which the built-ins call back into compiled code.
+// Run-time errors never throw: they are recorded in the engine ("QV1002") and
+// end the run with status 2.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "backends/chunk.h"
+#include "frontend/diagnostic.h"
+#include "runtime/value.h"
+
+namespace quorvel {
+
+struct Program;
+
+// The product of `exponent` (at least 0) factors `base`, wrapped modulo 2^64;
+// by repeated squaring, so any exponent is quick.
+int64_t wrapping_power(int64_t base, int64_t exponent);
+
+struct CallFrame {
+    std::shared_ptr<CompiledFunction> function;
+    const uint8_t* ip = nullptr;
+    Value* slots = nullptr;
+    // Resolved globals of this function's name constants, filled on first use.
+    Value** global_cache = nullptr;
+};
+
+class VM {
+public:
+    // Deep enough for ordinary recursion, small enough to live inside the VM.
+    static constexpr size_t kFramesMax = 256;
+    // Values on the stack at once, across every frame.
+    static constexpr size_t kStackMax = 4096;
+
+    // Status codes of run, execute and run_interpreter.
+    static constexpr int kOk = 0;
+    static constexpr int kCompileError = 1;
+    static constexpr int kRuntimeError = 2;
+
+    explicit VM(DiagnosticEngine& engine);
+    ~VM();
+    VM(const VM&) = delete;
+    VM& operator=(const VM&) = delete;
+
+    void reset_stack();
+    // False, after recording "stack overflow", when the stack is full.
+    bool push(Value value);
+    // Nil, after recording "stack underflow", when the stack is empty.
+    Value pop();
+    Value peek(int distance) const;
+    void runtime_error(const std::string& message);
+    void define_global(const std::string& name, Value value);
+    void define_native(const std::string& name, int arity, NativeFn callable);
+    void init_builtins();
+
+    int run(std::shared_ptr<CompiledFunction> function);
+    int run_interpreter(uint64_t base_frame_count);
+    int execute(const Program& program);
+    Value call_value(const Value& callee, const std::vector<Value>& args);
+
+    DiagnosticEngine& engine;
+    CallFrame frames[kFramesMax];
+    uint64_t frame_count = 0;
+    Value stack[kStackMax];
+    Value* stack_top = stack;
+    std::unordered_map<std::string, Value> globals;
+
+private:
+    struct GlobalCache {
+        std::shared_ptr<CompiledFunction> function;  // pins the key's address
+        std::vector<Value*> slots;                   // one per constant of its chunk
+    };
+
+    bool call_native(const NativeFunctionObject& native, int arg_count);
+    void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
+    Value** global_cache_for(const std::shared_ptr<CompiledFunction>& function);
+
+    // Bindings never leave `globals`, so pointers to them stay valid.
+    std::unordered_map<const CompiledFunction*, GlobalCache> global_cache_;
+    // Argument vectors of the native calls in progress, one per nesting level;
+    // a deque, so that a nested call's growth leaves outer vectors in place.
+    std::deque<std::vector<Value>> native_args_;
+    size_t native_depth_ = 0;
+};
+
+}  // namespace quorvel

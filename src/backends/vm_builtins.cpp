@@ -1,0 +1,344 @@
+// The VM's 32 global built-in functions, defined by init_builtins in this
+// order: printing, lengths and kinds, ranges, arrays and objects in place,
+// reading objects, membership, joining and reordering, map / filter / reduce,
+// clock and assert, arithmetic, conversions.
+// Arguments of the wrong kind give the row's neutral result; only assert fails.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+#include <limits>
+#include <stdexcept>
+
+#include "backends/vm.h"
+#include "runtime/value_order.h"
+
+namespace quorvel {
+
+namespace {
+
+using Kind = Value::Kind;
+using Args = std::vector<Value>;
+
+// The same bound the interpreter's range keeps: a larger array would exhaust
+// memory before it could be used.
+constexpr uint64_t kMaxRangeElements = 10'000'000;
+
+int64_t integer_arg(const Args& args, size_t i) {
+    return i < args.size() && args[i].kind == Kind::Int ? args[i].int_value : 0;
+}
+
+bool is_array(const Value& v) { return v.kind == Kind::Array && v.array_value; }
+bool is_object(const Value& v) { return v.kind == Kind::Object && v.object_value; }
+
+Value empty_array() { return Value::make_array({}); }
+
+// Position of an index that may count from the end (the length added once).
+int64_t from_end(int64_t index, size_t length) {
+    return index < 0 ? index + static_cast<int64_t>(length) : index;
+}
+
+std::string joined_text(const Args& args, const char* separator) {
+    std::string text;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) text += separator;
+        text += args[i].to_string();
+    }
+    return text;
+}
+
+Value print_line(const Args& args) {
+    std::cout << joined_text(args, " ") << '\n';
+    return Value();
+}
+
+Value print_raw(const Args& args) {
+    std::cout << joined_text(args, " ") << std::flush;
+    return Value();
+}
+
+Value length_of(const Args& args) {
+    const Value& v = args[0];
+    if (v.kind == Kind::String) return Value::make_int(static_cast<int64_t>(v.string_value.size()));
+    if (is_array(v)) return Value::make_int(static_cast<int64_t>(v.array_value->size()));
+    if (is_object(v)) return Value::make_int(static_cast<int64_t>(v.object_value->size()));
+    return Value::make_int(0);
+}
+
+Value range_of(const Args& args) {
+    if (args.empty()) return empty_array();
+    int64_t start = args.size() == 1 ? 0 : integer_arg(args, 0);
+    int64_t end = args.size() == 1 ? integer_arg(args, 0) : integer_arg(args, 1);
+    int64_t step = args.size() >= 3 ? integer_arg(args, 2) : 1;
+    if (step == 0) step = 1;
+    uint64_t distance = 0;
+    if (step > 0 && start < end) distance = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
+    if (step < 0 && start > end) distance = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
+    uint64_t magnitude = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
+    uint64_t count = distance / magnitude + (distance % magnitude != 0);
+    if (count > kMaxRangeElements)
+        throw std::runtime_error("range() element count (" + std::to_string(count) +
+                                 ") exceeds maximum allowed limit (10,000,000)");
+    std::vector<Value> elements;
+    elements.reserve(count);
+    // Unsigned steps: the last position may lie beyond the 64-bit range.
+    uint64_t value = static_cast<uint64_t>(start);
+    for (uint64_t i = 0; i < count; ++i, value += static_cast<uint64_t>(step))
+        elements.push_back(Value::make_int(static_cast<int64_t>(value)));
+    return Value::make_array(std::move(elements));
+}
+
+Value push_to(const Args& args) {
+    if (is_array(args[0])) args[0].array_value->push_back(args[1]);
+    return args[0];
+}
+
+Value insert_into(const Args& args) {
+    if (is_array(args[0]) && args[1].kind == Kind::Int) {
+        auto& elements = *args[0].array_value;
+        int64_t position = from_end(args[1].int_value, elements.size());
+        if (position >= 0 && static_cast<uint64_t>(position) <= elements.size())
+            elements.insert(elements.begin() + position, args[2]);
+    }
+    return args[0];
+}
+
+Value pop_from(const Args& args) {
+    if (args.empty() || !is_array(args[0]) || args[0].array_value->empty()) return Value();
+    auto& elements = *args[0].array_value;
+    int64_t position = static_cast<int64_t>(elements.size()) - 1;
+    if (args.size() >= 2 && args[1].kind == Kind::Int) position = from_end(args[1].int_value, elements.size());
+    if (position < 0 || static_cast<uint64_t>(position) >= elements.size()) return Value();
+    Value removed = std::move(elements[position]);
+    elements.erase(elements.begin() + position);
+    return removed;
+}
+
+Value remove_from(const Args& args) {
+    const Value& container = args[0];
+    const Value& key = args[1];
+    if (is_array(container)) {
+        auto& elements = *container.array_value;
+        auto at = elements.end();
+        if (key.kind == Kind::Int) {
+            int64_t position = from_end(key.int_value, elements.size());
+            if (position >= 0 && static_cast<uint64_t>(position) < elements.size())
+                at = elements.begin() + position;
+        }
+        if (at == elements.end()) at = std::find(elements.begin(), elements.end(), key);
+        if (at == elements.end()) return Value();
+        Value removed = std::move(*at);
+        elements.erase(at);
+        return removed;
+    }
+    if (is_object(container)) {
+        auto& entries = *container.object_value;
+        auto it = entries.find(key.to_string());
+        if (it == entries.end()) return Value();
+        Value removed = std::move(it->second);
+        entries.erase(it);
+        return removed;
+    }
+    return Value();
+}
+
+enum class ObjectPart { Keys, Values, Entries };
+
+Value object_part(const Value& v, ObjectPart part) {
+    std::vector<Value> out;
+    if (is_object(v)) {
+        out.reserve(v.object_value->size());
+        for (const auto& [key, value] : *v.object_value) {
+            if (part == ObjectPart::Keys)
+                out.push_back(Value::make_string(key));
+            else if (part == ObjectPart::Values)
+                out.push_back(value);
+            else
+                out.push_back(Value::make_array({Value::make_string(key), value}));
+        }
+    }
+    return Value::make_array(std::move(out));
+}
+
+// Membership in an Array or an Object; `in_strings` adds the String form.
+Value member_of(const Args& args, bool in_strings) {
+    const Value& container = args[0];
+    const Value& item = args[1];
+    if (is_array(container)) {
+        const auto& elements = *container.array_value;
+        return Value::make_bool(std::find(elements.begin(), elements.end(), item) != elements.end());
+    }
+    if (is_object(container)) return Value::make_bool(container.object_value->count(item.to_string()) > 0);
+    if (in_strings && container.kind == Kind::String)
+        return Value::make_bool(container.string_value.find(item.to_string()) != std::string::npos);
+    return Value::make_bool(false);
+}
+
+Value join_of(const Args& args) {
+    if (args.empty() || !is_array(args[0])) return Value::make_string("");
+    std::string separator = args.size() >= 2 ? args[1].to_string() : "";
+    std::string text;
+    const auto& elements = *args[0].array_value;
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (i > 0) text += separator;
+        text += elements[i].to_string();
+    }
+    return Value::make_string(std::move(text));
+}
+
+Value reverse_of(const Args& args) {
+    const Value& v = args[0];
+    if (is_array(v)) return Value::make_array(std::vector<Value>(v.array_value->rbegin(), v.array_value->rend()));
+    if (v.kind == Kind::String) return Value::make_string(std::string(v.string_value.rbegin(), v.string_value.rend()));
+    return v;
+}
+
+Value sort_of(const Args& args) {
+    if (!is_array(args[0])) return args[0];
+    std::vector<Value> sorted = *args[0].array_value;
+    std::sort(sorted.begin(), sorted.end(), value_less);
+    return Value::make_array(std::move(sorted));
+}
+
+Value map_over(VM& vm, const Args& args) {
+    if (!is_array(args[0])) return empty_array();
+    const std::vector<Value> elements = *args[0].array_value;  // those present at the start
+    std::vector<Value> results;
+    results.reserve(elements.size());
+    for (const Value& element : elements) results.push_back(vm.call_value(args[1], {element}));
+    return Value::make_array(std::move(results));
+}
+
+Value filter_over(VM& vm, const Args& args) {
+    if (!is_array(args[0])) return empty_array();
+    const std::vector<Value> elements = *args[0].array_value;
+    std::vector<Value> kept;
+    for (const Value& element : elements)
+        if (vm.call_value(args[1], {element}).is_truthy()) kept.push_back(element);
+    return Value::make_array(std::move(kept));
+}
+
+Value reduce_over(VM& vm, const Args& args) {
+    if (args.size() < 2 || !is_array(args[0])) return Value();
+    const auto& elements = *args[0].array_value;
+    size_t position = 0;
+    Value accumulator;
+    if (args.size() >= 3) {
+        accumulator = args[2];
+    } else {
+        if (elements.empty()) return Value();
+        accumulator = elements[0];
+        position = 1;
+    }
+    // The length is read anew each step: the callback may change the array.
+    for (; position < elements.size(); ++position) {
+        Value element = elements[position];
+        accumulator = vm.call_value(args[1], {accumulator, element});
+    }
+    return accumulator;
+}
+
+Value clock_now() {
+    auto ticks = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                     std::chrono::system_clock::now().time_since_epoch())
+                     .count();
+    return Value::make_float(static_cast<double>(ticks) / 1e9);
+}
+
+Value assert_that(const Args& args) {
+    if (!args.empty() && args[0].is_truthy()) return Value::make_bool(true);
+    throw std::runtime_error(args.size() >= 2 ? args[1].to_string() : "assertion failed");
+}
+
+Value abs_of(const Args& args) {
+    const Value& v = args[0];
+    if (v.kind == Kind::Int)
+        return Value::make_int(v.int_value < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v.int_value))
+                                               : v.int_value);
+    if (v.kind == Kind::Float) return Value::make_float(std::fabs(v.float_value));
+    return v;
+}
+
+Value power_of(const Args& args) {
+    if (args[0].kind == Kind::Int && args[1].kind == Kind::Int && args[1].int_value >= 0)
+        return Value::make_int(wrapping_power(args[0].int_value, args[1].int_value));
+    return Value::make_float(std::pow(args[0].as_double(), args[1].as_double()));
+}
+
+Value int_of(const Args& args) {
+    const Value& v = args[0];
+    if (v.kind == Kind::Int) return v;
+    if (v.kind == Kind::Float) {
+        double d = v.float_value;
+        if (std::isnan(d)) return Value::make_int(0);
+        // 2^63 is exact as a double; anything at or beyond it saturates.
+        if (d >= 9223372036854775808.0) return Value::make_int(std::numeric_limits<int64_t>::max());
+        if (d < -9223372036854775808.0) return Value::make_int(std::numeric_limits<int64_t>::min());
+        return Value::make_int(static_cast<int64_t>(d));
+    }
+    if (v.kind == Kind::String) {
+        const char* text = v.string_value.c_str();
+        char* stop = nullptr;
+        errno = 0;
+        long long n = std::strtoll(text, &stop, 10);
+        if (stop == text || errno == ERANGE) return Value::make_int(0);
+        return Value::make_int(n);
+    }
+    return Value::make_int(0);
+}
+
+Value float_of(const Args& args) {
+    const Value& v = args[0];
+    if (v.kind == Kind::Float) return v;
+    if (v.kind == Kind::Int) return Value::make_float(static_cast<double>(v.int_value));
+    if (v.kind == Kind::String) {
+        const char* text = v.string_value.c_str();
+        char* stop = nullptr;
+        errno = 0;
+        double d = std::strtod(text, &stop);
+        if (stop == text || errno == ERANGE) return Value::make_float(0.0);
+        return Value::make_float(d);
+    }
+    return Value::make_float(0.0);
+}
+
+}  // namespace
+
+void VM::init_builtins() {
+    define_native("print", -1, [](const Args& a, SourceSpan) { return print_line(a); });
+    define_native("println", -1, [](const Args& a, SourceSpan) { return print_line(a); });
+    define_native("print_raw", -1, [](const Args& a, SourceSpan) { return print_raw(a); });
+    define_native("len", 1, [](const Args& a, SourceSpan) { return length_of(a); });
+    define_native("typeof", 1, [](const Args& a, SourceSpan) { return Value::make_string(a[0].type_name()); });
+    define_native("range", -1, [](const Args& a, SourceSpan) { return range_of(a); });
+    define_native("push", 2, [](const Args& a, SourceSpan) { return push_to(a); });
+    define_native("append", 2, [](const Args& a, SourceSpan) { return push_to(a); });
+    define_native("insert", 3, [](const Args& a, SourceSpan) { return insert_into(a); });
+    define_native("pop", -1, [](const Args& a, SourceSpan) { return pop_from(a); });
+    define_native("remove", 2, [](const Args& a, SourceSpan) { return remove_from(a); });
+    define_native("keys", 1, [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Keys); });
+    define_native("values", 1, [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Values); });
+    define_native("entries", 1, [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Entries); });
+    define_native("contains", 2, [](const Args& a, SourceSpan) { return member_of(a, true); });
+    define_native("has", 2, [](const Args& a, SourceSpan) { return member_of(a, false); });
+    define_native("join", -1, [](const Args& a, SourceSpan) { return join_of(a); });
+    define_native("reverse", 1, [](const Args& a, SourceSpan) { return reverse_of(a); });
+    define_native("sort", 1, [](const Args& a, SourceSpan) { return sort_of(a); });
+    define_native("map", 2, [this](const Args& a, SourceSpan) { return map_over(*this, a); });
+    define_native("filter", 2, [this](const Args& a, SourceSpan) { return filter_over(*this, a); });
+    define_native("reduce", -1, [this](const Args& a, SourceSpan) { return reduce_over(*this, a); });
+    define_native("clock", 0, [](const Args&, SourceSpan) { return clock_now(); });
+    define_native("assert", -1, [](const Args& a, SourceSpan) { return assert_that(a); });
+    define_native("abs", 1, [](const Args& a, SourceSpan) { return abs_of(a); });
+    define_native("min", 2, [](const Args& a, SourceSpan) { return a[0] < a[1] ? a[0] : a[1]; });
+    define_native("max", 2, [](const Args& a, SourceSpan) { return a[0] > a[1] ? a[0] : a[1]; });
+    define_native("pow", 2, [](const Args& a, SourceSpan) { return power_of(a); });
+    define_native("sqrt", 1, [](const Args& a, SourceSpan) { return Value::make_float(std::sqrt(a[0].as_double())); });
+    define_native("str", 1, [](const Args& a, SourceSpan) { return Value::make_string(a[0].to_string()); });
+    define_native("int", 1, [](const Args& a, SourceSpan) { return int_of(a); });
+    define_native("float", 1, [](const Args& a, SourceSpan) { return float_of(a); });
+}
+
+}  // namespace quorvel

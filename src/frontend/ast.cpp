@@ -1,0 +1,153 @@
+// Constructors of the syntax-tree nodes and their `accept` operations, in header order.
+#include "frontend/ast.h"
+
+namespace quorvel {
+
+// --- expressions ---
+
+LiteralExpr::LiteralExpr(int64_t value, SourceSpan span)
+    : Expr(std::move(span)), kind(Kind::Int), int_value(value) {}
+LiteralExpr::LiteralExpr(double value, SourceSpan span)
+    : Expr(std::move(span)), kind(Kind::Float), float_value(value) {}
+LiteralExpr::LiteralExpr(std::string value, SourceSpan span)
+    : Expr(std::move(span)), kind(Kind::String), string_value(std::move(value)) {}
+LiteralExpr::LiteralExpr(const char* value, SourceSpan span)
+    : LiteralExpr(std::string(value), std::move(span)) {}
+LiteralExpr::LiteralExpr(bool value, SourceSpan span)
+    : Expr(std::move(span)), kind(Kind::Bool), bool_value(value) {}
+LiteralExpr::LiteralExpr(SourceSpan span) : Expr(std::move(span)), kind(Kind::Nil) {}
+void LiteralExpr::accept(ASTVisitor& visitor) const { visitor.visit_literal(*this); }
+
+IdentifierExpr::IdentifierExpr(std::string name, SourceSpan span)
+    : Expr(std::move(span)), name(std::move(name)) {}
+void IdentifierExpr::accept(ASTVisitor& visitor) const { visitor.visit_identifier(*this); }
+
+UnaryExpr::UnaryExpr(TokenType op, ExprPtr operand, SourceSpan span)
+    : Expr(std::move(span)), op(op), operand(std::move(operand)) {}
+void UnaryExpr::accept(ASTVisitor& visitor) const { visitor.visit_unary(*this); }
+
+BinaryExpr::BinaryExpr(ExprPtr left, TokenType op, ExprPtr right, SourceSpan span)
+    : Expr(std::move(span)), left(std::move(left)), op(op), right(std::move(right)) {}
+void BinaryExpr::accept(ASTVisitor& visitor) const { visitor.visit_binary(*this); }
+
+CallExpr::CallExpr(ExprPtr callee, std::vector<ExprPtr> arguments, SourceSpan span)
+    : Expr(std::move(span)), callee(std::move(callee)), arguments(std::move(arguments)) {}
+void CallExpr::accept(ASTVisitor& visitor) const { visitor.visit_call(*this); }
+
+IndexExpr::IndexExpr(ExprPtr target, ExprPtr index, SourceSpan span)
+    : Expr(std::move(span)), target(std::move(target)), index(std::move(index)) {}
+void IndexExpr::accept(ASTVisitor& visitor) const { visitor.visit_index(*this); }
+
+SliceExpr::SliceExpr(ExprPtr target, ExprPtr start, ExprPtr end, ExprPtr step, SourceSpan span)
+    : Expr(std::move(span)),
+      target(std::move(target)),
+      start(std::move(start)),
+      end(std::move(end)),
+      step(std::move(step)) {}
+void SliceExpr::accept(ASTVisitor& visitor) const { visitor.visit_slice(*this); }
+
+ArrayExpr::ArrayExpr(std::vector<ExprPtr> elements, SourceSpan span)
+    : Expr(std::move(span)), elements(std::move(elements)) {}
+void ArrayExpr::accept(ASTVisitor& visitor) const { visitor.visit_array(*this); }
+
+ObjectExpr::ObjectExpr(std::vector<Entry> entries, SourceSpan span)
+    : Expr(std::move(span)), entries(std::move(entries)) {}
+void ObjectExpr::accept(ASTVisitor& visitor) const { visitor.visit_object(*this); }
+
+PipeExpr::PipeExpr(ExprPtr input, ExprPtr transform, SourceSpan span)
+    : Expr(std::move(span)), input(std::move(input)), transform(std::move(transform)) {}
+void PipeExpr::accept(ASTVisitor& visitor) const { visitor.visit_pipe(*this); }
+
+AssignExpr::AssignExpr(std::string name, ExprPtr target, TokenType op, ExprPtr value,
+                       SourceSpan span)
+    : Expr(std::move(span)),
+      name(std::move(name)),
+      target(std::move(target)),
+      op(op),
+      value(std::move(value)) {}
+void AssignExpr::accept(ASTVisitor& visitor) const { visitor.visit_assign(*this); }
+
+RangeExpr::RangeExpr(ExprPtr start, ExprPtr end, bool inclusive, SourceSpan span)
+    : Expr(std::move(span)), start(std::move(start)), end(std::move(end)), inclusive(inclusive) {}
+void RangeExpr::accept(ASTVisitor& visitor) const { visitor.visit_range(*this); }
+
+LambdaExpr::LambdaExpr(std::vector<std::string> params, ExprPtr body_expr,
+                       std::unique_ptr<BlockStmt> body_block, SourceSpan span)
+    : Expr(std::move(span)),
+      params(std::move(params)),
+      body_expr(std::move(body_expr)),
+      body_block(std::move(body_block)) {}
+LambdaExpr::~LambdaExpr() = default;
+void LambdaExpr::accept(ASTVisitor& visitor) const { visitor.visit_lambda(*this); }
+
+// --- statements ---
+
+ExprStmt::ExprStmt(ExprPtr expression, SourceSpan span)
+    : Stmt(std::move(span)), expression(std::move(expression)) {}
+void ExprStmt::accept(ASTVisitor& visitor) const { visitor.visit_expr_stmt(*this); }
+
+LetStmt::LetStmt(std::string name, std::string type_annotation, ExprPtr initializer,
+                 bool is_mutable, SourceSpan span)
+    : Stmt(std::move(span)),
+      name(std::move(name)),
+      type_annotation(std::move(type_annotation)),
+      initializer(std::move(initializer)),
+      is_mutable(is_mutable) {}
+void LetStmt::accept(ASTVisitor& visitor) const { visitor.visit_let_stmt(*this); }
+
+BlockStmt::BlockStmt(std::vector<StmtPtr> statements, SourceSpan span)
+    : Stmt(std::move(span)), statements(std::move(statements)) {}
+void BlockStmt::accept(ASTVisitor& visitor) const { visitor.visit_block_stmt(*this); }
+
+IfStmt::IfStmt(ExprPtr condition, StmtPtr then_branch, StmtPtr else_branch, SourceSpan span)
+    : Stmt(std::move(span)),
+      condition(std::move(condition)),
+      then_branch(std::move(then_branch)),
+      else_branch(std::move(else_branch)) {}
+void IfStmt::accept(ASTVisitor& visitor) const { visitor.visit_if_stmt(*this); }
+
+WhileStmt::WhileStmt(ExprPtr condition, StmtPtr body, SourceSpan span)
+    : Stmt(std::move(span)), condition(std::move(condition)), body(std::move(body)) {}
+void WhileStmt::accept(ASTVisitor& visitor) const { visitor.visit_while_stmt(*this); }
+
+ForInStmt::ForInStmt(std::string variable, ExprPtr iterable, StmtPtr body, SourceSpan span)
+    : Stmt(std::move(span)),
+      variable(std::move(variable)),
+      iterable(std::move(iterable)),
+      body(std::move(body)) {}
+void ForInStmt::accept(ASTVisitor& visitor) const { visitor.visit_for_in_stmt(*this); }
+
+ReturnStmt::ReturnStmt(ExprPtr value, SourceSpan span)
+    : Stmt(std::move(span)), value(std::move(value)) {}
+void ReturnStmt::accept(ASTVisitor& visitor) const { visitor.visit_return_stmt(*this); }
+
+BreakStmt::BreakStmt(SourceSpan span) : Stmt(std::move(span)) {}
+void BreakStmt::accept(ASTVisitor& visitor) const { visitor.visit_break_stmt(*this); }
+
+ContinueStmt::ContinueStmt(SourceSpan span) : Stmt(std::move(span)) {}
+void ContinueStmt::accept(ASTVisitor& visitor) const { visitor.visit_continue_stmt(*this); }
+
+FnDeclStmt::FnDeclStmt(std::string name, std::vector<Parameter> params, std::string return_type,
+                       std::unique_ptr<BlockStmt> body, ExprPtr expr_body, SourceSpan span)
+    : Stmt(std::move(span)),
+      name(std::move(name)),
+      params(std::move(params)),
+      return_type(std::move(return_type)),
+      body(std::move(body)),
+      expr_body(std::move(expr_body)) {}
+void FnDeclStmt::accept(ASTVisitor& visitor) const { visitor.visit_fn_decl_stmt(*this); }
+
+ImportStmt::ImportStmt(std::string module, std::string alias, std::vector<ImportItem> items,
+                       bool is_from, SourceSpan span)
+    : Stmt(std::move(span)),
+      module(std::move(module)),
+      alias(std::move(alias)),
+      items(std::move(items)),
+      is_from(is_from) {}
+void ImportStmt::accept(ASTVisitor& visitor) const { visitor.visit_import_stmt(*this); }
+
+ExportStmt::ExportStmt(StmtPtr declaration, SourceSpan span)
+    : Stmt(std::move(span)), declaration(std::move(declaration)) {}
+void ExportStmt::accept(ASTVisitor& visitor) const { visitor.visit_export_stmt(*this); }
+
+}  // namespace quorvel

@@ -1,0 +1,366 @@
+// The syntax tree that the parser builds and every later stage walks, and the visitor
+// interface that the walkers implement.
+// Ordered: ASTVisitor, the base classes, the 13 expression nodes, the 12 statement nodes,
+// Program. Each node owns its children; nodes are built by the parser only and never change
+// afterwards. Constructors take the members in order, then the span.
+// A tree from a parse that recorded errors may hold nulls where a nested rule built nothing;
+// walkers that may see such trees check for them. The parser bounds the nesting depth of
+// every tree, so walkers (and the destructors) may recurse once per level.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "frontend/diagnostic.h"
+#include "frontend/token.h"
+
+namespace quorvel {
+
+struct LiteralExpr;
+struct IdentifierExpr;
+struct UnaryExpr;
+struct BinaryExpr;
+struct CallExpr;
+struct IndexExpr;
+struct SliceExpr;
+struct ArrayExpr;
+struct ObjectExpr;
+struct PipeExpr;
+struct AssignExpr;
+struct RangeExpr;
+struct LambdaExpr;
+struct ExprStmt;
+struct LetStmt;
+struct BlockStmt;
+struct IfStmt;
+struct WhileStmt;
+struct ForInStmt;
+struct ReturnStmt;
+struct BreakStmt;
+struct ContinueStmt;
+struct FnDeclStmt;
+struct ImportStmt;
+struct ExportStmt;
+
+// Every tree walker implements all 25 operations, in this order. `accept` calls the one
+// operation of its node and nothing else; a walker descends by calling `accept` on children.
+class ASTVisitor {
+public:
+    virtual ~ASTVisitor() = default;
+
+    virtual void visit_literal(const LiteralExpr& node) = 0;
+    virtual void visit_identifier(const IdentifierExpr& node) = 0;
+    virtual void visit_unary(const UnaryExpr& node) = 0;
+    virtual void visit_binary(const BinaryExpr& node) = 0;
+    virtual void visit_call(const CallExpr& node) = 0;
+    virtual void visit_index(const IndexExpr& node) = 0;
+    virtual void visit_slice(const SliceExpr& node) = 0;
+    virtual void visit_array(const ArrayExpr& node) = 0;
+    virtual void visit_object(const ObjectExpr& node) = 0;
+    virtual void visit_pipe(const PipeExpr& node) = 0;
+    virtual void visit_assign(const AssignExpr& node) = 0;
+    virtual void visit_range(const RangeExpr& node) = 0;
+    virtual void visit_lambda(const LambdaExpr& node) = 0;
+    virtual void visit_expr_stmt(const ExprStmt& node) = 0;
+    virtual void visit_let_stmt(const LetStmt& node) = 0;
+    virtual void visit_block_stmt(const BlockStmt& node) = 0;
+    virtual void visit_if_stmt(const IfStmt& node) = 0;
+    virtual void visit_while_stmt(const WhileStmt& node) = 0;
+    virtual void visit_for_in_stmt(const ForInStmt& node) = 0;
+    virtual void visit_return_stmt(const ReturnStmt& node) = 0;
+    virtual void visit_break_stmt(const BreakStmt& node) = 0;
+    virtual void visit_continue_stmt(const ContinueStmt& node) = 0;
+    virtual void visit_fn_decl_stmt(const FnDeclStmt& node) = 0;
+    virtual void visit_import_stmt(const ImportStmt& node) = 0;
+    virtual void visit_export_stmt(const ExportStmt& node) = 0;
+};
+
+// --- base classes ---
+
+struct ASTNode {
+    explicit ASTNode(SourceSpan span) : span(std::move(span)) {}
+    ASTNode(const ASTNode&) = delete;
+    ASTNode& operator=(const ASTNode&) = delete;
+    virtual ~ASTNode() = default;
+
+    SourceSpan span;
+};
+
+struct Expr : ASTNode {
+    using ASTNode::ASTNode;
+    virtual void accept(ASTVisitor& visitor) const = 0;
+};
+
+struct Stmt : ASTNode {
+    using ASTNode::ASTNode;
+    virtual void accept(ASTVisitor& visitor) const = 0;
+};
+
+using ExprPtr = std::unique_ptr<Expr>;
+using StmtPtr = std::unique_ptr<Stmt>;
+
+// --- expressions ---
+
+// One literal of one kind; the value members of the other kinds stay 0, 0.0, empty, false.
+struct LiteralExpr final : Expr {
+    enum class Kind { Int = 0, Float = 1, String = 2, Bool = 3, Nil = 4 };
+
+    LiteralExpr(int64_t value, SourceSpan span);
+    LiteralExpr(double value, SourceSpan span);
+    LiteralExpr(std::string value, SourceSpan span);
+    // Without it a string constant would convert to bool and make a Bool literal.
+    LiteralExpr(const char* value, SourceSpan span);
+    LiteralExpr(bool value, SourceSpan span);
+    explicit LiteralExpr(SourceSpan span);  // Nil
+    void accept(ASTVisitor& visitor) const override;
+
+    Kind kind;
+    int64_t int_value = 0;
+    double float_value = 0.0;
+    std::string string_value;
+    bool bool_value = false;
+};
+
+struct IdentifierExpr final : Expr {
+    IdentifierExpr(std::string name, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    std::string name;
+};
+
+struct UnaryExpr final : Expr {
+    UnaryExpr(TokenType op, ExprPtr operand, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    TokenType op;
+    ExprPtr operand;
+};
+
+// `op` is the operator as written: `and` and `&&` stay distinct.
+struct BinaryExpr final : Expr {
+    BinaryExpr(ExprPtr left, TokenType op, ExprPtr right, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    ExprPtr left;
+    TokenType op;
+    ExprPtr right;
+};
+
+struct CallExpr final : Expr {
+    CallExpr(ExprPtr callee, std::vector<ExprPtr> arguments, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    ExprPtr callee;
+    std::vector<ExprPtr> arguments;
+};
+
+// Also member access: `a.b` has a String literal "b" as its index. `index` is null only in
+// trees from a parse with errors.
+struct IndexExpr final : Expr {
+    IndexExpr(ExprPtr target, ExprPtr index, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    ExprPtr target;
+    ExprPtr index;
+};
+
+// `start`, `end` and `step` are null when omitted.
+struct SliceExpr final : Expr {
+    SliceExpr(ExprPtr target, ExprPtr start, ExprPtr end, ExprPtr step, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    ExprPtr target;
+    ExprPtr start;
+    ExprPtr end;
+    ExprPtr step;
+};
+
+struct ArrayExpr final : Expr {
+    ArrayExpr(std::vector<ExprPtr> elements, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    std::vector<ExprPtr> elements;
+};
+
+// Entries in source order; a repeated key gives a second entry; values are never null.
+struct ObjectExpr final : Expr {
+    using Entry = std::pair<std::string, ExprPtr>;
+
+    ObjectExpr(std::vector<Entry> entries, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    std::vector<Entry> entries;
+};
+
+struct PipeExpr final : Expr {
+    PipeExpr(ExprPtr input, ExprPtr transform, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    ExprPtr input;      // left of |>
+    ExprPtr transform;  // right of |>
+};
+
+// A variable target sets `name` and leaves `target` null; an element or member target sets
+// `target` (an IndexExpr) and leaves `name` empty. `op` is one of = += -= *= /= %=.
+struct AssignExpr final : Expr {
+    AssignExpr(std::string name, ExprPtr target, TokenType op, ExprPtr value, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    std::string name;
+    ExprPtr target;
+    TokenType op;
+    ExprPtr value;
+};
+
+// `end` is null for an open range; `inclusive` for "..=".
+struct RangeExpr final : Expr {
+    RangeExpr(ExprPtr start, ExprPtr end, bool inclusive, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    ExprPtr start;
+    ExprPtr end;
+    bool inclusive;
+};
+
+// Exactly one of `body_expr` and `body_block` is set.
+struct LambdaExpr final : Expr {
+    LambdaExpr(std::vector<std::string> params, ExprPtr body_expr,
+               std::unique_ptr<BlockStmt> body_block, SourceSpan span);
+    ~LambdaExpr() override;  // out of line: BlockStmt is incomplete here
+    void accept(ASTVisitor& visitor) const override;
+
+    std::vector<std::string> params;
+    ExprPtr body_expr;
+    std::unique_ptr<BlockStmt> body_block;
+};
+
+// --- statements ---
+// A body (if, while, for-in) is any Stmt: a BlockStmt, or the one statement it held.
+
+struct ExprStmt final : Stmt {
+    ExprStmt(ExprPtr expression, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    ExprPtr expression;
+};
+
+// `type_annotation` is empty when absent; `initializer` is null without "=".
+struct LetStmt final : Stmt {
+    LetStmt(std::string name, std::string type_annotation, ExprPtr initializer, bool is_mutable,
+            SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    std::string name;
+    std::string type_annotation;
+    ExprPtr initializer;
+    bool is_mutable;
+};
+
+struct BlockStmt final : Stmt {
+    BlockStmt(std::vector<StmtPtr> statements, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    std::vector<StmtPtr> statements;
+};
+
+// `else_branch` is null, the else body, or a nested IfStmt for "elif" and "else if".
+struct IfStmt final : Stmt {
+    IfStmt(ExprPtr condition, StmtPtr then_branch, StmtPtr else_branch, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    ExprPtr condition;
+    StmtPtr then_branch;
+    StmtPtr else_branch;
+};
+
+struct WhileStmt final : Stmt {
+    WhileStmt(ExprPtr condition, StmtPtr body, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    ExprPtr condition;
+    StmtPtr body;
+};
+
+struct ForInStmt final : Stmt {
+    ForInStmt(std::string variable, ExprPtr iterable, StmtPtr body, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    std::string variable;
+    ExprPtr iterable;
+    StmtPtr body;
+};
+
+// `value` is null for a bare "return".
+struct ReturnStmt final : Stmt {
+    ReturnStmt(ExprPtr value, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    ExprPtr value;
+};
+
+struct BreakStmt final : Stmt {
+    explicit BreakStmt(SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+};
+
+struct ContinueStmt final : Stmt {
+    explicit ContinueStmt(SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+};
+
+// Exactly one of `body` and `expr_body` ("=>" bodies) is set; `return_type` is empty when
+// absent, as is a parameter's `type_annotation`.
+struct FnDeclStmt final : Stmt {
+    struct Parameter {
+        std::string name;
+        std::string type_annotation;
+    };
+
+    FnDeclStmt(std::string name, std::vector<Parameter> params, std::string return_type,
+               std::unique_ptr<BlockStmt> body, ExprPtr expr_body, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    std::string name;
+    std::vector<Parameter> params;
+    std::string return_type;
+    std::unique_ptr<BlockStmt> body;
+    ExprPtr expr_body;
+};
+
+// "import m as a": `module` and `alias`, no items, `is_from` false.
+// "from m import x as y, z": `module`, empty alias, one item each, `is_from` true; an item
+// without "as" has its own name as alias.
+struct ImportStmt final : Stmt {
+    struct ImportItem {
+        std::string name;
+        std::string alias;
+    };
+
+    ImportStmt(std::string module, std::string alias, std::vector<ImportItem> items, bool is_from,
+               SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    std::string module;
+    std::string alias;
+    std::vector<ImportItem> items;
+    bool is_from;
+};
+
+struct ExportStmt final : Stmt {
+    ExportStmt(StmtPtr declaration, SourceSpan span);
+    void accept(ASTVisitor& visitor) const override;
+
+    StmtPtr declaration;
+};
+
+// --- the whole tree ---
+
+// Not a node: no span, not visited. Walkers call `accept` on each statement in order.
+struct Program {
+    std::vector<StmtPtr> statements;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,169 @@
+// The fs module: whole-file text reads and writes, existence and kind tests,
+// directory listing and creation, removal, copy, move and size. Paths are used
+// exactly as given; every file-system call uses the error-code form, so no
+// library exception leaves a member.
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+#include "stdlib/module.h"
+#include "stdlib/module_builder.h"
+
+namespace quorvel {
+
+namespace fsys = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const std::string& message, const SourceSpan& span) {
+    throw RuntimeError(message, span);
+}
+
+std::string in_quotes(const std::string& path) {
+    return "'" + path + "'";
+}
+
+Value read_text(const std::string& path, const SourceSpan& span) {
+    std::error_code ec;
+    // A directory opens as a stream but reads as nothing: refuse it here.
+    std::ifstream in;
+    if (!fsys::is_directory(path, ec)) in.open(path, std::ios::binary);
+    if (!in.is_open()) fail("fs.read_text: failed to open file " + in_quotes(path), span);
+    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return Value::make_string(std::move(content));
+}
+
+// Writes the text in the given mode; a failed open and a failed write (seen
+// after the flush and the close) both raise `message`.
+Value write_with_mode(const std::string& path, const std::string& text, std::ios::openmode mode,
+                      const std::string& message, const SourceSpan& span) {
+    std::ofstream out(path, mode | std::ios::binary);
+    if (!out.is_open()) fail(message + in_quotes(path), span);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    out.flush();
+    out.close();
+    if (out.fail()) fail(message + in_quotes(path), span);
+    return Value::make_bool(true);
+}
+
+Value list_dir(const std::vector<Value>& args, const SourceSpan& span) {
+    std::string path = args.empty() ? "." : args[0].string_value;
+    std::error_code ec;
+    if (!fsys::exists(path, ec) || !fsys::is_directory(path, ec)) {
+        fail("fs.list: directory not found " + in_quotes(path), span);
+    }
+    std::vector<std::string> names;
+    // An unreadable directory lists as empty; an error mid-walk ends the walk.
+    for (fsys::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+        names.push_back(it->path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    ValueArray items;
+    items.reserve(names.size());
+    for (std::string& name : names) items.push_back(Value::make_string(std::move(name)));
+    return Value::make_array(std::move(items));
+}
+
+Value remove_tree(const std::string& path) {
+    std::error_code ec;
+    std::uintmax_t count = fsys::remove_all(path, ec);
+    if (ec || count == static_cast<std::uintmax_t>(-1)) return Value::make_int(-1);
+    return Value::make_int(static_cast<int64_t>(count));
+}
+
+// The three members whose failures carry the system's description.
+void check(const std::error_code& ec, const char* prefix, const SourceSpan& span) {
+    if (ec) fail(prefix + ec.message(), span);
+}
+
+Value copy_file(const std::string& from, const std::string& to, const SourceSpan& span) {
+    std::error_code ec;
+    fsys::copy_file(from, to, fsys::copy_options::overwrite_existing, ec);
+    check(ec, "fs.copy failed: ", span);
+    return Value::make_bool(true);
+}
+
+Value move_file(const std::string& from, const std::string& to, const SourceSpan& span) {
+    std::error_code ec;
+    fsys::rename(from, to, ec);
+    check(ec, "fs.move failed: ", span);
+    return Value::make_bool(true);
+}
+
+Value file_size(const std::string& path, const SourceSpan& span) {
+    std::error_code ec;
+    std::uintmax_t size = fsys::file_size(path, ec);
+    check(ec, "fs.size failed: ", span);
+    return Value::make_int(static_cast<int64_t>(size));
+}
+
+// A test that reports every error as false.
+template <typename Test>
+Value test_path(const Value& path, Test test) {
+    std::error_code ec;
+    bool answer = test(path.string_value, ec);
+    return Value::make_bool(answer && !ec);
+}
+
+}  // namespace
+
+Value ModuleManager::create_fs_module() {
+    using Args = const std::vector<Value>&;
+    using Span = const SourceSpan&;
+    ModuleBuilder m;
+    m.fn("read_text", 1, [](Args a, Span s) { return read_text(arg(a, 0).string_value, s); });
+    m.fn("write_text", 2, [](Args a, Span s) {
+        return write_with_mode(arg(a, 0).string_value, arg(a, 1).string_value, std::ios::trunc,
+                               "fs.write_text: failed to write file ", s);
+    });
+    m.fn("append_text", 2, [](Args a, Span s) {
+        return write_with_mode(arg(a, 0).string_value, arg(a, 1).string_value, std::ios::app,
+                               "fs.append_text: failed to open file ", s);
+    });
+    m.fn("exists", 1, [](Args a, Span) {
+        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
+            return fsys::exists(p, ec);
+        });
+    });
+    m.fn("is_file", 1, [](Args a, Span) {
+        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
+            return fsys::is_regular_file(p, ec);
+        });
+    });
+    m.fn("is_dir", 1, [](Args a, Span) {
+        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
+            return fsys::is_directory(p, ec);
+        });
+    });
+    m.fn("list", -1, [](Args a, Span s) { return list_dir(a, s); });
+    m.fn("make_dir", 1, [](Args a, Span) {
+        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
+            return fsys::create_directories(p, ec);
+        });
+    });
+    m.fn("remove", 1, [](Args a, Span) {
+        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
+            return fsys::remove(p, ec);
+        });
+    });
+    m.fn("remove_dir", 1, [](Args a, Span) { return remove_tree(arg(a, 0).string_value); });
+    m.fn("copy", 2, [](Args a, Span s) {
+        return copy_file(arg(a, 0).string_value, arg(a, 1).string_value, s);
+    });
+    m.fn("move", 2, [](Args a, Span s) {
+        return move_file(arg(a, 0).string_value, arg(a, 1).string_value, s);
+    });
+    m.fn("size", 1, [](Args a, Span s) { return file_size(arg(a, 0).string_value, s); });
+    m.alias("read_file", "read_text");
+    m.alias("write_file", "write_text");
+    m.alias("append_file", "append_text");
+    m.alias("read_dir", "list");
+    m.alias("mkdir", "make_dir");
+    m.alias("delete_file", "remove");
+    m.alias("rename", "move");
+    return m.build();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,64 @@
+// The io module: printing display forms to standard output or error, writing
+// and flushing, and reading standard input by line or whole.
+#include <iostream>
+#include <iterator>
+
+#include "stdlib/module.h"
+#include "stdlib/module_builder.h"
+
+namespace quorvel {
+
+namespace {
+
+// The display forms joined by single blanks and ended by a newline, written
+// in one piece so a line is never split between other writes.
+void print_line(std::ostream& out, const std::vector<Value>& args) {
+    std::string line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i > 0) line += ' ';
+        line += args[i].to_string();
+    }
+    line += '\n';
+    out << line;
+}
+
+Value read_line() {
+    std::string line;
+    if (!std::getline(std::cin, line)) return Value();
+    return Value::make_string(std::move(line));
+}
+
+Value read_all() {
+    std::cout.flush();  // as the tie does for formatted reads
+    std::string content{std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>()};
+    return Value::make_string(std::move(content));
+}
+
+}  // namespace
+
+Value ModuleManager::create_io_module() {
+    ModuleBuilder m;
+    m.fn("print", -1, [](const std::vector<Value>& args, const SourceSpan&) {
+        print_line(std::cout, args);
+        return Value();
+    });
+    m.fn("eprint", -1, [](const std::vector<Value>& args, const SourceSpan&) {
+        print_line(std::cerr, args);
+        return Value();
+    });
+    m.fn("write", 1, [](const std::vector<Value>& args, const SourceSpan&) {
+        std::cout << arg(args, 0).to_string() << std::flush;
+        return Value();
+    });
+    m.fn("flush", 0, [](const std::vector<Value>&, const SourceSpan&) {
+        std::cout.flush();
+        return Value();
+    });
+    m.fn("read_line", 0, [](const std::vector<Value>&, const SourceSpan&) { return read_line(); });
+    m.fn("read_all", 0, [](const std::vector<Value>&, const SourceSpan&) { return read_all(); });
+    m.alias("println", "print");
+    m.alias("eprintln", "eprint");
+    return m.build();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,73 @@
+// Starting outside programs without a shell, and exclusive temporary files.
+// `spawn_and_wait` runs an argument vector found on the search path, with its
+// standard output and error each inherited, discarded, sent to an open file or
+// captured; `TempFile` owns a file created exclusively and removes it when it
+// goes away, on every path.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvel {
+
+// Where one standard stream of the child goes.
+struct Redirect {
+    enum class Kind { Inherit, Null, File, Capture };
+    Kind kind = Kind::Inherit;
+    int fd = -1;  // File: an open descriptor the child writes to
+
+    static Redirect inherit() { return {Kind::Inherit, -1}; }
+    static Redirect null() { return {Kind::Null, -1}; }
+    static Redirect file(int fd) { return {Kind::File, fd}; }
+    // Every stream set to Capture shares one pipe, so output and error
+    // captured together keep the order in which they were written.
+    static Redirect capture() { return {Kind::Capture, -1}; }
+};
+
+struct SpawnResult {
+    bool started = false;  // false: nothing ran, `error` says why
+    int status = -1;       // the wait status word; -1 when the wait failed
+    std::string captured;  // bytes of the Capture streams, NULs kept
+    std::string error;
+
+    // The program ran and exited normally with status 0.
+    bool succeeded() const;
+};
+
+// Starts argv[0] (looked up on PATH when it holds no slash) with argv as its
+// arguments and standard input inherited, reads the captured streams to their
+// end and waits for the program. Flushes this process's standard output first
+// so output stays in order on a shared terminal or pipe.
+SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out = Redirect::inherit(),
+                           Redirect err = Redirect::inherit());
+
+// A file created with O_EXCL under a unique name (prefix + six random
+// characters + suffix), mode 0600, closed and unlinked by the destructor.
+class TempFile {
+  public:
+    static std::optional<TempFile> create(const std::string& prefix,
+                                          const std::string& suffix = "");
+
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile();
+
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+
+    // The whole content from its first byte; empty optional on a read error.
+    std::optional<std::string> read_all() const;
+    // Closes and unlinks now; the destructor then does nothing.
+    void remove();
+
+  private:
+    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+
+    std::string path_;
+    int fd_ = -1;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,111 @@
+// The time module: wall-clock readings in seconds and milliseconds, pauses,
+// elapsed-time measurement and local date formatting with strftime.
+#include "stdlib/time_module.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+
+#include "stdlib/module.h"
+#include "stdlib/module_builder.h"
+
+namespace quorvel {
+
+namespace {
+
+// strftime's output buffer; longer results give the empty string.
+constexpr size_t kFormatBuffer = 128;
+
+// Seconds beyond which a timestamp or a pause no longer fits the platform's
+// integer time types; such values are clamped (pauses) or refused (format).
+constexpr double kMaxSeconds = 9.0e15;
+
+const char* const kDefaultFormat = "%Y-%m-%d %H:%M:%S";
+
+int64_t now_ns() {
+    using namespace std::chrono;
+    return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+double now_seconds() {
+    return static_cast<double>(now_ns()) / 1e9;
+}
+
+// An Int as a double; any other kind its Float member.
+double number_arg(const Value& v) {
+    return v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+}
+
+void sleep_ms(int64_t ms) {
+    if (ms <= 0) return;
+    timespec want{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
+    timespec left{};
+    while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+}
+
+// Int milliseconds, or Float seconds truncated toward zero to milliseconds.
+int64_t duration_ms(const Value& v) {
+    if (v.kind == Value::Kind::Int) return v.int_value;
+    double ms = v.float_value * 1000.0;
+    if (!(ms >= 1.0)) return 0;  // also NaN
+    return static_cast<int64_t>(std::min(ms, kMaxSeconds * 1000.0));
+}
+
+std::string format_time(const std::vector<Value>& args) {
+    time_t seconds = 0;
+    if (args.empty()) {
+        seconds = std::time(nullptr);
+    } else if (args[0].kind == Value::Kind::Int) {
+        seconds = static_cast<time_t>(args[0].int_value);
+    } else {
+        double d = std::trunc(args[0].float_value);
+        if (!(std::fabs(d) <= kMaxSeconds)) return "";
+        seconds = static_cast<time_t>(d);
+    }
+    const char* format = args.size() >= 2 ? args[1].string_value.c_str() : kDefaultFormat;
+    static const bool zone_read = (tzset(), true);  // localtime_r need not read TZ itself
+    (void)zone_read;
+    tm local{};
+    if (localtime_r(&seconds, &local) == nullptr) return "";
+    char buffer[kFormatBuffer];
+    size_t n = std::strftime(buffer, sizeof buffer, format, &local);
+    return std::string(buffer, n);
+}
+
+Value elapsed(const Value& start, double scale) {
+    double diff = (now_seconds() - number_arg(start)) * scale;
+    return Value::make_float(diff > 0 ? diff : 0.0);
+}
+
+}  // namespace
+
+Value make_sleep_fn() {
+    return Value::make_native_fn("sleep", 1, [](const std::vector<Value>& args, const SourceSpan&) {
+        sleep_ms(duration_ms(arg(args, 0)));
+        return Value();
+    });
+}
+
+Value ModuleManager::create_time_module() {
+    ModuleBuilder m;
+    m.fn("now", 0, [](const std::vector<Value>&, const SourceSpan&) {
+        return Value::make_float(now_seconds());
+    });
+    m.fn("now_ms", 0, [](const std::vector<Value>&, const SourceSpan&) {
+        return Value::make_int(now_ns() / 1000000);
+    });
+    m.data("sleep", make_sleep_fn());
+    m.fn("elapsed", 1,
+         [](const std::vector<Value>& a, const SourceSpan&) { return elapsed(arg(a, 0), 1.0); });
+    m.fn("elapsed_ms", 1,
+         [](const std::vector<Value>& a, const SourceSpan&) { return elapsed(arg(a, 0), 1000.0); });
+    m.fn("format", -1, [](const std::vector<Value>& a, const SourceSpan&) {
+        return Value::make_string(format_time(a));
+    });
+    m.alias("timestamp_ms", "now_ms");
+    return m.build();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,105 @@
+// The path module's textual rules, as one table of calls and results.
+#include <gtest/gtest.h>
+
+#include "stdlib/module.h"
+
+namespace quorvel {
+namespace {
+
+Value call(const Value& module, const std::string& member, std::vector<Value> args) {
+    const Value& fn = module.object_value->at(member);
+    return fn.native_function_value->fn(args, SourceSpan{});
+}
+
+Value str(const char* s) {
+    return Value::make_string(s);
+}
+
+struct PathCase {
+    const char* member;
+    std::vector<Value> args;
+    std::string expected;
+};
+
+TEST(PathModule, Table) {
+    const Value module = ModuleManager::create_path_module();
+    const PathCase cases[] = {
+        {"join", {str("a"), str("b"), str("c")}, "a/b/c"},
+        {"join", {str("a/"), str("b")}, "a/b"},
+        {"join", {str("a"), str("/b"), str("c")}, "/b/c"},
+        {"join", {str(""), str("b")}, "b"},
+        {"join", {}, ""},
+        {"join", {str("a"), str("")}, "a/"},
+        {"join", {str(""), str("")}, ""},
+        {"join", {str("a//"), str("./b")}, "a//./b"},
+        {"dirname", {str("a/b/c")}, "a/b"},
+        {"dirname", {str("/a")}, "/"},
+        {"dirname", {str("//a")}, "/"},
+        {"dirname", {str("a/b/")}, "a/b"},
+        {"dirname", {str("a//b")}, "a"},
+        {"dirname", {str("/x//y/")}, "/x//y"},
+        {"dirname", {str("/")}, "/"},
+        {"dirname", {str("///")}, "///"},
+        {"dirname", {str("file.txt")}, ""},
+        {"dirname", {str("..")}, ""},
+        {"dirname", {Value::make_int(42)}, ""},
+        {"basename", {str("a/b")}, "b"},
+        {"basename", {str("/b")}, "b"},
+        {"basename", {str("a/b/")}, ""},
+        {"basename", {str("/")}, ""},
+        {"basename", {str(".")}, "."},
+        {"basename", {str("..")}, ".."},
+        {"basename", {Value::make_int(42)}, ""},
+        {"extname", {str("a/b.txt")}, ".txt"},
+        {"extname", {str("x.tar.gz")}, ".gz"},
+        {"extname", {str(".bashrc")}, ""},
+        {"extname", {str("dir.d/")}, ""},
+        {"extname", {str("a.")}, "."},
+        {"extname", {str("...")}, "."},
+        {"extname", {str("..")}, ""},
+        {"extension", {str("a.b.c")}, ".c"},
+        {"normalize", {str("foo/./bar/..")}, "foo/"},
+        {"normalize", {str("foo/.///bar/../")}, "foo/"},
+        {"normalize", {str("a/../b")}, "b"},
+        {"normalize", {str("a/..")}, "."},
+        {"normalize", {str("./")}, "."},
+        {"normalize", {str(".")}, "."},
+        {"normalize", {str("/../a")}, "/a"},
+        {"normalize", {str("/..")}, "/"},
+        {"normalize", {str("../a")}, "../a"},
+        {"normalize", {str("a/b/../../..")}, ".."},
+        {"normalize", {str("../")}, ".."},
+        {"normalize", {str("a//b")}, "a/b"},
+        {"normalize", {str("//a")}, "/a"},
+        {"normalize", {str("a/b/.")}, "a/b/"},
+        {"normalize", {str("a/b/./../c")}, "a/c"},
+        {"normalize", {str("")}, ""},
+        {"normalize", {str("a/b/")}, "a/b/"},
+        {"normalize", {Value::make_int(42)}, ""},
+    };
+    for (const PathCase& c : cases) {
+        std::string shown = c.args.empty() ? "" : c.args[0].inspect();
+        Value result = call(module, c.member, c.args);
+        EXPECT_EQ(result.kind, Value::Kind::String) << c.member << " " << shown;
+        EXPECT_EQ(result.string_value, c.expected) << c.member << " " << shown;
+    }
+}
+
+TEST(PathModule, IsAbsoluteAndDataMembers) {
+    const Value module = ModuleManager::create_path_module();
+    const std::pair<Value, bool> cases[] = {
+        {str(""), false}, {str("a/b"), false},         {str("//x"), true},
+        {str("/"), true}, {Value::make_int(1), false},
+    };
+    for (const auto& [path, expected] : cases) {
+        EXPECT_EQ(call(module, "is_absolute", {path}).bool_value, expected) << path.inspect();
+    }
+    EXPECT_EQ(module.object_value->at("separator").string_value, "/");
+    EXPECT_EQ(module.object_value->at("extension").native_function_value,
+              module.object_value->at("extname").native_function_value);
+    EXPECT_EQ(module.object_value->at("extension").native_function_value->name, "extname");
+    EXPECT_EQ(module.object_value->size(), 8u);
+}
+
+}  // namespace
+}  // namespace quorvel

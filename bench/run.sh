@@ -47,6 +47,7 @@ run_program() {
     local name=$1 dir="$bench_dir/programs"
     echo "$name:"
     time_command quorvel "$build_dir/quorvel" run "$dir/$name.qv"
+    time_command "quorvel vm" "$build_dir/bench_vm_run" "$dir/$name.qv"
     if [ -f "$dir/$name.py" ]; then time_command python3 python3 "$dir/$name.py"; fi
     if [ -f "$dir/$name.lua" ]; then time_command lua lua "$dir/$name.lua"; fi
 }

@@ -53,6 +53,8 @@ run_program() {
 }
 
 run_native lexer
+# json.parse, json.stringify and csv.parse against python3 on generated 20 MB inputs.
+bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 
 shopt -s nullglob
 for program in "$bench_dir"/programs/*.qv; do

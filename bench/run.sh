@@ -74,6 +74,7 @@ run_program() {
     local ours python lua
     time_command quorvel "$build_dir/quorvel" run "$dir/$name.qv"
     ours=$last_time python="" lua=""
+    time_command "quorvel vm" "$build_dir/bench_vm_run" "$dir/$name.qv"
     if [ -f "$dir/$name.py" ]; then time_command python3 python3 "$dir/$name.py"; python=$last_time; fi
     if [ -f "$dir/$name.lua" ]; then time_command lua5.4 lua5.4 "$dir/$name.lua"; lua=$last_time; fi
     print_ratio "$ours" "$python" python3
@@ -81,6 +82,8 @@ run_program() {
 }
 
 run_native lexer
+# json.parse, json.stringify and csv.parse against python3 on generated 20 MB inputs.
+bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 ensure_lua
 
 shopt -s nullglob

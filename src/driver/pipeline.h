@@ -10,9 +10,20 @@ namespace quorvel {
 // file-not-found block to standard error.
 std::string read_file(const std::string& path);
 
+// Runs a code string (or piped standard input) under the name "<eval>";
+// 0 on success, 1 on any error.
+int eval_code(const std::string& code);
+
+// Runs a source file under its path; 0 on success, 1 on any error.
+int run_file(const std::string& path);
+
 // Prints the file-not-found block for a path (also used by other commands).
 void report_unreadable_file(const std::string& path);
 
 int tokens_file(const std::string& path);
+
+// The parse command: prints the file's syntax tree; 1 on an unreadable or empty file or on a
+// lexical or syntax error (rendered to standard error).
+int parse_file(const std::string& path);
 
 }  // namespace quorvel

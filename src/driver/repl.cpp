@@ -161,7 +161,7 @@ void REPL::run_input(std::string input) {
     interpreter_->last_value_ = Value();
     if (!interpreter_->execute(*program)) {
         diagnostics_.render(std::cerr);
-    } else if (lone_expression && !interpreter_->last_value_.is_nil()) {
+    } else if (lone_expression && interpreter_->last_value_.kind != Value::Kind::Nil) {
         std::cout << "\033[1;34m=>\033[0m " << interpreter_->last_value_.inspect() << "\n";
     }
     programs_.push_back(std::move(program));

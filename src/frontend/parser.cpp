@@ -513,18 +513,11 @@ ExprPtr Parser::parse_assignment() {
     return left;
 }
 
-ExprPtr Parser::parse_pipe() { return parse_infix_level(kPipe, &Parser::parse_logical_or); }
-ExprPtr Parser::parse_logical_or() { return parse_infix_level(kOr, &Parser::parse_logical_and); }
-ExprPtr Parser::parse_logical_and() { return parse_infix_level(kAnd, &Parser::parse_equality); }
-ExprPtr Parser::parse_equality() { return parse_infix_level(kEquality, &Parser::parse_comparison); }
-ExprPtr Parser::parse_comparison() { return parse_infix_level(kComparison, &Parser::parse_range); }
-ExprPtr Parser::parse_term() { return parse_infix_level(kTerm, &Parser::parse_factor); }
-ExprPtr Parser::parse_factor() { return parse_infix_level(kFactor, &Parser::parse_power); }
-ExprPtr Parser::parse_power() { return parse_infix_level(kPower, &Parser::parse_unary); }
-
 // The loop of the eight left-associative levels. Each operator read nests the tree one level
-// deeper without recursing, so the chain deepens its guard per operator.
-ExprPtr Parser::parse_infix_level(int level, ExprPtr (Parser::*next)()) {
+// deeper without recursing, so the chain deepens its guard per operator. The next rule is a
+// template argument so that each level costs one stack frame, not two.
+template <ExprPtr (Parser::*next)()>
+ExprPtr Parser::parse_infix_level(int level) {
     ExprPtr left = (this->*next)();
     RecursionGuard chain(*this, 0);
     while (infix_level(peek().type) == level) {
@@ -542,6 +535,15 @@ ExprPtr Parser::parse_infix_level(int level, ExprPtr (Parser::*next)()) {
     }
     return left;
 }
+
+ExprPtr Parser::parse_pipe() { return parse_infix_level<&Parser::parse_logical_or>(kPipe); }
+ExprPtr Parser::parse_logical_or() { return parse_infix_level<&Parser::parse_logical_and>(kOr); }
+ExprPtr Parser::parse_logical_and() { return parse_infix_level<&Parser::parse_equality>(kAnd); }
+ExprPtr Parser::parse_equality() { return parse_infix_level<&Parser::parse_comparison>(kEquality); }
+ExprPtr Parser::parse_comparison() { return parse_infix_level<&Parser::parse_range>(kComparison); }
+ExprPtr Parser::parse_term() { return parse_infix_level<&Parser::parse_factor>(kTerm); }
+ExprPtr Parser::parse_factor() { return parse_infix_level<&Parser::parse_power>(kFactor); }
+ExprPtr Parser::parse_power() { return parse_infix_level<&Parser::parse_unary>(kPower); }
 
 ExprPtr Parser::parse_range() {
     ExprPtr start = parse_term();

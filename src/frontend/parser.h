@@ -108,7 +108,8 @@ private:
     ExprPtr parse_unary();
     ExprPtr parse_postfix();
     ExprPtr parse_primary();
-    ExprPtr parse_infix_level(int level, ExprPtr (Parser::*next)());
+    template <ExprPtr (Parser::*next)()>
+    ExprPtr parse_infix_level(int level);
     ExprPtr finish_call(ExprPtr callee);
     ExprPtr finish_index_or_slice(ExprPtr target);
     ExprPtr finish_member_access(ExprPtr target);

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "driver/check_command.h"
 #include "driver/cli.h"
 #include "driver/pending_commands.h"
 #include "driver/pipeline.h"
@@ -115,6 +116,7 @@ int dispatch(int argc, char** argv) {
             .cmd_publish(has_argument(argc, argv, "--dry-run"));
     }
     if (is_any(command, {"fmt"})) return fmt_command(argc, argv);
+    if (is_any(command, {"check"})) return check_command(argc, argv);
     if (is_any(command, {"compile"})) return compile_command(argc, argv);
     if (is_any(command, {"package"})) return package_command(argc, argv);
     if (is_any(command, {"bench"})) {

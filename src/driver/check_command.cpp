@@ -1,0 +1,139 @@
+// The check command: options and the default file list, the per-file front-end
+// run over one shared engine, and the report.
+#include "driver/check_command.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <system_error>
+
+#include "driver/pipeline.h"
+#include "frontend/diagnostic.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
+#include "frontend/terminal.h"
+#include "frontend/type_checker.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct CheckOptions {
+    bool json = false;
+    bool colors = true;
+    std::vector<std::string> files;
+};
+
+CheckOptions parse_options(int argc, char** argv) {
+    CheckOptions options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--format=json") {
+            options.json = true;
+        } else if (arg == "--no-color") {
+            options.colors = false;
+        } else if (!arg.starts_with("-")) {
+            options.files.push_back(arg);
+        }
+    }
+    return options;
+}
+
+// A walk that fails part-way is reported, and the files found so far are
+// still checked; the command then fails.
+std::vector<std::string> default_files(bool& walk_failed) {
+    std::error_code ec;
+    if (fs::exists("src/main.qv", ec)) return {"src/main.qv"};
+    if (fs::exists("main.qv", ec)) return {"main.qv"};
+    if (!fs::is_directory("src", ec)) return {};
+    std::vector<std::string> found = collect_source_files("src", ec);
+    if (ec) {
+        std::cerr << "error: cannot read directory 'src': " << ec.message() << "\n";
+        walk_failed = true;
+    }
+    return found;
+}
+
+// read_file gives the empty text both for an empty file and after reporting
+// one it could not open; a directory opens but cannot be read, unreported.
+bool empty_text_is_failure(const std::string& path) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        report_unreadable_file(path);
+        return true;
+    }
+    return !std::ifstream(path, std::ios::in | std::ios::binary);
+}
+
+// Each stage runs only while this file has added no error, so every file
+// reports its own syntax and type errors whatever earlier files held.
+void check_text(const std::string& path, const std::string& text, SourceManager& sources,
+                DiagnosticEngine& engine) {
+    sources.add_file(path, text);
+    const uint64_t errors_before = engine.error_count;
+    Lexer lexer(text, path, engine, false);
+    std::vector<Token> tokens = lexer.tokenize();
+    if (engine.error_count != errors_before) return;
+    Parser parser(tokens, engine);
+    std::unique_ptr<Program> program = parser.parse_program();
+    if (engine.error_count != errors_before || !program) return;
+    TypeChecker checker(engine);
+    checker.check(*program);
+}
+
+}  // namespace
+
+std::vector<std::string> collect_source_files(const std::string& directory, std::error_code& ec) {
+    std::vector<std::string> found;
+    ec.clear();
+    auto it = fs::recursive_directory_iterator(directory, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        std::error_code file_ec;
+        if (it->path().extension() == ".qv" && it->is_regular_file(file_ec)) {
+            found.push_back(it->path().string());
+        }
+    }
+    return found;
+}
+
+int check_command(int argc, char** argv) {
+    CheckOptions options = parse_options(argc, argv);
+    bool walk_failed = false;
+    if (options.files.empty()) options.files = default_files(walk_failed);
+    if (options.files.empty()) {
+        std::cerr << "error: no Quorvel files found to check\n"
+                  << "usage: quorvel check [options] <files...>\n";
+        return 1;
+    }
+
+    SourceManager sources;
+    DiagnosticEngine engine(sources, options.colors && Terminal::stderr_is_terminal());
+    bool unreadable = walk_failed;
+    for (const std::string& path : options.files) {
+        const std::string text = read_file(path);
+        if (text.empty()) {
+            unreadable = empty_text_is_failure(path) || unreadable;
+            continue;
+        }
+        check_text(path, text, sources, engine);
+    }
+
+    const bool failed = unreadable || engine.error_count != 0;
+    if (options.json) {
+        std::cout << engine.to_json() << "\n";
+        return failed ? 1 : 0;
+    }
+    if (engine.error_count != 0) {
+        engine.render(std::cerr);
+        return 1;
+    }
+    if (failed) return 1;
+    std::cout << Terminal::kGreen << "✓ Check passed:" << Terminal::kReset << " 0 errors, "
+              << engine.warning_count << " warnings across " << options.files.size()
+              << " file(s).\n";
+    return 0;
+}
+
+}  // namespace quorvel

@@ -4,12 +4,14 @@
 #include <cstring>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <string>
 
 #include "driver/check_command.h"
 #include "driver/cli.h"
 #include "driver/pending_commands.h"
 #include "driver/pipeline.h"
+#include "frontend/terminal.h"
 #include "package/package_manager.h"
 #include "tools/formatter.h"
 #include "tools/lsp.h"
@@ -69,6 +71,28 @@ int compile_command(int argc, char** argv) {
     return compile_file(file, output, emit_ir, run);
 }
 
+// "run" [options] file: the first argument that is empty or not an option is the file.
+int run_command(int argc, char** argv) {
+    std::string path;
+    bool watch = false;
+    for (int i = 2; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--watch" || arg == "-w")
+            watch = true;
+        else if (path.empty() && (arg.empty() || arg[0] != '-'))
+            path = arg;
+    }
+    if (path.empty()) {
+        std::cerr << "error: missing file path to run\n";
+        return 1;
+    }
+    if (watch) {
+        std::cerr << "error: watch mode is not available yet\n";
+        return 1;
+    }
+    return run_file(path);
+}
+
 bool has_argument(int argc, char** argv, const char* wanted) {
     for (int i = 2; i < argc; ++i)
         if (std::strcmp(argv[i], wanted) == 0) return true;
@@ -77,8 +101,11 @@ bool has_argument(int argc, char** argv, const char* wanted) {
 
 int dispatch(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "error: no command given\n";
-        return 1;
+        if (Terminal::stdin_is_terminal()) {
+            std::cerr << "error: the interactive shell is not available yet\n";
+            return 1;
+        }
+        return eval_code(std::string(std::istreambuf_iterator<char>(std::cin), {}));
     }
     const char* command = argv[1];
     const std::string second = argc > 2 ? argv[2] : "";
@@ -119,6 +146,11 @@ int dispatch(int argc, char** argv) {
     if (is_any(command, {"check"})) return check_command(argc, argv);
     if (is_any(command, {"compile"})) return compile_command(argc, argv);
     if (is_any(command, {"package"})) return package_command(argc, argv);
+    if (is_any(command, {"-e", "eval"})) {
+        const char* code = required_argument(argc, argv, "missing code string for eval");
+        return code ? eval_code(code) : 1;
+    }
+    if (is_any(command, {"run"})) return run_command(argc, argv);
     if (is_any(command, {"bench"})) {
         const char* file = required_argument(argc, argv, "missing file path to benchmark");
         return file ? bench_file(file) : 1;
@@ -131,8 +163,12 @@ int dispatch(int argc, char** argv) {
         const char* file = required_argument(argc, argv, "missing file path to scan");
         return file ? tokens_file(file) : 1;
     }
-    std::cerr << "error: '" << command << "' is not available yet\n";
-    return 1;
+    // Commands whose code has not landed yet are not taken for file names.
+    if (is_any(command, {"repl", "build", "test", "disasm"})) {
+        std::cerr << "error: '" << command << "' is not available yet\n";
+        return 1;
+    }
+    return run_file(command);
 }
 
 }  // namespace

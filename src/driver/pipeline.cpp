@@ -12,6 +12,7 @@
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/terminal.h"
+#include "runtime/interpreter.h"
 
 namespace quorvel {
 
@@ -46,8 +47,10 @@ struct LexedSource {
         tokens = Lexer(std::move(text), name, diagnostics, false).tokenize();
     }
 
-    // Renders every diagnostic to standard error; the status of a failed command.
+    // Renders every diagnostic to standard error, after the program's own
+    // output; the status of a failed command.
     int fail() const {
+        std::cout.flush();
         diagnostics.render(std::cerr);
         return 1;
     }
@@ -83,6 +86,43 @@ int parse_file(const std::string& path) {
     if (source.diagnostics.error_count > 0 || !program) return source.fail();
     std::cout << ASTPrinter().print(*program) << '\n';
     return 0;
+}
+
+namespace {
+
+// The run pipeline: lex, parse, execute; diagnostics are rendered once, at the
+// point of failure.
+int run_source(const std::string& name, std::string text) {
+    LexedSource source(name, std::move(text));
+    if (source.diagnostics.error_count > 0) return source.fail();
+    Parser parser(source.tokens, source.diagnostics);
+    const std::unique_ptr<Program> program = parser.parse_program();
+    if (source.diagnostics.error_count > 0 || !program) return source.fail();
+    bool ok;
+    {
+        // Destroyed before the program: function values point into the tree.
+        Interpreter interpreter(source.diagnostics);
+        interpreter.current_file_ = name;
+        ok = interpreter.execute(*program);
+    }
+    std::cout.flush();
+    return ok ? 0 : source.fail();
+}
+
+int run_on_interpreter_stack(const std::string& name, std::string text) {
+    int status = 1;
+    run_with_interpreter_stack([&] { status = run_source(name, std::move(text)); });
+    return status;
+}
+
+}  // namespace
+
+int eval_code(const std::string& code) { return run_on_interpreter_stack("<eval>", code); }
+
+int run_file(const std::string& path) {
+    std::string text = read_file(path);
+    if (text.empty() && !std::ifstream(path, std::ios::in | std::ios::binary)) return 1;
+    return run_on_interpreter_stack(path, std::move(text));
 }
 
 }  // namespace quorvel

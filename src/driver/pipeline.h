@@ -10,6 +10,13 @@ namespace quorvel {
 // file-not-found block to standard error.
 std::string read_file(const std::string& path);
 
+// Runs a code string (or piped standard input) under the name "<eval>";
+// 0 on success, 1 on any error.
+int eval_code(const std::string& code);
+
+// Runs a source file under its path; 0 on success, 1 on any error.
+int run_file(const std::string& path);
+
 // Prints the file-not-found block for a path (also used by other commands).
 void report_unreadable_file(const std::string& path);
 

@@ -25,6 +25,7 @@ enum : uint8_t {
     kHexDigit = 1 << 2,    // '0'-'9', 'a'-'f', 'A'-'F'
     kBlank = 1 << 3,       // space, tab, carriage return
     kLetter = 1 << 4,      // ASCII letter
+    kSkipStart = 1 << 5,   // may begin whitespace or a comment: blank, line feed, '/'
 };
 
 inline constexpr std::array<uint8_t, 256> kClass = [] {
@@ -38,51 +39,69 @@ inline constexpr std::array<uint8_t, 256> kClass = [] {
         if (c == '_') bits |= kIdentStart;
         if (digit) bits |= kDigit | kHexDigit;
         if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) bits |= kHexDigit;
-        if (c == ' ' || c == '\t' || c == '\r') bits |= kBlank;
+        if (c == ' ' || c == '\t' || c == '\r') bits |= kBlank | kSkipStart;
+        if (c == '\n' || c == '/') bits |= kSkipStart;
         table[c] = bits;
     }
     return table;
 }();
 
-inline bool has(char c, uint8_t bits) { return (kClass[static_cast<unsigned char>(c)] & bits) != 0; }
-inline bool is_ident_start(char c) { return has(c, kIdentStart); }
-inline bool is_ident_char(char c) { return has(c, kIdentStart | kDigit); }
-inline bool is_digit(char c) { return has(c, kDigit); }
-inline bool is_hex_digit(char c) { return has(c, kHexDigit); }
-inline bool is_letter(char c) { return has(c, kLetter); }
-inline bool is_blank(char c) { return has(c, kBlank); }
+inline bool has(char c, uint8_t bits) {
+    return (kClass[static_cast<unsigned char>(c)] & bits) != 0;
+}
+inline bool is_ident_start(char c) {
+    return has(c, kIdentStart);
+}
+inline bool is_ident_char(char c) {
+    return has(c, kIdentStart | kDigit);
+}
+inline bool is_digit(char c) {
+    return has(c, kDigit);
+}
+inline bool is_hex_digit(char c) {
+    return has(c, kHexDigit);
+}
+inline bool is_letter(char c) {
+    return has(c, kLetter);
+}
+inline bool is_blank(char c) {
+    return has(c, kBlank);
+}
 
 }  // namespace lex_chars
 
-// A fixed open-addressing map from keyword text to its kind: one hash and a probe or two per
-// identifier, no allocation. Filled once by its constructor (the lexer's static table).
+// A fixed open-addressing map from keyword text to its kind. Keys of up to eight bytes are
+// packed into one integer, so a lookup is one multiply and a probe or two with no byte loop
+// and no allocation. Filled once by its constructor (the lexer's static table).
 class KeywordTable {
-public:
+  public:
     KeywordTable();
 
     // The keyword kind of `text`, or IDENTIFIER when it is not a keyword.
     TokenType find(std::string_view text) const;
     size_t size() const { return count_; }
 
-private:
+  private:
     // Power of two, over four times the 27 keywords, so that misses end at an empty slot fast.
-    static constexpr size_t kSlots = 128;
+    static constexpr int kSlotBits = 7;
+    static constexpr size_t kSlots = size_t{1} << kSlotBits;
     // The longest keyword ("continue"); longer identifiers skip the lookup.
     static constexpr size_t kMaxKeywordLength = 8;
 
     struct Slot {
-        std::string_view key;
+        uint64_t key = 0;  // packed text; 0 marks an empty slot (no keyword packs to 0)
         TokenType type = TokenType::IDENTIFIER;
     };
 
-    static size_t slot_of(std::string_view text);
+    static uint64_t pack(std::string_view text);
+    static size_t slot_of(uint64_t key);
 
     std::array<Slot, kSlots> slots_{};
     size_t count_ = 0;
 };
 
 class Lexer {
-public:
+  public:
     Lexer(std::string source, std::string file_name, DiagnosticEngine& diagnostics,
           bool emit_newlines = false);
 
@@ -93,7 +112,7 @@ public:
     // The 27 keywords by display text; filled before main runs, read-only afterwards.
     static const KeywordTable keywords_;
 
-private:
+  private:
     // --- position primitives (inline: every scanner runs on them) ---
     bool is_at_end() const { return current >= source.size(); }
     char peek() const { return current < source.size() ? source[current] : '\0'; }
@@ -124,9 +143,14 @@ private:
     }
     SourceLocation current_location() const { return {line, column, current}; }
     SourceLocation start_location() const { return {start_line, start_column, start}; }
-    SourceSpan make_span(SourceLocation from) const { return {from, current_location(), file_name}; }
+    SourceSpan make_span(SourceLocation from) const {
+        return {from, current_location(), file_name};
+    }
     Token make_token(TokenType type);
     Token make_token(TokenType type, std::string lexeme);
+    // A literal or `true` token with its value fields; bool_value is set for KW_TRUE.
+    Token make_value_token(TokenType type, int64_t int_value, double float_value,
+                           std::string string_value);
 
     // --- the driving loop's parts (lexer.cpp) ---
     void skip_whitespace_and_comments();
@@ -149,11 +173,13 @@ private:
     std::string file_name;
     DiagnosticEngine* diagnostics;
     bool emit_newlines;
+    // Each position sits beside its token-start copy: with line and column adjacent, the compiler
+    // copies both with one wide load that stalls on the two narrow stores just made to them.
     uint64_t start = 0;
     uint64_t current = 0;
     uint64_t line = 1;
-    uint64_t column = 1;
     uint64_t start_line = 1;
+    uint64_t column = 1;
     uint64_t start_column = 1;
 };
 

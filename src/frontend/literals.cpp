@@ -35,8 +35,7 @@ constexpr Radix kHex = {16, "hexadecimal literal",
                         "expected at least one hexadecimal digit after '0x'"};
 constexpr Radix kBinary = {2, "binary literal",
                            "expected at least one binary digit (0 or 1) after '0b'"};
-constexpr Radix kOctal = {8, "octal literal",
-                          "expected at least one octal digit (0-7) after '0o'"};
+constexpr Radix kOctal = {8, "octal literal", "expected at least one octal digit (0-7) after '0o'"};
 
 // Value of a hex digit (callers have checked that it is one).
 uint32_t digit_value(char c) {
@@ -122,9 +121,7 @@ Token Lexer::scan_string(char quote, bool raw, bool triple) {
             const bool closes = !triple || (peek_next() == quote && peek_at(2) == quote);
             skip_inline(closes && triple ? 3 : 1);
             if (closes) {
-                Token token = make_token(TokenType::STRING_LITERAL);
-                token.string_value = std::move(value);
-                return token;
+                return make_value_token(TokenType::STRING_LITERAL, 0, 0.0, std::move(value));
             }
             value.push_back(c);
         } else if (raw) {
@@ -147,25 +144,45 @@ bool Lexer::scan_escape(std::string& value, SourceLocation backslash) {
     switch (e) {
         case '"':
         case '\'':
-        case '\\': value.push_back(e); return true;
-        case '0': value.push_back('\0'); return true;
-        case 'a': value.push_back('\a'); return true;
-        case 'b': value.push_back('\b'); return true;
-        case 'f': value.push_back('\f'); return true;
-        case 'n': value.push_back('\n'); return true;
-        case 'r': value.push_back('\r'); return true;
-        case 't': value.push_back('\t'); return true;
-        case 'v': value.push_back('\v'); return true;
+        case '\\':
+            value.push_back(e);
+            return true;
+        case '0':
+            value.push_back('\0');
+            return true;
+        case 'a':
+            value.push_back('\a');
+            return true;
+        case 'b':
+            value.push_back('\b');
+            return true;
+        case 'f':
+            value.push_back('\f');
+            return true;
+        case 'n':
+            value.push_back('\n');
+            return true;
+        case 'r':
+            value.push_back('\r');
+            return true;
+        case 't':
+            value.push_back('\t');
+            return true;
+        case 'v':
+            value.push_back('\v');
+            return true;
         case 'x':
             if (lex_chars::is_hex_digit(peek()) && lex_chars::is_hex_digit(peek_next())) {
-                value.push_back(static_cast<char>(digit_value(peek()) * 16 + digit_value(peek_next())));
+                value.push_back(
+                    static_cast<char>(digit_value(peek()) * 16 + digit_value(peek_next())));
                 skip_inline(2);
                 return true;
             }
             error("invalid hex escape sequence, expected 2 hex digits (e.g. \\x41)",
                   make_span(current_location()));
             return false;
-        case 'u': return scan_unicode_escape(value);
+        case 'u':
+            return scan_unicode_escape(value);
         default:
             diagnostics->warning("unknown escape sequence '\\" + std::string(1, e) + "'",
                                  make_span(backslash), "", "QV200");
@@ -194,14 +211,16 @@ bool Lexer::scan_unicode_escape(std::string& value) {
     size_t digits = 0;
     for (;;) {
         if (is_at_end()) {
-            error("unterminated unicode escape sequence, expected '}'", make_span(current_location()));
+            error("unterminated unicode escape sequence, expected '}'",
+                  make_span(current_location()));
             return false;
         }
         const char c = source[current];
         if (c == '}') {
             skip_inline(1);
             if (digits == 0 || digits > kMaxBracedUnicodeDigits) {
-                error("unicode escape must contain 1 to 6 hex digits", make_span(current_location()));
+                error("unicode escape must contain 1 to 6 hex digits",
+                      make_span(current_location()));
                 return false;
             }
             append_utf8(value, code_point);
@@ -224,12 +243,16 @@ Token Lexer::scan_number() {
     if (source[start] == '0') {
         switch (peek()) {
             case 'x':
-            case 'X': return scan_prefixed_integer(16);
+            case 'X':
+                return scan_prefixed_integer(16);
             case 'b':
-            case 'B': return scan_prefixed_integer(2);
+            case 'B':
+                return scan_prefixed_integer(2);
             case 'o':
-            case 'O': return scan_prefixed_integer(8);
-            default: break;
+            case 'O':
+                return scan_prefixed_integer(8);
+            default:
+                break;
         }
     }
     consume_digits();
@@ -284,9 +307,7 @@ Token Lexer::scan_prefixed_integer(int base) {
         error(std::string(radix.name) + " overflow", make_span(start_location()));
         return make_token(TokenType::INVALID);
     }
-    Token token = make_token(TokenType::INT_LITERAL);
-    token.int_value = value;
-    return token;
+    return make_value_token(TokenType::INT_LITERAL, value, 0.0, std::string());
 }
 
 // Converts the decimal literal from start to current into its token.
@@ -298,9 +319,7 @@ Token Lexer::finish_number(bool is_float) {
             error("integer literal overflow", make_span(start_location()));
             return make_token(TokenType::INVALID);
         }
-        Token token = make_token(TokenType::INT_LITERAL);
-        token.int_value = value;
-        return token;
+        return make_value_token(TokenType::INT_LITERAL, value, 0.0, std::string());
     }
     std::string digits;
     std::string_view plain = text;
@@ -319,9 +338,7 @@ Token Lexer::finish_number(bool is_float) {
         error("floating point literal overflow", make_span(start_location()));
         return make_token(TokenType::INVALID);
     }
-    Token token = make_token(TokenType::FLOAT_LITERAL);
-    token.float_value = value;
-    return token;
+    return make_value_token(TokenType::FLOAT_LITERAL, 0, value, std::string());
 }
 
 }  // namespace quorvel

@@ -4,6 +4,20 @@
 
 namespace quorvel {
 
+Environment::Environment(std::shared_ptr<Environment> parent) : parent(std::move(parent)) {
+    live_next_ = live_head_;
+    if (live_head_) live_head_->live_prev_ = this;
+    live_head_ = this;
+}
+
+Environment::~Environment() {
+    if (live_prev_)
+        live_prev_->live_next_ = live_next_;
+    else
+        live_head_ = live_next_;
+    if (live_next_) live_next_->live_prev_ = live_prev_;
+}
+
 const VariableBinding* Environment::find(const std::string& name) const {
     for (const Environment* scope = this; scope; scope = scope->parent.get()) {
         auto found = scope->bindings.find(name);

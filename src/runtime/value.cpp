@@ -59,24 +59,16 @@ Value Value::make_native_fn(std::string name, int arity, NativeFn fn) {
 namespace {
 
 // Containers whose last owner went away while another release was running;
-// the outermost release frees them one by one instead of recursing.
-struct ReleaseQueue {
-    bool active = false;
-    std::vector<std::shared_ptr<void>> pending;
-};
-
-ReleaseQueue& release_queue() {
-    // Never freed: values may be destroyed by static destructors at exit.
-    thread_local ReleaseQueue* queue = new ReleaseQueue();
-    return *queue;
-}
+// the outermost release frees them one by one instead of recursing. The queue
+// lives on the outermost release's stack.
+thread_local std::vector<std::shared_ptr<void>>* release_queue = nullptr;
 
 template <typename T>
-void park(ReleaseQueue& queue, std::shared_ptr<T>& ptr) noexcept {
+void park(std::vector<std::shared_ptr<void>>& queue, std::shared_ptr<T>& ptr) noexcept {
     if (!ptr) return;
     if (ptr.use_count() == 1) {
         try {
-            queue.pending.push_back(std::move(ptr));
+            queue.push_back(std::move(ptr));
             return;
         } catch (...) {
             // Out of memory for the queue: fall back to releasing in place.
@@ -88,23 +80,23 @@ void park(ReleaseQueue& queue, std::shared_ptr<T>& ptr) noexcept {
 }  // namespace
 
 void Value::release_nested() noexcept {
-    ReleaseQueue& queue = release_queue();
-    if (queue.active) {
-        park(queue, array_value);
-        park(queue, object_value);
-        park(queue, function_value);
+    if (release_queue) {
+        park(*release_queue, array_value);
+        park(*release_queue, object_value);
+        park(*release_queue, function_value);
         return;
     }
-    queue.active = true;
+    std::vector<std::shared_ptr<void>> queue;
+    release_queue = &queue;
     array_value.reset();
     object_value.reset();
     function_value.reset();
-    while (!queue.pending.empty()) {
-        std::shared_ptr<void> next = std::move(queue.pending.back());
-        queue.pending.pop_back();
+    while (!queue.empty()) {
+        std::shared_ptr<void> next = std::move(queue.back());
+        queue.pop_back();
         next.reset();
     }
-    queue.active = false;
+    release_queue = nullptr;
 }
 
 // --- queries ------------------------------------------------------------------

@@ -21,8 +21,8 @@ namespace quorvel {
 
 class Value;
 class Environment;
-class FnDeclStmt;
-class LambdaExpr;
+struct FnDeclStmt;
+struct LambdaExpr;
 struct FunctionObject;
 struct NativeFunctionObject;
 struct CompiledFunction;  // backends/chunk.h

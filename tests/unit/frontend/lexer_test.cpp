@@ -18,6 +18,7 @@ using lexer_test::lex;
 // --- token kinds -------------------------------------------------------------------------------
 
 TEST(TokenType, DisplayTextsInEnumerationOrder) {
+    // clang-format off
     const std::vector<std::string_view> expected = {
         "EOF", "INVALID", "INT_LITERAL", "FLOAT_LITERAL", "STRING_LITERAL", "IDENTIFIER",
         "let", "mut", "fn", "return", "if", "elif", "else", "while", "for", "in", "loop",
@@ -27,6 +28,7 @@ TEST(TokenType, DisplayTextsInEnumerationOrder) {
         "<=", ">", ">=", "&&", "||", "!", "&", "|", "~", "^", "|>", "=>", "->", "..", "..=",
         "(", ")", "{", "}", "[", "]", ",", ":", "::", ";", ".", "?", "@",
         "NEWLINE"};
+    // clang-format on
     ASSERT_EQ(expected.size(), kTokenTypeCount);
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(token_type_to_string(static_cast<TokenType>(i)), expected[i]) << "kind " << i;
@@ -80,8 +82,9 @@ TEST(Lexer, OperatorAndNumberBoundaries) {
         {"1._5", {T::INT_LITERAL, T::DOT, T::IDENTIFIER}},
         {"12abc", {T::INT_LITERAL, T::IDENTIFIER}},
         {"1.5.3", {T::FLOAT_LITERAL, T::FLOAT_LITERAL}},
-        {"a=>b|>c->d", {T::IDENTIFIER, T::FAT_ARROW, T::IDENTIFIER, T::PIPE_GREATER,
-                        T::IDENTIFIER, T::ARROW, T::IDENTIFIER}},
+        {"a=>b|>c->d",
+         {T::IDENTIFIER, T::FAT_ARROW, T::IDENTIFIER, T::PIPE_GREATER, T::IDENTIFIER, T::ARROW,
+          T::IDENTIFIER}},
         {"===", {T::EQUAL_EQUAL, T::EQUAL}},
         {"!==", {T::BANG_EQUAL, T::EQUAL}},
         {"-=>", {T::MINUS_EQUAL, T::GREATER}},
@@ -94,11 +97,12 @@ TEST(Lexer, OperatorAndNumberBoundaries) {
         {"/", {T::SLASH}},
         {"r\"\"\"x\"\"\"", {T::STRING_LITERAL, T::STRING_LITERAL, T::STRING_LITERAL}},
         {"r r2 rx\"a\"", {T::IDENTIFIER, T::IDENTIFIER, T::IDENTIFIER, T::STRING_LITERAL}},
-        {"Let lets _ _let continue_ TRUE", {T::IDENTIFIER, T::IDENTIFIER, T::IDENTIFIER,
-                                            T::IDENTIFIER, T::IDENTIFIER, T::IDENTIFIER}},
-        {"fn(a, b) { return a }", {T::KW_FN, T::LEFT_PAREN, T::IDENTIFIER, T::COMMA,
-                                   T::IDENTIFIER, T::RIGHT_PAREN, T::LEFT_BRACE, T::KW_RETURN,
-                                   T::IDENTIFIER, T::RIGHT_BRACE}},
+        {"Let lets _ _let continue_ TRUE",
+         {T::IDENTIFIER, T::IDENTIFIER, T::IDENTIFIER, T::IDENTIFIER, T::IDENTIFIER,
+          T::IDENTIFIER}},
+        {"fn(a, b) { return a }",
+         {T::KW_FN, T::LEFT_PAREN, T::IDENTIFIER, T::COMMA, T::IDENTIFIER, T::RIGHT_PAREN,
+          T::LEFT_BRACE, T::KW_RETURN, T::IDENTIFIER, T::RIGHT_BRACE}},
     };
     for (const auto& c : cases) {
         const auto result = lex(c.text);
@@ -188,7 +192,8 @@ TEST(Lexer, Positions) {
         const auto result = lex(c.text, "pos.qv");
         ASSERT_LT(c.index, result.tokens.size()) << c.text;
         const SourceSpan& span = result.tokens[c.index].span;
-        EXPECT_EQ(lexer_test::location_text(span.start), lexer_test::location_text(c.start)) << c.text;
+        EXPECT_EQ(lexer_test::location_text(span.start), lexer_test::location_text(c.start))
+            << c.text;
         EXPECT_EQ(lexer_test::location_text(span.end), lexer_test::location_text(c.end)) << c.text;
         EXPECT_EQ(span.file, "pos.qv");
     }
@@ -240,16 +245,27 @@ TEST(Lexer, Comments) {
 
 TEST(Lexer, Errors) {
     const std::vector<lexer_test::ErrorCase> cases = {
-        {"/* a", "unterminated block comment", "did you forget '*/'?", {1, 1, 0}, {1, 5, 4},
-         {}},
-        {"x /* a /* b */\n c", "unterminated block comment", "did you forget '*/'?", {1, 3, 2},
-         {2, 3, 17}, {T::IDENTIFIER}},
+        {"/* a", "unterminated block comment", "did you forget '*/'?", {1, 1, 0}, {1, 5, 4}, {}},
+        {"x /* a /* b */\n c",
+         "unterminated block comment",
+         "did you forget '*/'?",
+         {1, 3, 2},
+         {2, 3, 17},
+         {T::IDENTIFIER}},
         {"$", "unexpected character '$'", "", {1, 1, 0}, {1, 2, 1}, {T::INVALID}},
-        {"a # b", "unexpected character '#'", "", {1, 3, 2}, {1, 4, 3},
+        {"a # b",
+         "unexpected character '#'",
+         "",
+         {1, 3, 2},
+         {1, 4, 3},
          {T::IDENTIFIER, T::INVALID, T::IDENTIFIER}},
         {"`", "unexpected character '`'", "", {1, 1, 0}, {1, 2, 1}, {T::INVALID}},
-        {std::string("\0x", 2), std::string("unexpected character '") + '\0' + "'", "", {1, 1, 0},
-         {1, 2, 1}, {T::INVALID, T::IDENTIFIER}},
+        {std::string("\0x", 2),
+         std::string("unexpected character '") + '\0' + "'",
+         "",
+         {1, 1, 0},
+         {1, 2, 1},
+         {T::INVALID, T::IDENTIFIER}},
         {"\x01", "unexpected character '\x01'", "", {1, 1, 0}, {1, 2, 1}, {T::INVALID}},
     };
     lexer_test::check_error_cases(cases);
@@ -270,10 +286,34 @@ TEST(Lexer, MultiByteCharacterOutsideStringIsOneErrorPerByte) {
 // Whatever the bytes, the result ends with exactly one END_OF_FILE and spans stay in the text.
 TEST(Lexer, HostileInputsEndWithOneEndOfFile) {
     const std::vector<std::string> inputs = {
-        "\"", "'", "\"\\", "r\"", "r", "0x", "0b", "1e", "1e+", ".", "..", "/", "/*", "/*/",
-        "\"\\u{", "\"\\u", "\"\\x", "\"\\x4", "\"\"\"", "\"\"\"\"\"", std::string(1, '\0'),
-        std::string("\"\0\"", 3), "\xFF\xFE", "\"\xFF\"", std::string(100000, '('),
-        std::string(50000, '9'), std::string(50000, '1') + ".5", "0x" + std::string(40, 'F'),
+        "\"",
+        "'",
+        "\"\\",
+        "r\"",
+        "r",
+        "0x",
+        "0b",
+        "1e",
+        "1e+",
+        ".",
+        "..",
+        "/",
+        "/*",
+        "/*/",
+        "\"\\u{",
+        "\"\\u",
+        "\"\\x",
+        "\"\\x4",
+        "\"\"\"",
+        "\"\"\"\"\"",
+        std::string(1, '\0'),
+        std::string("\"\0\"", 3),
+        "\xFF\xFE",
+        "\"\xFF\"",
+        std::string(100000, '('),
+        std::string(50000, '9'),
+        std::string(50000, '1') + ".5",
+        "0x" + std::string(40, 'F'),
         "/*" + std::string(1000, '/') + std::string(1000, '*'),
     };
     for (const auto& text : inputs) {

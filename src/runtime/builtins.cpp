@@ -1,0 +1,168 @@
+// Interpreter: the global built-in functions for output and input, the clock,
+// assertions, names and text of values, conversions and maths. The collection
+// built-ins are registered by init_collection_builtins (collection_builtins.cpp).
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <iostream>
+
+#include "runtime/interpreter.h"
+#include "runtime/numeric.h"
+
+namespace quorvel {
+
+namespace {
+
+using Args = std::vector<Value>;
+using Kind = Value::Kind;
+
+std::string joined_text(const Args& args) {
+    std::string line;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (i) line += ' ';
+        line += args[i].to_string();
+    }
+    return line;
+}
+
+Value print(const Args& args, const SourceSpan&) {
+    std::string line = joined_text(args);
+    line += '\n';
+    std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    return Value();
+}
+
+Value print_raw(const Args& args, const SourceSpan&) {
+    std::string text = joined_text(args);
+    std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
+    std::cout.flush();
+    return Value();
+}
+
+Value input(const Args& args, const SourceSpan&) {
+    if (!args.empty()) {
+        std::cout << args[0].to_string();
+        std::cout.flush();
+    }
+    std::string line;
+    if (!std::getline(std::cin, line)) return Value();
+    return Value::make_string(std::move(line));
+}
+
+Value clock(const Args&, const SourceSpan&) {
+    auto since_epoch = std::chrono::system_clock::now().time_since_epoch();
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count();
+    return Value::make_float(static_cast<double>(ns) / 1e9);
+}
+
+Value assert_fn(const Args& args, const SourceSpan& span) {
+    if (args.empty() || args.size() > 2) throw RuntimeError("assert() takes 1 or 2 arguments", span);
+    if (args[0].is_truthy()) return Value::make_bool(true);
+    throw RuntimeError(args.size() == 2 ? args[1].to_string() : "assertion failed", span);
+}
+
+Value type_of(const Args& args, const SourceSpan&) {
+    return Value::make_string(args[0].type_name());
+}
+
+Value str(const Args& args, const SourceSpan&) { return Value::make_string(args[0].to_string()); }
+
+Value to_int(const Args& args, const SourceSpan& span) {
+    const Value& v = args[0];
+    switch (v.kind) {
+        case Kind::Int: return v;
+        case Kind::Float: return Value::make_int(saturating_float_to_int(v.float_value));
+        case Kind::Bool: return Value::make_int(v.bool_value ? 1 : 0);
+        case Kind::String: {
+            const char* text = v.string_value.c_str();
+            char* end = nullptr;
+            errno = 0;
+            long long parsed = std::strtoll(text, &end, 10);
+            if (end == text || errno == ERANGE)
+                throw RuntimeError("cannot convert string '" + v.string_value + "' to Int", span);
+            return Value::make_int(parsed);
+        }
+        default: throw RuntimeError("cannot convert " + v.type_name() + " to Int", span);
+    }
+}
+
+Value to_float(const Args& args, const SourceSpan& span) {
+    const Value& v = args[0];
+    switch (v.kind) {
+        case Kind::Float: return v;
+        case Kind::Int: return Value::make_float(static_cast<double>(v.int_value));
+        case Kind::Bool: return Value::make_float(v.bool_value ? 1.0 : 0.0);
+        case Kind::String: {
+            const char* text = v.string_value.c_str();
+            char* end = nullptr;
+            errno = 0;
+            double parsed = std::strtod(text, &end);
+            if (end == text || errno == ERANGE)
+                throw RuntimeError("cannot convert string '" + v.string_value + "' to Float",
+                                   span);
+            return Value::make_float(parsed);
+        }
+        default: throw RuntimeError("cannot convert " + v.type_name() + " to Float", span);
+    }
+}
+
+Value abs_fn(const Args& args, const SourceSpan& span) {
+    const Value& v = args[0];
+    if (v.kind == Kind::Int) return Value::make_int(v.int_value < 0 ? wrap_neg(v.int_value) : v.int_value);
+    if (v.kind == Kind::Float) return Value::make_float(std::fabs(v.float_value));
+    throw RuntimeError("abs() requires a number, got " + v.type_name(), span);
+}
+
+Value sqrt_fn(const Args& args, const SourceSpan& span) {
+    if (!args[0].is_number()) throw RuntimeError("sqrt() requires a number", span);
+    double d = args[0].as_double();
+    if (d < 0) throw RuntimeError("cannot take sqrt of negative number", span);
+    return Value::make_float(std::sqrt(d));
+}
+
+Value pow_fn(const Args& args, const SourceSpan& span) {
+    const Value& base = args[0];
+    const Value& exponent = args[1];
+    if (!base.is_number() || !exponent.is_number())
+        throw RuntimeError("pow() requires two numbers", span);
+    if (base.kind == Kind::Int && exponent.kind == Kind::Int && exponent.int_value >= 0)
+        return Value::make_int(int_power(base.int_value, exponent.int_value));
+    return Value::make_float(std::pow(base.as_double(), exponent.as_double()));
+}
+
+Value max_fn(const Args& args, const SourceSpan& span) {
+    if (!args[0].is_number() || !args[1].is_number()) throw RuntimeError("max() requires numbers", span);
+    return args[0] > args[1] ? args[0] : args[1];
+}
+
+Value min_fn(const Args& args, const SourceSpan& span) {
+    if (!args[0].is_number() || !args[1].is_number()) throw RuntimeError("min() requires numbers", span);
+    return args[0] < args[1] ? args[0] : args[1];
+}
+
+}  // namespace
+
+void Interpreter::init_builtins() {
+    auto define = [this](const char* name, int arity, NativeFn fn) {
+        globals_->define(name, Value::make_native_fn(name, arity, std::move(fn)), false, "");
+    };
+    define("print", -1, print);
+    define("println", -1, print);
+    define("print_raw", -1, print_raw);
+    define("typeof", 1, type_of);
+    define("clock", 0, clock);
+    define("assert", -1, assert_fn);
+    define("str", 1, str);
+    define("int", 1, to_int);
+    define("float", 1, to_float);
+    define("abs", 1, abs_fn);
+    define("sqrt", 1, sqrt_fn);
+    define("pow", 2, pow_fn);
+    define("min", 2, min_fn);
+    define("max", 2, max_fn);
+    define("input", -1, input);
+    init_collection_builtins();
+}
+
+}  // namespace quorvel

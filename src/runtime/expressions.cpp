@@ -1,0 +1,373 @@
+// Interpreter: expressions that compute values without calls or lookups:
+// literals, arrays, objects, ranges, unary and binary operators, slices and
+// assignments. Ordered: arithmetic helpers, literals and collections, ranges,
+// operators, slices, assignments.
+#include <cmath>
+#include <new>
+
+#include "runtime/interpreter.h"
+#include "runtime/numeric.h"
+
+namespace quorvel {
+
+namespace {
+
+using Kind = Value::Kind;
+
+bool both_ints(const Value& a, const Value& b) {
+    return a.kind == Kind::Int && b.kind == Kind::Int;
+}
+
+// +, - or * of two numbers: a wrapping Int for two Ints, otherwise a Float.
+Value numeric(TokenType op, const Value& a, const Value& b) {
+    if (both_ints(a, b)) {
+        switch (op) {
+            case TokenType::PLUS: return Value::make_int(wrap_add(a.int_value, b.int_value));
+            case TokenType::MINUS: return Value::make_int(wrap_sub(a.int_value, b.int_value));
+            default: return Value::make_int(wrap_mul(a.int_value, b.int_value));
+        }
+    }
+    double x = a.as_double(), y = b.as_double();
+    switch (op) {
+        case TokenType::PLUS: return Value::make_float(x + y);
+        case TokenType::MINUS: return Value::make_float(x - y);
+        default: return Value::make_float(x * y);
+    }
+}
+
+// The size that repeating `unit` bytes `count` times gives, if within the limit.
+bool repetition_fits(size_t unit, int64_t count) {
+    return unit == 0 || count < 1 || static_cast<uint64_t>(count) <= kMaxStringBytes / unit;
+}
+
+std::string type_pair(const Value& a, const Value& b) {
+    return a.type_name() + " and " + b.type_name();
+}
+
+}  // namespace
+
+// --- literals and collections ---------------------------------------------------------------
+
+void Interpreter::visit_literal(const LiteralExpr& node) {
+    switch (node.kind) {
+        case LiteralExpr::Kind::Int: last_value_ = Value::make_int(node.int_value); return;
+        case LiteralExpr::Kind::Float: last_value_ = Value::make_float(node.float_value); return;
+        case LiteralExpr::Kind::String: last_value_ = Value::make_string(node.string_value); return;
+        case LiteralExpr::Kind::Bool: last_value_ = Value::make_bool(node.bool_value); return;
+        case LiteralExpr::Kind::Nil: last_value_ = Value(); return;
+    }
+    last_value_ = Value();
+}
+
+void Interpreter::visit_array(const ArrayExpr& node) {
+    std::vector<Value> elements;
+    elements.reserve(node.elements.size());
+    for (const ExprPtr& element : node.elements) elements.push_back(eval(*element));
+    last_value_ = Value::make_array(std::move(elements));
+}
+
+void Interpreter::visit_object(const ObjectExpr& node) {
+    std::map<std::string, Value> entries;
+    for (const auto& [key, expr] : node.entries) entries.insert_or_assign(key, eval(*expr));
+    last_value_ = Value::make_object(std::move(entries));
+}
+
+// --- ranges -------------------------------------------------------------------------------
+
+int64_t Interpreter::range_bound(const Expr* bound, const char* what, const SourceSpan& span) {
+    if (!bound) return 0;
+    Value v = eval(*bound);
+    if (v.kind != Kind::Int) runtime_error(what, span);
+    return v.int_value;
+}
+
+void Interpreter::visit_range(const RangeExpr& node) {
+    int64_t start = range_bound(node.start.get(), "range start must be an integer", node.span);
+    int64_t end = range_bound(node.end.get(), "range end must be an integer", node.span);
+    std::vector<Value> elements;
+    if (node.inclusive ? start <= end : start < end) {
+        uint64_t count = static_cast<uint64_t>(end) - static_cast<uint64_t>(start) +
+                         (node.inclusive ? 1 : 0);
+        // count is 0 only for the full inclusive 64-bit range, which wrapped.
+        if (count == 0 || count > kMaxArrayElements) runtime_error(kRangeTooLarge, node.span, kHeapHint);
+        elements.reserve(count);
+        for (uint64_t i = 0; i < count; ++i)
+            elements.push_back(Value::make_int(wrap_add(start, static_cast<int64_t>(i))));
+    }
+    last_value_ = Value::make_array(std::move(elements));
+}
+
+// --- operators ------------------------------------------------------------------------------
+
+void Interpreter::visit_unary(const UnaryExpr& node) {
+    Value operand = eval(*node.operand);
+    switch (node.op) {
+        case TokenType::KW_NOT:
+        case TokenType::BANG: last_value_ = Value::make_bool(!operand.is_truthy()); return;
+        case TokenType::MINUS:
+            if (operand.kind == Kind::Int)
+                last_value_ = Value::make_int(wrap_neg(operand.int_value));
+            else if (operand.kind == Kind::Float)
+                last_value_ = Value::make_float(-operand.float_value);
+            else
+                type_error("unary minus operator '-' requires a number, got " +
+                               operand.type_name(),
+                           node.span);
+            return;
+        default: runtime_error("unsupported unary operator", node.span);
+    }
+}
+
+void Interpreter::visit_binary(const BinaryExpr& node) {
+    switch (node.op) {
+        case TokenType::KW_AND:
+        case TokenType::AMP_AMP: {
+            node.left->accept(*this);
+            if (last_value_.is_truthy()) node.right->accept(*this);
+            return;
+        }
+        case TokenType::KW_OR:
+        case TokenType::PIPE_PIPE: {
+            node.left->accept(*this);
+            if (!last_value_.is_truthy()) node.right->accept(*this);
+            return;
+        }
+        default: break;
+    }
+    Value left = eval(*node.left);
+    Value right = eval(*node.right);
+    last_value_ = binary_operation(node.op, left, right, node.span);
+}
+
+Value Interpreter::concatenate(const Value& left, const Value& right, const SourceSpan& span) {
+    std::string text = left.to_string();
+    std::string tail = right.to_string();
+    if (text.size() + tail.size() > kMaxStringBytes) runtime_error(kStringTooLarge, span, kHeapHint);
+    text += tail;
+    return Value::make_string(std::move(text));
+}
+
+Value Interpreter::repeat(const std::string& text, int64_t count, const SourceSpan& span) {
+    if (count < 1 || text.empty()) return Value::make_string("");
+    if (!repetition_fits(text.size(), count)) runtime_error(kStringTooLarge, span, kHeapHint);
+    std::string out;
+    out.reserve(text.size() * static_cast<size_t>(count));
+    for (int64_t i = 0; i < count; ++i) out += text;
+    return Value::make_string(std::move(out));
+}
+
+Value Interpreter::modulo(const Value& left, const Value& right, const SourceSpan& span) {
+    if (!both_ints(left, right))
+        type_error("operator '%' requires integers, got " + type_pair(left, right), span);
+    if (right.int_value == 0) division_by_zero_error(span, "modulo by zero is not allowed");
+    if (right.int_value == -1) return Value::make_int(0);
+    return Value::make_int(left.int_value % right.int_value);
+}
+
+Value Interpreter::binary_operation(TokenType op, const Value& left, const Value& right,
+                                    const SourceSpan& span) {
+    switch (op) {
+        case TokenType::PLUS:
+            if (left.is_number() && right.is_number()) return numeric(op, left, right);
+            if (left.kind == Kind::String || right.kind == Kind::String)
+                return concatenate(left, right, span);
+            if (left.kind == Kind::Array && right.kind == Kind::Array) {
+                std::vector<Value> joined;
+                size_t left_size = left.array_value ? left.array_value->size() : 0;
+                size_t right_size = right.array_value ? right.array_value->size() : 0;
+                joined.reserve(left_size + right_size);
+                if (left.array_value) joined = *left.array_value;
+                if (right.array_value)
+                    joined.insert(joined.end(), right.array_value->begin(),
+                                  right.array_value->end());
+                return Value::make_array(std::move(joined));
+            }
+            type_error("operator '+' not supported between " + type_pair(left, right), span);
+        case TokenType::MINUS:
+            if (left.is_number() && right.is_number()) return numeric(op, left, right);
+            type_error("operator '-' requires numbers, got " + type_pair(left, right), span);
+        case TokenType::STAR:
+            if (left.is_number() && right.is_number()) return numeric(op, left, right);
+            if (left.kind == Kind::String && right.kind == Kind::Int)
+                return repeat(left.string_value, right.int_value, span);
+            type_error("operator '*' not supported between " + type_pair(left, right), span);
+        case TokenType::SLASH: {
+            if (!left.is_number() || !right.is_number())
+                type_error("operator '/' requires numbers, got " + type_pair(left, right), span);
+            if (right.as_double() == 0.0) division_by_zero_error(span, "cannot divide by zero");
+            if (both_ints(left, right)) {
+                int64_t a = left.int_value, b = right.int_value;
+                if (b == -1) return Value::make_int(wrap_neg(a));
+                if (a % b == 0) return Value::make_int(a / b);
+            }
+            return Value::make_float(left.as_double() / right.as_double());
+        }
+        case TokenType::PERCENT: return modulo(left, right, span);
+        case TokenType::STAR_STAR:
+            if (!left.is_number() || !right.is_number())
+                type_error("power operator '**' requires numbers, got " + type_pair(left, right),
+                           span);
+            if (both_ints(left, right) && right.int_value >= 0)
+                return Value::make_int(int_power(left.int_value, right.int_value));
+            return Value::make_float(std::pow(left.as_double(), right.as_double()));
+        case TokenType::EQUAL_EQUAL: return Value::make_bool(left == right);
+        case TokenType::BANG_EQUAL: return Value::make_bool(!(left == right));
+        case TokenType::LESS:
+            if (both_ints(left, right)) return Value::make_bool(left.int_value < right.int_value);
+            return Value::make_bool(left < right);
+        case TokenType::LESS_EQUAL:
+            if (both_ints(left, right)) return Value::make_bool(left.int_value <= right.int_value);
+            return Value::make_bool(left <= right);
+        case TokenType::GREATER:
+            if (both_ints(left, right)) return Value::make_bool(left.int_value > right.int_value);
+            return Value::make_bool(left > right);
+        case TokenType::GREATER_EQUAL:
+            if (both_ints(left, right)) return Value::make_bool(left.int_value >= right.int_value);
+            return Value::make_bool(left >= right);
+        default: runtime_error("unsupported binary operator", span);
+    }
+}
+
+// --- slices ---------------------------------------------------------------------------------
+
+namespace {
+
+// A bound counted from the end when negative, then kept within 0..length.
+int64_t clamp_bound(int64_t bound, int64_t length) {
+    if (bound < 0) bound = std::max<int64_t>(bound + length, 0);
+    return std::min(bound, length);
+}
+
+}  // namespace
+
+void Interpreter::visit_slice(const SliceExpr& node) {
+    Value target = eval(*node.target);
+    bool is_array = target.kind == Kind::Array;
+    if (!is_array && target.kind != Kind::String)
+        type_error("slicing requires list or string, got " + target.type_name(), node.span);
+    int64_t length = static_cast<int64_t>(
+        is_array ? (target.array_value ? target.array_value->size() : 0)
+                 : target.string_value.size());
+
+    auto bound = [&](const ExprPtr& expr, int64_t absent, const char* what) {
+        if (!expr) return absent;
+        Value v = eval(*expr);
+        if (v.kind != Kind::Int)
+            type_error(std::string("slice ") + what + " must be an integer, got " + v.type_name(),
+                       expr->span);
+        return clamp_bound(v.int_value, length);
+    };
+    int64_t start = bound(node.start, 0, "start");
+    int64_t end = bound(node.end, length, "end");
+    int64_t step = 1;
+    if (node.step) {
+        Value v = eval(*node.step);
+        if (v.kind != Kind::Int)
+            type_error("slice step must be an integer, got " + v.type_name(), node.step->span);
+        if (v.int_value == 0) runtime_error("slice step cannot be zero", node.step->span);
+        step = v.int_value;
+    }
+
+    std::vector<Value> elements;
+    std::string bytes;
+    // Positions past the last element (a negative step from the length) are skipped.
+    for (int64_t p = start; step > 0 ? p < end : p > end;) {
+        if (p < length) {
+            if (is_array)
+                elements.push_back((*target.array_value)[static_cast<size_t>(p)]);
+            else
+                bytes += target.string_value[static_cast<size_t>(p)];
+        }
+        if (__builtin_add_overflow(p, step, &p)) break;
+    }
+    last_value_ = is_array ? Value::make_array(std::move(elements))
+                           : Value::make_string(std::move(bytes));
+}
+
+// --- assignments ----------------------------------------------------------------------------
+
+Value Interpreter::compound_operation(TokenType op, const Value& old_value, const Value& value,
+                                      const SourceSpan& span) {
+    bool numbers = old_value.is_number() && value.is_number();
+    switch (op) {
+        case TokenType::PLUS_EQUAL:
+            if (numbers) return numeric(TokenType::PLUS, old_value, value);
+            if (old_value.kind == Kind::String || value.kind == Kind::String)
+                return concatenate(old_value, value, span);
+            runtime_error("invalid operands for '+='", span);
+        case TokenType::MINUS_EQUAL:
+            if (numbers) return numeric(TokenType::MINUS, old_value, value);
+            runtime_error("invalid operands for '-='", span);
+        case TokenType::STAR_EQUAL:
+            if (numbers) return numeric(TokenType::STAR, old_value, value);
+            runtime_error("invalid operands for '*='", span);
+        case TokenType::SLASH_EQUAL:
+            if (!numbers) runtime_error("invalid operands for '/='", span);
+            if (value.as_double() == 0.0) runtime_error("division by zero in '/='", span);
+            return Value::make_float(old_value.as_double() / value.as_double());
+        case TokenType::PERCENT_EQUAL: return modulo(old_value, value, span);
+        default: runtime_error("unsupported assignment operator", span);
+    }
+}
+
+void Interpreter::visit_assign(const AssignExpr& node) {
+    Value value = eval(*node.value);
+    if (node.target) {
+        assign_to_index(node, std::move(value));
+        return;
+    }
+    if (node.op != TokenType::EQUAL) {
+        const VariableBinding* binding = environment_->find(node.name);
+        if (!binding) runtime_error("undefined variable '" + node.name + "'", node.span);
+        value = compound_operation(node.op, binding->value, value, node.span);
+    }
+    std::string error;
+    last_value_ = value;
+    if (!environment_->assign(node.name, std::move(value), error))
+        runtime_error(error, node.span);
+}
+
+void Interpreter::assign_to_index(const AssignExpr& node, Value value) {
+    const auto* index_expr = dynamic_cast<const IndexExpr*>(node.target.get());
+    if (!index_expr || !index_expr->index) runtime_error("invalid assignment target", node.span);
+    Value container = eval(*index_expr->target);
+    Value index = eval(*index_expr->index);
+    bool compound = node.op != TokenType::EQUAL;
+
+    if (container.kind == Kind::Array) {
+        if (index.kind != Kind::Int) runtime_error("array index must be an integer", node.span);
+        std::vector<Value>& elements = *container.array_value;
+        int64_t length = static_cast<int64_t>(elements.size());
+        int64_t position = index.int_value < 0 ? index.int_value + length : index.int_value;
+        if (position < 0 || position >= length)
+            runtime_error("array index out of bounds on assignment", node.span);
+        Value& element = elements[static_cast<size_t>(position)];
+        if (!compound) {
+            element = value;
+        } else if ((node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL) &&
+                   both_ints(element, value)) {
+            element.int_value = node.op == TokenType::PLUS_EQUAL
+                                    ? wrap_add(element.int_value, value.int_value)
+                                    : wrap_sub(element.int_value, value.int_value);
+        } else {
+            runtime_error("compound assignment unsupported on array element", node.span);
+        }
+    } else if (container.kind == Kind::Object) {
+        if (index.kind != Kind::String) runtime_error("object key must be a string", node.span);
+        std::map<std::string, Value>& entries = *container.object_value;
+        if (!compound) {
+            entries.insert_or_assign(index.string_value, value);
+        } else {
+            auto found = entries.find(index.string_value);
+            if (found == entries.end())
+                runtime_error("undefined key '" + index.string_value + "' in compound assignment",
+                              node.span);
+            found->second = compound_operation(node.op, found->second, value, node.span);
+        }
+    } else {
+        runtime_error("cannot assign index to type " + container.type_name(), node.span);
+    }
+    last_value_ = std::move(value);
+}
+
+}  // namespace quorvel

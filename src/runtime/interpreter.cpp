@@ -1,0 +1,531 @@
+// Interpreter core: construction, the top-level entry points, the error
+// operations, statements and scopes, identifiers, function values, calls and pipes.
+// Ordered: helpers and guards, construction, entry points, errors, statements,
+// loops, functions and calls.
+#include "runtime/interpreter.h"
+
+#include <pthread.h>
+
+#include <exception>
+#include <new>
+
+#include "stdlib/module.h"
+
+namespace quorvel {
+
+namespace {
+
+// Annotation texts that name a kind; every other text accepts any value.
+bool check_type_compat(const Value& value, const std::string& annotation) {
+    using Kind = Value::Kind;
+    const std::string& a = annotation;
+    if (a.empty() || a == "any" || a == "Any") return true;
+    if (a == "int" || a == "Int") return value.kind == Kind::Int;
+    if (a == "float" || a == "Float") return value.kind == Kind::Float;
+    if (a == "number" || a == "Number") return value.is_number();
+    if (a == "string" || a == "str" || a == "String") return value.kind == Kind::String;
+    if (a == "bool" || a == "Bool") return value.kind == Kind::Bool;
+    if (a == "array" || a == "Array" || a == "list") return value.kind == Kind::Array;
+    if (a == "object" || a == "Object" || a == "map") return value.kind == Kind::Object;
+    if (a == "nil" || a == "null" || a == "void" || a == "None") return value.kind == Kind::Nil;
+    return true;
+}
+
+RuntimeError recorded_error(RuntimeErrorKind kind, const std::string& message, SourceSpan span,
+                            const std::string& hint) {
+    RuntimeError error(kind, message, std::move(span), hint);
+    error.recorded = true;
+    return error;
+}
+
+}  // namespace
+
+// --- the interpreter's stack ---------------------------------------------------------
+
+namespace {
+
+struct StackJob {
+    const std::function<void()>* body;
+    std::exception_ptr error;
+};
+
+void* run_stack_job(void* arg) {
+    auto* job = static_cast<StackJob*>(arg);
+    try {
+        (*job->body)();
+    } catch (...) {
+        job->error = std::current_exception();
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void run_with_interpreter_stack(const std::function<void()>& body) {
+    StackJob job{&body, nullptr};
+    pthread_attr_t attr;
+    pthread_t thread;
+    bool started = pthread_attr_init(&attr) == 0 &&
+                   pthread_attr_setstacksize(&attr, kInterpreterStackBytes) == 0 &&
+                   pthread_create(&thread, &attr, run_stack_job, &job) == 0;
+    pthread_attr_destroy(&attr);
+    if (!started) {
+        body();  // no thread to be had: the caller's stack must do
+        return;
+    }
+    pthread_join(thread, nullptr);
+    if (job.error) std::rethrow_exception(job.error);
+}
+
+// --- construction -----------------------------------------------------------------
+
+Interpreter::Interpreter(DiagnosticEngine& diagnostics)
+    : diagnostics_(diagnostics),
+      globals_(std::make_shared<Environment>()),
+      environment_(globals_),
+      module_manager_(std::make_shared<ModuleManager>(diagnostics)) {
+    init_builtins();
+}
+
+// A function bound in the scope it closes over keeps that scope alive for
+// ever. When the interpreter goes, the bindings of every scope rooted in its
+// global scope are dropped, which breaks those cycles.
+Interpreter::~Interpreter() {
+    std::vector<std::shared_ptr<Environment>> scopes;
+    Environment::for_each_live([&](Environment& scope) {
+        const Environment* root = &scope;
+        while (root->parent) root = root->parent.get();
+        if (root != globals_.get()) return;
+        if (std::shared_ptr<Environment> held = scope.weak_from_this().lock())
+            scopes.push_back(std::move(held));
+    });
+    for (const std::shared_ptr<Environment>& scope : scopes) {
+        auto bindings = std::move(scope->bindings);
+        scope->bindings.clear();
+    }
+}
+
+// --- entry points -------------------------------------------------------------------
+
+void Interpreter::record_stray_signal(const char* message) {
+    diagnostics_.error(message, SourceSpan{{1, 1, 0}, {1, 1, 0}, ""}, "", "QV1002");
+}
+
+bool Interpreter::execute(const Program& program) {
+    // A module run inside a loop or a function starts its own top level.
+    uint32_t saved_loops = loop_depth_;
+    bool saved_in_function = in_function_;
+    loop_depth_ = 0;
+    in_function_ = false;
+    bool ok = true;
+    for (const StmtPtr& stmt : program.statements) {
+        if (!stmt) continue;
+        try {
+            stmt->accept(*this);
+        } catch (const RuntimeError& error) {
+            if (!error.recorded)
+                diagnostics_.error(error.message, error.span, error.hint, "QV100");
+            ok = false;
+        } catch (const std::bad_alloc&) {
+            diagnostics_.error("out of memory", stmt->span, "", "QV100");
+            ok = false;
+        } catch (const ReturnSignal&) {
+            signal_ = Signal::Return;
+        } catch (const BreakSignal&) {
+            signal_ = Signal::Break;
+        } catch (const ContinueSignal&) {
+            signal_ = Signal::Continue;
+        }
+        if (signal_ != Signal::None) {
+            record_stray_signal(signal_ == Signal::Return  ? "return statement outside function"
+                                : signal_ == Signal::Break ? "break statement outside loop"
+                                                           : "continue statement outside loop");
+            signal_ = Signal::None;
+            return_value_ = Value();
+            ok = false;
+        }
+        if (!ok) break;
+    }
+    loop_depth_ = saved_loops;
+    in_function_ = saved_in_function;
+    return ok;
+}
+
+Value Interpreter::evaluate(const Expr& expr) {
+    expr.accept(*this);
+    return last_value_;
+}
+
+void Interpreter::execute_statement(const Stmt& stmt) { stmt.accept(*this); }
+
+void Interpreter::execute_block(const std::vector<StmtPtr>& statements,
+                                std::shared_ptr<Environment> scope) {
+    ScopeGuard guard(*this, std::move(scope));
+    run_statements(statements);
+}
+
+void Interpreter::run_statements(const std::vector<StmtPtr>& statements) {
+    for (const StmtPtr& stmt : statements) {
+        if (!stmt) continue;
+        stmt->accept(*this);
+        if (signal_ != Signal::None) return;
+    }
+}
+
+void Interpreter::run_body(const Stmt& body) { body.accept(*this); }
+
+// --- error operations ------------------------------------------------------------------
+
+void Interpreter::runtime_error(const std::string& message, SourceSpan span,
+                                const std::string& hint) {
+    diagnostics_.error(message, span, hint, "QV4005");
+    throw recorded_error(RuntimeErrorKind::General, message, std::move(span), hint);
+}
+
+void Interpreter::type_error(const std::string& message, SourceSpan span,
+                             const std::string& hint) {
+    diagnostics_.error(message, span, hint.empty() ? "ensure operands have compatible types" : hint,
+                       "QV1003");
+    throw recorded_error(RuntimeErrorKind::TypeError, message, std::move(span), hint);
+}
+
+void Interpreter::name_error(const std::string& message, SourceSpan span,
+                             const std::string& hint) {
+    diagnostics_.error(message, span,
+                       hint.empty() ? "make sure the identifier is declared before use" : hint,
+                       "QV1001");
+    throw recorded_error(RuntimeErrorKind::NameError, message, std::move(span), hint);
+}
+
+void Interpreter::division_by_zero_error(SourceSpan span, const std::string& hint) {
+    diagnostics_.error("division by zero", span,
+                       hint.empty() ? "ensure denominator is non-zero before division" : hint,
+                       "QV4001");
+    throw recorded_error(RuntimeErrorKind::DivisionByZero, "cannot divide by zero",
+                         std::move(span), hint);
+}
+
+void Interpreter::mutability_error(const std::string& message, SourceSpan span,
+                                   const std::string& hint) {
+    diagnostics_.error(message, span,
+                       hint.empty() ? "use 'let mut' to make the variable reassignable" : hint,
+                       "QV1003");
+    throw recorded_error(RuntimeErrorKind::MutabilityError, message, std::move(span), hint);
+}
+
+void Interpreter::index_error(const std::string& message, SourceSpan span,
+                              const std::string& hint) {
+    diagnostics_.error(message, span, hint.empty() ? "index is out of range for collection" : hint,
+                       "QV4002");
+    throw recorded_error(RuntimeErrorKind::IndexError, message, std::move(span), hint);
+}
+
+// --- statements ------------------------------------------------------------------------
+
+void Interpreter::visit_expr_stmt(const ExprStmt& node) { node.expression->accept(*this); }
+
+void Interpreter::visit_let_stmt(const LetStmt& node) {
+    Value value;
+    if (node.initializer) value = eval(*node.initializer);
+    environment_->define(node.name, std::move(value), node.is_mutable, node.type_annotation);
+}
+
+void Interpreter::visit_block_stmt(const BlockStmt& node) {
+    execute_block(node.statements, std::make_shared<Environment>(environment_));
+}
+
+void Interpreter::visit_if_stmt(const IfStmt& node) {
+    bool taken = eval(*node.condition).is_truthy();
+    if (taken)
+        node.then_branch->accept(*this);
+    else if (node.else_branch)
+        node.else_branch->accept(*this);
+}
+
+void Interpreter::visit_return_stmt(const ReturnStmt& node) {
+    return_value_ = node.value ? eval(*node.value) : Value();
+    signal_ = Signal::Return;
+}
+
+void Interpreter::visit_break_stmt(const BreakStmt& node) {
+    if (loop_depth_ == 0 && in_function_) runtime_error("break statement outside loop", node.span);
+    signal_ = Signal::Break;
+}
+
+void Interpreter::visit_continue_stmt(const ContinueStmt& node) {
+    if (loop_depth_ == 0 && in_function_)
+        runtime_error("continue statement outside loop", node.span);
+    signal_ = Signal::Continue;
+}
+
+// --- loops -------------------------------------------------------------------------------
+
+namespace {
+
+// Counts a loop of the running function for as long as it lives.
+class LoopGuard {
+public:
+    explicit LoopGuard(uint32_t& depth) : depth_(depth) { ++depth_; }
+    ~LoopGuard() { --depth_; }
+    LoopGuard(const LoopGuard&) = delete;
+    LoopGuard& operator=(const LoopGuard&) = delete;
+
+private:
+    uint32_t& depth_;
+};
+
+}  // namespace
+
+// After a loop body: true when the loop must stop (break, or a return on its way out).
+bool Interpreter::consume_loop_signal() {
+    switch (signal_) {
+        case Signal::None: return false;
+        case Signal::Continue: signal_ = Signal::None; return false;
+        case Signal::Break: signal_ = Signal::None; return true;
+        case Signal::Return: return true;
+    }
+    return true;
+}
+
+void Interpreter::visit_while_stmt(const WhileStmt& node) {
+    LoopGuard loop(loop_depth_);
+    while (eval(*node.condition).is_truthy()) {
+        node.body->accept(*this);
+        if (consume_loop_signal()) break;
+    }
+}
+
+void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
+    LoopGuard loop(loop_depth_);
+    if (const auto* range = dynamic_cast<const RangeExpr*>(node.iterable.get())) {
+        for_in_range(node, *range);
+        return;
+    }
+    Value iterable = eval(*node.iterable);
+    for_in_value(node, iterable);
+}
+
+// One iteration in a scope of its own, so closures capture this item's binding.
+// The scope is reused when nothing kept it and it holds only the variable.
+void Interpreter::run_iteration(const ForInStmt& node, std::shared_ptr<Environment>& scope,
+                                Value item) {
+    if (scope && scope.use_count() == 1 && scope->bindings.size() == 1) {
+        VariableBinding& binding = scope->bindings.begin()->second;
+        binding.value = std::move(item);
+        binding.is_mutable = true;
+    } else {
+        scope = std::make_shared<Environment>(environment_);
+        scope->define(node.variable, std::move(item), true, "");
+    }
+    ScopeGuard guard(*this, scope);
+    node.body->accept(*this);
+}
+
+void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
+    int64_t start = range_bound(range.start.get(), "range start must be an integer", range.span);
+    int64_t end = range_bound(range.end.get(), "range end must be an integer", range.span);
+    if (range.inclusive ? start > end : start >= end) return;
+    int64_t last = range.inclusive ? end : end - 1;
+    std::shared_ptr<Environment> scope;
+    for (int64_t i = start;; ++i) {
+        run_iteration(node, scope, Value::make_int(i));
+        if (consume_loop_signal() || i == last) break;
+    }
+}
+
+void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
+    std::shared_ptr<Environment> scope;
+    switch (iterable.kind) {
+        case Value::Kind::Array: {
+            // The loop holds the vector; a body that shrinks it ends the loop early.
+            std::shared_ptr<std::vector<Value>> elements = iterable.array_value;
+            size_t count = elements ? elements->size() : 0;
+            for (size_t i = 0; i < count && i < elements->size(); ++i) {
+                run_iteration(node, scope, (*elements)[i]);
+                if (consume_loop_signal()) break;
+            }
+            return;
+        }
+        case Value::Kind::String: {
+            const std::string& text = iterable.string_value;
+            for (char byte : text) {
+                run_iteration(node, scope, Value::make_string(std::string(1, byte)));
+                if (consume_loop_signal()) break;
+            }
+            return;
+        }
+        case Value::Kind::Object: {
+            // Each step looks up the key after the last one visited, so a body
+            // that adds or removes entries never leaves a dangling iterator.
+            std::shared_ptr<std::map<std::string, Value>> entries = iterable.object_value;
+            if (!entries || entries->empty()) return;
+            std::string key = entries->begin()->first;
+            while (true) {
+                run_iteration(node, scope, Value::make_string(key));
+                if (consume_loop_signal()) break;
+                auto next = entries->upper_bound(key);
+                if (next == entries->end()) break;
+                key = next->first;
+            }
+            return;
+        }
+        default:
+            runtime_error("for..in requires iterable (Array, Map, or String), got " +
+                              iterable.type_name(),
+                          node.span);
+    }
+}
+
+// --- identifiers, functions, calls ----------------------------------------------------------
+
+void Interpreter::visit_identifier(const IdentifierExpr& node) {
+    const VariableBinding* binding = environment_->find(node.name);
+    if (!binding)
+        name_error("unknown variable `" + node.name + "`", node.span,
+                   "define `" + node.name + "` before using it");
+    last_value_ = binding->value;
+}
+
+void Interpreter::visit_fn_decl_stmt(const FnDeclStmt& node) {
+    auto fn = std::make_shared<FunctionObject>();
+    fn->name = node.name;
+    fn->params.reserve(node.params.size());
+    fn->param_types.reserve(node.params.size());
+    for (const FnDeclStmt::Parameter& p : node.params) {
+        fn->params.push_back(p.name);
+        fn->param_types.push_back(p.type_annotation);
+    }
+    fn->return_type = node.return_type;
+    fn->declaration = &node;
+    fn->closure = environment_;
+    environment_->define(node.name, Value::make_function(std::move(fn)), false, "");
+}
+
+void Interpreter::visit_lambda(const LambdaExpr& node) {
+    auto fn = std::make_shared<FunctionObject>();
+    fn->name = "anonymous";
+    fn->params = node.params;
+    fn->lambda = &node;
+    fn->closure = environment_;
+    last_value_ = Value::make_function(std::move(fn));
+}
+
+void Interpreter::visit_call(const CallExpr& node) {
+    if (const auto* access = dynamic_cast<const IndexExpr*>(node.callee.get()))
+        if (try_call_method(node, *access)) return;
+    Value callee = eval(*node.callee);
+    std::vector<Value> args;
+    args.reserve(node.arguments.size());
+    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+    last_value_ = call_function(callee, args, node.span);
+}
+
+void Interpreter::visit_pipe(const PipeExpr& node) {
+    Value input = eval(*node.input);
+    Value callee;
+    std::vector<Value> args;
+    if (const auto* call = dynamic_cast<const CallExpr*>(node.transform.get())) {
+        callee = eval(*call->callee);
+        args.reserve(call->arguments.size() + 1);
+        args.push_back(std::move(input));
+        for (const ExprPtr& arg : call->arguments) args.push_back(eval(*arg));
+    } else {
+        callee = eval(*node.transform);
+        args.push_back(std::move(input));
+    }
+    last_value_ = call_function(callee, args, node.span);
+}
+
+void Interpreter::enter_call(const SourceSpan& call_site) {
+    if (call_depth_ >= kMaxCallDepth)
+        throw RuntimeError("maximum call stack depth exceeded (limit: 1000 frames)", call_site,
+                           "check for infinite recursion");
+}
+
+void Interpreter::check_native_arity(const std::string& name, int arity, size_t count,
+                                     const SourceSpan& call_site) {
+    if (arity >= 0 && static_cast<size_t>(arity) != count)
+        runtime_error("native function '" + name + "' expects " + std::to_string(arity) +
+                          " argument(s), got " + std::to_string(count),
+                      call_site);
+}
+
+Value Interpreter::call_function(const Value& callee, const std::vector<Value>& args,
+                                 const SourceSpan& call_site) {
+    switch (callee.kind) {
+        case Value::Kind::Function: {
+            enter_call(call_site);
+            CallGuard depth(*this);
+            return call_script_function(*callee.function_value, args, call_site);
+        }
+        case Value::Kind::NativeFunction: {
+            enter_call(call_site);
+            CallGuard depth(*this);
+            const NativeFunctionObject& native = *callee.native_function_value;
+            check_native_arity(native.name, native.arity, args.size(), call_site);
+            return native.fn(args, call_site);
+        }
+        case Value::Kind::CompiledFunction: {
+            enter_call(call_site);
+            return Value();
+        }
+        default:
+            runtime_error("cannot call non-function value of type " + callee.type_name(),
+                          call_site);
+    }
+}
+
+Value Interpreter::call_script_function(const FunctionObject& fn, const std::vector<Value>& args,
+                                        const SourceSpan& call_site) {
+    if (args.size() != fn.params.size())
+        runtime_error("function '" + fn.name + "' expects " + std::to_string(fn.params.size()) +
+                          " argument(s), got " + std::to_string(args.size()),
+                      call_site);
+    for (size_t i = 0; i < fn.param_types.size() && i < args.size(); ++i) {
+        const std::string& annotation = fn.param_types[i];
+        if (!annotation.empty() && !check_type_compat(args[i], annotation))
+            type_error("expected parameter '" + fn.params[i] + "' to have type '" + annotation +
+                           "', got '" + args[i].type_name() + "'",
+                       call_site);
+    }
+    auto scope = std::make_shared<Environment>(fn.closure);
+    for (size_t i = 0; i < args.size(); ++i) scope->define(fn.params[i], args[i], true, "");
+
+    Value result;
+    {
+        ScopeGuard guard(*this, std::move(scope));
+        uint32_t saved_loops = loop_depth_;
+        bool saved_in_function = in_function_;
+        loop_depth_ = 0;
+        in_function_ = true;
+        struct Restore {
+            Interpreter& in;
+            uint32_t loops;
+            bool in_function;
+            ~Restore() {
+                in.loop_depth_ = loops;
+                in.in_function_ = in_function;
+            }
+        } restore{*this, saved_loops, saved_in_function};
+
+        const Expr* body_expr = fn.declaration ? fn.declaration->expr_body.get()
+                                               : (fn.lambda ? fn.lambda->body_expr.get() : nullptr);
+        const BlockStmt* body_block = fn.declaration ? fn.declaration->body.get()
+                                                     : (fn.lambda ? fn.lambda->body_block.get()
+                                                                  : nullptr);
+        if (body_expr) {
+            result = eval(*body_expr);
+        } else if (body_block) {
+            run_statements(body_block->statements);
+            if (signal_ == Signal::Return) result = std::move(return_value_);
+            signal_ = Signal::None;
+        }
+    }
+    if (!fn.return_type.empty() && !check_type_compat(result, fn.return_type))
+        type_error("function '" + fn.name + "' expected return type '" + fn.return_type +
+                       "', got '" + result.type_name() + "'",
+                   call_site);
+    return result;
+}
+
+}  // namespace quorvel

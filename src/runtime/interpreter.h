@@ -1,0 +1,198 @@
+// The tree-walking interpreter: its control-flow signals, the class with its
+// entry points, error operations and visit operations, and the state that the
+// module manager and the REPL reach.
+//
+// Every visit operation leaves an expression's value in `last_value_`. The
+// visits are spread over interpreter.cpp (statements, identifiers, calls),
+// expressions.cpp (operators, literals, slices, assignments), methods.cpp
+// (indexing and the methods of values), builtins.cpp (the global functions)
+// and imports.cpp (import and export).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/ast.h"
+#include "frontend/diagnostic.h"
+#include "runtime/environment.h"
+#include "runtime/value.h"
+
+namespace quorvel {
+
+class ModuleManager;
+
+// Calls (script and native) that may be in progress at once; keeps the native
+// stack of a deep script recursion bounded.
+inline constexpr uint64_t kMaxCallDepth = 1000;
+
+// Native stack for running scripts: room for kMaxCallDepth nested script calls,
+// each several visit frames deep, also in sanitizer builds whose frames are
+// several times larger. Reserved address space; pages are touched only when used.
+inline constexpr size_t kInterpreterStackBytes = size_t{256} << 20;
+
+// Runs `body` on a thread with a stack of kInterpreterStackBytes and waits for
+// it; an exception that leaves `body` is rethrown to the caller.
+void run_with_interpreter_stack(const std::function<void()>& body);
+
+// Exceptions that carry control flow; deliberately outside the standard
+// exception hierarchy. The interpreter itself passes return, break and continue
+// as a flag (see `Signal`) and only reports these if other code throws them.
+struct ReturnSignal {
+    Value value;
+};
+struct BreakSignal {};
+struct ContinueSignal {};
+
+class Interpreter : public ASTVisitor {
+public:
+    explicit Interpreter(DiagnosticEngine& diagnostics);
+    ~Interpreter() override;
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
+
+    // Runs the top-level statements in order; false at the first failure,
+    // which is then recorded in the engine.
+    bool execute(const Program& program);
+    // Evaluates one expression in the current scope; errors are thrown, not
+    // recorded (those of the error operations are recorded by them).
+    Value evaluate(const Expr& expr);
+    void execute_statement(const Stmt& stmt);
+    void execute_block(const std::vector<StmtPtr>& statements, std::shared_ptr<Environment> scope);
+    Value call_function(const Value& callee, const std::vector<Value>& args,
+                        const SourceSpan& call_site);
+
+    // Error operations: record one diagnostic, then throw RuntimeError.
+    [[noreturn]] void runtime_error(const std::string& message, SourceSpan span,
+                                    const std::string& hint = "");
+    [[noreturn]] void type_error(const std::string& message, SourceSpan span,
+                                 const std::string& hint = "");
+    [[noreturn]] void name_error(const std::string& message, SourceSpan span,
+                                 const std::string& hint = "");
+    [[noreturn]] void division_by_zero_error(SourceSpan span, const std::string& hint = "");
+    [[noreturn]] void mutability_error(const std::string& message, SourceSpan span,
+                                       const std::string& hint = "");
+    [[noreturn]] void index_error(const std::string& message, SourceSpan span,
+                                  const std::string& hint = "");
+
+    void visit_literal(const LiteralExpr& node) override;
+    void visit_identifier(const IdentifierExpr& node) override;
+    void visit_unary(const UnaryExpr& node) override;
+    void visit_binary(const BinaryExpr& node) override;
+    void visit_call(const CallExpr& node) override;
+    void visit_index(const IndexExpr& node) override;
+    void visit_slice(const SliceExpr& node) override;
+    void visit_array(const ArrayExpr& node) override;
+    void visit_object(const ObjectExpr& node) override;
+    void visit_pipe(const PipeExpr& node) override;
+    void visit_assign(const AssignExpr& node) override;
+    void visit_range(const RangeExpr& node) override;
+    void visit_lambda(const LambdaExpr& node) override;
+    void visit_expr_stmt(const ExprStmt& node) override;
+    void visit_let_stmt(const LetStmt& node) override;
+    void visit_block_stmt(const BlockStmt& node) override;
+    void visit_if_stmt(const IfStmt& node) override;
+    void visit_while_stmt(const WhileStmt& node) override;
+    void visit_for_in_stmt(const ForInStmt& node) override;
+    void visit_return_stmt(const ReturnStmt& node) override;
+    void visit_break_stmt(const BreakStmt& node) override;
+    void visit_continue_stmt(const ContinueStmt& node) override;
+    void visit_fn_decl_stmt(const FnDeclStmt& node) override;
+    void visit_import_stmt(const ImportStmt& node) override;
+    void visit_export_stmt(const ExportStmt& node) override;
+
+    // State. Public because the module manager swaps `environment_` and
+    // `current_file_` around a module's run and the REPL lists `globals_`.
+    uint64_t call_depth_ = 0;
+    DiagnosticEngine& diagnostics_;
+    std::shared_ptr<Environment> globals_;
+    std::shared_ptr<Environment> environment_;
+    Value last_value_;
+    std::string current_file_;
+    std::shared_ptr<ModuleManager> module_manager_;
+
+private:
+    // Pending return, break or continue, checked after every statement.
+    enum class Signal : uint8_t { None, Return, Break, Continue };
+
+public:
+    struct MethodSpec;  // methods.cpp
+
+private:
+    // Makes a scope current and restores the previous one on every exit.
+    class ScopeGuard {
+    public:
+        ScopeGuard(Interpreter& in, std::shared_ptr<Environment> scope)
+            : in_(in), saved_(std::move(in.environment_)) {
+            in_.environment_ = std::move(scope);
+        }
+        ~ScopeGuard() { in_.environment_ = std::move(saved_); }
+        ScopeGuard(const ScopeGuard&) = delete;
+        ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+    private:
+        Interpreter& in_;
+        std::shared_ptr<Environment> saved_;
+    };
+
+    // Counts one call in progress for as long as it lives.
+    class CallGuard {
+    public:
+        explicit CallGuard(Interpreter& in) : in_(in) { ++in_.call_depth_; }
+        ~CallGuard() { --in_.call_depth_; }
+        CallGuard(const CallGuard&) = delete;
+        CallGuard& operator=(const CallGuard&) = delete;
+
+    private:
+        Interpreter& in_;
+    };
+
+    void init_builtins();
+    void init_collection_builtins();
+
+    Value eval(const Expr& expr) {
+        expr.accept(*this);
+        return std::move(last_value_);
+    }
+    void run_statements(const std::vector<StmtPtr>& statements);
+    void run_body(const Stmt& body);
+    bool consume_loop_signal();
+    void for_in_range(const ForInStmt& node, const RangeExpr& range);
+    void for_in_value(const ForInStmt& node, const Value& iterable);
+    void run_iteration(const ForInStmt& node, std::shared_ptr<Environment>& scope, Value item);
+    Value call_script_function(const FunctionObject& fn, const std::vector<Value>& args,
+                               const SourceSpan& call_site);
+    void check_native_arity(const std::string& name, int arity, size_t count,
+                            const SourceSpan& call_site);
+    void enter_call(const SourceSpan& call_site);
+    void record_stray_signal(const char* message);
+
+    // expressions.cpp
+    Value binary_operation(TokenType op, const Value& left, const Value& right,
+                           const SourceSpan& span);
+    Value compound_operation(TokenType op, const Value& old_value, const Value& value,
+                             const SourceSpan& span);
+    Value concatenate(const Value& left, const Value& right, const SourceSpan& span);
+    Value repeat(const std::string& text, int64_t count, const SourceSpan& span);
+    Value modulo(const Value& left, const Value& right, const SourceSpan& span);
+    void assign_to_index(const AssignExpr& node, Value value);
+    int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
+
+    // methods.cpp
+    static const MethodSpec* find_method(Value::Kind kind, const std::string& name);
+    Value method_value(const MethodSpec& method, const Value& receiver);
+    Value index_value(const Value& target, const Value& index, const SourceSpan& span);
+    bool try_call_method(const CallExpr& node, const IndexExpr& access);
+
+    Signal signal_ = Signal::None;
+    Value return_value_;
+    // Loops of the function (or top level) being run, and whether a function
+    // body is running: break and continue never leave a function.
+    uint32_t loop_depth_ = 0;
+    bool in_function_ = false;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,369 @@
+// Interpreter: indexing, member access and the methods of Arrays, Strings and
+// Objects. Ordered: the method bodies by receiver kind, the method table,
+// indexing, then the direct method call that skips building a function value.
+#include <algorithm>
+
+#include "runtime/interpreter.h"
+#include "runtime/numeric.h"
+
+namespace quorvel {
+
+using Args = std::vector<Value>;
+using Kind = Value::Kind;
+
+// One method: the name it is looked up by, the name its function value shows,
+// its fixed arity and its body, which gets the receiver it was looked up on.
+struct Interpreter::MethodSpec {
+    const char* name;
+    const char* shown_name;
+    int arity;
+    Value (*body)(Interpreter& in, const Value& receiver, const Args& args, const SourceSpan& span);
+};
+
+namespace {
+
+Value int_value(size_t n) { return Value::make_int(static_cast<int64_t>(n)); }
+
+// --- Array methods ---------------------------------------------------------------------------
+
+Value array_len(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
+    return int_value(self.array_value->size());
+}
+
+Value array_append(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
+    if (self.array_value->size() >= kMaxArrayElements)
+        throw RuntimeError("array size exceeds maximum allowed limit (10,000,000 items)", span,
+                           kHeapHint);
+    self.array_value->push_back(args[0]);
+    return Value();
+}
+
+Value array_insert(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
+    if (args[0].kind != Kind::Int) throw RuntimeError("insert index must be an integer", span);
+    auto& elements = *self.array_value;
+    int64_t position = std::clamp<int64_t>(args[0].int_value, 0,
+                                           static_cast<int64_t>(elements.size()));
+    elements.insert(elements.begin() + position, args[1]);
+    return Value();
+}
+
+Value array_remove(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
+    if (args[0].kind != Kind::Int) throw RuntimeError("remove index must be an integer", span);
+    auto& elements = *self.array_value;
+    int64_t position = args[0].int_value;
+    if (position < 0 || position >= static_cast<int64_t>(elements.size()))
+        throw RuntimeError("remove index out of bounds", span);
+    Value removed = std::move(elements[static_cast<size_t>(position)]);
+    elements.erase(elements.begin() + position);
+    return removed;
+}
+
+Value array_slice(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
+    if (args[0].kind != Kind::Int || args[1].kind != Kind::Int)
+        throw RuntimeError("slice indices must be integers", span);
+    const auto& elements = *self.array_value;
+    int64_t size = static_cast<int64_t>(elements.size());
+    int64_t from = std::max<int64_t>(args[0].int_value, 0);
+    int64_t to = std::min(args[1].int_value, size);
+    if (from >= to) return Value::make_array({});
+    return Value::make_array(std::vector<Value>(elements.begin() + from, elements.begin() + to));
+}
+
+// The callback methods walk the elements present at the start, re-checking the
+// length on every step: the callback may change the receiver, and the walk must
+// stay within its elements and end.
+Value array_map(Interpreter& in, const Value& self, const Args& args, const SourceSpan& span) {
+    const auto& elements = *self.array_value;
+    std::vector<Value> out;
+    out.reserve(elements.size());
+    Args call_args(1);
+    for (size_t i = 0, n = elements.size(); i < n && i < elements.size(); ++i) {
+        call_args[0] = elements[i];
+        out.push_back(in.call_function(args[0], call_args, span));
+    }
+    return Value::make_array(std::move(out));
+}
+
+Value array_filter(Interpreter& in, const Value& self, const Args& args, const SourceSpan& span) {
+    const auto& elements = *self.array_value;
+    std::vector<Value> out;
+    Args call_args(1);
+    for (size_t i = 0, n = elements.size(); i < n && i < elements.size(); ++i) {
+        call_args[0] = elements[i];
+        Value keep = in.call_function(args[0], call_args, span);
+        if (keep.kind == Kind::Bool && keep.bool_value) out.push_back(std::move(call_args[0]));
+    }
+    return Value::make_array(std::move(out));
+}
+
+Value array_reduce(Interpreter& in, const Value& self, const Args& args, const SourceSpan& span) {
+    const auto& elements = *self.array_value;
+    Value accumulator = args[0];
+    Args call_args(2);
+    for (size_t i = 0, n = elements.size(); i < n && i < elements.size(); ++i) {
+        call_args[0] = std::move(accumulator);
+        call_args[1] = elements[i];
+        accumulator = in.call_function(args[1], call_args, span);
+    }
+    return accumulator;
+}
+
+// --- String methods --------------------------------------------------------------------------
+
+bool is_trim_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+Value string_len(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
+    return int_value(self.string_value.size());
+}
+
+Value string_to_upper(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
+    std::string out = self.string_value;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return Value::make_string(std::move(out));
+}
+
+Value string_to_lower(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
+    std::string out = self.string_value;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return Value::make_string(std::move(out));
+}
+
+Value string_trim(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
+    const std::string& s = self.string_value;
+    size_t begin = 0, end = s.size();
+    while (begin < end && is_trim_byte(s[begin])) ++begin;
+    while (end > begin && is_trim_byte(s[end - 1])) --end;
+    return Value::make_string(s.substr(begin, end - begin));
+}
+
+// Arguments are read through `string_value`, which is empty for every other kind.
+Value string_split(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
+    const std::string& text = self.string_value;
+    const std::string& separator = args[0].string_value;
+    std::vector<Value> parts;
+    if (separator.empty()) {
+        parts.reserve(text.size());
+        for (char c : text) parts.push_back(Value::make_string(std::string(1, c)));
+        return Value::make_array(std::move(parts));
+    }
+    size_t from = 0;
+    while (true) {
+        size_t at = text.find(separator, from);
+        if (at == std::string::npos) {
+            parts.push_back(Value::make_string(text.substr(from)));
+            break;
+        }
+        parts.push_back(Value::make_string(text.substr(from, at - from)));
+        from = at + separator.size();
+    }
+    return Value::make_array(std::move(parts));
+}
+
+Value string_contains(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
+    return Value::make_bool(self.string_value.find(args[0].string_value) != std::string::npos);
+}
+
+Value string_starts_with(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
+    return Value::make_bool(self.string_value.starts_with(args[0].string_value));
+}
+
+Value string_ends_with(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
+    return Value::make_bool(self.string_value.ends_with(args[0].string_value));
+}
+
+// --- Object methods --------------------------------------------------------------------------
+
+Value object_has(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
+    if (args[0].kind != Kind::String) throw RuntimeError("map.has() requires string key", span);
+    return Value::make_bool(self.object_value->count(args[0].string_value) > 0);
+}
+
+Value object_keys(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
+    std::vector<Value> keys;
+    keys.reserve(self.object_value->size());
+    for (const auto& entry : *self.object_value) keys.push_back(Value::make_string(entry.first));
+    return Value::make_array(std::move(keys));
+}
+
+Value object_values(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
+    std::vector<Value> values;
+    values.reserve(self.object_value->size());
+    for (const auto& entry : *self.object_value) values.push_back(entry.second);
+    return Value::make_array(std::move(values));
+}
+
+Value object_len(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
+    return int_value(self.object_value->size());
+}
+
+Value object_remove(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
+    if (args[0].kind != Kind::String) throw RuntimeError("map.remove() requires string key", span);
+    auto found = self.object_value->find(args[0].string_value);
+    if (found == self.object_value->end()) return Value();
+    Value removed = std::move(found->second);
+    self.object_value->erase(found);
+    return removed;
+}
+
+using Spec = Interpreter::MethodSpec;
+
+constexpr Spec kArrayMethods[] = {
+    {"len", "len", 0, array_len},          {"append", "append", 1, array_append},
+    {"push", "append", 1, array_append},   {"insert", "insert", 2, array_insert},
+    {"remove", "remove", 1, array_remove}, {"slice", "slice", 2, array_slice},
+    {"map", "map", 1, array_map},          {"filter", "filter", 1, array_filter},
+    {"reduce", "reduce", 2, array_reduce},
+};
+
+constexpr Spec kStringMethods[] = {
+    {"len", "len", 0, string_len},
+    {"size", "size", 0, string_len},
+    {"length", "length", 0, string_len},
+    {"to_upper", "to_upper", 0, string_to_upper},
+    {"to_lower", "to_lower", 0, string_to_lower},
+    {"trim", "trim", 0, string_trim},
+    {"split", "split", 1, string_split},
+    {"contains", "contains", 1, string_contains},
+    {"starts_with", "starts_with", 1, string_starts_with},
+    {"ends_with", "ends_with", 1, string_ends_with},
+};
+
+constexpr Spec kObjectMethods[] = {
+    {"has", "has", 1, object_has},       {"keys", "keys", 0, object_keys},
+    {"values", "values", 0, object_values}, {"len", "len", 0, object_len},
+    {"remove", "remove", 1, object_remove},
+};
+
+template <size_t N>
+const Spec* lookup(const Spec (&table)[N], const std::string& name) {
+    for (const Spec& spec : table)
+        if (name == spec.name) return &spec;
+    return nullptr;
+}
+
+// An Array or Object value left without its container (moved from) gets an
+// empty one, so that methods bound to it have something to work on.
+void give_storage(Value& v) {
+    if (v.kind == Kind::Array && !v.array_value)
+        v.array_value = std::make_shared<std::vector<Value>>();
+    else if (v.kind == Kind::Object && !v.object_value)
+        v.object_value = std::make_shared<std::map<std::string, Value>>();
+}
+
+// A position counted from the end when negative; -1 when outside 0..size-1.
+int64_t position_of(int64_t index, size_t size) {
+    int64_t n = static_cast<int64_t>(size);
+    int64_t position = index < 0 ? index + n : index;
+    return position < 0 || position >= n ? -1 : position;
+}
+
+}  // namespace
+
+const Interpreter::MethodSpec* Interpreter::find_method(Value::Kind kind, const std::string& name) {
+    switch (kind) {
+        case Kind::Array: return lookup(kArrayMethods, name);
+        case Kind::String: return lookup(kStringMethods, name);
+        case Kind::Object: return lookup(kObjectMethods, name);
+        default: return nullptr;
+    }
+}
+
+Value Interpreter::method_value(const MethodSpec& method, const Value& receiver) {
+    auto body = method.body;
+    return Value::make_native_fn(method.shown_name, method.arity,
+                                 [this, body, receiver](const Args& args, const SourceSpan& span) {
+                                     return body(*this, receiver, args, span);
+                                 });
+}
+
+// --- indexing --------------------------------------------------------------------------------
+
+Value Interpreter::index_value(const Value& target, const Value& index, const SourceSpan& span) {
+    switch (target.kind) {
+        case Kind::Array: {
+            if (index.kind == Kind::String) {
+                const MethodSpec* method = find_method(Kind::Array, index.string_value);
+                if (!method) runtime_error("unknown list method '" + index.string_value + "'", span);
+                return method_value(*method, target);
+            }
+            if (index.kind != Kind::Int)
+                runtime_error("array index must be an integer, got " + index.type_name(), span);
+            size_t size = target.array_value->size();
+            int64_t position = position_of(index.int_value, size);
+            if (position < 0)
+                runtime_error("array index out of bounds: index " +
+                                  std::to_string(index.int_value) + " on array of size " +
+                                  std::to_string(size),
+                              span);
+            return (*target.array_value)[static_cast<size_t>(position)];
+        }
+        case Kind::String: {
+            if (index.kind == Kind::String)
+                if (const MethodSpec* method = find_method(Kind::String, index.string_value))
+                    return method_value(*method, target);
+            if (index.kind != Kind::Int)
+                runtime_error("string index must be an integer, got " + index.type_name(), span);
+            size_t size = target.string_value.size();
+            int64_t position = position_of(index.int_value, size);
+            if (position < 0)
+                runtime_error("string index out of bounds: index " +
+                                  std::to_string(index.int_value) + " on string of size " +
+                                  std::to_string(size),
+                              span);
+            return Value::make_string(
+                std::string(1, target.string_value[static_cast<size_t>(position)]));
+        }
+        case Kind::Object: {
+            if (index.kind != Kind::String)
+                runtime_error("object property key must be a string, got " + index.type_name(),
+                              span);
+            auto found = target.object_value->find(index.string_value);
+            if (found != target.object_value->end()) return found->second;
+            if (const MethodSpec* method = find_method(Kind::Object, index.string_value))
+                return method_value(*method, target);
+            return Value();
+        }
+        default:
+            runtime_error("indexing not supported on type " + target.type_name(), span);
+    }
+}
+
+void Interpreter::visit_index(const IndexExpr& node) {
+    Value target = eval(*node.target);
+    give_storage(target);
+    if (!node.index) runtime_error("missing index", node.span);
+    Value index = eval(*node.index);
+    last_value_ = index_value(target, index, node.span);
+}
+
+// A call whose callee is a member access calls the method at once instead of
+// building a function value for it; order of evaluation, the arity check and
+// the call count are those of an ordinary call.
+bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access) {
+    const auto* name = dynamic_cast<const LiteralExpr*>(access.index.get());
+    if (!name || name->kind != LiteralExpr::Kind::String) return false;
+    Value receiver = eval(*access.target);
+    give_storage(receiver);
+    bool is_key = receiver.kind == Kind::Object &&
+                  receiver.object_value->count(name->string_value) > 0;
+    const MethodSpec* method = is_key ? nullptr : find_method(receiver.kind, name->string_value);
+
+    Args args;
+    args.reserve(node.arguments.size());
+    if (!method) {
+        Value callee = index_value(receiver, Value::make_string(name->string_value), access.span);
+        for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+        last_value_ = call_function(callee, args, node.span);
+        return true;
+    }
+    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+    enter_call(node.span);
+    CallGuard depth(*this);
+    check_native_arity(method->shown_name, method->arity, args.size(), node.span);
+    last_value_ = method->body(*this, receiver, args, node.span);
+    return true;
+}
+
+}  // namespace quorvel

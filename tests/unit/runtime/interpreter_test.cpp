@@ -1,0 +1,178 @@
+// Interpreter: the results and records of execute and evaluate, the state left
+// after a failure, annotations checked at calls, and the built-in table.
+#include <gtest/gtest.h>
+
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
+#include "runtime/interpreter.h"
+
+namespace quorvel {
+namespace {
+
+// One source manager, engine and interpreter, fed one program after another
+// (as the REPL does); the trees are kept while the interpreter lives.
+class InterpreterTest : public ::testing::Test {
+protected:
+    std::unique_ptr<Program> parse(const std::string& text) {
+        std::string name = "<test-" + std::to_string(programs_.size()) + ">";
+        sources_.add_file(name, text);
+        uint64_t errors_before = diagnostics_.error_count;
+        Lexer lexer(text, name, diagnostics_, false);
+        Parser parser(lexer.tokenize(), diagnostics_);
+        auto program = parser.parse_program();
+        EXPECT_EQ(diagnostics_.error_count, errors_before) << diagnostics_.render_to_string();
+        return program;
+    }
+    bool run(const std::string& text) {
+        programs_.push_back(parse(text));
+        return interpreter_->execute(*programs_.back());
+    }
+    // Evaluates the expression of a one-statement program.
+    Value eval(const std::string& text) {
+        programs_.push_back(parse(text));
+        const auto& stmt = dynamic_cast<const ExprStmt&>(*programs_.back()->statements.at(0));
+        return interpreter_->evaluate(*stmt.expression);
+    }
+    Value global(const std::string& name) { return *interpreter_->globals_->get(name); }
+    std::vector<std::string> codes() const {
+        std::vector<std::string> out;
+        for (const Diagnostic& d : diagnostics_.diagnostics) out.push_back(d.code);
+        return out;
+    }
+
+    SourceManager sources_;
+    DiagnosticEngine diagnostics_{sources_, false};
+    std::vector<std::unique_ptr<Program>> programs_;
+    std::unique_ptr<Interpreter> interpreter_ = std::make_unique<Interpreter>(diagnostics_);
+};
+
+TEST_F(InterpreterTest, EmptyProgramSucceedsSilently) {
+    EXPECT_TRUE(run(""));
+    EXPECT_TRUE(diagnostics_.diagnostics.empty());
+}
+
+TEST_F(InterpreterTest, FailureStopsAndKeepsEarlierEffects) {
+    EXPECT_FALSE(run("let a = 1\nlet b = 1 / 0\nlet c = 3"));
+    EXPECT_EQ(codes(), std::vector<std::string>{"QV4001"});
+    EXPECT_EQ(diagnostics_.diagnostics[0].message, "division by zero");
+    EXPECT_EQ(global("a").int_value, 1);
+    EXPECT_FALSE(interpreter_->globals_->contains("b"));
+    EXPECT_FALSE(interpreter_->globals_->contains("c"));
+}
+
+TEST_F(InterpreterTest, EachErrorIsRecordedOnce) {
+    struct Case {
+        const char* program;
+        const char* code;
+    };
+    const Case cases[] = {
+        {"sqrt('x')", "QV100"},
+        {"missing", "QV1001"},
+        {"1 + nil", "QV1003"},
+        {"[1][3]", "QV4005"},
+        {"fn f() => f()\nf()", "QV100"},
+        {"[1].map(fn (x) => x / 0)", "QV4001"},
+    };
+    for (const Case& c : cases) {
+        diagnostics_.clear();
+        EXPECT_FALSE(run(c.program)) << c.program;
+        EXPECT_EQ(codes(), std::vector<std::string>{c.code}) << c.program;
+    }
+}
+
+TEST_F(InterpreterTest, StateIsRestoredAfterAFailureDeepInside) {
+    EXPECT_FALSE(run("fn f(p) {\n let local = 1\n for i in 0..3 { if i == 2 { missing() } }\n}\n"
+                     "for j in 0..2 { f(j) }"));
+    EXPECT_EQ(interpreter_->environment_, interpreter_->globals_);
+    EXPECT_EQ(interpreter_->call_depth_, 0u);
+    EXPECT_TRUE(run("let ok = 1"));
+    EXPECT_FALSE(interpreter_->globals_->contains("p"));
+    EXPECT_FALSE(interpreter_->globals_->contains("j"));
+    // A break at the top level after the failure is still a stray break, not an error of a function.
+    diagnostics_.clear();
+    EXPECT_FALSE(run("break"));
+    ASSERT_EQ(codes(), std::vector<std::string>{"QV1002"});
+    EXPECT_EQ(diagnostics_.diagnostics[0].span.start.line, 1u);
+    EXPECT_EQ(diagnostics_.diagnostics[0].span.file, "");
+}
+
+TEST_F(InterpreterTest, EvaluateThrowsWithoutRecordingThrownErrors) {
+    EXPECT_EQ(eval("1 + 2").int_value, 3);
+    EXPECT_THROW(eval("sqrt(true)"), RuntimeError);
+    EXPECT_TRUE(diagnostics_.diagnostics.empty());
+    try {
+        eval("nope");
+        FAIL();
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.kind, RuntimeErrorKind::NameError);
+        EXPECT_EQ(e.hint, "define `nope` before using it");
+    }
+    EXPECT_EQ(codes(), std::vector<std::string>{"QV1001"});
+    try {
+        eval("1 / 0");
+        FAIL();
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(e.kind, RuntimeErrorKind::DivisionByZero);
+        EXPECT_EQ(e.message, "cannot divide by zero");
+        EXPECT_EQ(e.hint, "cannot divide by zero");
+    }
+}
+
+TEST_F(InterpreterTest, AnnotationsAtCalls) {
+    struct Case {
+        const char* annotation;
+        const char* argument;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"int", "1", true},       {"Int", "1.0", false},      {"float", "1.0", true},
+        {"number", "1", true},    {"Number", "1.5", true},    {"number", "'1'", false},
+        {"str", "'s'", true},     {"String", "1", false},     {"bool", "true", true},
+        {"list", "[]", true},     {"Array", "{}", false},     {"map", "{}", true},
+        {"object", "[]", false},  {"None", "nil", true},      {"void", "0", false},
+        {"any", "print", true},   {"List", "5", true},        {"Point", "'p'", true},
+    };
+    for (const Case& c : cases) {
+        diagnostics_.clear();
+        std::string program = std::string("fn f(x: ") + c.annotation + ") => x\nf(" + c.argument + ")";
+        EXPECT_EQ(run(program), c.accepted) << program;
+    }
+    diagnostics_.clear();
+    EXPECT_FALSE(run("fn g() -> string { return 1 }\ng()"));
+    EXPECT_EQ(diagnostics_.diagnostics[0].message,
+              "function 'g' expected return type 'string', got 'Int'");
+}
+
+TEST_F(InterpreterTest, BuiltinsAreImmutableNativeGlobals) {
+    for (const char* name : {"print", "println", "print_raw", "typeof", "clock", "assert", "str",
+                             "int", "float", "abs", "sqrt", "pow", "min", "max", "input"}) {
+        const VariableBinding* binding = interpreter_->globals_->find(name);
+        ASSERT_NE(binding, nullptr) << name;
+        EXPECT_FALSE(binding->is_mutable);
+        EXPECT_EQ(binding->value.kind, Value::Kind::NativeFunction);
+        EXPECT_EQ(binding->value.native_function_value->name, name);
+    }
+    EXPECT_EQ(global("print").native_function_value->arity, -1);
+    EXPECT_EQ(global("pow").native_function_value->arity, 2);
+    EXPECT_EQ(global("clock").native_function_value->arity, 0);
+}
+
+TEST_F(InterpreterTest, CallFunctionFromNativeCode) {
+    ASSERT_TRUE(run("fn add(a, b) => a + b"));
+    Value result = interpreter_->call_function(global("add"), {Value::make_int(2), Value::make_int(3)},
+                                               SourceSpan{});
+    EXPECT_EQ(result.int_value, 5);
+    Value compiled;
+    compiled.kind = Value::Kind::CompiledFunction;
+    EXPECT_EQ(interpreter_->call_function(compiled, {}, SourceSpan{}).kind, Value::Kind::Nil);
+}
+
+TEST_F(InterpreterTest, ReleasesFunctionScopeCyclesOnDestruction) {
+    ASSERT_TRUE(run("fn outer() {\n fn inner() => 1\n return 0\n}\nfor i in 0..10 { outer() }"));
+    std::weak_ptr<Environment> globals = interpreter_->globals_;
+    interpreter_.reset();
+    EXPECT_TRUE(globals.expired());
+}
+
+}  // namespace
+}  // namespace quorvel

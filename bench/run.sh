@@ -52,6 +52,7 @@ run_program() {
 }
 
 run_native lexer
+run_native parser
 
 shopt -s nullglob
 for program in "$bench_dir"/programs/*.qv; do

@@ -47,12 +47,15 @@ run_program() {
     local name=$1 dir="$bench_dir/programs"
     echo "$name:"
     time_command quorvel "$build_dir/quorvel" run "$dir/$name.qv"
+    time_command "quorvel vm" "$build_dir/bench_vm_run" "$dir/$name.qv"
     if [ -f "$dir/$name.py" ]; then time_command python3 python3 "$dir/$name.py"; fi
     if [ -f "$dir/$name.lua" ]; then time_command lua lua "$dir/$name.lua"; fi
 }
 
 run_native lexer
 run_native parser
+# json.parse, json.stringify and csv.parse against python3 on generated 20 MB inputs.
+bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 
 shopt -s nullglob
 for program in "$bench_dir"/programs/*.qv; do

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "backends/compiler.h"
+#include "runtime/numeric.h"
 
 namespace quorvel {
 
@@ -22,70 +23,35 @@ using Kind = Value::Kind;
 
 inline bool is_scalar(Kind kind) { return kind <= Kind::Float; }
 
-// A scalar Value has no string and no shared members, so a scalar may be
-// written over a scalar field by field.
-inline void set_int(Value& slot, int64_t n) {
-    if (!is_scalar(slot.kind)) {
-        slot = Value::make_int(n);
-        return;
-    }
-    slot.kind = Kind::Int;
-    slot.bool_value = false;
-    slot.int_value = n;
-    slot.float_value = 0.0;
-}
-
-inline void set_float(Value& slot, double d) {
-    if (!is_scalar(slot.kind)) {
-        slot = Value::make_float(d);
-        return;
-    }
-    slot.kind = Kind::Float;
-    slot.bool_value = false;
-    slot.int_value = 0;
+// A scalar Value has no string and no shared members, so a scalar is written
+// over a scalar field by field; anything else is released first.
+inline void set_scalar(Value& slot, Kind kind, bool b, int64_t i, double d) {
+    if (!is_scalar(slot.kind)) slot = Value();
+    slot.kind = kind;
+    slot.bool_value = b;
+    slot.int_value = i;
     slot.float_value = d;
 }
 
-inline void set_bool(Value& slot, bool b) {
-    if (!is_scalar(slot.kind)) {
-        slot = Value::make_bool(b);
-        return;
-    }
-    slot.kind = Kind::Bool;
-    slot.bool_value = b;
-    slot.int_value = 0;
-    slot.float_value = 0.0;
-}
+inline void set_int(Value& slot, int64_t n) { set_scalar(slot, Kind::Int, false, n, 0.0); }
+inline void set_float(Value& slot, double d) { set_scalar(slot, Kind::Float, false, 0, d); }
+inline void set_bool(Value& slot, bool b) { set_scalar(slot, Kind::Bool, b, 0, 0.0); }
 
 inline void copy_value(Value& slot, const Value& from) {
-    if (is_scalar(slot.kind) && is_scalar(from.kind)) {
-        slot.kind = from.kind;
-        slot.bool_value = from.bool_value;
-        slot.int_value = from.int_value;
-        slot.float_value = from.float_value;
-        return;
-    }
-    slot = from;
+    if (is_scalar(from.kind))
+        set_scalar(slot, from.kind, from.bool_value, from.int_value, from.float_value);
+    else
+        slot = from;
 }
 
 inline void move_value(Value& slot, Value& from) {
-    if (is_scalar(slot.kind) && is_scalar(from.kind))
+    if (is_scalar(from.kind))
         copy_value(slot, from);
     else
         slot = std::move(from);
 }
 
 inline int64_t integer_reading(const Value& v) { return v.kind == Kind::Int ? v.int_value : 0; }
-
-inline int64_t wrap_add(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
-}
-inline int64_t wrap_sub(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b));
-}
-inline int64_t wrap_mul(int64_t a, int64_t b) {
-    return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
-}
 
 // Position after counting a negative index from the end; -1 when outside.
 inline int64_t element_position(int64_t index, size_t length) {
@@ -115,16 +81,6 @@ inline int64_t clamp_bound(int64_t bound, int64_t length) {
 }
 
 }  // namespace
-
-int64_t wrapping_power(int64_t base, int64_t exponent) {
-    uint64_t result = 1;
-    uint64_t factor = static_cast<uint64_t>(base);
-    for (uint64_t e = static_cast<uint64_t>(exponent); e != 0; e >>= 1) {
-        if (e & 1) result *= factor;
-        factor *= factor;
-    }
-    return static_cast<int64_t>(result);
-}
 
 // --- state and primitives ---------------------------------------------------
 
@@ -181,7 +137,9 @@ int VM::run(std::shared_ptr<CompiledFunction> function) {
     frames[0].slots = stack;
     frames[0].global_cache = nullptr;
     frame_count = 1;
-    return run_interpreter(0);
+    int status = run_interpreter(0);
+    if (status == kOk) stack_top = stack;
+    return status;
 }
 
 int VM::execute(const Program& program) {
@@ -318,15 +276,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         case OpCode::OP_NIL:
             ENSURE_ROOM(1);
-            if (is_scalar(stack_top->kind)) {
-                stack_top->kind = Kind::Nil;
-                stack_top->bool_value = false;
-                stack_top->int_value = 0;
-                stack_top->float_value = 0.0;
-            } else {
-                *stack_top = Value();
-            }
-            ++stack_top;
+            set_scalar(*stack_top++, Kind::Nil, false, 0, 0.0);
             break;
         case OpCode::OP_TRUE:
             ENSURE_ROOM(1);
@@ -465,7 +415,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             if (a.kind == Kind::Int && b.kind == Kind::Int) {
                 // -1 first: the smallest Int divided by it would overflow.
                 if (b.int_value == -1) {
-                    a.int_value = wrap_sub(0, a.int_value);
+                    a.int_value = wrap_neg(a.int_value);
                     --stack_top;
                     break;
                 }
@@ -494,7 +444,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             Value& a = stack_top[-2];
             const Value& b = stack_top[-1];
             if (a.kind == Kind::Int && b.kind == Kind::Int && b.int_value >= 0)
-                a.int_value = wrapping_power(a.int_value, b.int_value);
+                a.int_value = int_power(a.int_value, b.int_value);
             else
                 set_float(a, std::pow(a.as_double(), b.as_double()));
             --stack_top;
@@ -504,7 +454,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             ENSURE_DEPTH(1);
             Value& x = stack_top[-1];
             if (x.kind == Kind::Int)
-                x.int_value = wrap_sub(0, x.int_value);
+                x.int_value = wrap_neg(x.int_value);
             else if (x.kind == Kind::Float)
                 x.float_value = -x.float_value;
             else
@@ -565,10 +515,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             --frame_count;
             if (result != frame->slots) move_value(*frame->slots, *result);
             stack_top = frame->slots + 1;
-            if (frame_count == base_frame_count) {
-                if (base_frame_count == 0) stack_top = stack;
-                return kOk;
-            }
+            // The caller takes the result from the top: call_value keeps it,
+            // run drops it.
+            if (frame_count == base_frame_count) return kOk;
             LOAD_FRAME();
             break;
         }

@@ -20,10 +20,6 @@ namespace quorvel {
 
 struct Program;
 
-// The product of `exponent` (at least 0) factors `base`, wrapped modulo 2^64;
-// by repeated squaring, so any exponent is quick.
-int64_t wrapping_power(int64_t base, int64_t exponent);
-
 struct CallFrame {
     std::shared_ptr<CompiledFunction> function;
     const uint8_t* ip = nullptr;

@@ -9,10 +9,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
-#include <limits>
 #include <stdexcept>
 
 #include "backends/vm.h"
+#include "runtime/numeric.h"
 #include "runtime/value_order.h"
 
 namespace quorvel {
@@ -21,10 +21,6 @@ namespace {
 
 using Kind = Value::Kind;
 using Args = std::vector<Value>;
-
-// The same bound the interpreter's range keeps: a larger array would exhaust
-// memory before it could be used.
-constexpr uint64_t kMaxRangeElements = 10'000'000;
 
 int64_t integer_arg(const Args& args, size_t i) {
     return i < args.size() && args[i].kind == Kind::Int ? args[i].int_value : 0;
@@ -78,7 +74,8 @@ Value range_of(const Args& args) {
     if (step < 0 && start > end) distance = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
     uint64_t magnitude = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
     uint64_t count = distance / magnitude + (distance % magnitude != 0);
-    if (count > kMaxRangeElements)
+    // The interpreter's bound: a larger array would exhaust memory first.
+    if (count > kMaxArrayElements)
         throw std::runtime_error("range() element count (" + std::to_string(count) +
                                  ") exceeds maximum allowed limit (10,000,000)");
     std::vector<Value> elements;
@@ -255,29 +252,21 @@ Value assert_that(const Args& args) {
 Value abs_of(const Args& args) {
     const Value& v = args[0];
     if (v.kind == Kind::Int)
-        return Value::make_int(v.int_value < 0 ? static_cast<int64_t>(0 - static_cast<uint64_t>(v.int_value))
-                                               : v.int_value);
+        return Value::make_int(v.int_value < 0 ? wrap_neg(v.int_value) : v.int_value);
     if (v.kind == Kind::Float) return Value::make_float(std::fabs(v.float_value));
     return v;
 }
 
 Value power_of(const Args& args) {
     if (args[0].kind == Kind::Int && args[1].kind == Kind::Int && args[1].int_value >= 0)
-        return Value::make_int(wrapping_power(args[0].int_value, args[1].int_value));
+        return Value::make_int(int_power(args[0].int_value, args[1].int_value));
     return Value::make_float(std::pow(args[0].as_double(), args[1].as_double()));
 }
 
 Value int_of(const Args& args) {
     const Value& v = args[0];
     if (v.kind == Kind::Int) return v;
-    if (v.kind == Kind::Float) {
-        double d = v.float_value;
-        if (std::isnan(d)) return Value::make_int(0);
-        // 2^63 is exact as a double; anything at or beyond it saturates.
-        if (d >= 9223372036854775808.0) return Value::make_int(std::numeric_limits<int64_t>::max());
-        if (d < -9223372036854775808.0) return Value::make_int(std::numeric_limits<int64_t>::min());
-        return Value::make_int(static_cast<int64_t>(d));
-    }
+    if (v.kind == Kind::Float) return Value::make_int(saturating_float_to_int(v.float_value));
     if (v.kind == Kind::String) {
         const char* text = v.string_value.c_str();
         char* stop = nullptr;

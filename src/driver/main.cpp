@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 
+#include "backends/commands.h"
 #include "driver/check_command.h"
 #include "driver/cli.h"
 #include "driver/pending_commands.h"
@@ -144,6 +145,7 @@ int dispatch(int argc, char** argv) {
     }
     if (is_any(command, {"fmt"})) return fmt_command(argc, argv);
     if (is_any(command, {"check"})) return check_command(argc, argv);
+    if (is_any(command, {"build"})) return build_command(argc, argv);
     if (is_any(command, {"compile"})) return compile_command(argc, argv);
     if (is_any(command, {"package"})) return package_command(argc, argv);
     if (is_any(command, {"-e", "eval"})) {
@@ -154,6 +156,10 @@ int dispatch(int argc, char** argv) {
     if (is_any(command, {"bench"})) {
         const char* file = required_argument(argc, argv, "missing file path to benchmark");
         return file ? bench_file(file) : 1;
+    }
+    if (is_any(command, {"disasm"})) {
+        const char* file = required_argument(argc, argv, "missing file path to disassemble");
+        return file ? disasm_file(file) : 1;
     }
     if (is_any(command, {"parse"})) {
         const char* file = required_argument(argc, argv, "missing file path to parse");

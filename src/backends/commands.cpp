@@ -1,0 +1,125 @@
+// The disasm and build commands. Both run the common front part (read, lex,
+// parse, rendering diagnostics on failure) and then the bytecode compiler.
+#include "backends/commands.h"
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "backends/compiler.h"
+#include "driver/pipeline.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
+#include "frontend/terminal.h"
+#include "frontend/type_checker.h"
+
+namespace quorvel {
+
+namespace {
+
+// The bytes of a package file: magic, format version, function name, newline.
+constexpr std::string_view kPackageMagic = "QVBC";
+constexpr char kPackageVersion = 1;
+
+// The front-end objects of one command, alive for its duration.
+struct FrontPart {
+    SourceManager sources;
+    DiagnosticEngine engine{sources, Terminal::stderr_is_terminal()};
+    std::unique_ptr<Program> program;
+
+    int fail() {
+        engine.render(std::cerr);
+        return 1;
+    }
+};
+
+// Reads, lexes and parses the file; false after reporting the failure.
+bool run_front_part(const std::string& file, FrontPart& front) {
+    std::string text = read_file(file);
+    if (text.empty()) return false;
+    front.sources.add_file(file, text);
+    Lexer lexer(text, file, front.engine, false);
+    std::vector<Token> tokens = lexer.tokenize();
+    if (front.engine.error_count != 0) {
+        front.fail();
+        return false;
+    }
+    Parser parser(tokens, front.engine);
+    front.program = parser.parse_program();
+    if (front.engine.error_count != 0 || !front.program) {
+        front.fail();
+        return false;
+    }
+    return true;
+}
+
+// Compiles the program; null after rendering the compile errors.
+std::shared_ptr<CompiledFunction> compile_or_report(FrontPart& front) {
+    BytecodeCompiler compiler(front.engine);
+    auto function = compiler.compile(*front.program);
+    if (front.engine.error_count != 0) {
+        front.fail();
+        return nullptr;
+    }
+    return function;
+}
+
+bool write_package(const std::string& path, const CompiledFunction& function) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) return false;
+    out << kPackageMagic << kPackageVersion << function.name << '\n';
+    return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int disasm_file(const char* file) {
+    FrontPart front;
+    if (!run_front_part(file, front)) return 1;
+    auto function = compile_or_report(front);
+    if (!function) return 1;
+    std::cout << "=== Disassembly of " << file << " ===\n";
+    function->chunk.disassemble(function->name);
+    return 0;
+}
+
+int build_command(int argc, char** argv) {
+    if (argc < 3) {
+        std::cerr << "error: missing file path to build\n"
+                  << "usage: quorvel build <file.qv> [-o out] [--native|--bytecode]\n";
+        return 1;
+    }
+    std::string file = argv[2];
+    std::string output;
+    bool native = false;
+    for (int i = 3; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "-o" && i + 1 < argc)
+            output = argv[++i];
+        else if (arg == "--native")
+            native = true;
+        // "--release" only labels the native success line; anything else is skipped.
+    }
+
+    FrontPart front;
+    if (!run_front_part(file, front)) return 1;
+    TypeChecker checker(front.engine);
+    if (!checker.check(*front.program)) return front.fail();
+    if (native) {
+        std::cerr << "error: native builds are not available yet\n";
+        return 1;
+    }
+    auto function = compile_or_report(front);
+    if (!function) return 1;
+    if (output.empty()) output = file + "c";
+    if (!write_package(output, *function)) {
+        std::cerr << "error: cannot write bytecode package '" << output << "'\n";
+        return 1;
+    }
+    std::cout << Terminal::kGreen << "\xE2\x9C\x93 Built bytecode package:" << Terminal::kReset << " "
+              << output << " (" << function->chunk.code.size() << " bytecode instructions)\n";
+    return 0;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,136 @@
+// The two engines side by side. Every program of the corpus in
+// differential/ stays within what the tree-walking interpreter and the VM
+// share, and must print the same on both. The table below lists where the
+// engines are meant to differ, each with the reason, and checks that they
+// still differ exactly so.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "backend_test_support.h"
+#include "runtime/interpreter.h"
+
+namespace quorvel {
+namespace {
+
+using testing_support::run_vm;
+using testing_support::Source;
+
+struct InterpreterRun {
+    bool ok = false;
+    std::string out;
+    std::string errors;
+};
+
+InterpreterRun run_interpreter(const std::string& text) {
+    Source source(text);
+    InterpreterRun result;
+    ::testing::internal::CaptureStdout();
+    {
+        Interpreter interpreter(source.engine);
+        result.ok = interpreter.execute(*source.program);
+    }
+    std::cout.flush();
+    result.out = ::testing::internal::GetCapturedStdout();
+    for (const Diagnostic& d : source.engine.diagnostics)
+        result.errors += d.message + " (line " + std::to_string(d.span.start.line) + ")\n";
+    return result;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+TEST(Differential, CorpusPrintsTheSameOnBothEngines) {
+    if (!run_interpreter("len([])").ok) GTEST_SKIP() << "interpreter lacks its collection built-ins";
+    auto dir = std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests/unit/backends/differential";
+    int programs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".qv") continue;
+        ++programs;
+        std::string text = read_text(entry.path());
+        InterpreterRun tree = run_interpreter(text);
+        auto vm = run_vm(text);
+        std::string name = entry.path().filename().string();
+        EXPECT_TRUE(tree.ok) << name << ": " << tree.errors;
+        EXPECT_EQ(vm.status, VM::kOk) << name;
+        EXPECT_TRUE(vm.errors.empty()) << name << ": " << (vm.errors.empty() ? "" : vm.errors[0]);
+        EXPECT_FALSE(vm.out.empty()) << name;
+        EXPECT_EQ(vm.out, tree.out) << name;
+    }
+    EXPECT_GE(programs, 8);
+}
+
+struct Difference {
+    const char* program;
+    const char* interpreter_out;  // standard output of the tree walker
+    const char* vm_out;           // standard output of the VM
+    const char* reason;
+};
+
+// Where the engines part ways by design. Each program prints what it can
+// before a failure, so a failure shows as a shorter output.
+const Difference kDifferences[] = {
+    {"fn make(n) => fn () => n\nprint(make(1)())", "1\n", "",
+     "the compiler resolves a name among the current function's locals only; "
+     "a lambda's free variable is a global, here undefined"},
+    {"print([1, 2].len())", "2\n", "",
+     "the VM has no methods of values: a member name indexes the value (here element 0) "
+     "and the call fails"},
+    {"print(\"ab\" * 2)", "abab\n", "", "the VM's MULTIPLY has no String form"},
+    {"let mut x = 6\nx /= 3\nprint(x)", "2.0\n", "2\n",
+     "the interpreter's /= always gives a Float; the VM compiles it to DIVIDE"},
+    {"print(7.5 % 2)", "", "0\n", "the VM's MODULO reads Floats as 0; the interpreter rejects them"},
+    {"print({a: 1, a: 2})", "{\"a\": 2}\n", "{\"a\": 1}\n",
+     "BUILD_OBJECT keeps the first of two equal keys, the interpreter the later"},
+    {"fn f() => 1\nprint(typeof(f), f)", "Function <fn f>\n", "CompiledFunction <compiled fn f>\n",
+     "functions are a different kind of value on each engine"},
+    {"print(len(5), int(true), range(1.5), pop([]), join(5))", "", "0 0 [] nil \n",
+     "the VM's built-ins answer wrong kinds with neutral results; the interpreter's fail"},
+    {"print(reduce([], fn (a, b) => a), sqrt(-1) == sqrt(-1))", "", "nil false\n",
+     "the same: reduce of an empty array and sqrt of a negative number"},
+    {"let x = 1\nx = 2\nprint(x)", "", "2\n", "VM globals carry no mutability"},
+    {"print(1)\nreturn;\nprint(2)", "1\n", "1\n",
+     "both print 1, but only the interpreter fails (return outside function); "
+     "the VM's top-level return ends the run"},
+    {"fn deep(n) {\n if n == 0 { return 0 }\n return deep(n - 1)\n}\nprint(deep(300))", "0\n", "",
+     "the VM has 256 call frames, the interpreter 1000 calls"},
+    {"for i in 0..2.5 { print_raw(i) }\nprint()", "", "012\n",
+     "the interpreter's range loop requires Int bounds; the VM compares any values"},
+    {"for x in 5 { print(x) }\nprint(\"done\")", "", "done\n",
+     "the VM's list loop asks len, which gives 0 for an Int; the interpreter rejects it"},
+    {"let a = [\"x\"]\na[0] += \"y\"\nprint(a)", "", "[\"xy\"]\n",
+     "the interpreter combines only Int elements with += and -="},
+    {"let o = {k: 1}\nprint(o[0])", "", "k\n", "the VM indexes an Object by position with an Int"},
+    {"fn f(x: int) => x\nprint(f(\"s\"))", "", "s\n", "the VM ignores type annotations"},
+    {"print(min(1, \"a\"), abs(\"s\"))", "", "a s\n",
+     "min, max and abs of non-numbers: neutral results against errors"},
+    {"print(has(\"abc\", \"a\"), keys(1), reverse(1), sort(1))", "", "false [] 1 1\n",
+     "membership and reordering of unsupported kinds: neutral results against errors"},
+    {"print(map([1, 2], 7))", "", "[nil, nil]\n",
+     "map with a value that cannot be called: nils against an error"},
+    {"print(range(0, 3, 0))", "", "[0, 1, 2]\n", "the VM's range takes a zero step as 1"},
+    {"print(0)\nwhile true {\n fn f() { break }\n f()\n}\nprint(\"out\")", "0\n", "",
+     "a break in a function called from a loop: the interpreter fails when it runs, "
+     "the VM refuses to compile it and runs nothing"},
+    {"print(\"abc\"[5:0:-1], [1, 2][9:0:-1])", "cb [2]\n", "cb [2]\n",
+     "the same output: a negative step from past the end starts at the last position on both"},
+};
+
+TEST(Differential, DocumentedDifferencesHold) {
+    for (const Difference& d : kDifferences) {
+        InterpreterRun tree = run_interpreter(d.program);
+        Source source(d.program);
+        source.compile();
+        std::string vm_out;
+        if (source.engine.error_count == 0) vm_out = run_vm(d.program).out;
+        EXPECT_EQ(tree.out, d.interpreter_out) << d.program << "\n(" << d.reason << ")\n" << tree.errors;
+        EXPECT_EQ(vm_out, d.vm_out) << d.program << "\n(" << d.reason << ")";
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,0 +1,259 @@
+// The VM running compiled programs: the results of its instructions at their
+// edges, every run-time error message, and call_value's outcomes.
+#include "backend_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing_support::run_vm;
+using testing_support::Source;
+
+struct Case {
+    const char* source;
+    const char* expected;
+};
+
+constexpr const char* kMinInt = "(-9223372036854775807 - 1)";
+
+std::string with_min(const std::string& text) {
+    std::string out = text;
+    for (size_t at; (at = out.find("MIN")) != std::string::npos;) out.replace(at, 3, kMinInt);
+    return out;
+}
+
+TEST(VMInstructions, ResultsAtTheEdges) {
+    const Case cases[] = {
+        // division and modulo
+        {"print(6 / 3, typeof(6 / 3), 7 / 2, \"a\" / 2)", "2 Int 3.5 0.0\n"},
+        {"print(-7 % 3, 7 % -3, 7.5 % 2)", "-1 1 0\n"},
+        {"print(MIN / -1 == MIN, MIN % -1, -MIN == MIN)", "true 0 true\n"},
+        {"print(9223372036854775807 + 1 == MIN)", "true\n"},
+        // power
+        {"print(2 ** 10, 2 ** 0, 2 ** -1, 2 ** 64, 2.0 ** 3, \"a\" ** 2)", "1024 1 0.5 0 8.0 0.0\n"},
+        {"print(3 ** 1000000000000)", "8078920949372764161\n"},  // found quickly, wrapped
+        // addition and its string and array forms
+        {"print(1 + \"a\", \"a\" + nil, nil + \"a\", 1.5 + \"x\", [1] + \"x\")", "1a anil nila 1.5x [1]x\n"},
+        {"let a = [1]\nlet b = [2, 3]\nprint(a + b, a, b)", "[1, 2, 3] [1] [2, 3]\n"},
+        {"print(1 + 2.5, 2.5 - 1, 2 * 1.5, 3 - 5)", "3.5 1.5 3.0 -2\n"},
+        // comparisons
+        {"print(1 < 2.5, \"a\" < \"b\", 1 < \"a\", 1 == 1.0, 1 > \"a\", nil >= nil)", "true true false true true true\n"},
+        {"print(9007199254740993 > 9007199254740992, 9007199254740992 < 9007199254740993)", "true true\n"},
+        // negation and not
+        {"print(-2.5, not 0, !\"\", not [1])", "-2.5 true true false\n"},
+        // logical operators give the deciding operand
+        {"print(0 and 1, nil or \"x\", 2 && 3, 0 || 4)", "0 x 3 4\n"},
+        // indexing
+        {"let a = [1, 2, 3]\nprint(a[-1], \"abc\"[1], \"abc\"[-3])", "3 b a\n"},
+        {"let o = {b: 1, a: 2}\nprint(o[0], o[1], o[2], o[\"a\"], o.zz, o[nil])", "a b nil 2 nil nil\n"},
+        {"let a = [1, 2, 3]\nprint(a[-1] = 9, a)", "9 [1, 2, 9]\n"},
+        {"let o = {}\no[0] = 5\no.k = 6\nprint(o)", "{\"\": 5, \"k\": 6}\n"},
+        {"let a = [1, 2]\nlet b = a\nb[0] = 7\nprint(a)", "[7, 2]\n"},
+        // compound assignment to elements evaluates target and index once
+        {"let a = [1, \"s\"]\na[0] += 4\na[-1] += \"t\"\nprint(a)", "[5, \"st\"]\n"},
+        {"let log = []\nfn idx() { push(log, 1)\n return 0 }\nlet a = [10]\na[idx()] -= 3\nprint(a, len(log))", "[7] 1\n"},
+        {"let o = {n: 1}\no.n += 1\no.m = o.n * 10\nprint(o)", "{\"m\": 20, \"n\": 2}\n"},
+        // slicing
+        {"let a = [0, 1, 2, 3, 4]\nprint(a[1:4], a[-2:], a[0:5:2], a[4:0:-1], a[::-1])", "[1, 2, 3] [3, 4] [0, 2, 4] [4, 3, 2, 1] []\n"},
+        {"let a = [0, 1, 2, 3, 4]\nprint(a[9:0:-1], a[5:0:-2], a[5::-1], a[-9:2], a[3:1])", "[4, 3, 2, 1] [4, 2] [] [0, 1] []\n"},
+        {"print(\"hello\"[1:3], \"hello\"[9:0:-1], \"\"[::-1], \"abc\"[::9223372036854775807])", "el olle  a\n"},
+        // objects keep the first of two equal keys
+        {"print({a: 1, a: 2}, {})", "{\"a\": 1} {}\n"},
+        // globals
+        {"y = 5\nprint(y)\nlet len = 3\nprint(len)", "5\n3\n"},
+        {"let x = 1\nlet x = 2\nprint(x)", "2\n"},
+        // functions, recursion, lambdas and pipes
+        {"fn fib(n) {\n if n < 2 { return n }\n return fib(n - 1) + fib(n - 2)\n}\nprint(fib(20))", "6765\n"},
+        {"let twice = fn (x) => x * 2\nprint(twice(4), 3 |> twice, [1, 2] |> len)", "8 6 2\n"},
+        {"fn add(a, b) => a + b\nprint(1 |> add(2))", "3\n"},
+        {"{\n fn local(n) => n + 1\n print(local(1), typeof(local))\n}", "2 CompiledFunction\n"},
+        {"fn f() { }\nprint(f(), f)", "nil <compiled fn f>\n"},
+        // loops
+        {"for i in 0..3 { print_raw(i) }\nfor i in 0..=3 { print_raw(i) }\nfor i in 3..0 { print_raw(i) }\nprint()", "0120123\n"},
+        {"for c in \"ab\" { print_raw(c) }\nfor k in {b: 1, a: 2} { print_raw(k) }\nfor x in 5 { print_raw(x) }\nprint()", "abab\n"},
+        {"let mut n = 0\nfor i in 0..5 {\n if i == 1 { continue }\n if i == 3 { break }\n n += i\n}\nprint(n)", "2\n"},
+        {"for i in 0..3 { i = i + 1\n print_raw(i) }\nprint()", "13\n"},
+        {"let r = 1..=3\nprint(r, 1..3, 3..)", "[1, 2, 3] [1, 2] []\n"},
+        // a return at the top level ends the program
+        {"print(1)\nreturn 5\nprint(2)", "1\n"},
+    };
+    for (const Case& c : cases) {
+        auto run = run_vm(with_min(c.source));
+        EXPECT_EQ(run.status, VM::kOk) << c.source;
+        EXPECT_EQ(run.out, c.expected) << c.source;
+        EXPECT_TRUE(run.errors.empty()) << c.source << ": " << (run.errors.empty() ? "" : run.errors[0]);
+    }
+}
+
+TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
+    const Case cases[] = {
+        {"print(1)\nlet x = 7 / 0\nprint(2)", "division by zero"},
+        {"7 / 0.0", "division by zero"},
+        {"7 / nil", "division by zero"},
+        {"7 % 0", "modulo by zero"},
+        {"7 % 2.5", "modulo by zero"},
+        {"1 + nil", "operands must be numbers, strings, or arrays"},
+        {"[1] + 1", "operands must be numbers, strings, or arrays"},
+        {"\"a\" - 1", "operands must be numbers for '-'"},
+        {"\"ab\" * 2", "operands must be numbers for '*'"},
+        {"-\"a\"", "operand must be a number for '-'"},
+        {"nope", "undefined variable 'nope'"},
+        {"let a = [1, 2, 3]\na[3]", "array index out of bounds: 3"},
+        {"let a = [1, 2, 3]\na[-4]", "array index out of bounds: -4"},
+        {"let a = [1, 2, 3]\na[-10]", "array index out of bounds: -10"},
+        {"\"abc\"[3]", "string index out of bounds"},
+        {"let n = 5\nn[0]", "cannot index into Int"},
+        {"nil.x", "cannot index into Nil"},
+        {"let a = [1, 2, 3]\na[3] = 1", "array index out of bounds on assign"},
+        {"let s = \"ab\"\ns[0] = \"x\"", "cannot set index on String"},
+        {"let n = 5\nn[1:2]", "slicing requires list or string, got Int"},
+        {"[1][1.5:]", "slice start must be integer"},
+        {"[1][:\"x\"]", "slice end must be integer"},
+        {"[1][::nil == nil]", "slice step must be integer"},
+        {"[1][::0]", "slice step cannot be zero"},
+        {"fn f(a, b) => a\nf(1)", "expected 2 arguments but got 1"},
+        {"let n = 5\nn(1)", "can only call functions, got Int"},
+        {"\"f\"()", "can only call functions, got String"},
+        {"len(1, 2)", "native function 'len' expected 1 arguments"},
+        {"clock(1)", "native function 'clock' expected 0 arguments"},
+        {"assert(false)", "assertion failed"},
+        {"assert()", "assertion failed"},
+        {"assert(0, \"boom\")", "boom"},
+        {"assert(0, 42)", "42"},
+        {"range(0, 10000001)", "range() element count (10000001) exceeds maximum allowed limit (10,000,000)"},
+        {"fn down(n) => down(n + 1)\ndown(0)", "call stack overflow"},
+    };
+    for (const Case& c : cases) {
+        auto run = run_vm(c.source);
+        EXPECT_EQ(run.status, VM::kRuntimeError) << c.source;
+        EXPECT_EQ(run.errors, std::vector<std::string>{c.expected}) << c.source;
+    }
+    // Output before the error stays; nothing after it runs.
+    EXPECT_EQ(run_vm(cases[0].source).out, "1\n");
+}
+
+TEST(VMInstructions, FramesDeeperThanTheStackOverflowIt) {
+    // 23 slots a frame: the stack fills before the 256 frames do.
+    std::string locals;
+    for (int i = 0; i < 21; ++i) locals += " let l" + std::to_string(i) + " = n\n";
+    auto run = run_vm("fn deep(n) {\n" + locals + " return deep(n + 1)\n}\ndeep(0)");
+    EXPECT_EQ(run.status, VM::kRuntimeError);
+    EXPECT_EQ(run.errors, std::vector<std::string>{"stack overflow"});
+}
+
+TEST(VMInstructions, CallDepthIsTwoHundredFiftySixFrames) {
+    // The top level is frame 1, so 255 nested calls fit and the 256th does not.
+    const char* text = "fn down(n) {\n if n == 0 { return 0 }\n return down(n - 1)\n}\nprint(down(%d))";
+    char fits[200], over[200];
+    std::snprintf(fits, sizeof fits, text, 254);
+    std::snprintf(over, sizeof over, text, 255);
+    EXPECT_EQ(run_vm(fits).out, "0\n");
+    EXPECT_EQ(run_vm(over).errors, std::vector<std::string>{"call stack overflow"});
+}
+
+TEST(VMInstructions, ExecuteRefusesWhenTheEngineHoldsAnError) {
+    Source source("print(1)");
+    source.engine.error("earlier", SourceSpan{});
+    auto refusing = std::make_unique<VM>(source.engine);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(refusing->execute(*source.program), VM::kCompileError);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+
+    Source clean("print(1)");
+    auto vm = std::make_unique<VM>(clean.engine);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(vm->execute(*clean.program), VM::kOk);
+    std::cout.flush();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1\n");
+}
+
+// call_value on functions that a program defined.
+class CallValue : public ::testing::Test {
+protected:
+    void SetUp() override {
+        source = std::make_unique<Source>(
+            "fn inc(x) => x + 1\nfn pair(a, b) => a\nfn broken(x) => x / 0\n");
+        vm = std::make_unique<VM>(source->engine);
+        ASSERT_EQ(vm->run(source->compile()), VM::kOk);
+    }
+
+    Value global(const char* name) { return vm->globals.at(name); }
+
+    void expect_unchanged(uint64_t frames, Value* top) {
+        EXPECT_EQ(vm->frame_count, frames);
+        EXPECT_EQ(vm->stack_top, top);
+    }
+
+    std::unique_ptr<Source> source;
+    std::unique_ptr<VM> vm;
+};
+
+TEST_F(CallValue, CompiledFunctionReturnsItsResultAndRestoresTheStack) {
+    Value* top = vm->stack_top;
+    EXPECT_EQ(vm->call_value(global("inc"), {Value::make_int(4)}).int_value, 5);
+    expect_unchanged(0, top);
+    EXPECT_EQ(source->engine.error_count, 0u);
+}
+
+TEST_F(CallValue, ArityAndKindFailuresGiveNil) {
+    Value result = vm->call_value(global("pair"), {Value::make_int(1)});
+    EXPECT_EQ(result.kind, Value::Kind::Nil);
+    Value native = vm->call_value(global("min"), {Value::make_int(1)});
+    EXPECT_EQ(native.kind, Value::Kind::Nil);
+    EXPECT_EQ(source->messages(), (std::vector<std::string>{"expected 2 arguments but got 1",
+                                                            "native function 'min' expected 2 arguments"}));
+    EXPECT_EQ(vm->call_value(Value::make_int(3), {}).kind, Value::Kind::Nil);
+    EXPECT_EQ(source->engine.error_count, 2u);
+    testing::internal::CaptureStdout();
+    vm->call_value(global("print"), {Value::make_int(1), Value::make_int(2), Value::make_int(3)});
+    std::cout.flush();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "1 2 3\n");
+}
+
+TEST_F(CallValue, AFailingCalleeGivesNilAndLeavesFramesAsTheyWere) {
+    Value* top = vm->stack_top;
+    EXPECT_EQ(vm->call_value(global("broken"), {Value::make_int(1)}).kind, Value::Kind::Nil);
+    expect_unchanged(0, top);
+    EXPECT_EQ(source->messages(), std::vector<std::string>{"division by zero"});
+}
+
+TEST_F(CallValue, AllFramesInUseIsACallStackOverflow) {
+    vm->frame_count = VM::kFramesMax;
+    EXPECT_EQ(vm->call_value(global("inc"), {Value::make_int(1)}).kind, Value::Kind::Nil);
+    EXPECT_EQ(source->messages(), std::vector<std::string>{"call stack overflow"});
+    vm->frame_count = 0;
+}
+
+TEST_F(CallValue, AFullStackAbandonsTheCall) {
+    Value* top = vm->stack_top;
+    vm->stack_top = vm->stack + VM::kStackMax - 1;  // room for the callee only
+    EXPECT_EQ(vm->call_value(global("inc"), {Value::make_int(1)}).kind, Value::Kind::Nil);
+    EXPECT_EQ(vm->stack_top, vm->stack + VM::kStackMax - 1);
+    EXPECT_EQ(source->messages(), std::vector<std::string>{"stack overflow"});
+    vm->stack_top = top;
+}
+
+TEST(VMCallbacks, AFailingCallbackGivesNilAndTheWalkGoesOn) {
+    auto run = run_vm("fn f(x) => 10 / x\nprint(map([1, 0, 2], f))\nprint(filter([0, 5], f))\nprint(\"after\")");
+    EXPECT_EQ(run.status, VM::kOk);
+    EXPECT_EQ(run.out, "[10, nil, 5]\n[5]\nafter\n");
+    EXPECT_EQ(run.errors, std::vector<std::string>(2, "division by zero"));
+}
+
+TEST(VMCallbacks, ANativeCallbackThatThrowsEndsTheRun) {
+    auto run = run_vm("print(map([1], assert))\nprint(map([0], assert))\nprint(2)");
+    EXPECT_EQ(run.status, VM::kRuntimeError);
+    EXPECT_EQ(run.out, "[true]\n");
+    EXPECT_EQ(run.errors, std::vector<std::string>{"assertion failed"});
+}
+
+TEST(VMCallbacks, CallbacksNestThroughTheVM) {
+    auto run = run_vm(
+        "fn sum(xs) => reduce(xs, fn (a, b) => a + b, 0)\n"
+        "print(map([[1, 2], [3], []], sum))\n"
+        "print(map([1, 2], fn (x) => map([x, x], fn (y) => y * 2)))");
+    EXPECT_EQ(run.out, "[3, 3, 0]\n[[2, 2], [4, 4]]\n");
+    EXPECT_TRUE(run.errors.empty());
+}
+
+}  // namespace
+}  // namespace quorvel

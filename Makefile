@@ -16,7 +16,7 @@ build:
 	@cmake --build $(BUILD) -j $(JOBS)
 
 demo: deps build
-	./$(BUILD)/quorvel tokens examples/hello.qv
+	./$(BUILD)/quorvel run examples/tour.qv
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

@@ -8,15 +8,6 @@ namespace {
 Value pending_module() { return Value::make_object({}); }
 }  // namespace
 
-Value ModuleManager::create_string_module() { return pending_module(); }
-Value ModuleManager::create_collections_module() { return pending_module(); }
-Value ModuleManager::create_math_module() { return pending_module(); }
-Value ModuleManager::create_json_module() { return pending_module(); }
-Value ModuleManager::create_csv_module() { return pending_module(); }
-Value ModuleManager::create_http_module() { return pending_module(); }
-Value ModuleManager::create_crypto_module() { return pending_module(); }
-Value ModuleManager::create_regex_module() { return pending_module(); }
-Value ModuleManager::create_random_module() { return pending_module(); }
 Value ModuleManager::create_data_module() { return pending_module(); }
 Value ModuleManager::create_tensor_module() { return pending_module(); }
 Value ModuleManager::create_ai_module() { return pending_module(); }

@@ -1,0 +1,327 @@
+// The crypto module: SHA-256 and MD5 digests, base64 coding and random bytes.
+// Ordered: the SHA-256 hasher, the MD5 hasher, base64, random bytes, the factory.
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "runtime/numeric.h"
+#include "stdlib/module.h"
+#include "stdlib/module_builder.h"
+
+namespace quorvel {
+
+const std::string BASE64_CHARS =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void append_hex_byte(std::string& out, uint8_t b) {
+    out.push_back(kHexDigits[b >> 4]);
+    out.push_back(kHexDigits[b & 15]);
+}
+
+constexpr uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+constexpr uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
+
+// --- SHA-256 ---------------------------------------------------------------------
+
+class SHA256 {
+public:
+    void update(std::string_view data) {
+        for (char c : data) {
+            buffer_[buffer_len_++] = static_cast<uint8_t>(c);
+            if (buffer_len_ == 64) {
+                transform();
+                buffer_len_ = 0;
+            }
+        }
+        bit_len_ += static_cast<uint64_t>(data.size()) * 8;
+    }
+
+    std::string hexdigest() {
+        const uint64_t total_bits = bit_len_;
+        const uint8_t pad_start = 0x80;
+        update(std::string_view(reinterpret_cast<const char*>(&pad_start), 1));
+        const char zero = 0;
+        while (buffer_len_ != 56) update(std::string_view(&zero, 1));
+        for (int i = 7; i >= 0; --i) {
+            buffer_[buffer_len_++] = static_cast<uint8_t>(total_bits >> (i * 8));
+        }
+        transform();
+        std::string out;
+        for (uint32_t word : state_) {
+            for (int shift = 24; shift >= 0; shift -= 8) {
+                append_hex_byte(out, static_cast<uint8_t>(word >> shift));
+            }
+        }
+        return out;
+    }
+
+private:
+    void transform() {
+        static constexpr uint32_t K[64] = {
+            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
+            0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
+            0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
+            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
+            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
+            0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
+            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
+            0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
+            0xc67178f2};
+        uint32_t w[64];
+        for (int i = 0; i < 16; ++i) {
+            w[i] = (uint32_t{buffer_[i * 4]} << 24) | (uint32_t{buffer_[i * 4 + 1]} << 16) |
+                   (uint32_t{buffer_[i * 4 + 2]} << 8) | uint32_t{buffer_[i * 4 + 3]};
+        }
+        for (int i = 16; i < 64; ++i) {
+            uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+            uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+        }
+        uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+        uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
+                          K[i] + w[i];
+            uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+            h = g;
+            g = f;
+            f = e;
+            e = d + t1;
+            d = c;
+            c = b;
+            b = a;
+            a = t1 + t2;
+        }
+        state_[0] += a;
+        state_[1] += b;
+        state_[2] += c;
+        state_[3] += d;
+        state_[4] += e;
+        state_[5] += f;
+        state_[6] += g;
+        state_[7] += h;
+    }
+
+    std::array<uint32_t, 8> state_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+    uint8_t buffer_[64] = {};
+    size_t buffer_len_ = 0;
+    uint64_t bit_len_ = 0;
+};
+
+// --- MD5 -------------------------------------------------------------------------
+
+class MD5 {
+public:
+    void update(std::string_view data) {
+        for (char c : data) {
+            buffer_[buffer_len_++] = static_cast<uint8_t>(c);
+            if (buffer_len_ == 64) {
+                transform();
+                buffer_len_ = 0;
+            }
+        }
+        bit_len_ += static_cast<uint64_t>(data.size()) * 8;
+    }
+
+    std::string hexdigest() {
+        static constexpr uint8_t PADDING[64] = {0x80};
+        const uint64_t total_bits = bit_len_;
+        const size_t pad_len = buffer_len_ < 56 ? 56 - buffer_len_ : 120 - buffer_len_;
+        update(std::string_view(reinterpret_cast<const char*>(PADDING), pad_len));
+        for (int i = 0; i < 8; ++i) buffer_[buffer_len_++] = static_cast<uint8_t>(total_bits >> (i * 8));
+        transform();
+        std::string out;
+        for (uint32_t word : state_) {
+            for (int shift = 0; shift < 32; shift += 8) {
+                append_hex_byte(out, static_cast<uint8_t>(word >> shift));
+            }
+        }
+        return out;
+    }
+
+private:
+    void transform() {
+        static constexpr uint32_t K[64] = {
+            0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613,
+            0xfd469501, 0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193,
+            0xa679438e, 0x49b40821, 0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d,
+            0x02441453, 0xd8a1e681, 0xe7d3fbc8, 0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed,
+            0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a, 0xfffa3942, 0x8771f681, 0x6d9d6122,
+            0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70, 0x289b7ec6, 0xeaa127fa,
+            0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665, 0xf4292244,
+            0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+            0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb,
+            0xeb86d391};
+        static constexpr int S[64] = {7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22, 7, 12, 17, 22,
+                                      5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20, 5, 9,  14, 20,
+                                      4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23, 4, 11, 16, 23,
+                                      6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21, 6, 10, 15, 21};
+        uint32_t m[16];
+        for (int i = 0; i < 16; ++i) {
+            m[i] = uint32_t{buffer_[i * 4]} | (uint32_t{buffer_[i * 4 + 1]} << 8) |
+                   (uint32_t{buffer_[i * 4 + 2]} << 16) | (uint32_t{buffer_[i * 4 + 3]} << 24);
+        }
+        uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
+        for (int i = 0; i < 64; ++i) {
+            uint32_t f;
+            int g;
+            if (i < 16) {
+                f = (b & c) | (~b & d);
+                g = i;
+            } else if (i < 32) {
+                f = (d & b) | (~d & c);
+                g = (5 * i + 1) % 16;
+            } else if (i < 48) {
+                f = b ^ c ^ d;
+                g = (3 * i + 5) % 16;
+            } else {
+                f = c ^ (b | ~d);
+                g = (7 * i) % 16;
+            }
+            uint32_t next = d;
+            d = c;
+            c = b;
+            b = b + rotl(a + f + K[i] + m[g], S[i]);
+            a = next;
+        }
+        state_[0] += a;
+        state_[1] += b;
+        state_[2] += c;
+        state_[3] += d;
+    }
+
+    std::array<uint32_t, 4> state_ = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
+    uint8_t buffer_[64] = {};
+    size_t buffer_len_ = 0;
+    uint64_t bit_len_ = 0;
+};
+
+// --- base64 ----------------------------------------------------------------------
+
+std::string base64_encode(std::string_view data) {
+    std::string out;
+    out.reserve((data.size() + 2) / 3 * 4);
+    size_t i = 0;
+    for (; i + 3 <= data.size(); i += 3) {
+        uint32_t n = (uint32_t{static_cast<uint8_t>(data[i])} << 16) |
+                     (uint32_t{static_cast<uint8_t>(data[i + 1])} << 8) |
+                     uint32_t{static_cast<uint8_t>(data[i + 2])};
+        out.push_back(BASE64_CHARS[(n >> 18) & 63]);
+        out.push_back(BASE64_CHARS[(n >> 12) & 63]);
+        out.push_back(BASE64_CHARS[(n >> 6) & 63]);
+        out.push_back(BASE64_CHARS[n & 63]);
+    }
+    const size_t rest = data.size() - i;
+    if (rest > 0) {
+        uint32_t n = uint32_t{static_cast<uint8_t>(data[i])} << 16;
+        if (rest == 2) n |= uint32_t{static_cast<uint8_t>(data[i + 1])} << 8;
+        out.push_back(BASE64_CHARS[(n >> 18) & 63]);
+        out.push_back(BASE64_CHARS[(n >> 12) & 63]);
+        out.push_back(rest == 2 ? BASE64_CHARS[(n >> 6) & 63] : '=');
+        out.push_back('=');
+    }
+    return out;
+}
+
+// Decoding stops at the first byte outside the alphabet; leftover bits are dropped.
+std::string base64_decode(std::string_view text) {
+    std::array<int, 256> reverse;
+    reverse.fill(-1);
+    for (size_t i = 0; i < BASE64_CHARS.size(); ++i) {
+        reverse[static_cast<uint8_t>(BASE64_CHARS[i])] = static_cast<int>(i);
+    }
+    std::string out;
+    uint32_t acc = 0;
+    int bits = 0;
+    for (char c : text) {
+        int v = reverse[static_cast<uint8_t>(c)];
+        if (v < 0) break;
+        acc = (acc << 6) | static_cast<uint32_t>(v);
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+        }
+    }
+    return out;
+}
+
+// --- random bytes ----------------------------------------------------------------
+
+// The operating system's secure source; blocks only until it is first seeded.
+void fill_secure_random(uint8_t* buf, size_t len, const SourceSpan& span) {
+    while (len > 0) {
+        ssize_t got = getrandom(buf, len, 0);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            throw RuntimeError(std::string("crypto.random_bytes failed: ") + std::strerror(errno),
+                               span);
+        }
+        buf += got;
+        len -= static_cast<size_t>(got);
+    }
+}
+
+// Bytes drawn from the system per getrandom call while writing the digits.
+constexpr size_t kRandomChunk = 4096;
+
+Value random_bytes(const std::vector<Value>& args, const SourceSpan& span) {
+    const int64_t count = arg(args, 0).int_value;
+    const uint64_t n = count > 0 ? static_cast<uint64_t>(count) : 1;
+    // Two digits per byte must fit the interpreter's bound on a String.
+    if (n > kMaxStringBytes / 2) {
+        throw RuntimeError("crypto.random_bytes: count too large: " + std::to_string(count), span,
+                           kHeapHint);
+    }
+    std::string out;
+    out.reserve(n * 2);
+    uint8_t chunk[kRandomChunk];
+    for (uint64_t left = n; left > 0;) {
+        const size_t take = left < kRandomChunk ? static_cast<size_t>(left) : kRandomChunk;
+        fill_secure_random(chunk, take, span);
+        for (size_t i = 0; i < take; ++i) append_hex_byte(out, chunk[i]);
+        left -= take;
+    }
+    return Value::make_string(std::move(out));
+}
+
+std::string sha256_hex(std::string_view data) {
+    SHA256 h;
+    h.update(data);
+    return h.hexdigest();
+}
+
+std::string md5_hex(std::string_view data) {
+    MD5 h;
+    h.update(data);
+    return h.hexdigest();
+}
+
+}  // namespace
+
+Value ModuleManager::create_crypto_module() {
+    auto text_fn = [](std::string (*op)(std::string_view)) {
+        return [op](const std::vector<Value>& args, const SourceSpan&) {
+            return Value::make_string(op(arg(args, 0).string_value));
+        };
+    };
+    return ModuleBuilder()
+        .fn("sha256", 1, text_fn(sha256_hex))
+        .fn("md5", 1, text_fn(md5_hex))
+        .fn("base64_encode", 1, text_fn(base64_encode))
+        .fn("base64_decode", 1, text_fn(base64_decode))
+        .fn("random_bytes", 1, random_bytes)
+        .build();
+}
+
+}  // namespace quorvel

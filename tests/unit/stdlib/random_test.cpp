@@ -1,0 +1,100 @@
+// The random module against the standard 64-bit Mersenne Twister and the
+// standard library's unbiased integer and shuffle algorithms, which use the
+// same multiply-and-reject and paired-swap methods.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "module_call.h"
+#include "stdlib/module.h"
+
+namespace quorvel {
+namespace {
+
+using testing::arr;
+using testing::call_member;
+using testing::flt;
+using testing::num;
+using testing::str;
+
+const Value& rnd() {
+    static const Value module = ModuleManager::create_random_module();
+    return module;
+}
+
+Value draw(const char* member, std::vector<Value> args = {}) {
+    return call_member(rnd(), member, std::move(args));
+}
+
+TEST(Random, SeededDrawsMatchTheReferenceEngine) {
+    for (int64_t seed : {int64_t{42}, int64_t{0}, int64_t{-1}}) {
+        draw("seed", {num(seed)});
+        std::mt19937_64 ref(static_cast<uint64_t>(seed));
+        for (int i = 0; i < 100; ++i) {
+            ASSERT_EQ(draw("random").float_value, static_cast<double>(ref()) * 0x1p-64);
+            ASSERT_EQ(draw("randint", {num(6), num(1)}).int_value,
+                      std::uniform_int_distribution<int64_t>(1, 6)(ref));
+            ASSERT_EQ(draw("randint", {num(INT64_MIN), num(INT64_MAX)}).int_value,
+                      std::uniform_int_distribution<int64_t>(INT64_MIN, INT64_MAX)(ref));
+            ASSERT_EQ(draw("randint", {num(-1000000000000), num(7)}).int_value,
+                      std::uniform_int_distribution<int64_t>(-1000000000000, 7)(ref));
+            const double u = static_cast<double>(ref()) * 0x1p-64;
+            ASSERT_EQ(draw("uniform", {num(2), flt(1.0)}).float_value, std::fma(u, 1.0, 1.0));
+        }
+        for (size_t n : {0, 1, 2, 5, 6, 100, 101}) {
+            std::vector<Value> items;
+            std::vector<int64_t> expected;
+            for (size_t i = 0; i < n; ++i) {
+                items.push_back(num(static_cast<int64_t>(i)));
+                expected.push_back(static_cast<int64_t>(i));
+            }
+            const Value list = arr(items);
+            const Value shuffled = draw("shuffle", {list});
+            std::shuffle(expected.begin(), expected.end(), ref);
+            ASSERT_EQ(shuffled.array_value->size(), n);
+            for (size_t i = 0; i < n; ++i) ASSERT_EQ((*shuffled.array_value)[i].int_value, expected[i]);
+            EXPECT_TRUE(list == arr(items)) << "the argument is left unchanged";
+            if (n > 0) {
+                const size_t index = std::uniform_int_distribution<uint64_t>(0, n - 1)(ref);
+                ASSERT_EQ(draw("choice", {list}).int_value, static_cast<int64_t>(index));
+            }
+        }
+    }
+}
+
+TEST(Random, ReseedingRepeatsTheSequence) {
+    auto sequence = [] {
+        draw("seed", {num(42)});
+        std::string out;
+        for (int i = 0; i < 5; ++i) {
+            out += draw("random").to_string() + draw("randint", {num(1), num(100)}).to_string() +
+                   draw("uniform", {num(0), num(10)}).to_string() +
+                   draw("choice", {arr({str("a"), str("b"), str("c")})}).to_string() +
+                   draw("shuffle", {arr({num(1), num(2), num(3), num(4)})}).to_string();
+        }
+        return out;
+    };
+    EXPECT_EQ(sequence(), sequence());
+}
+
+TEST(Random, ArgumentsAndFailures) {
+    EXPECT_EQ(draw("randint", {num(5), num(5)}).int_value, 5);
+    EXPECT_EQ(draw("randint", {flt(1.5), flt(3.5)}).int_value, 0);
+    for (int i = 0; i < 200; ++i) {
+        const double u = draw("uniform", {num(2), num(1)}).float_value;
+        EXPECT_TRUE(u >= 1.0 && u <= 2.0) << u;
+        const double r = draw("random").float_value;
+        EXPECT_TRUE(r >= 0.0 && r < 1.0) << r;
+    }
+    EXPECT_EQ(draw("choice", {arr({num(7)})}).int_value, 7);
+    EXPECT_EQ(testing::call_error(rnd(), "choice", {arr({})}), "random.choice requires non-empty list");
+    EXPECT_EQ(testing::call_error(rnd(), "choice", {str("abc")}), "random.choice requires non-empty list");
+    EXPECT_EQ(draw("shuffle", {num(5)}).to_string(), "[]");
+    EXPECT_EQ(draw("seed", {str("x")}).kind, Value::Kind::Nil);
+    std::mt19937_64 zero(0);
+    EXPECT_EQ(draw("random").float_value, static_cast<double>(zero()) * 0x1p-64);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -5,7 +5,7 @@ set -eu
 quorvel=$1
 socket=$2
 tmux_() { tmux -S "$socket" "$@"; }
-screen() { tmux_ capture-pane -p -e -t qv; }
+screen() { tmux_ capture-pane -p -e -S - -t qv; }
 wait_for() {
   for _ in $(seq 100); do
     screen | grep -qF -- "$1" && return 0

@@ -82,6 +82,7 @@ run_program() {
 }
 
 run_native lexer
+run_native parser
 # json.parse, json.stringify and csv.parse against python3 on generated 20 MB inputs.
 bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 ensure_lua

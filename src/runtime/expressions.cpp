@@ -184,9 +184,13 @@ Value Interpreter::concatenate(const Value& left, const Value& right, const Sour
 Value Interpreter::repeat(const std::string& text, int64_t count, const SourceSpan& span) {
     if (count < 1 || text.empty()) return Value::make_string("");
     if (!repetition_fits(text.size(), count)) runtime_error(kStringTooLarge, span, kHeapHint);
+    // Doubling copies: a short text repeated a billion times takes 30 copies, not a billion.
+    const size_t total = text.size() * static_cast<size_t>(count);
     std::string out;
-    out.reserve(text.size() * static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) out += text;
+    out.reserve(total);
+    out = text;
+    while (out.size() * 2 <= total) out.append(out.data(), out.size());
+    out.append(out.data(), total - out.size());
     return Value::make_string(std::move(out));
 }
 

@@ -360,7 +360,7 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
         assign_to_name(node, std::move(value), keep_result);
 }
 
-void Interpreter::assign_to_name(const AssignExpr& node, Value value, bool keep_result) {
+void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool keep_result) {
     if (node.op == TokenType::EQUAL) {
         if (keep_result) last_value_ = value;
         std::string error;
@@ -393,7 +393,7 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value value, bool keep_
     if (keep_result) last_value_ = old_value;
 }
 
-void Interpreter::assign_to_index(const AssignExpr& node, Value value) {
+void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
     if (node_kind(*node.target) != NodeKind::Index) runtime_error("invalid assignment target", node.span);
     const auto* index_expr = static_cast<const IndexExpr*>(node.target.get());
     if (!index_expr->index) runtime_error("invalid assignment target", node.span);

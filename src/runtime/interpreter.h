@@ -194,7 +194,7 @@ private:
     void set_float(double d) { set_scalar(Value::Kind::Float, false, 0, d); }
     void set_bool(bool b) { set_scalar(Value::Kind::Bool, b, 0, 0.0); }
     void assign(const AssignExpr& node, bool keep_result);
-    void assign_to_name(const AssignExpr& node, Value value, bool keep_result);
+    void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
     bool int_fast_path(TokenType op, int64_t left, int64_t right);
     void run_statements(const std::vector<StmtPtr>& statements);
     void run_body(const Stmt& body);
@@ -218,7 +218,7 @@ private:
     Value concatenate(const Value& left, const Value& right, const SourceSpan& span);
     Value repeat(const std::string& text, int64_t count, const SourceSpan& span);
     Value modulo(const Value& left, const Value& right, const SourceSpan& span);
-    void assign_to_index(const AssignExpr& node, Value value);
+    void assign_to_index(const AssignExpr& node, Value&& value);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 
     // methods.cpp

@@ -4,6 +4,10 @@ BUILD        ?= build
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS  ?=
 
+# Let ccache share objects between clones in different folders.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: all build deps demo test sanitize fuzz bench clean
 
 all: build

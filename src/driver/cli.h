@@ -5,6 +5,9 @@
 
 namespace quorvel {
 
+inline constexpr const char* kVersion = "1.0.0";
+inline constexpr const char* kCodeName = "Zenthe";
+
 std::string get_full_version_string();
 void print_version();
 void print_help();

@@ -254,7 +254,7 @@ TEST(Value, NestingThroughClosuresReleases) {
     Value v = A({});
     for (int i = 0; i < 300'000; ++i) {
         auto fn = std::make_shared<FunctionObject>();
-        fn->name = "f";
+        fn->name.assign(1, 'f');
         fn->closure = std::make_shared<Environment>();
         fn->closure->define("prev", O({{"next", v}}), false, "");
         v = Value::make_function(fn);

@@ -444,8 +444,11 @@ void Interpreter::run_iteration(const ForInStmt& node, std::shared_ptr<Environme
 }
 
 void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
-    int64_t start = range_bound(range.start.get(), "range start must be an integer", range.span);
-    int64_t end = range_bound(range.end.get(), "range end must be an integer", range.span);
+    // Unlike a range that builds an Array, a loop's bound errors point at the bound itself.
+    int64_t start = range_bound(range.start.get(), "range start must be an integer",
+                                range.start ? range.start->span : range.span);
+    int64_t end = range_bound(range.end.get(), "range end must be an integer",
+                              range.end ? range.end->span : range.span);
     if (range.inclusive ? start > end : start >= end) return;
     int64_t last = range.inclusive ? end : end - 1;
     std::shared_ptr<Environment> scope;

@@ -151,6 +151,11 @@ TEST(Value, Ordering) {
     EXPECT_FALSE(F(std::nan("")) < I(1));
     EXPECT_TRUE(F(std::nan("")) > I(1));
     EXPECT_TRUE(I(INT64_MAX) <= I(INT64_MAX));
+    // Large Ints order exactly, not through doubles.
+    EXPECT_TRUE(I(9007199254740992) < I(9007199254740993));
+    EXPECT_TRUE(I(INT64_MAX - 1) < I(INT64_MAX));
+    EXPECT_FALSE(I(INT64_MAX) <= I(INT64_MAX - 1));
+    EXPECT_TRUE(I(INT64_MAX) > I(INT64_MAX - 1));
 }
 
 TEST(Value, FloatDisplay) {

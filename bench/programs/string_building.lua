@@ -1,10 +1,13 @@
--- String building: appending short pieces one at a time, then splitting the result.
--- Lua strings are immutable, so pieces go to a table that is joined once.
+-- String building: appending short pieces to one String, and joining an Array of pieces.
+-- Lua strings are immutable: appending copies, so the one-string form builds through a
+-- buffer table as Lua programs do.
+local buffer = {}
 local pieces = {}
 for i = 0, 299999 do
-    pieces[#pieces + 1] = tostring(i % 10) .. ','
+    local piece = tostring(i % 10) .. ','
+    buffer[#buffer + 1] = piece
+    pieces[#pieces + 1] = piece
 end
-local s = table.concat(pieces)
-local parts = 0
-for _ in (s .. ','):gmatch('([^,]*),') do parts = parts + 1 end
-print(#s, parts)
+local s = table.concat(buffer)
+local joined = table.concat(pieces, '')
+print(#s, #joined, s == joined)

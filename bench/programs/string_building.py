@@ -1,10 +1,13 @@
-# String building: appending short pieces one at a time, then splitting the result.
+# String building: appending short pieces to one String, and joining an Array of pieces.
 
 def main():
     s = ''
+    pieces = []
     for i in range(300000):
-        s += str(i % 10) + ','
-    parts = s.split(',')
-    print(len(s), len(parts))
+        piece = str(i % 10) + ','
+        s += piece
+        pieces.append(piece)
+    joined = ''.join(pieces)
+    print(len(s), len(joined), s == joined)
 
 main()

@@ -3,10 +3,9 @@
 
 #include <string>
 
-namespace quorvel {
+#include "frontend/version.h"
 
-inline constexpr const char* kVersion = "1.0.0";
-inline constexpr const char* kCodeName = "Zenthe";
+namespace quorvel {
 
 std::string get_full_version_string();
 void print_version();

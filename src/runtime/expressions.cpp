@@ -184,9 +184,13 @@ Value Interpreter::concatenate(const Value& left, const Value& right, const Sour
 Value Interpreter::repeat(const std::string& text, int64_t count, const SourceSpan& span) {
     if (count < 1 || text.empty()) return Value::make_string("");
     if (!repetition_fits(text.size(), count)) runtime_error(kStringTooLarge, span, kHeapHint);
+    // Doubling copies: a short text repeated a billion times takes 30 copies, not a billion.
+    const size_t total = text.size() * static_cast<size_t>(count);
     std::string out;
-    out.reserve(text.size() * static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) out += text;
+    out.reserve(total);
+    out = text;
+    while (out.size() * 2 <= total) out.append(out.data(), out.size());
+    out.append(out.data(), total - out.size());
     return Value::make_string(std::move(out));
 }
 
@@ -356,7 +360,7 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
         assign_to_name(node, std::move(value), keep_result);
 }
 
-void Interpreter::assign_to_name(const AssignExpr& node, Value value, bool keep_result) {
+void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool keep_result) {
     if (node.op == TokenType::EQUAL) {
         if (keep_result) last_value_ = value;
         std::string error;
@@ -389,7 +393,7 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value value, bool keep_
     if (keep_result) last_value_ = old_value;
 }
 
-void Interpreter::assign_to_index(const AssignExpr& node, Value value) {
+void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
     if (node_kind(*node.target) != NodeKind::Index) runtime_error("invalid assignment target", node.span);
     const auto* index_expr = static_cast<const IndexExpr*>(node.target.get());
     if (!index_expr->index) runtime_error("invalid assignment target", node.span);

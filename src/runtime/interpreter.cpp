@@ -228,8 +228,42 @@ void Interpreter::execute_statement(const Stmt& stmt) { stmt.accept(*this); }
 
 void Interpreter::execute_block(const std::vector<StmtPtr>& statements,
                                 std::shared_ptr<Environment> scope) {
-    ScopeGuard guard(*this, std::move(scope));
+    ScopeSwap guard(*this, scope);
     run_statements(statements);
+}
+
+std::shared_ptr<Environment> Interpreter::new_scope(const std::shared_ptr<Environment>& parent) {
+    if (scope_pool_.empty()) return std::make_shared<Environment>(parent);
+    std::shared_ptr<Environment> scope = std::move(scope_pool_.back());
+    scope_pool_.pop_back();
+    scope->parent = parent;
+    return scope;
+}
+
+void Interpreter::release_scope(std::shared_ptr<Environment>& scope) {
+    // Held elsewhere (a closure, a child scope): it lives on.
+    if (scope.use_count() != 1 || scope_pool_.size() >= kRecyclePoolSize) {
+        scope.reset();
+        return;
+    }
+    scope->bindings.clear();
+    scope->parent.reset();
+    scope_pool_.push_back(std::move(scope));
+}
+
+std::vector<Value> Interpreter::take_args(size_t count) {
+    std::vector<Value> args;
+    if (!args_pool_.empty()) {
+        args = std::move(args_pool_.back());
+        args_pool_.pop_back();
+    }
+    args.reserve(count);
+    return args;
+}
+
+void Interpreter::recycle_args(std::vector<Value>& args) {
+    args.clear();
+    if (args_pool_.size() < kRecyclePoolSize) args_pool_.push_back(std::move(args));
 }
 
 void Interpreter::run_statements(const std::vector<StmtPtr>& statements) {
@@ -308,7 +342,12 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
     // the difference, and it saves a scope per run and a link per lookup.
     for (const StmtPtr& stmt : node.statements) {
         if (stmt && may_define(*stmt)) {
-            execute_block(node.statements, std::make_shared<Environment>(environment_));
+            std::shared_ptr<Environment> scope = new_scope(environment_);
+            {
+                ScopeSwap guard(*this, scope);
+                run_statements(node.statements);
+            }
+            release_scope(scope);
             return;
         }
     }
@@ -400,13 +439,16 @@ void Interpreter::run_iteration(const ForInStmt& node, std::shared_ptr<Environme
         scope = std::make_shared<Environment>(environment_);
         scope->define(node.variable, std::move(item), true, "");
     }
-    ScopeGuard guard(*this, scope);
+    ScopeSwap guard(*this, scope);
     node.body->accept(*this);
 }
 
 void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
-    int64_t start = range_bound(range.start.get(), "range start must be an integer", range.span);
-    int64_t end = range_bound(range.end.get(), "range end must be an integer", range.span);
+    // Unlike a range that builds an Array, a loop's bound errors point at the bound itself.
+    int64_t start = range_bound(range.start.get(), "range start must be an integer",
+                                range.start ? range.start->span : range.span);
+    int64_t end = range_bound(range.end.get(), "range end must be an integer",
+                              range.end ? range.end->span : range.span);
     if (range.inclusive ? start > end : start >= end) return;
     int64_t last = range.inclusive ? end : end - 1;
     std::shared_ptr<Environment> scope;
@@ -519,8 +561,7 @@ void Interpreter::visit_call(const CallExpr& node) {
     } else {
         callee = eval(*node.callee);
     }
-    std::vector<Value> args;
-    args.reserve(node.arguments.size());
+    std::vector<Value> args = take_args(node.arguments.size());
     for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
     if (script_fn) {
         enter_call(node.span);
@@ -529,6 +570,7 @@ void Interpreter::visit_call(const CallExpr& node) {
     } else {
         last_value_ = call_function(callee, args, node.span);
     }
+    recycle_args(args);
 }
 
 void Interpreter::visit_pipe(const PipeExpr& node) {
@@ -603,13 +645,13 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const std::vec
                            "', got '" + args[i].type_name() + "'",
                        call_site);
     }
-    auto scope = std::make_shared<Environment>(fn.closure);
+    std::shared_ptr<Environment> scope = new_scope(fn.closure);
     for (size_t i = 0; i < args.size(); ++i)
         scope->define(fn.params[i], owned_args ? std::move((*owned_args)[i]) : args[i], true, "");
 
     Value result;
     {
-        ScopeGuard guard(*this, std::move(scope));
+        ScopeSwap guard(*this, scope);
         uint32_t saved_loops = loop_depth_;
         bool saved_in_function = in_function_;
         loop_depth_ = 0;
@@ -637,6 +679,7 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const std::vec
             signal_ = Signal::None;
         }
     }
+    release_scope(scope);
     if (!fn.return_type.empty() && !check_type_compat(result, fn.return_type))
         type_error("function '" + fn.name + "' expected return type '" + fn.return_type +
                        "', got '" + result.type_name() + "'",

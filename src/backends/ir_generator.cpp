@@ -63,6 +63,12 @@ std::string type_word(IRTypeKind type) {
     }
 }
 
+// "an Int", "a Float": the type word after its article.
+std::string a_type(IRTypeKind type) {
+    std::string word = type_word(type);
+    return (word == "Int" ? "an " : "a ") + word;
+}
+
 bool is_number(IRTypeKind type) { return type == IRTypeKind::I64 || type == IRTypeKind::F64; }
 
 std::string quoted(const std::string& name) { return "'" + name + "'"; }
@@ -367,7 +373,7 @@ void IRGenerator::visit_unary(const UnaryExpr& node) {
     IRTypeKind type = last_type;
     if (!usable(type, node.span)) return;
     if (!is_not && !is_number(type)) {
-        unsupported("unary '-' on a " + type_word(type) + " value", node.span);
+        unsupported("unary '-' on " + a_type(type) + " value", node.span);
         return;
     }
     int32_t r = alloc_reg();
@@ -432,8 +438,8 @@ void IRGenerator::lower_arithmetic(const BinaryExpr& node, IROpcode opcode, IROp
         bool strings = left_type == IRTypeKind::Str || right_type == IRTypeKind::Str;
         unsupported(strings && opcode == IROpcode::Add
                         ? "joining strings with '+'"
-                        : quoted(op) + " between a " + type_word(left_type) + " and a " +
-                              type_word(right_type) + " value",
+                        : quoted(op) + " between " + a_type(left_type) + " and " +
+                              a_type(right_type) + " value",
                     node.span);
         return;
     }
@@ -461,7 +467,7 @@ void IRGenerator::lower_power(const BinaryExpr& node, IROperand left, IRTypeKind
     IRTypeKind right_type = last_type;
     if (!usable(right_type, node.right ? node.right->span : node.span)) return;
     if (!is_number(left_type) || !is_number(right_type)) {
-        unsupported("'**' between a " + type_word(left_type) + " and a " + type_word(right_type) +
+        unsupported("'**' between " + a_type(left_type) + " and " + a_type(right_type) +
                         " value",
                     node.span);
         return;
@@ -519,8 +525,8 @@ void IRGenerator::lower_logical(const BinaryExpr& node, bool is_and) {
     if (truth_only) {
         right = truth_of(std::move(right), right_type, span);
     } else if (right_type != type) {
-        unsupported(quoted(prefix) + " between a " + type_word(type) + " and a " +
-                        type_word(right_type) + " value",
+        unsupported(quoted(prefix) + " between " + a_type(type) + " and " +
+                        a_type(right_type) + " value",
                     span);
         return;
     }
@@ -592,7 +598,7 @@ void IRGenerator::lower_function_call(const CallExpr& node, const std::string& n
     }
     for (size_t i = 0; i < types.size(); ++i) {
         if (types[i] != IRTypeKind::I64) {
-            unsupported("passing a " + type_word(types[i]) + " value to the parameter " +
+            unsupported("passing " + a_type(types[i]) + " value to the parameter " +
                             quoted(params[i].name) + " of " + quoted(name) +
                             " (parameters are Ints)",
                         node.arguments[i]->span);
@@ -652,7 +658,7 @@ void IRGenerator::lower_builtin_call(const CallExpr& node, const std::string& na
     }
     if (type == IRTypeKind::Void) {
         std::string kinds = type_word(first);
-        if (types.size() > 1) kinds += " and a " + type_word(types[1]);
+        if (types.size() > 1) kinds += " and " + a_type(types[1]);
         unsupported("calling " + quoted(name) + " with a " + kinds + " value", node.span);
         return;
     }
@@ -685,7 +691,7 @@ void IRGenerator::visit_assign(const AssignExpr& node) {
         } else if (node.op != TokenType::EQUAL) {
             lower_compound(node, *variable, std::move(value), type);
         } else if (type != variable->type) {
-            unsupported("assigning a " + type_word(type) + " value to the " +
+            unsupported("assigning " + a_type(type) + " value to the " +
                             type_word(variable->type) + " variable " + quoted(name),
                         node.span);
         } else {
@@ -730,8 +736,8 @@ void IRGenerator::lower_compound(const AssignExpr& node, const Variable& variabl
     std::string text(token_type_to_string(node.op));
     IRTypeKind old_type = variable.type;
     if (op == kOps.end() || !is_number(old_type) || !is_number(value_type)) {
-        unsupported(quoted(text) + " between a " + type_word(old_type) + " and a " +
-                        type_word(value_type) + " value",
+        unsupported(quoted(text) + " between " + a_type(old_type) + " and " +
+                        a_type(value_type) + " value",
                     node.span);
         return;
     }
@@ -744,7 +750,7 @@ void IRGenerator::lower_compound(const AssignExpr& node, const Variable& variabl
     }
     if (type != old_type) {
         unsupported(quoted(text) + " that turns the " + type_word(old_type) + " variable " +
-                        quoted(node.name) + " into a " + type_word(type),
+                        quoted(node.name) + " into " + a_type(type),
                     node.span);
         return;
     }
@@ -863,7 +869,7 @@ void IRGenerator::visit_return_stmt(const ReturnStmt& node) {
     lower(node.value.get());
     if (!usable(last_type, node.value->span)) return;
     if (last_type != IRTypeKind::I64) {
-        unsupported("returning a " + type_word(last_type) + " value from " +
+        unsupported("returning " + a_type(last_type) + " value from " +
                         quoted(state_.function->name) + " (results are Ints)",
                     node.value->span);
         return;
@@ -953,7 +959,7 @@ void IRGenerator::visit_fn_decl_stmt(const FnDeclStmt& node) {
             if (last_type == IRTypeKind::I64)
                 emit(IROpcode::Ret, -1, last_type, {last_value}, node.expr_body->span);
             else
-                unsupported("returning a " + type_word(last_type) + " value from " +
+                unsupported("returning " + a_type(last_type) + " value from " +
                                 quoted(node.name) + " (results are Ints)",
                             node.expr_body->span);
         }

@@ -1,8 +1,7 @@
 // Constant folding and dead-code removal over the stored order of a function's blocks, which
 // is the order of lowering: every register is defined, once, before it is read.
-// Folding follows the language: wrapping integer arithmetic; division only where it cannot
-// fail; comparisons of two Ints as the language orders them (through doubles, with `==` exact),
-// folded to Bool constants so that they print and compare as Bools.
+// Folding follows the language: wrapping integer arithmetic, division only where it cannot
+// fail, and comparisons folded to Bool constants so that they print and compare as Bools.
 #include "backends/ir_optimizer.h"
 
 #include <algorithm>
@@ -10,7 +9,7 @@
 #include <optional>
 #include <unordered_set>
 
-#include "backends/ir_semantics.h"
+#include "runtime/numeric.h"
 
 namespace quorvel {
 
@@ -33,10 +32,10 @@ std::optional<Folded> fold(IROpcode opcode, int64_t l, int64_t r) {
             return Folded{false, l / r};
         case IROpcode::Eq: return Folded{true, l == r};
         case IROpcode::Ne: return Folded{true, l != r};
-        case IROpcode::Lt: return Folded{true, int_less(l, r)};
-        case IROpcode::Le: return Folded{true, int_less(l, r) || l == r};
-        case IROpcode::Gt: return Folded{true, !(int_less(l, r) || l == r)};
-        case IROpcode::Ge: return Folded{true, !int_less(l, r)};
+        case IROpcode::Lt: return Folded{true, l < r};
+        case IROpcode::Le: return Folded{true, l <= r};
+        case IROpcode::Gt: return Folded{true, l > r};
+        case IROpcode::Ge: return Folded{true, l >= r};
         default: return std::nullopt;
     }
 }

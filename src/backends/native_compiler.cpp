@@ -18,6 +18,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <string_view>
 #include <unordered_map>
 
 #include "backends/ir_generator.h"
@@ -55,7 +56,7 @@ static inline void qv_print_f64(double v) {
 static inline void qv_print_bool(bool b) { fputs(b ? "true" : "false", stdout); }
 static inline void qv_print_str(const char* s) { fputs(s ? s : "nil", stdout); }
 static inline void qv_print_nil(const void* p) { (void)p; fputs("nil", stdout); }
-/* Two Ints order as two numbers do: through doubles. */
+/* min and max order two Ints as any two numbers: through doubles. */
 static inline bool qv_int_less(int64_t a, int64_t b) { return (double)a < (double)b; }
 static inline int64_t qv_ipow(int64_t base, int64_t exponent) {
   uint64_t result = 1, factor = (uint64_t)base;
@@ -91,10 +92,6 @@ static inline int64_t qv_float_to_int(double d) {
 }
 
 )";
-
-// Ints of at most this magnitude convert to doubles exactly, so comparing one of them with any
-// Int through doubles gives the plain integer comparison.
-constexpr int64_t kExactDoubleInt = int64_t{1} << 53;
 
 // The interpreter's reports of the run-time errors that compiled code can meet.
 struct Failure {
@@ -221,7 +218,6 @@ private:
     std::string operand(const IROperand& op) const;
     CType operand_type(const IROperand& op) const;
     std::string truth(const IROperand& op) const;
-    bool small_constant(const IROperand& op) const;
 
     const IRModule& module_;
     const DiagnosticEngine& engine_;
@@ -230,9 +226,7 @@ private:
     std::string messages_;
     int message_count_ = 0;
     std::string body_;
-    // Per function: the C type of each register, and the registers known to hold an Int constant.
-    std::unordered_map<int32_t, CType> types_;
-    std::unordered_map<int32_t, int64_t> constants_;
+    std::unordered_map<int32_t, CType> types_;  // per function: the C type of each register
 };
 
 // The limit can only be reached through recursion or a chain of a thousand functions.
@@ -296,14 +290,15 @@ std::string CEmitter::emit() {
 
 void CEmitter::emit_function(const IRFunction& function) {
     types_.clear();
-    constants_.clear();
     if (is_entry(module_, function))
         body_ += "int main(int argc, char** argv) {\n  (void)argc; (void)argv;\n"
                  "  const int64_t qv_d = 0;\n";
     else
         body_ += signature(function) + " {\n";
     for (const auto& block : function.blocks) {
-        body_ += " " + c_name(block->label) + ":;\n";
+        body_ += ' ';
+        body_ += c_name(block->label);
+        body_ += ":;\n";
         for (const IRInstruction& in : block->instructions) emit_instruction(in);
     }
     body_ += "  return 0;\n}\n\n";
@@ -344,15 +339,6 @@ std::string CEmitter::truth(const IROperand& op) const {
     }
 }
 
-bool CEmitter::small_constant(const IROperand& op) const {
-    if (op.kind == IROperandKind::ImmInt)
-        return op.int_value > -kExactDoubleInt && op.int_value < kExactDoubleInt;
-    if (op.kind != IROperandKind::Register) return false;
-    auto found = constants_.find(op.reg);
-    return found != constants_.end() && found->second > -kExactDoubleInt &&
-           found->second < kExactDoubleInt;
-}
-
 void CEmitter::define(const IRInstruction& in, CType type, const std::string& value) {
     types_[in.dest] = type;
     body_ += "  " + std::string(c_type_name(type)) + " r" + std::to_string(in.dest) + " = " +
@@ -370,10 +356,7 @@ void CEmitter::emit_instruction(const IRInstruction& in) {
     auto op = [&](size_t i) { return i < ops.size() ? operand(ops[i]) : std::string("0"); };
     auto label = [&](size_t i) { return i < ops.size() ? c_name(ops[i].string_value) : "entry"; };
     switch (in.opcode) {
-        case IROpcode::ConstI64:
-            if (!ops.empty()) constants_[in.dest] = ops[0].int_value;
-            define(in, CType::I64, op(0));
-            return;
+        case IROpcode::ConstI64: define(in, CType::I64, op(0)); return;
         case IROpcode::ConstF64: define(in, CType::F64, op(0)); return;
         case IROpcode::ConstBool: define(in, CType::Bool, op(0)); return;
         case IROpcode::ConstStr: define(in, CType::Str, op(0)); return;
@@ -465,7 +448,7 @@ void CEmitter::emit_arithmetic(const IRInstruction& in) {
 }
 
 // ==, <, and the rest as the language defines them on the operands' kinds: numbers by value
-// (two Ints through doubles, exactly for ==), Strings by bytes, Bools and nils by equality,
+// (two Ints exactly, an Int and a Float through doubles), Strings by bytes, Bools and nils by equality,
 // and any other pair unequal and unordered, so that `>` and `>=` hold for it.
 void CEmitter::emit_comparison(const IRInstruction& in) {
     const auto& ops = in.operands;
@@ -476,8 +459,7 @@ void CEmitter::emit_comparison(const IRInstruction& in) {
     std::string less, equal;
     if (ta == CType::I64 && tb == CType::I64) {
         equal = "(" + a + " == " + b + ")";
-        less = small_constant(ops[0]) || small_constant(ops[1]) ? "(" + a + " < " + b + ")"
-                                                                : "qv_int_less(" + a + ", " + b + ")";
+        less = "(" + a + " < " + b + ")";
     } else if (number(ta) && number(tb)) {
         equal = "((double)" + a + " == (double)" + b + ")";
         less = "((double)" + a + " < (double)" + b + ")";
@@ -581,20 +563,20 @@ void CEmitter::emit_print(const IRInstruction& in) {
 
 // --- the compiler ------------------------------------------------------------------------------
 
+// An executable of that name in a directory of PATH (an empty entry is the current one).
 bool on_search_path(const std::string& program) {
     const char* path = std::getenv("PATH");
     if (!path) return false;
-    std::string dirs = path;
-    size_t start = 0;
-    while (start <= dirs.size()) {
-        size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::string dir = dirs.substr(start, end - start);
-        if (dir.empty()) dir = ".";
-        if (access((dir + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
+    std::string_view rest = path;
+    for (;;) {
+        size_t colon = rest.find(':');
+        std::string_view dir = rest.substr(0, colon);
+        std::string candidate(dir.empty() ? std::string_view(".") : dir);
+        candidate.append(1, '/').append(program);
+        if (access(candidate.c_str(), X_OK) == 0) return true;
+        if (colon == std::string_view::npos) return false;
+        rest.remove_prefix(colon + 1);
     }
-    return false;
 }
 
 }  // namespace

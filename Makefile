@@ -4,6 +4,10 @@ BUILD        ?= build
 FUZZ_SECONDS ?= 60
 CMAKE_FLAGS  ?=
 
+# Let ccache share objects between clones in different folders.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+
 .PHONY: all build deps demo test sanitize fuzz bench clean
 
 all: build
@@ -16,7 +20,7 @@ build:
 	@cmake --build $(BUILD) -j $(JOBS)
 
 demo: deps build
-	./$(BUILD)/quorvel tokens examples/hello.qv
+	./$(BUILD)/quorvel run examples/tour.qv
 
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)

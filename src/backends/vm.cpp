@@ -23,54 +23,29 @@ using Kind = Value::Kind;
 
 inline bool is_scalar(Kind kind) { return kind <= Kind::Float; }
 
-// A scalar Value has no string and no shared members, so a scalar may be
-// written over a scalar field by field.
-inline void set_int(Value& slot, int64_t n) {
-    if (!is_scalar(slot.kind)) {
-        slot = Value::make_int(n);
-        return;
-    }
-    slot.kind = Kind::Int;
-    slot.bool_value = false;
-    slot.int_value = n;
-    slot.float_value = 0.0;
-}
-
-inline void set_float(Value& slot, double d) {
-    if (!is_scalar(slot.kind)) {
-        slot = Value::make_float(d);
-        return;
-    }
-    slot.kind = Kind::Float;
-    slot.bool_value = false;
-    slot.int_value = 0;
+// A scalar Value has no string and no shared members, so a scalar is written
+// over a scalar field by field; anything else is released first.
+inline void set_scalar(Value& slot, Kind kind, bool b, int64_t i, double d) {
+    if (!is_scalar(slot.kind)) slot = Value();
+    slot.kind = kind;
+    slot.bool_value = b;
+    slot.int_value = i;
     slot.float_value = d;
 }
 
-inline void set_bool(Value& slot, bool b) {
-    if (!is_scalar(slot.kind)) {
-        slot = Value::make_bool(b);
-        return;
-    }
-    slot.kind = Kind::Bool;
-    slot.bool_value = b;
-    slot.int_value = 0;
-    slot.float_value = 0.0;
-}
+inline void set_int(Value& slot, int64_t n) { set_scalar(slot, Kind::Int, false, n, 0.0); }
+inline void set_float(Value& slot, double d) { set_scalar(slot, Kind::Float, false, 0, d); }
+inline void set_bool(Value& slot, bool b) { set_scalar(slot, Kind::Bool, b, 0, 0.0); }
 
 inline void copy_value(Value& slot, const Value& from) {
-    if (is_scalar(slot.kind) && is_scalar(from.kind)) {
-        slot.kind = from.kind;
-        slot.bool_value = from.bool_value;
-        slot.int_value = from.int_value;
-        slot.float_value = from.float_value;
-        return;
-    }
-    slot = from;
+    if (is_scalar(from.kind))
+        set_scalar(slot, from.kind, from.bool_value, from.int_value, from.float_value);
+    else
+        slot = from;
 }
 
 inline void move_value(Value& slot, Value& from) {
-    if (is_scalar(slot.kind) && is_scalar(from.kind))
+    if (is_scalar(from.kind))
         copy_value(slot, from);
     else
         slot = std::move(from);
@@ -301,15 +276,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         case OpCode::OP_NIL:
             ENSURE_ROOM(1);
-            if (is_scalar(stack_top->kind)) {
-                stack_top->kind = Kind::Nil;
-                stack_top->bool_value = false;
-                stack_top->int_value = 0;
-                stack_top->float_value = 0.0;
-            } else {
-                *stack_top = Value();
-            }
-            ++stack_top;
+            set_scalar(*stack_top++, Kind::Nil, false, 0, 0.0);
             break;
         case OpCode::OP_TRUE:
             ENSURE_ROOM(1);

@@ -5,11 +5,6 @@
 
 namespace quorvel {
 
-namespace {
-constexpr const char* kVersion = "1.0.0";
-constexpr const char* kCodeName = "Zenthe";
-}  // namespace
-
 std::string get_full_version_string() {
     return std::string("Quorvel ") + kVersion + " (" + kCodeName + ")";
 }

@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "frontend/version.h"
+
 namespace quorvel {
 
 std::string get_full_version_string();

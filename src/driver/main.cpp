@@ -12,8 +12,11 @@
 #include "driver/cli.h"
 #include "backends/native_commands.h"
 #include "driver/pipeline.h"
+#include "driver/repl.h"
+#include "driver/test_command.h"
 #include "frontend/terminal.h"
 #include "package/package_manager.h"
+#include "runtime/interpreter.h"
 #include "tools/formatter.h"
 #include "tools/lsp.h"
 
@@ -88,10 +91,19 @@ int run_command(int argc, char** argv) {
         return 1;
     }
     if (watch) {
-        std::cerr << "error: watch mode is not available yet\n";
+        watch_and_run_file(path);
         return 1;
     }
     return run_file(path);
+}
+
+// The shell runs on the interpreter's stack like every other script run.
+int run_repl() {
+    run_with_interpreter_stack([] {
+        REPL repl;
+        repl.run();
+    });
+    return 0;
 }
 
 bool has_argument(int argc, char** argv, const char* wanted) {
@@ -102,10 +114,7 @@ bool has_argument(int argc, char** argv, const char* wanted) {
 
 int dispatch(int argc, char** argv) {
     if (argc < 2) {
-        if (Terminal::stdin_is_terminal()) {
-            std::cerr << "error: the interactive shell is not available yet\n";
-            return 1;
-        }
+        if (Terminal::stdin_is_terminal()) return run_repl();
         return eval_code(std::string(std::istreambuf_iterator<char>(std::cin), {}));
     }
     const char* command = argv[1];
@@ -143,9 +152,11 @@ int dispatch(int argc, char** argv) {
         return PackageManager(std::filesystem::current_path())
             .cmd_publish(has_argument(argc, argv, "--dry-run"));
     }
+    if (is_any(command, {"repl"})) return run_repl();
     if (is_any(command, {"fmt"})) return fmt_command(argc, argv);
     if (is_any(command, {"check"})) return check_command(argc, argv);
     if (is_any(command, {"build"})) return build_command(argc, argv);
+    if (is_any(command, {"test"})) return test_command(argc, argv);
     if (is_any(command, {"compile"})) return compile_command(argc, argv);
     if (is_any(command, {"package"})) return package_command(argc, argv);
     if (is_any(command, {"-e", "eval"})) {
@@ -168,11 +179,6 @@ int dispatch(int argc, char** argv) {
     if (is_any(command, {"tokens"})) {
         const char* file = required_argument(argc, argv, "missing file path to scan");
         return file ? tokens_file(file) : 1;
-    }
-    // Commands whose code has not landed yet are not taken for file names.
-    if (is_any(command, {"repl", "build", "test", "disasm"})) {
-        std::cerr << "error: '" << command << "' is not available yet\n";
-        return 1;
     }
     return run_file(command);
 }

@@ -1,10 +1,13 @@
 // Source pipeline: read, register, lex, parse, run; the tokens command.
 #include "driver/pipeline.h"
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <iterator>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include "frontend/ast_printer.h"
 #include "frontend/diagnostic.h"
@@ -16,6 +19,28 @@
 
 namespace quorvel {
 
+namespace {
+
+// One allocation and one read for regular files; streams without a size
+// (pipes, devices) are copied through their buffer.
+std::string read_stream(std::ifstream& in) {
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    in.seekg(0, std::ios::beg);
+    if (size < 0 || !in) {
+        in.clear();
+        std::ostringstream buffer;
+        buffer << in.rdbuf();
+        return buffer.str();
+    }
+    std::string text(static_cast<size_t>(size), '\0');
+    in.read(text.data(), size);
+    text.resize(static_cast<size_t>(in.gcount()));
+    return text;
+}
+
+}  // namespace
+
 void report_unreadable_file(const std::string& path) {
     std::cerr << "error[QV2002]:\n"
               << "    could not open file '" << path << "'\n"
@@ -25,16 +50,18 @@ void report_unreadable_file(const std::string& path) {
               << "\n";
 }
 
-std::string read_file(const std::string& path) {
+std::optional<std::string> read_source_file(const std::string& path) {
+    // A directory opens as a stream on this platform but has no bytes to read.
+    std::error_code ec;
     std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in) {
+    if (!in || std::filesystem::is_directory(path, ec)) {
         report_unreadable_file(path);
-        return {};
+        return std::nullopt;
     }
-    std::ostringstream buffer;
-    buffer << in.rdbuf();
-    return buffer.str();
+    return read_stream(in);
 }
+
+std::string read_file(const std::string& path) { return read_source_file(path).value_or(""); }
 
 namespace {
 
@@ -120,9 +147,52 @@ int run_on_interpreter_stack(const std::string& name, std::string text) {
 int eval_code(const std::string& code) { return run_on_interpreter_stack("<eval>", code); }
 
 int run_file(const std::string& path) {
-    std::string text = read_file(path);
-    if (text.empty() && !std::ifstream(path, std::ios::in | std::ios::binary)) return 1;
-    return run_on_interpreter_stack(path, std::move(text));
+    std::optional<std::string> text = read_source_file(path);
+    if (!text) return 1;
+    return run_on_interpreter_stack(path, std::move(*text));
+}
+
+namespace {
+
+// How often watch mode looks at the file's modification time.
+constexpr std::chrono::milliseconds kWatchInterval{250};
+const std::string kWatchRule(52, '-');
+
+std::optional<std::filesystem::file_time_type> last_write_time(const std::string& path) {
+    std::error_code ec;
+    const auto time = std::filesystem::last_write_time(path, ec);
+    if (ec) return std::nullopt;
+    return time;
+}
+
+}  // namespace
+
+int watch_and_run_file(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::exists(path, ec)) {
+        std::cerr << "error: file '" << path << "' does not exist\n";
+        return 1;
+    }
+    std::cout << "\033[1;36m[watch]\033[0m Starting Quorvel watch mode on " << path
+              << " (Ctrl+C to stop)...\n";
+    auto seen = last_write_time(path);
+    run_file(path);
+    while (true) {
+        std::cout.flush();
+        std::this_thread::sleep_for(kWatchInterval);  // resumes after a signal
+        try {
+            const auto now = last_write_time(path);
+            if (!now || now == seen) continue;
+            std::cout << "\n\033[1;33m[watch]\033[0m Change detected in " << path
+                      << ". Re-running...\n"
+                      << kWatchRule << "\n";
+            run_file(path);
+            std::cout << kWatchRule << "\n";
+            seen = now;
+        } catch (const std::exception&) {
+            // A failed poll or run is passed over; the next poll tries again.
+        }
+    }
 }
 
 }  // namespace quorvel

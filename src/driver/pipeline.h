@@ -2,6 +2,7 @@
 // commands that lex, parse or run it. Each command owns its front-end objects.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace quorvel {
@@ -9,6 +10,8 @@ namespace quorvel {
 // The whole file, byte for byte; the empty string after printing the
 // file-not-found block to standard error.
 std::string read_file(const std::string& path);
+// The same, telling an unreadable file (nothing) from an empty one.
+std::optional<std::string> read_source_file(const std::string& path);
 
 // Runs a code string (or piped standard input) under the name "<eval>";
 // 0 on success, 1 on any error.
@@ -16,6 +19,10 @@ int eval_code(const std::string& code);
 
 // Runs a source file under its path; 0 on success, 1 on any error.
 int run_file(const std::string& path);
+
+// Runs the file, then again whenever its modification time changes, until the
+// process is stopped; returns 1 only when the file does not exist at the start.
+int watch_and_run_file(const std::string& path);
 
 // Prints the file-not-found block for a path (also used by other commands).
 void report_unreadable_file(const std::string& path);

@@ -17,8 +17,20 @@ using TT = TokenType;
 constexpr const char* kSyntaxErrorCode = "QV1002";
 constexpr const char* kNestingErrorCode = "QV110";
 
-// The binding levels of the left-associative infix operators, loosest first; 0 is none.
-enum InfixLevel : uint8_t { kNoLevel, kPipe, kOr, kAnd, kEquality, kComparison, kTerm, kFactor, kPower };
+// The binding levels of the infix operators, loosest first; 0 is none. All are
+// left-associative but the range operators, which take a term as their end and do not chain.
+enum InfixLevel : uint8_t {
+    kNoLevel,
+    kPipe,
+    kOr,
+    kAnd,
+    kEquality,
+    kComparison,
+    kRange,
+    kTerm,
+    kFactor,
+    kPower
+};
 
 constexpr std::array<uint8_t, kTokenTypeCount> kInfixLevels = [] {
     std::array<uint8_t, kTokenTypeCount> levels{};
@@ -34,6 +46,8 @@ constexpr std::array<uint8_t, kTokenTypeCount> kInfixLevels = [] {
     set(TT::LESS_EQUAL, kComparison);
     set(TT::GREATER, kComparison);
     set(TT::GREATER_EQUAL, kComparison);
+    set(TT::DOT_DOT, kRange);
+    set(TT::DOT_DOT_EQUAL, kRange);
     set(TT::PLUS, kTerm);
     set(TT::MINUS, kTerm);
     set(TT::STAR, kFactor);
@@ -495,7 +509,7 @@ ExprPtr Parser::parse_expression() {
 }
 
 ExprPtr Parser::parse_assignment() {
-    ExprPtr left = parse_pipe();
+    ExprPtr left = parse_infix(kPipe);
     if (!is_assignment_operator(peek().type)) return left;
     const TokenType op = advance().type;
     RecursionGuard guard(*this);  // a = b = c ... recurses here
@@ -513,42 +527,45 @@ ExprPtr Parser::parse_assignment() {
     return left;
 }
 
-ExprPtr Parser::parse_pipe() { return parse_infix_level(kPipe, &Parser::parse_logical_or); }
-ExprPtr Parser::parse_logical_or() { return parse_infix_level(kOr, &Parser::parse_logical_and); }
-ExprPtr Parser::parse_logical_and() { return parse_infix_level(kAnd, &Parser::parse_equality); }
-ExprPtr Parser::parse_equality() { return parse_infix_level(kEquality, &Parser::parse_comparison); }
-ExprPtr Parser::parse_comparison() { return parse_infix_level(kComparison, &Parser::parse_range); }
-ExprPtr Parser::parse_term() { return parse_infix_level(kTerm, &Parser::parse_factor); }
-ExprPtr Parser::parse_factor() { return parse_infix_level(kFactor, &Parser::parse_power); }
-ExprPtr Parser::parse_power() { return parse_infix_level(kPower, &Parser::parse_unary); }
-
-// The loop of the eight left-associative levels. Each operator read nests the tree one level
-// deeper without recursing, so the chain deepens its guard per operator.
-ExprPtr Parser::parse_infix_level(int level, ExprPtr (Parser::*next)()) {
-    ExprPtr left = (this->*next)();
+// The infix levels, parsed by precedence climbing: one call per operand instead of one per
+// level. It keeps the level-by-level outcome after errors: after an operator whose left or
+// right operand failed (null), only looser operators are read, as each level's loop would end
+// there; the failed side is dropped. Each node built nests the tree one level deeper without
+// recursing, so the loop deepens its guard per node.
+ExprPtr Parser::parse_infix(int min_level) {
+    ExprPtr left = parse_unary();
     RecursionGuard chain(*this, 0);
-    while (infix_level(peek().type) == level) {
+    int ceiling = kPower;  // the tightest level still readable
+    for (;;) {
+        const int level = infix_level(peek().type);
+        if (level < min_level || level > ceiling) return left;
         const TokenType op = advance().type;
         if (!chain.deepen()) return nullptr;
-        ExprPtr right = (this->*next)();
-        if (!left) return nullptr;
-        if (!right) break;
+        if (level == kRange) {
+            left = finish_range(std::move(left));
+            ceiling = kRange - 1;
+            continue;
+        }
+        ExprPtr right = parse_infix(level + 1);
+        if (!left || !right) {
+            ceiling = level - 1;
+            continue;
+        }
         SourceSpan span = merge(left->span, right->span);
         if (op == TT::PIPE_GREATER)
             left = std::make_unique<PipeExpr>(std::move(left), std::move(right), std::move(span));
         else
             left = std::make_unique<BinaryExpr>(std::move(left), op, std::move(right),
                                                 std::move(span));
+        ceiling = level;
     }
-    return left;
 }
 
-ExprPtr Parser::parse_range() {
-    ExprPtr start = parse_term();
-    if (!check(TT::DOT_DOT) && !check(TT::DOT_DOT_EQUAL)) return start;
-    const bool inclusive = advance().type == TT::DOT_DOT_EQUAL;
+// After ".." or "..=": the end is a term, absent before a closing token; null without a start.
+ExprPtr Parser::finish_range(ExprPtr start) {
+    const bool inclusive = previous().type == TT::DOT_DOT_EQUAL;
     ExprPtr end;
-    if (!ends_open_range(peek().type)) end = parse_term();
+    if (!ends_open_range(peek().type)) end = parse_infix(kTerm);
     if (!start) return nullptr;
     SourceSpan span = end ? merge(start->span, end->span) : start->span;
     return std::make_unique<RangeExpr>(std::move(start), std::move(end), inclusive,

@@ -96,19 +96,12 @@ private:
     // --- expressions ---
     ExprPtr parse_expression();
     ExprPtr parse_assignment();
-    ExprPtr parse_pipe();
-    ExprPtr parse_logical_or();
-    ExprPtr parse_logical_and();
-    ExprPtr parse_equality();
-    ExprPtr parse_comparison();
-    ExprPtr parse_range();
-    ExprPtr parse_term();
-    ExprPtr parse_factor();
-    ExprPtr parse_power();
+    // The infix levels from pipe to power, range included, in one precedence-climbing loop.
+    ExprPtr parse_infix(int min_level);
     ExprPtr parse_unary();
     ExprPtr parse_postfix();
     ExprPtr parse_primary();
-    ExprPtr parse_infix_level(int level, ExprPtr (Parser::*next)());
+    ExprPtr finish_range(ExprPtr start);
     ExprPtr finish_call(ExprPtr callee);
     ExprPtr finish_index_or_slice(ExprPtr target);
     ExprPtr finish_member_access(ExprPtr target);

@@ -1,10 +1,339 @@
-// Interpreter: the global built-ins that build, read and change arrays, objects
-// and strings (len, range, push, map, ...). Registered after the others by
-// init_builtins.
+// The 18 global built-ins over arrays, objects and strings: length, building
+// arrays, changing them in place, reading objects, membership, joining,
+// reordering, the three that call a script function over an array, and their
+// registration. Each fails by throwing a RuntimeError with its call's span and
+// an empty hint.
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+
 #include "runtime/interpreter.h"
+#include "runtime/value_order.h"
 
 namespace quorvel {
 
-void Interpreter::init_collection_builtins() {}
+namespace {
+
+using Args = std::vector<Value>;
+using Kind = Value::Kind;
+
+// Bounds what one call can allocate, so a mistaken bound cannot exhaust memory.
+constexpr uint64_t kMaxElements = 10'000'000;
+
+[[noreturn]] void fail(const std::string& message, const SourceSpan& span) {
+    throw RuntimeError(message, span, "");
+}
+
+bool is_callable(const Value& v) {
+    return v.kind == Kind::Function || v.kind == Kind::NativeFunction ||
+           v.kind == Kind::CompiledFunction;
+}
+
+bool is_array(const Value& v) { return v.kind == Kind::Array && v.array_value; }
+bool is_object(const Value& v) { return v.kind == Kind::Object && v.object_value; }
+
+// An Int position counted from the end when negative, or -1 when outside 0..limit-1.
+int64_t position_in(int64_t index, size_t limit) {
+    const int64_t size = static_cast<int64_t>(limit);
+    const int64_t pos = index < 0 ? index + size : index;
+    return (pos < 0 || pos >= size) ? -1 : pos;
+}
+
+// The number of elements of a range, exact over the whole 64-bit span.
+uint64_t range_count(int64_t start, int64_t end, int64_t step) {
+    if (step > 0 && start < end) {
+        const uint64_t diff = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
+        return (diff - 1) / static_cast<uint64_t>(step) + 1;
+    }
+    if (step < 0 && start > end) {
+        const uint64_t diff = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
+        const uint64_t magnitude = 0 - static_cast<uint64_t>(step);
+        return (diff - 1) / magnitude + 1;
+    }
+    return 0;
+}
+
+// --- length and building arrays ------------------------------------------------------
+
+Value builtin_len(const Args& args, const SourceSpan& span) {
+    const Value& v = args[0];
+    if (v.kind == Kind::String) return Value::make_int(static_cast<int64_t>(v.string_value.size()));
+    if (v.kind == Kind::Array)
+        return Value::make_int(v.array_value ? static_cast<int64_t>(v.array_value->size()) : 0);
+    if (v.kind == Kind::Object)
+        return Value::make_int(v.object_value ? static_cast<int64_t>(v.object_value->size()) : 0);
+    fail("len() requires String, Array, or Object, got " + v.type_name(), span);
+}
+
+Value builtin_range(const Args& args, const SourceSpan& span) {
+    if (args.empty() || args.size() > 3) fail("range() takes 1, 2, or 3 arguments", span);
+    for (const Value& arg : args)
+        if (arg.kind != Kind::Int) fail("range() arguments must be integers", span);
+    const int64_t start = args.size() == 1 ? 0 : args[0].int_value;
+    const int64_t end = args.size() == 1 ? args[0].int_value : args[1].int_value;
+    const int64_t step = args.size() == 3 ? args[2].int_value : 1;
+    if (step == 0) fail("range() step cannot be zero", span);
+    const uint64_t count = range_count(start, end, step);
+    if (count > kMaxElements)
+        fail("range() element count (" + std::to_string(count) +
+                 ") exceeds maximum allowed limit (10,000,000)",
+             span);
+    std::vector<Value> elements;
+    elements.reserve(count);
+    // Unsigned steps: the element after the last one may lie beyond the Int range.
+    uint64_t current = static_cast<uint64_t>(start);
+    for (uint64_t i = 0; i < count; ++i, current += static_cast<uint64_t>(step))
+        elements.push_back(Value::make_int(static_cast<int64_t>(current)));
+    return Value::make_array(std::move(elements));
+}
+
+// --- changing arrays in place ----------------------------------------------------------
+
+NativeFn make_push(std::string name) {
+    return [message = name + "() requires Array as first argument"](const Args& args,
+                                                                  const SourceSpan& span) {
+        if (!is_array(args[0])) fail(message, span);
+        if (args[0].array_value->size() >= kMaxElements)
+            fail("array size exceeds maximum allowed limit (10,000,000 elements)", span);
+        args[0].array_value->push_back(args[1]);
+        return args[0];
+    };
+}
+
+Value builtin_insert(const Args& args, const SourceSpan& span) {
+    if (!is_array(args[0])) fail("insert() requires Array as first argument", span);
+    if (args[1].kind != Kind::Int) fail("insert() index must be an integer", span);
+    std::vector<Value>& array = *args[0].array_value;
+    const int64_t size = static_cast<int64_t>(array.size());
+    const int64_t index = args[1].int_value;
+    const int64_t pos = index < 0 ? index + size : index;
+    // One past the end is a valid place to insert.
+    if (pos < 0 || pos > size) fail("insert() index out of bounds", span);
+    array.insert(array.begin() + pos, args[2]);
+    return args[0];
+}
+
+Value builtin_pop(const Args& args, const SourceSpan& span) {
+    if (args.empty() || args.size() > 2 || !is_array(args[0]))
+        fail("pop() requires Array as first argument", span);
+    std::vector<Value>& array = *args[0].array_value;
+    if (array.empty()) fail("pop() called on empty Array", span);
+    int64_t pos = static_cast<int64_t>(array.size()) - 1;
+    if (args.size() == 2) {
+        if (args[1].kind != Kind::Int) fail("pop() index must be an integer", span);
+        pos = position_in(args[1].int_value, array.size());
+        if (pos < 0) fail("pop() index out of bounds", span);
+    }
+    Value element = std::move(array[pos]);
+    array.erase(array.begin() + pos);
+    return element;
+}
+
+Value builtin_remove(const Args& args, const SourceSpan& span) {
+    const Value& container = args[0];
+    const Value& item = args[1];
+    if (is_array(container)) {
+        std::vector<Value>& array = *container.array_value;
+        int64_t pos = item.kind == Kind::Int ? position_in(item.int_value, array.size()) : -1;
+        if (pos < 0) {
+            const auto found = std::find(array.begin(), array.end(), item);
+            if (found == array.end()) return Value();
+            pos = found - array.begin();
+        }
+        Value element = std::move(array[pos]);
+        array.erase(array.begin() + pos);
+        return element;
+    }
+    if (is_object(container)) {
+        auto& map = *container.object_value;
+        const auto found = map.find(item.to_string());
+        if (found == map.end()) return Value();
+        Value element = std::move(found->second);
+        map.erase(found);
+        return element;
+    }
+    fail("remove() requires List or Map as first argument", span);
+}
+
+// --- reading objects and membership ------------------------------------------------------
+
+template <typename Project>
+Value project_entries(const Args& args, const SourceSpan& span, const char* message,
+                      Project project) {
+    if (!is_object(args[0])) fail(message, span);
+    std::vector<Value> out;
+    out.reserve(args[0].object_value->size());
+    for (const auto& [key, value] : *args[0].object_value) out.push_back(project(key, value));
+    return Value::make_array(std::move(out));
+}
+
+Value builtin_keys(const Args& args, const SourceSpan& span) {
+    return project_entries(args, span, "keys() requires Map as argument",
+                           [](const std::string& key, const Value&) { return Value::make_string(key); });
+}
+
+Value builtin_values(const Args& args, const SourceSpan& span) {
+    return project_entries(args, span, "values() requires Map as argument",
+                           [](const std::string&, const Value& value) { return value; });
+}
+
+Value builtin_entries(const Args& args, const SourceSpan& span) {
+    return project_entries(args, span, "entries() requires Map as argument",
+                           [](const std::string& key, const Value& value) {
+                               return Value::make_array({Value::make_string(key), value});
+                           });
+}
+
+// Membership shared by has and contains: nothing when the container is of another kind.
+std::optional<bool> holds(const Value& container, const Value& item) {
+    if (is_object(container)) return container.object_value->contains(item.to_string());
+    if (is_array(container)) {
+        const auto& array = *container.array_value;
+        return std::find(array.begin(), array.end(), item) != array.end();
+    }
+    return std::nullopt;
+}
+
+Value builtin_has(const Args& args, const SourceSpan& span) {
+    const std::optional<bool> found = holds(args[0], args[1]);
+    if (!found) fail("has() requires Map or List", span);
+    return Value::make_bool(*found);
+}
+
+Value builtin_contains(const Args& args, const SourceSpan& span) {
+    if (args[0].kind == Kind::String)
+        return Value::make_bool(args[0].string_value.find(args[1].to_string()) != std::string::npos);
+    const std::optional<bool> found = holds(args[0], args[1]);
+    if (!found) fail("contains() requires List, Map, or String", span);
+    return Value::make_bool(*found);
+}
+
+// --- text and reordering -----------------------------------------------------------------
+
+Value builtin_join(const Args& args, const SourceSpan& span) {
+    if (args.empty() || !is_array(args[0])) fail("join() requires List as first argument", span);
+    const std::string separator = args.size() >= 2 ? args[1].to_string() : std::string();
+    std::string out;
+    bool first = true;
+    for (const Value& element : *args[0].array_value) {
+        if (!first) out += separator;
+        out += element.to_string();
+        first = false;
+    }
+    return Value::make_string(std::move(out));
+}
+
+Value builtin_reverse(const Args& args, const SourceSpan& span) {
+    const Value& v = args[0];
+    if (v.kind == Kind::String) return Value::make_string({v.string_value.rbegin(), v.string_value.rend()});
+    if (v.kind == Kind::Array) {
+        if (!v.array_value) return Value::make_array({});
+        return Value::make_array({v.array_value->rbegin(), v.array_value->rend()});
+    }
+    fail("reverse() requires List or String", span);
+}
+
+Value builtin_sort(const Args& args, const SourceSpan& span) {
+    if (args[0].kind != Kind::Array) fail("sort() requires List as argument", span);
+    std::vector<Value> sorted = args[0].array_value ? *args[0].array_value : std::vector<Value>{};
+    std::sort(sorted.begin(), sorted.end(), value_less);
+    return Value::make_array(std::move(sorted));
+}
+
+// --- functions over arrays ------------------------------------------------------------------
+
+// The checks common to map and filter, in their order.
+void check_array_and_function(const Args& args, const SourceSpan& span, const std::string& name) {
+    if (!is_array(args[0])) fail(name + "() requires List as first argument", span);
+    if (!is_callable(args[1])) fail(name + "() requires callable function as second argument", span);
+}
+
+// Walks the elements present when the call began, never past the array's
+// current end (the function may shrink it), calling `visit` with each.
+template <typename Visit>
+void walk_elements(const Value& array_value, Visit visit) {
+    const std::shared_ptr<std::vector<Value>> array = array_value.array_value;
+    const size_t initial = array->size();
+    for (size_t i = 0; i < initial && i < array->size(); ++i) {
+        Value element = (*array)[i];
+        visit(std::move(element));
+    }
+}
+
+NativeFn make_map(Interpreter& interpreter) {
+    return [&interpreter](const Args& args, const SourceSpan& span) {
+        check_array_and_function(args, span, "map");
+        std::vector<Value> results;
+        results.reserve(args[0].array_value->size());
+        walk_elements(args[0], [&](Value element) {
+            results.push_back(interpreter.call_function(args[1], {std::move(element)}, span));
+        });
+        return Value::make_array(std::move(results));
+    };
+}
+
+NativeFn make_filter(Interpreter& interpreter) {
+    return [&interpreter](const Args& args, const SourceSpan& span) {
+        check_array_and_function(args, span, "filter");
+        std::vector<Value> kept;
+        walk_elements(args[0], [&](Value element) {
+            if (interpreter.call_function(args[1], {element}, span).is_truthy())
+                kept.push_back(std::move(element));
+        });
+        return Value::make_array(std::move(kept));
+    };
+}
+
+NativeFn make_reduce(Interpreter& interpreter) {
+    return [&interpreter](const Args& args, const SourceSpan& span) {
+        if (args.size() < 2 || args.size() > 3)
+            fail("reduce() takes 2 or 3 arguments: reduce(list, fn, [initial])", span);
+        if (!is_array(args[0])) fail("reduce() requires List as first argument", span);
+        if (!is_callable(args[1])) fail("reduce() requires callable function as second argument", span);
+        const std::shared_ptr<std::vector<Value>> array = args[0].array_value;
+        if (args.size() == 2 && array->empty())
+            fail("reduce() on empty List requires an initial value", span);
+        Value accumulator = args.size() == 3 ? args[2] : (*array)[0];
+        // Length and element are read anew each step: the function may change the array.
+        for (size_t i = args.size() == 3 ? 0 : 1; i < array->size(); ++i) {
+            Value element = (*array)[i];
+            accumulator = interpreter.call_function(args[1], {accumulator, std::move(element)}, span);
+        }
+        return accumulator;
+    };
+}
+
+}  // namespace
+
+void Interpreter::init_collection_builtins() {
+    struct Builtin {
+        const char* name;
+        int arity;  // -1: the body checks its own argument count
+        NativeFn fn;
+    };
+    Builtin table[] = {
+        {"len", 1, builtin_len},
+        {"range", -1, builtin_range},
+        {"push", 2, make_push("push")},
+        {"append", 2, make_push("append")},
+        {"insert", 3, builtin_insert},
+        {"pop", -1, builtin_pop},
+        {"remove", 2, builtin_remove},
+        {"keys", 1, builtin_keys},
+        {"values", 1, builtin_values},
+        {"entries", 1, builtin_entries},
+        {"contains", 2, builtin_contains},
+        {"has", 2, builtin_has},
+        {"join", -1, builtin_join},
+        {"reverse", 1, builtin_reverse},
+        {"sort", 1, builtin_sort},
+        {"map", 2, make_map(*this)},
+        {"filter", 2, make_filter(*this)},
+        {"reduce", -1, make_reduce(*this)},
+    };
+    for (Builtin& builtin : table)
+        globals_->define(builtin.name, Value::make_native_fn(builtin.name, builtin.arity, std::move(builtin.fn)),
+                         false, "");
+}
 
 }  // namespace quorvel

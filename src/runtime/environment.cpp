@@ -18,7 +18,12 @@ Environment::~Environment() {
     if (live_next_) live_next_->live_prev_ = live_prev_;
 }
 
-const VariableBinding* Environment::find(const std::string& name) const {
+std::string immutable_assignment_message(const std::string& name) {
+    return "cannot reassign to immutable variable '" + name + "' (use 'let mut " + name +
+           "' to make it mutable)";
+}
+
+const VariableBinding* Environment::find(const HashedName& name) const {
     for (const Environment* scope = this; scope; scope = scope->parent.get()) {
         auto found = scope->bindings.find(name);
         if (found != scope->bindings.end()) return &found->second;
@@ -38,30 +43,33 @@ bool Environment::is_mutable(const std::string& name) const {
 
 void Environment::define(const std::string& name, Value value, bool is_mutable,
                          std::string type_annotation) {
-    VariableBinding& binding = bindings[name];
+    VariableBinding& binding = bindings.try_emplace(name).first->second;
     binding.value = std::move(value);
     binding.is_mutable = is_mutable;
     binding.type_annotation = std::move(type_annotation);
 }
 
 bool Environment::assign(const std::string& name, Value value, std::string& error) {
+    VariableBinding* binding = assignment_target(HashedName(name), error);
+    if (!binding) return false;
+    binding->value = std::move(value);
+    return true;
+}
+
+VariableBinding* Environment::assignment_target(const HashedName& name, std::string& error) {
     Environment* scope = this;
     while (true) {
         auto found = scope->bindings.find(name);
         if (found != scope->bindings.end()) {
-            if (!found->second.is_mutable) {
-                error = "cannot reassign to immutable variable '" + name + "' (use 'let mut " +
-                        name + "' to make it mutable)";
-                return false;
-            }
-            found->second.value = std::move(value);
-            return true;
+            if (found->second.is_mutable) return &found->second;
+            error = immutable_assignment_message(std::string(name.text));
+            return nullptr;
         }
         if (!scope->parent) break;
         scope = scope->parent.get();
     }
-    scope->bindings.emplace(name, VariableBinding{std::move(value), true, ""});
-    return true;
+    auto created = scope->bindings.emplace(std::string(name.text), VariableBinding{Value(), true, ""});
+    return &created.first->second;
 }
 
 }  // namespace quorvel

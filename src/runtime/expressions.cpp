@@ -50,11 +50,14 @@ std::string type_pair(const Value& a, const Value& b) {
 
 void Interpreter::visit_literal(const LiteralExpr& node) {
     switch (node.kind) {
-        case LiteralExpr::Kind::Int: last_value_ = Value::make_int(node.int_value); return;
-        case LiteralExpr::Kind::Float: last_value_ = Value::make_float(node.float_value); return;
-        case LiteralExpr::Kind::String: last_value_ = Value::make_string(node.string_value); return;
-        case LiteralExpr::Kind::Bool: last_value_ = Value::make_bool(node.bool_value); return;
-        case LiteralExpr::Kind::Nil: last_value_ = Value(); return;
+        case LiteralExpr::Kind::Int: set_int(node.int_value); return;
+        case LiteralExpr::Kind::Float: set_float(node.float_value); return;
+        case LiteralExpr::Kind::Bool: set_bool(node.bool_value); return;
+        case LiteralExpr::Kind::String:
+            set_scalar(Value::Kind::String, false, 0, 0.0);
+            last_value_.string_value = node.string_value;
+            return;
+        case LiteralExpr::Kind::Nil: set_scalar(Value::Kind::Nil, false, 0, 0.0); return;
     }
     last_value_ = Value();
 }
@@ -134,9 +137,40 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         }
         default: break;
     }
-    Value left = eval(*node.left);
+    node.left->accept(*this);
+    if (last_value_.kind == Kind::Int) {
+        // Int operands need no Value temporaries for the common operators.
+        int64_t left = last_value_.int_value;
+        node.right->accept(*this);
+        if (last_value_.kind == Kind::Int && int_fast_path(node.op, left, last_value_.int_value))
+            return;
+        Value right = std::move(last_value_);
+        last_value_ = binary_operation(node.op, Value::make_int(left), right, node.span);
+        return;
+    }
+    Value left = std::move(last_value_);
     Value right = eval(*node.right);
     last_value_ = binary_operation(node.op, left, right, node.span);
+}
+
+// Sets the result of Int op Int when it needs no error check; false otherwise.
+bool Interpreter::int_fast_path(TokenType op, int64_t a, int64_t b) {
+    switch (op) {
+        case TokenType::PLUS: set_int(wrap_add(a, b)); return true;
+        case TokenType::MINUS: set_int(wrap_sub(a, b)); return true;
+        case TokenType::STAR: set_int(wrap_mul(a, b)); return true;
+        case TokenType::PERCENT:
+            if (b == 0 || b == -1) return false;
+            set_int(a % b);
+            return true;
+        case TokenType::EQUAL_EQUAL: set_bool(a == b); return true;
+        case TokenType::BANG_EQUAL: set_bool(a != b); return true;
+        case TokenType::LESS: set_bool(a < b); return true;
+        case TokenType::LESS_EQUAL: set_bool(a <= b); return true;
+        case TokenType::GREATER: set_bool(a > b); return true;
+        case TokenType::GREATER_EQUAL: set_bool(a >= b); return true;
+        default: return false;
+    }
 }
 
 Value Interpreter::concatenate(const Value& left, const Value& right, const SourceSpan& span) {
@@ -150,9 +184,13 @@ Value Interpreter::concatenate(const Value& left, const Value& right, const Sour
 Value Interpreter::repeat(const std::string& text, int64_t count, const SourceSpan& span) {
     if (count < 1 || text.empty()) return Value::make_string("");
     if (!repetition_fits(text.size(), count)) runtime_error(kStringTooLarge, span, kHeapHint);
+    // Doubling copies: a short text repeated a billion times takes 30 copies, not a billion.
+    const size_t total = text.size() * static_cast<size_t>(count);
     std::string out;
-    out.reserve(text.size() * static_cast<size_t>(count));
-    for (int64_t i = 0; i < count; ++i) out += text;
+    out.reserve(total);
+    out = text;
+    while (out.size() * 2 <= total) out.append(out.data(), out.size());
+    out.append(out.data(), total - out.size());
     return Value::make_string(std::move(out));
 }
 
@@ -310,26 +348,55 @@ Value Interpreter::compound_operation(TokenType op, const Value& old_value, cons
     }
 }
 
-void Interpreter::visit_assign(const AssignExpr& node) {
+void Interpreter::visit_assign(const AssignExpr& node) { assign(node, true); }
+
+// An assignment; `keep_result` is false for an assignment statement, whose
+// value nobody reads, which spares copying a long String into `last_value_`.
+void Interpreter::assign(const AssignExpr& node, bool keep_result) {
     Value value = eval(*node.value);
-    if (node.target) {
+    if (node.target)
         assign_to_index(node, std::move(value));
-        return;
-    }
-    if (node.op != TokenType::EQUAL) {
-        const VariableBinding* binding = environment_->find(node.name);
-        if (!binding) runtime_error("undefined variable '" + node.name + "'", node.span);
-        value = compound_operation(node.op, binding->value, value, node.span);
-    }
-    std::string error;
-    last_value_ = value;
-    if (!environment_->assign(node.name, std::move(value), error))
-        runtime_error(error, node.span);
+    else
+        assign_to_name(node, std::move(value), keep_result);
 }
 
-void Interpreter::assign_to_index(const AssignExpr& node, Value value) {
-    const auto* index_expr = dynamic_cast<const IndexExpr*>(node.target.get());
-    if (!index_expr || !index_expr->index) runtime_error("invalid assignment target", node.span);
+void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool keep_result) {
+    if (node.op == TokenType::EQUAL) {
+        if (keep_result) last_value_ = value;
+        std::string error;
+        VariableBinding* target = environment_->assignment_target(HashedName(node.name), error);
+        if (!target) runtime_error(error, node.span);
+        target->value = std::move(value);
+        return;
+    }
+    VariableBinding* binding = environment_->find(HashedName(node.name));
+    if (!binding) runtime_error("undefined variable '" + node.name + "'", node.span);
+    Value& old_value = binding->value;
+    if (!binding->is_mutable) {
+        compound_operation(node.op, old_value, value, node.span);  // its errors come first
+        runtime_error(immutable_assignment_message(node.name), node.span);
+    }
+    if (node.op == TokenType::PLUS_EQUAL && old_value.kind == Kind::String) {
+        // Appending in place keeps a loop that builds a String linear.
+        std::string tail = value.to_string();
+        if (old_value.string_value.size() + tail.size() > kMaxStringBytes)
+            runtime_error(kStringTooLarge, node.span, kHeapHint);
+        old_value.string_value += tail;
+    } else if (old_value.kind == Kind::Int && value.kind == Kind::Int &&
+               (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
+        old_value.int_value = node.op == TokenType::PLUS_EQUAL
+                                  ? wrap_add(old_value.int_value, value.int_value)
+                                  : wrap_sub(old_value.int_value, value.int_value);
+    } else {
+        old_value = compound_operation(node.op, old_value, value, node.span);
+    }
+    if (keep_result) last_value_ = old_value;
+}
+
+void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
+    if (node_kind(*node.target) != NodeKind::Index) runtime_error("invalid assignment target", node.span);
+    const auto* index_expr = static_cast<const IndexExpr*>(node.target.get());
+    if (!index_expr->index) runtime_error("invalid assignment target", node.span);
     Value container = eval(*index_expr->target);
     Value index = eval(*index_expr->index);
     bool compound = node.op != TokenType::EQUAL;

@@ -1,18 +1,57 @@
-// Interpreter: import statements, which ask the module manager for a module,
-// and export statements, which only run their declaration.
+// The import and export statements: asking the module manager for a module
+// and binding it, or some of its entries, in the current scope.
+#include <string_view>
+
 #include "runtime/interpreter.h"
 #include "stdlib/module.h"
 
 namespace quorvel {
 
-void Interpreter::visit_import_stmt(const ImportStmt& node) {
-    if (!module_manager_) module_manager_ = std::make_shared<ModuleManager>(diagnostics_);
-    std::optional<Value> module = module_manager_->load_module(node.module, current_file_, *this);
-    if (!module) runtime_error("failed to import module '" + node.module + "'", node.span);
-    if (module->kind != Value::Kind::Object)
-        runtime_error("invalid module export for '" + node.module + "'", node.span);
+namespace {
+
+// The name a plain import binds: the module text without a "std." prefix,
+// without directories and without a ".qv" suffix.
+std::string derived_binding_name(const std::string& module) {
+    std::string_view name = module;
+    if (name.size() > 3 && name.starts_with("std.")) name.remove_prefix(4);
+    if (!name.empty()) {
+        const size_t slash = name.find_last_of("/\\");
+        if (slash != std::string_view::npos) name.remove_prefix(slash + 1);
+    }
+    if (name.size() > 2 && name.ends_with(".qv")) name.remove_suffix(3);
+    return std::string(name);
 }
 
+}  // namespace
+
+void Interpreter::visit_import_stmt(const ImportStmt& node) {
+    if (!module_manager_) module_manager_ = std::make_shared<ModuleManager>(diagnostics_);
+    const std::optional<Value> module = module_manager_->load_module(node.module, current_file_, *this);
+    if (!module) runtime_error("failed to import module '" + node.module + "'", node.span);
+    if (module->kind != Value::Kind::Object || !module->object_value)
+        runtime_error("invalid module export for '" + node.module + "'", node.span);
+
+    if (node.is_from) {
+        const auto& entries = *module->object_value;
+        for (const ImportStmt::ImportItem& item : node.items) {
+            const auto found = entries.find(item.name);
+            if (found == entries.end())
+                runtime_error("module '" + node.module + "' does not export symbol '" + item.name + "'",
+                              node.span);
+            environment_->define(item.alias, found->second, false, "");
+        }
+        return;
+    }
+    if (!node.alias.empty()) {
+        environment_->define(node.alias, *module, false, "");
+        return;
+    }
+    const std::string name = derived_binding_name(node.module);
+    environment_->define(name, *module, false, "");
+    if (name != node.module) environment_->define(node.module, *module, false, "");
+}
+
+// What a module offers is every binding of its scope; `export` restricts nothing.
 void Interpreter::visit_export_stmt(const ExportStmt& node) {
     if (node.declaration) node.declaration->accept(*this);
 }

@@ -31,6 +31,62 @@ bool check_type_compat(const Value& value, const std::string& annotation) {
     return true;
 }
 
+// Answers the class of the one node it is given.
+class KindProbe final : public ASTVisitor {
+public:
+    NodeKind kind = NodeKind::Literal;
+#define QUORVEL_PROBE(visit, Node, Kind) \
+    void visit(const Node&) override { kind = NodeKind::Kind; }
+    QUORVEL_PROBE(visit_literal, LiteralExpr, Literal)
+    QUORVEL_PROBE(visit_identifier, IdentifierExpr, Identifier)
+    QUORVEL_PROBE(visit_unary, UnaryExpr, Unary)
+    QUORVEL_PROBE(visit_binary, BinaryExpr, Binary)
+    QUORVEL_PROBE(visit_call, CallExpr, Call)
+    QUORVEL_PROBE(visit_index, IndexExpr, Index)
+    QUORVEL_PROBE(visit_slice, SliceExpr, Slice)
+    QUORVEL_PROBE(visit_array, ArrayExpr, Array)
+    QUORVEL_PROBE(visit_object, ObjectExpr, Object)
+    QUORVEL_PROBE(visit_pipe, PipeExpr, Pipe)
+    QUORVEL_PROBE(visit_assign, AssignExpr, Assign)
+    QUORVEL_PROBE(visit_range, RangeExpr, Range)
+    QUORVEL_PROBE(visit_lambda, LambdaExpr, Lambda)
+    QUORVEL_PROBE(visit_expr_stmt, ExprStmt, ExprStmt)
+    QUORVEL_PROBE(visit_let_stmt, LetStmt, LetStmt)
+    QUORVEL_PROBE(visit_block_stmt, BlockStmt, BlockStmt)
+    QUORVEL_PROBE(visit_if_stmt, IfStmt, IfStmt)
+    QUORVEL_PROBE(visit_while_stmt, WhileStmt, WhileStmt)
+    QUORVEL_PROBE(visit_for_in_stmt, ForInStmt, ForInStmt)
+    QUORVEL_PROBE(visit_return_stmt, ReturnStmt, ReturnStmt)
+    QUORVEL_PROBE(visit_break_stmt, BreakStmt, BreakStmt)
+    QUORVEL_PROBE(visit_continue_stmt, ContinueStmt, ContinueStmt)
+    QUORVEL_PROBE(visit_fn_decl_stmt, FnDeclStmt, FnDeclStmt)
+    QUORVEL_PROBE(visit_import_stmt, ImportStmt, ImportStmt)
+    QUORVEL_PROBE(visit_export_stmt, ExportStmt, ExportStmt)
+#undef QUORVEL_PROBE
+};
+
+// Whether running `stmt` in a scope may bind a name there. Only these
+// statements define, directly or as the unbraced body of an if or while;
+// a block without them needs no scope of its own.
+bool may_define(const Stmt& stmt) {
+    switch (node_kind(stmt)) {
+        case NodeKind::LetStmt:
+        case NodeKind::FnDeclStmt:
+        case NodeKind::ImportStmt:
+        case NodeKind::ExportStmt: return true;
+        case NodeKind::IfStmt: {
+            const auto& node = static_cast<const IfStmt&>(stmt);
+            return (node.then_branch && may_define(*node.then_branch)) ||
+                   (node.else_branch && may_define(*node.else_branch));
+        }
+        case NodeKind::WhileStmt: {
+            const auto& node = static_cast<const WhileStmt&>(stmt);
+            return node.body && may_define(*node.body);
+        }
+        default: return false;
+    }
+}
+
 RuntimeError recorded_error(RuntimeErrorKind kind, const std::string& message, SourceSpan span,
                             const std::string& hint) {
     RuntimeError error(kind, message, std::move(span), hint);
@@ -39,6 +95,18 @@ RuntimeError recorded_error(RuntimeErrorKind kind, const std::string& message, S
 }
 
 }  // namespace
+
+NodeKind node_kind(const Expr& node) {
+    KindProbe probe;
+    node.accept(probe);
+    return probe.kind;
+}
+
+NodeKind node_kind(const Stmt& node) {
+    KindProbe probe;
+    node.accept(probe);
+    return probe.kind;
+}
 
 // --- the interpreter's stack ---------------------------------------------------------
 
@@ -160,8 +228,42 @@ void Interpreter::execute_statement(const Stmt& stmt) { stmt.accept(*this); }
 
 void Interpreter::execute_block(const std::vector<StmtPtr>& statements,
                                 std::shared_ptr<Environment> scope) {
-    ScopeGuard guard(*this, std::move(scope));
+    ScopeSwap guard(*this, scope);
     run_statements(statements);
+}
+
+std::shared_ptr<Environment> Interpreter::new_scope(const std::shared_ptr<Environment>& parent) {
+    if (scope_pool_.empty()) return std::make_shared<Environment>(parent);
+    std::shared_ptr<Environment> scope = std::move(scope_pool_.back());
+    scope_pool_.pop_back();
+    scope->parent = parent;
+    return scope;
+}
+
+void Interpreter::release_scope(std::shared_ptr<Environment>& scope) {
+    // Held elsewhere (a closure, a child scope): it lives on.
+    if (scope.use_count() != 1 || scope_pool_.size() >= kRecyclePoolSize) {
+        scope.reset();
+        return;
+    }
+    scope->bindings.clear();
+    scope->parent.reset();
+    scope_pool_.push_back(std::move(scope));
+}
+
+std::vector<Value> Interpreter::take_args(size_t count) {
+    std::vector<Value> args;
+    if (!args_pool_.empty()) {
+        args = std::move(args_pool_.back());
+        args_pool_.pop_back();
+    }
+    args.reserve(count);
+    return args;
+}
+
+void Interpreter::recycle_args(std::vector<Value>& args) {
+    args.clear();
+    if (args_pool_.size() < kRecyclePoolSize) args_pool_.push_back(std::move(args));
 }
 
 void Interpreter::run_statements(const std::vector<StmtPtr>& statements) {
@@ -222,7 +324,12 @@ void Interpreter::index_error(const std::string& message, SourceSpan span,
 
 // --- statements ------------------------------------------------------------------------
 
-void Interpreter::visit_expr_stmt(const ExprStmt& node) { node.expression->accept(*this); }
+void Interpreter::visit_expr_stmt(const ExprStmt& node) {
+    if (node_kind(*node.expression) == NodeKind::Assign)
+        assign(static_cast<const AssignExpr&>(*node.expression), false);
+    else
+        node.expression->accept(*this);
+}
 
 void Interpreter::visit_let_stmt(const LetStmt& node) {
     Value value;
@@ -231,12 +338,25 @@ void Interpreter::visit_let_stmt(const LetStmt& node) {
 }
 
 void Interpreter::visit_block_stmt(const BlockStmt& node) {
-    execute_block(node.statements, std::make_shared<Environment>(environment_));
+    // A block that binds nothing runs in the enclosing scope: nothing can tell
+    // the difference, and it saves a scope per run and a link per lookup.
+    for (const StmtPtr& stmt : node.statements) {
+        if (stmt && may_define(*stmt)) {
+            std::shared_ptr<Environment> scope = new_scope(environment_);
+            {
+                ScopeSwap guard(*this, scope);
+                run_statements(node.statements);
+            }
+            release_scope(scope);
+            return;
+        }
+    }
+    run_statements(node.statements);
 }
 
 void Interpreter::visit_if_stmt(const IfStmt& node) {
-    bool taken = eval(*node.condition).is_truthy();
-    if (taken)
+    node.condition->accept(*this);
+    if (last_value_.is_truthy())
         node.then_branch->accept(*this);
     else if (node.else_branch)
         node.else_branch->accept(*this);
@@ -289,7 +409,9 @@ bool Interpreter::consume_loop_signal() {
 
 void Interpreter::visit_while_stmt(const WhileStmt& node) {
     LoopGuard loop(loop_depth_);
-    while (eval(*node.condition).is_truthy()) {
+    while (true) {
+        node.condition->accept(*this);
+        if (!last_value_.is_truthy()) break;
         node.body->accept(*this);
         if (consume_loop_signal()) break;
     }
@@ -297,8 +419,8 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
 
 void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
     LoopGuard loop(loop_depth_);
-    if (const auto* range = dynamic_cast<const RangeExpr*>(node.iterable.get())) {
-        for_in_range(node, *range);
+    if (node_kind(*node.iterable) == NodeKind::Range) {
+        for_in_range(node, static_cast<const RangeExpr&>(*node.iterable));
         return;
     }
     Value iterable = eval(*node.iterable);
@@ -317,13 +439,16 @@ void Interpreter::run_iteration(const ForInStmt& node, std::shared_ptr<Environme
         scope = std::make_shared<Environment>(environment_);
         scope->define(node.variable, std::move(item), true, "");
     }
-    ScopeGuard guard(*this, scope);
+    ScopeSwap guard(*this, scope);
     node.body->accept(*this);
 }
 
 void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
-    int64_t start = range_bound(range.start.get(), "range start must be an integer", range.span);
-    int64_t end = range_bound(range.end.get(), "range end must be an integer", range.span);
+    // Unlike a range that builds an Array, a loop's bound errors point at the bound itself.
+    int64_t start = range_bound(range.start.get(), "range start must be an integer",
+                                range.start ? range.start->span : range.span);
+    int64_t end = range_bound(range.end.get(), "range end must be an integer",
+                              range.end ? range.end->span : range.span);
     if (range.inclusive ? start > end : start >= end) return;
     int64_t last = range.inclusive ? end : end - 1;
     std::shared_ptr<Environment> scope;
@@ -378,12 +503,20 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
 
 // --- identifiers, functions, calls ----------------------------------------------------------
 
-void Interpreter::visit_identifier(const IdentifierExpr& node) {
-    const VariableBinding* binding = environment_->find(node.name);
+const Value& Interpreter::lookup(const IdentifierExpr& node) {
+    const VariableBinding* binding = environment_->find(HashedName(node.name));
     if (!binding)
         name_error("unknown variable `" + node.name + "`", node.span,
                    "define `" + node.name + "` before using it");
-    last_value_ = binding->value;
+    return binding->value;
+}
+
+void Interpreter::visit_identifier(const IdentifierExpr& node) {
+    const Value& found = lookup(node);
+    if (found.kind <= Value::Kind::Float && is_bare(last_value_))
+        set_scalar(found.kind, found.bool_value, found.int_value, found.float_value);
+    else
+        last_value_ = found;
 }
 
 void Interpreter::visit_fn_decl_stmt(const FnDeclStmt& node) {
@@ -411,20 +544,41 @@ void Interpreter::visit_lambda(const LambdaExpr& node) {
 }
 
 void Interpreter::visit_call(const CallExpr& node) {
-    if (const auto* access = dynamic_cast<const IndexExpr*>(node.callee.get()))
-        if (try_call_method(node, *access)) return;
-    Value callee = eval(*node.callee);
-    std::vector<Value> args;
-    args.reserve(node.arguments.size());
+    NodeKind callee_kind = node_kind(*node.callee);
+    if (callee_kind == NodeKind::Index &&
+        try_call_method(node, static_cast<const IndexExpr&>(*node.callee)))
+        return;
+    // A named script function is held by its record alone, which keeps it
+    // alive through the call without copying a whole Value.
+    std::shared_ptr<FunctionObject> script_fn;
+    Value callee;
+    if (callee_kind == NodeKind::Identifier) {
+        const Value& found = lookup(static_cast<const IdentifierExpr&>(*node.callee));
+        if (found.kind == Value::Kind::Function && found.function_value)
+            script_fn = found.function_value;
+        else
+            callee = found;
+    } else {
+        callee = eval(*node.callee);
+    }
+    std::vector<Value> args = take_args(node.arguments.size());
     for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
-    last_value_ = call_function(callee, args, node.span);
+    if (script_fn) {
+        enter_call(node.span);
+        CallGuard depth(*this);
+        last_value_ = call_script_function(*script_fn, args, &args, node.span);
+    } else {
+        last_value_ = call_function(callee, args, node.span);
+    }
+    recycle_args(args);
 }
 
 void Interpreter::visit_pipe(const PipeExpr& node) {
     Value input = eval(*node.input);
     Value callee;
     std::vector<Value> args;
-    if (const auto* call = dynamic_cast<const CallExpr*>(node.transform.get())) {
+    if (node_kind(*node.transform) == NodeKind::Call) {
+        const auto* call = static_cast<const CallExpr*>(node.transform.get());
         callee = eval(*call->callee);
         args.reserve(call->arguments.size() + 1);
         args.push_back(std::move(input));
@@ -456,7 +610,7 @@ Value Interpreter::call_function(const Value& callee, const std::vector<Value>& 
         case Value::Kind::Function: {
             enter_call(call_site);
             CallGuard depth(*this);
-            return call_script_function(*callee.function_value, args, call_site);
+            return call_script_function(*callee.function_value, args, nullptr, call_site);
         }
         case Value::Kind::NativeFunction: {
             enter_call(call_site);
@@ -475,7 +629,10 @@ Value Interpreter::call_function(const Value& callee, const std::vector<Value>& 
     }
 }
 
+// `owned_args`, when given, is `args` itself, whose values may be moved into
+// the parameters instead of copied.
 Value Interpreter::call_script_function(const FunctionObject& fn, const std::vector<Value>& args,
+                                        std::vector<Value>* owned_args,
                                         const SourceSpan& call_site) {
     if (args.size() != fn.params.size())
         runtime_error("function '" + fn.name + "' expects " + std::to_string(fn.params.size()) +
@@ -488,12 +645,13 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const std::vec
                            "', got '" + args[i].type_name() + "'",
                        call_site);
     }
-    auto scope = std::make_shared<Environment>(fn.closure);
-    for (size_t i = 0; i < args.size(); ++i) scope->define(fn.params[i], args[i], true, "");
+    std::shared_ptr<Environment> scope = new_scope(fn.closure);
+    for (size_t i = 0; i < args.size(); ++i)
+        scope->define(fn.params[i], owned_args ? std::move((*owned_args)[i]) : args[i], true, "");
 
     Value result;
     {
-        ScopeGuard guard(*this, std::move(scope));
+        ScopeSwap guard(*this, scope);
         uint32_t saved_loops = loop_depth_;
         bool saved_in_function = in_function_;
         loop_depth_ = 0;
@@ -521,6 +679,7 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const std::vec
             signal_ = Signal::None;
         }
     }
+    release_scope(scope);
     if (!fn.return_type.empty() && !check_type_compat(result, fn.return_type))
         type_error("function '" + fn.name + "' expected return type '" + fn.return_type +
                        "', got '" + result.type_name() + "'",

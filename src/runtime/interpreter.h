@@ -38,6 +38,19 @@ inline constexpr size_t kInterpreterStackBytes = size_t{256} << 20;
 // it; an exception that leaves `body` is rethrown to the caller.
 void run_with_interpreter_stack(const std::function<void()>& body);
 
+// The class of a syntax node, told by one virtual call instead of a dynamic cast.
+enum class NodeKind : uint8_t {
+    Literal, Identifier, Unary, Binary, Call, Index, Slice, Array, Object, Pipe, Assign, Range,
+    Lambda, ExprStmt, LetStmt, BlockStmt, IfStmt, WhileStmt, ForInStmt, ReturnStmt, BreakStmt,
+    ContinueStmt, FnDeclStmt, ImportStmt, ExportStmt,
+};
+NodeKind node_kind(const Expr& node);
+NodeKind node_kind(const Stmt& node);
+
+// Scopes and argument vectors kept for reuse: enough for the calls of a
+// recursion to come back to without holding much memory.
+inline constexpr size_t kRecyclePoolSize = 64;
+
 // Exceptions that carry control flow; deliberately outside the standard
 // exception hierarchy. The interpreter itself passes return, break and continue
 // as a flag (see `Signal`) and only reports these if other code throws them.
@@ -122,20 +135,20 @@ public:
     struct MethodSpec;  // methods.cpp
 
 private:
-    // Makes a scope current and restores the previous one on every exit.
-    class ScopeGuard {
+    // Makes the caller's scope current and gives the previous one back on every
+    // exit; the caller keeps its scope (swapped, so no reference count changes).
+    class ScopeSwap {
     public:
-        ScopeGuard(Interpreter& in, std::shared_ptr<Environment> scope)
-            : in_(in), saved_(std::move(in.environment_)) {
-            in_.environment_ = std::move(scope);
+        ScopeSwap(Interpreter& in, std::shared_ptr<Environment>& scope) : in_(in), scope_(scope) {
+            in_.environment_.swap(scope_);
         }
-        ~ScopeGuard() { in_.environment_ = std::move(saved_); }
-        ScopeGuard(const ScopeGuard&) = delete;
-        ScopeGuard& operator=(const ScopeGuard&) = delete;
+        ~ScopeSwap() { in_.environment_.swap(scope_); }
+        ScopeSwap(const ScopeSwap&) = delete;
+        ScopeSwap& operator=(const ScopeSwap&) = delete;
 
     private:
         Interpreter& in_;
-        std::shared_ptr<Environment> saved_;
+        std::shared_ptr<Environment>& scope_;
     };
 
     // Counts one call in progress for as long as it lives.
@@ -153,10 +166,36 @@ private:
     void init_builtins();
     void init_collection_builtins();
 
+    // Call and block scopes, and argument vectors, are recycled when nothing
+    // kept them: a map that keeps its buckets spares the allocations of a call.
+    std::shared_ptr<Environment> new_scope(const std::shared_ptr<Environment>& parent);
+    void release_scope(std::shared_ptr<Environment>& scope);
+    std::vector<Value> take_args(size_t count);
+    void recycle_args(std::vector<Value>& args);
+
     Value eval(const Expr& expr) {
         expr.accept(*this);
         return std::move(last_value_);
     }
+    // Scalar results are written into `last_value_` in place when it holds
+    // nothing that needs releasing (as after a value was moved out of it).
+    static bool is_bare(const Value& v) {
+        return v.string_value.empty() && !v.array_value && !v.object_value && !v.function_value &&
+               !v.native_function_value && !v.compiled_function_value;
+    }
+    void set_scalar(Value::Kind kind, bool b, int64_t i, double d) {
+        if (!is_bare(last_value_)) last_value_ = Value();
+        last_value_.kind = kind;
+        last_value_.bool_value = b;
+        last_value_.int_value = i;
+        last_value_.float_value = d;
+    }
+    void set_int(int64_t i) { set_scalar(Value::Kind::Int, false, i, 0.0); }
+    void set_float(double d) { set_scalar(Value::Kind::Float, false, 0, d); }
+    void set_bool(bool b) { set_scalar(Value::Kind::Bool, b, 0, 0.0); }
+    void assign(const AssignExpr& node, bool keep_result);
+    void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
+    bool int_fast_path(TokenType op, int64_t left, int64_t right);
     void run_statements(const std::vector<StmtPtr>& statements);
     void run_body(const Stmt& body);
     bool consume_loop_signal();
@@ -164,7 +203,8 @@ private:
     void for_in_value(const ForInStmt& node, const Value& iterable);
     void run_iteration(const ForInStmt& node, std::shared_ptr<Environment>& scope, Value item);
     Value call_script_function(const FunctionObject& fn, const std::vector<Value>& args,
-                               const SourceSpan& call_site);
+                               std::vector<Value>* owned_args, const SourceSpan& call_site);
+    const Value& lookup(const IdentifierExpr& node);
     void check_native_arity(const std::string& name, int arity, size_t count,
                             const SourceSpan& call_site);
     void enter_call(const SourceSpan& call_site);
@@ -178,7 +218,7 @@ private:
     Value concatenate(const Value& left, const Value& right, const SourceSpan& span);
     Value repeat(const std::string& text, int64_t count, const SourceSpan& span);
     Value modulo(const Value& left, const Value& right, const SourceSpan& span);
-    void assign_to_index(const AssignExpr& node, Value value);
+    void assign_to_index(const AssignExpr& node, Value&& value);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 
     // methods.cpp
@@ -187,6 +227,8 @@ private:
     Value index_value(const Value& target, const Value& index, const SourceSpan& span);
     bool try_call_method(const CallExpr& node, const IndexExpr& access);
 
+    std::vector<std::shared_ptr<Environment>> scope_pool_;
+    std::vector<std::vector<Value>> args_pool_;
     Signal signal_ = Signal::None;
     Value return_value_;
     // Loops of the function (or top level) being run, and whether a function

@@ -237,7 +237,7 @@ constexpr Spec kObjectMethods[] = {
 };
 
 template <size_t N>
-const Spec* lookup(const Spec (&table)[N], const std::string& name) {
+const Spec* find_spec(const Spec (&table)[N], const std::string& name) {
     for (const Spec& spec : table)
         if (name == spec.name) return &spec;
     return nullptr;
@@ -263,9 +263,9 @@ int64_t position_of(int64_t index, size_t size) {
 
 const Interpreter::MethodSpec* Interpreter::find_method(Value::Kind kind, const std::string& name) {
     switch (kind) {
-        case Kind::Array: return lookup(kArrayMethods, name);
-        case Kind::String: return lookup(kStringMethods, name);
-        case Kind::Object: return lookup(kObjectMethods, name);
+        case Kind::Array: return find_spec(kArrayMethods, name);
+        case Kind::String: return find_spec(kStringMethods, name);
+        case Kind::Object: return find_spec(kObjectMethods, name);
         default: return nullptr;
     }
 }
@@ -342,8 +342,9 @@ void Interpreter::visit_index(const IndexExpr& node) {
 // building a function value for it; order of evaluation, the arity check and
 // the call count are those of an ordinary call.
 bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access) {
-    const auto* name = dynamic_cast<const LiteralExpr*>(access.index.get());
-    if (!name || name->kind != LiteralExpr::Kind::String) return false;
+    if (!access.index || node_kind(*access.index) != NodeKind::Literal) return false;
+    const auto* name = static_cast<const LiteralExpr*>(access.index.get());
+    if (name->kind != LiteralExpr::Kind::String) return false;
     Value receiver = eval(*access.target);
     give_storage(receiver);
     bool is_key = receiver.kind == Kind::Object &&

@@ -223,6 +223,8 @@ bool Value::operator==(const Value& other) const {
 }
 
 bool Value::operator<(const Value& other) const {
+    // Two Ints compare exactly: as doubles, 2^53 and 2^53 + 1 would tie.
+    if (kind == Kind::Int && other.kind == Kind::Int) return int_value < other.int_value;
     if (is_number() && other.is_number()) return as_double() < other.as_double();
     if (kind == Kind::String && other.kind == Kind::String) return string_value < other.string_value;
     return false;

@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <stdexcept>
 #include <string_view>
 
+#include "runtime/numeric.h"
 #include "stdlib/module.h"
 #include "stdlib/module_builder.h"
 
@@ -278,13 +278,13 @@ constexpr size_t kRandomChunk = 4096;
 Value random_bytes(const std::vector<Value>& args, const SourceSpan& span) {
     const int64_t count = arg(args, 0).int_value;
     const uint64_t n = count > 0 ? static_cast<uint64_t>(count) : 1;
-    std::string out;
-    try {
-        if (n > out.max_size() / 2) throw std::length_error("count");
-        out.reserve(n * 2);
-    } catch (const std::exception&) {
-        throw RuntimeError("crypto.random_bytes: count too large: " + std::to_string(count), span);
+    // Two digits per byte must fit the interpreter's bound on a String.
+    if (n > kMaxStringBytes / 2) {
+        throw RuntimeError("crypto.random_bytes: count too large: " + std::to_string(count), span,
+                           kHeapHint);
     }
+    std::string out;
+    out.reserve(n * 2);
     uint8_t chunk[kRandomChunk];
     for (uint64_t left = n; left > 0;) {
         const size_t take = left < kRandomChunk ? static_cast<size_t>(left) : kRandomChunk;

@@ -1,6 +1,7 @@
 // The csv module: the comma-separated reader (parse, read) and writer (stringify).
 // Cells are Strings; a quote switches the meaning of commas and line feeds, and
 // inside quotes a doubled quote is one quote, so what stringify writes reads back.
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +28,8 @@ public:
 
     Value read_all() {
         std::vector<Value> rows;
+        // Line feeds bound the row count; one quick count saves regrowing the table.
+        rows.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
         while (pos_ < text_.size()) {
             if (text_[pos_] == '\n') {  // an empty line gives no row
                 ++pos_;
@@ -41,12 +44,14 @@ private:
     // Reads cells up to the line feed that ends the row (outside quotes) or the text.
     Value read_row() {
         std::vector<Value> cells;
+        cells.reserve(last_width_);
         for (;;) {
             cells.push_back(Value::make_string(read_cell()));
             if (pos_ >= text_.size()) break;
             char stop = text_[pos_++];
             if (stop == '\n') break;  // otherwise the comma that ended the cell
         }
+        last_width_ = cells.size();
         return Value::make_array(std::move(cells));
     }
 
@@ -91,6 +96,7 @@ private:
 
     std::string_view text_;
     size_t pos_ = 0;
+    size_t last_width_ = 1;  // cells of the previous row, the likely width of the next
 };
 
 bool needs_quotes(const std::string& cell) {

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "runtime/numeric.h"
+
 namespace quorvel {
 namespace {
 
@@ -458,10 +460,14 @@ private:
                                  " levels");
     }
 
+    // Padding is what can make the text far larger than the value; it is
+    // bounded like the interpreter's own strings.
     void newline_and_pad(int depth) {
         if (indent_ < 1) return;
+        const size_t pad = static_cast<size_t>(indent_) * static_cast<size_t>(depth);
+        if (out_.size() + pad >= kMaxStringBytes) throw std::length_error(kStringTooLarge);
         out_.push_back('\n');
-        out_.append(static_cast<size_t>(indent_) * static_cast<size_t>(depth), ' ');
+        out_.append(pad, ' ');
     }
 
     void write_array(const Value& value, int depth) {

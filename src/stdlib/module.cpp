@@ -9,8 +9,13 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
+#include "frontend/ast.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
 #include "runtime/environment.h"
+#include "runtime/interpreter.h"
 
 namespace quorvel {
 
@@ -88,6 +93,35 @@ bool names_a_relative_or_absolute_path(const std::string& name) {
     return name.starts_with("./") || name.starts_with("../") || name.starts_with("/");
 }
 
+std::optional<std::string> read_whole_file(const std::string& path) {
+    std::ifstream in(path, std::ios::in | std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream buffer;
+    buffer << in.rdbuf();
+    return buffer.str();
+}
+
+// Makes a module's scope and file current for its run and restores the
+// importer's on every way out, exceptions included.
+class ModuleRunGuard {
+public:
+    ModuleRunGuard(Interpreter& interpreter, std::shared_ptr<Environment> scope, const std::string& file)
+        : interpreter_(interpreter),
+          saved_scope_(std::exchange(interpreter.environment_, std::move(scope))),
+          saved_file_(std::exchange(interpreter.current_file_, file)) {}
+    ~ModuleRunGuard() {
+        interpreter_.environment_ = std::move(saved_scope_);
+        interpreter_.current_file_ = std::move(saved_file_);
+    }
+    ModuleRunGuard(const ModuleRunGuard&) = delete;
+    ModuleRunGuard& operator=(const ModuleRunGuard&) = delete;
+
+private:
+    Interpreter& interpreter_;
+    std::shared_ptr<Environment> saved_scope_;
+    std::string saved_file_;
+};
+
 }  // namespace
 
 // --- construction and the registry ----------------------------------------------
@@ -99,7 +133,14 @@ ModuleManager::ModuleManager(DiagnosticEngine& engine)
     register_builtin_modules();
 }
 
-ModuleManager::~ModuleManager() = default;
+// A module's functions hold its scope as their closure while the scope holds
+// them: emptying the scopes breaks those cycles so the modules are released.
+ModuleManager::~ModuleManager() { release_module_scopes(); }
+
+void ModuleManager::release_module_scopes() {
+    for (const std::shared_ptr<Environment>& scope : module_scopes_) scope->bindings.clear();
+    module_scopes_.clear();
+}
 
 void ModuleManager::register_builtin_modules() {
     for (const BuiltinModule& module : kBuiltinModules) {
@@ -131,10 +172,10 @@ void ModuleManager::add_search_path(const std::string& path) {
     search_paths_.push_back(path);
 }
 
+// The syntax trees stay: functions that earlier imports bound still point into them.
 void ModuleManager::clear_cache() {
     cache_.clear();
     loading_.clear();
-    programs_.clear();
     register_builtin_modules();
 }
 
@@ -183,15 +224,55 @@ std::optional<Value> ModuleManager::load_module(const std::string& name,
         return std::nullopt;
     }
     loading_.insert(*key);
-    std::optional<Value> module = run_module_file(*key, interpreter);
-    loading_.erase(*key);
-    return module;
+    try {
+        std::optional<Value> module = run_module_file(*key, interpreter);
+        loading_.erase(*key);
+        return module;
+    } catch (...) {
+        loading_.erase(*key);
+        throw;
+    }
 }
 
-// Running module files needs the interpreter; until it lands, no file loads.
-std::optional<Value> ModuleManager::run_module_file(const std::string& key, Interpreter&) {
-    record_error("failed to open module file: " + key, "");
-    return std::nullopt;
+// Reads, lexes, parses and runs one module file; the caller keeps the loading
+// set. Only an exception that the interpreter itself lets through leaves here.
+std::optional<Value> ModuleManager::run_module_file(const std::string& key,
+                                                    Interpreter& interpreter) {
+    std::optional<std::string> text = read_whole_file(key);
+    if (!text) {
+        record_error("failed to open module file: " + key, "");
+        return std::nullopt;
+    }
+    // Registered so that the module's own errors render with an excerpt.
+    if (engine_.sources) engine_.sources->add_file(key, *text);
+
+    // Only this file's own errors count: an earlier failed import of it must
+    // not keep a later one from running it again.
+    const uint64_t errors_before = engine_.error_count;
+    Lexer lexer(std::move(*text), key, engine_, false);
+    std::vector<Token> tokens = lexer.tokenize();
+    if (engine_.error_count != errors_before) return std::nullopt;
+    Parser parser(tokens, engine_);
+    std::shared_ptr<const Program> program = parser.parse_program();
+    if (engine_.error_count != errors_before || !program) return std::nullopt;
+    programs_.push_back(std::move(program));
+    const Program& tree = *programs_.back();
+
+    auto scope = std::make_shared<Environment>(interpreter.globals_);
+    module_scopes_.push_back(scope);
+    bool ran = false;
+    {
+        ModuleRunGuard guard(interpreter, scope, key);
+        ran = interpreter.execute(tree);
+    }
+    if (!ran) return std::nullopt;
+
+    ValueMap entries;
+    for (const auto& [binding_name, binding] : scope->bindings)
+        if (binding_name.empty() || binding_name[0] != '$') entries.emplace(binding_name, binding.value);
+    Value object = Value::make_object(std::move(entries));
+    cache_[key] = object;
+    return object;
 }
 
 }  // namespace quorvel

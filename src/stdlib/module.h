@@ -17,6 +17,7 @@
 
 namespace quorvel {
 
+class Environment;
 class Interpreter;
 struct Program;
 
@@ -67,6 +68,7 @@ public:
 
 private:
     void register_builtin_modules();
+    void release_module_scopes();
     void record_error(const std::string& message, const std::string& help);
     std::optional<Value> run_module_file(const std::string& key, Interpreter& interpreter);
 
@@ -75,6 +77,7 @@ private:
     std::map<std::string, Value> cache_;
     std::unordered_set<std::string> loading_;
     std::vector<std::shared_ptr<const Program>> programs_;  // function values point into these
+    std::vector<std::shared_ptr<Environment>> module_scopes_;
 };
 
 }  // namespace quorvel

@@ -8,7 +8,6 @@ namespace {
 Value pending_module() { return Value::make_object({}); }
 }  // namespace
 
-Value ModuleManager::create_http_module() { return pending_module(); }
 Value ModuleManager::create_data_module() { return pending_module(); }
 Value ModuleManager::create_tensor_module() { return pending_module(); }
 Value ModuleManager::create_ai_module() { return pending_module(); }

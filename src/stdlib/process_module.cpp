@@ -7,6 +7,7 @@
 #include <iostream>
 #include <system_error>
 
+#include "frontend/version.h"
 #include "stdlib/module.h"
 #include "stdlib/module_builder.h"
 #include "stdlib/spawn.h"
@@ -16,8 +17,6 @@ namespace quorvel {
 namespace {
 
 const char* const kShell = "/bin/sh";
-// The version that sys reports, the same as the command line's.
-const char* const kVersion = "1.0.0";
 
 Value exec_result(int64_t exit_code, std::string out, std::string err) {
     return Value::make_object({{"exit_code", Value::make_int(exit_code)},

@@ -16,6 +16,7 @@
 #include <regex>
 #include <stdexcept>
 
+#include "runtime/numeric.h"
 #include "stdlib/module.h"
 #include "stdlib/module_builder.h"
 
@@ -303,13 +304,24 @@ Value find_all(const Args& args, const SourceSpan& span) {
     });
 }
 
+// Every match's prefix and expanded format, then the rest of the text. The
+// format is taken whole (NUL bytes included) and the result bounded like the
+// interpreter's own strings, since a format can multiply the text.
 Value replace(const Args& args, const SourceSpan& span) {
     const std::string& format = arg(args, 1).string_value;
     return run_regex(arg(args, 0).string_value, arg(args, 2).string_value, span,
                      [&format](RegexCall& call) {
                          std::string out;
-                         std::regex_replace(std::back_inserter(out), call.begin(), call.end(),
-                                            call.regex(), format);
+                         const char* rest = call.begin().base();
+                         for (GuardedRegexIter it(call.begin(), call.end(), call.regex()), done;
+                              it != done; ++it) {
+                             out.append(it->prefix().first.base(), it->prefix().second.base());
+                             it->format(std::back_inserter(out), format.data(),
+                                        format.data() + format.size());
+                             rest = it->suffix().first.base();
+                             if (out.size() > kMaxStringBytes) throw std::length_error(kStringTooLarge);
+                         }
+                         out.append(rest, call.end().base());
                          return Value::make_string(std::move(out));
                      });
 }

@@ -3,6 +3,7 @@
 // without a kind check; only join looks at a kind.
 #include <string_view>
 
+#include "runtime/numeric.h"
 #include "stdlib/module.h"
 #include "stdlib/module_builder.h"
 
@@ -15,6 +16,12 @@ using Args = std::vector<Value>;
 constexpr std::string_view kWhitespace = " \t\n\r";
 
 const std::string& text_arg(const Args& args, size_t i) { return arg(args, i).string_value; }
+
+// Results are bounded like the interpreter's own strings: a replacement or a
+// join can multiply its input.
+void check_size(size_t size, const SourceSpan& span) {
+    if (size > kMaxStringBytes) throw RuntimeError(kStringTooLarge, span, kHeapHint);
+}
 
 Value split(const Args& args, const SourceSpan&) {
     const std::string& text = text_arg(args, 0);
@@ -38,7 +45,7 @@ Value split(const Args& args, const SourceSpan&) {
     return Value::make_array(std::move(parts));
 }
 
-Value join(const Args& args, const SourceSpan&) {
+Value join(const Args& args, const SourceSpan& span) {
     const Value& items = arg(args, 0);
     std::string out;
     if (items.kind != Value::Kind::Array || !items.array_value) return Value::make_string(out);
@@ -48,6 +55,7 @@ Value join(const Args& args, const SourceSpan&) {
         if (!first) out.append(sep);
         first = false;
         out.append(item.string_value);
+        check_size(out.size(), span);
     }
     return Value::make_string(std::move(out));
 }
@@ -95,7 +103,7 @@ Value index_of(const Args& args, const SourceSpan&) {
     return Value::make_int(found == std::string::npos ? -1 : static_cast<int64_t>(found));
 }
 
-Value replace(const Args& args, const SourceSpan&) {
+Value replace(const Args& args, const SourceSpan& span) {
     const std::string& text = text_arg(args, 0);
     const std::string& from = text_arg(args, 1);
     const std::string& to = text_arg(args, 2);
@@ -106,6 +114,7 @@ Value replace(const Args& args, const SourceSpan&) {
          pos = found + from.size()) {
         out.append(text, pos, found - pos);
         out.append(to);
+        check_size(out.size(), span);
     }
     out.append(text, pos);
     return Value::make_string(std::move(out));

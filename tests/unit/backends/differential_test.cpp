@@ -45,7 +45,6 @@ std::string read_text(const std::filesystem::path& path) {
 }
 
 TEST(Differential, CorpusPrintsTheSameOnBothEngines) {
-    if (!run_interpreter("len([])").ok) GTEST_SKIP() << "interpreter lacks its collection built-ins";
     auto dir = std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests/unit/backends/differential";
     int programs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -174,5 +174,35 @@ TEST_F(InterpreterTest, ReleasesFunctionScopeCyclesOnDestruction) {
     EXPECT_TRUE(globals.expired());
 }
 
+// Measures the native stack that the deepest allowed script recursion takes,
+// so that kInterpreterStackBytes keeps a wide margin (sanitizer builds included).
+TEST_F(InterpreterTest, DeepestRecursionFitsTheInterpreterStack) {
+    uintptr_t top = 0, deepest = 0;
+    interpreter_->globals_->define(
+        "probe", Value::make_native_fn("probe", 0, [&](const std::vector<Value>&, const SourceSpan&) {
+            char here;
+            deepest = reinterpret_cast<uintptr_t>(&here);
+            return Value();
+        }), false, "");
+    char base;
+    top = reinterpret_cast<uintptr_t>(&base);
+    bool ok = false;
+    run_with_interpreter_stack([&] {
+        char thread_base;
+        top = reinterpret_cast<uintptr_t>(&thread_base);
+        // 999 script calls in progress, then the native probe as the 1000th.
+        ok = run("fn f(n) {\n if n == 0 { return probe() }\n return f(n - 1)\n}\nf(998)");
+    });
+    ASSERT_TRUE(ok) << diagnostics_.render_to_string();
+    ASSERT_GT(top, deepest);
+    size_t used = top - deepest;
+    std::cout << "stack for " << kMaxCallDepth << " nested calls: " << used / 1024 << " KiB\n";
+    EXPECT_LT(used, kInterpreterStackBytes / 4);
+}
+
+TEST_F(InterpreterTest, HugeRepetitionIsQuick) {
+    EXPECT_EQ(eval("('ab' * 100000000).len()").int_value, 200000000);
+}
+
 }  // namespace
 }  // namespace quorvel

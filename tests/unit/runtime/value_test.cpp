@@ -151,6 +151,11 @@ TEST(Value, Ordering) {
     EXPECT_FALSE(F(std::nan("")) < I(1));
     EXPECT_TRUE(F(std::nan("")) > I(1));
     EXPECT_TRUE(I(INT64_MAX) <= I(INT64_MAX));
+    // Large Ints order exactly, not through doubles.
+    EXPECT_TRUE(I(9007199254740992) < I(9007199254740993));
+    EXPECT_TRUE(I(INT64_MAX - 1) < I(INT64_MAX));
+    EXPECT_FALSE(I(INT64_MAX) <= I(INT64_MAX - 1));
+    EXPECT_TRUE(I(INT64_MAX) > I(INT64_MAX - 1));
 }
 
 TEST(Value, FloatDisplay) {
@@ -254,7 +259,7 @@ TEST(Value, NestingThroughClosuresReleases) {
     Value v = A({});
     for (int i = 0; i < 300'000; ++i) {
         auto fn = std::make_shared<FunctionObject>();
-        fn->name = "f";
+        fn->name.assign(1, 'f');
         fn->closure = std::make_shared<Environment>();
         fn->closure->define("prev", O({{"next", v}}), false, "");
         v = Value::make_function(fn);

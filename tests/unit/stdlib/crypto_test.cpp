@@ -97,6 +97,8 @@ TEST(Crypto, RandomBytes) {
     EXPECT_EQ(seen.size(), 20u);
     EXPECT_EQ(testing::call_error(crypto(), "random_bytes", {num(INT64_MAX)}),
               "crypto.random_bytes: count too large: 9223372036854775807");
+    EXPECT_EQ(testing::call_error(crypto(), "random_bytes", {num(int64_t{1} << 29 | 1)}),
+              "crypto.random_bytes: count too large: 536870913");
 }
 
 }  // namespace

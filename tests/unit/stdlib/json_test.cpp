@@ -226,7 +226,7 @@ TEST(JsonWriter, StringsAndLayout) {
               "{\n \"a\": [\n  1,\n  2\n ],\n \"b\": {}\n}");
 }
 
-TEST(JsonWriter, SelfContainingAndDeepValuesFail) {
+TEST(JsonWriter, SelfContainingDeepAndHugeOutputFail) {
     const Value json = ModuleManager::create_json_module();
     Value loop = arr({num(1)});
     loop.array_value->push_back(loop);
@@ -239,6 +239,9 @@ TEST(JsonWriter, SelfContainingAndDeepValuesFail) {
     EXPECT_EQ(testing::call_error(json, "stringify", {object_loop}),
               "json.stringify error: value contains itself");
     object_loop.object_value->clear();
+
+    EXPECT_EQ(testing::call_error(json, "stringify", {arr({arr({num(1)})}), num(INT32_MAX)}),
+              "json.stringify error: string size exceeds maximum allowed limit (1 GiB)");
 
     Value deep = arr({});
     for (int i = 1; i < kMaxJsonDepth; ++i) deep = arr({deep});

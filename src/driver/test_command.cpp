@@ -1,0 +1,101 @@
+// Test command: a single file, every .qv file under a folder, or the
+// project's bin/test_runner when there is nothing to run.
+#include "driver/test_command.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iomanip>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "driver/pipeline.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Started from the current directory by a fixed path: nothing of the command
+// line reaches the shell.
+constexpr const char* kTestRunner = "bin/test_runner";
+const std::string kHeavyRule(52, '=');
+const std::string kLightRule(52, '-');
+
+// Runs one file and gives its status and its wall-clock time in milliseconds.
+int timed_run(const std::string& path, double& millis) {
+    const auto start = std::chrono::system_clock::now();
+    const int status = run_file(path);
+    const auto elapsed = std::chrono::system_clock::now() - start;
+    millis = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000.0;
+    return status;
+}
+
+int run_test_runner() {
+    // The exit code is the second byte of the wait status.
+    return (std::system(kTestRunner) >> 8) & 0xff;
+}
+
+std::vector<std::string> collect_test_files(const std::string& dir) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    auto options = fs::directory_options::follow_directory_symlink |
+                   fs::directory_options::skip_permission_denied;
+    for (fs::recursive_directory_iterator it(dir, options, ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_regular_file(type_ec) && it->path().extension() == ".qv")
+            files.push_back(it->path().string());
+    }
+    return files;
+}
+
+int run_single(const std::string& target) {
+    std::cout << "\033[1;36m=== Running Quorvel Test: " << target << " ===\033[0m\n" << std::flush;
+    double millis = 0;
+    const int status = timed_run(target, millis);
+    std::cout << (status == 0 ? "  \033[1;32m✓ PASS\033[0m (" : "  \033[1;31m✗ FAIL\033[0m (")
+              << millis << " ms)\n";
+    return status;
+}
+
+int run_suite(const std::vector<std::string>& files) {
+    std::cout << "\033[1;36m" << kHeavyRule << "\033[0m\n"
+              << "  Quorvel Test Runner (" << files.size() << " test file(s))\n"
+              << "\033[1;36m" << kHeavyRule << "\033[0m\n\n"
+              << std::flush;
+    size_t passed = 0, failed = 0;
+    double total = 0;
+    for (const std::string& file : files) {
+        double millis = 0;
+        const int status = timed_run(file, millis);
+        total += millis;
+        (status == 0 ? passed : failed)++;
+        std::cout << (status == 0 ? "  \033[1;32m✓ PASS:\033[0m " : "  \033[1;31m✗ FAIL:\033[0m ")
+                  << file << " (" << std::fixed << std::setprecision(2) << millis << " ms)\n"
+                  << std::defaultfloat << std::flush;
+    }
+    std::cout << "\n" << kLightRule << "\n"
+              << "Tests Summary: " << passed + failed << " total | \033[1;32m" << passed
+              << " passed\033[0m | " << (failed ? "\033[1;31m" : "") << failed << " failed\033[0m ("
+              << std::fixed << std::setprecision(2) << total << " ms)\n"
+              << std::defaultfloat << kHeavyRule << "\n";
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int test_command(int argc, char** argv) {
+    const std::string target = argc > 2 ? argv[2] : "";
+    std::error_code ec;
+    if (!target.empty() && fs::is_regular_file(target, ec)) return run_single(target);
+    const std::string dir = target.empty() ? "tests" : target;
+    if (!fs::is_directory(dir, ec)) return run_test_runner();
+    const std::vector<std::string> files = collect_test_files(dir);
+    if (files.empty()) return run_test_runner();
+    return run_suite(files);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,185 @@
+// The http module: each request runs curl once from an argument vector (no
+// shell), its output captured in an exclusive temporary file that is removed
+// before the call returns; the status comes back from a marker curl prints
+// after the body. Ordered: constants, response building, the request, the
+// argument reading of the five members, the factory.
+#include <cctype>
+#include <cstdint>
+#include <optional>
+
+#include "stdlib/json.h"
+#include "stdlib/module.h"
+#include "stdlib/module_builder.h"
+#include "stdlib/spawn.h"
+
+namespace quorvel {
+
+namespace {
+
+// curl prints this marker and the status code after the body; the write-out
+// format spells the line feed as backslash-n, which curl expands.
+const std::string kStatusMarker = "\n__QV_STATUS__:";
+const char* const kWriteOut = "\\n__QV_STATUS__:%{http_code}";
+const char* const kTempPrefix = "/tmp/qv_http_";
+const char* const kFailureText = "{\"error\": \"HTTP request execution failed\"}";
+// The status when curl's output holds no readable marker, and after a failure.
+constexpr int kDefaultStatus = 200;
+constexpr int kFailureStatus = 500;
+
+Value make_json_member(std::string text) {
+    return Value::make_native_fn(
+        "json", 0, [text = std::move(text)](const std::vector<Value>&, const SourceSpan& span) {
+            try {
+                JsonParser parser(text);
+                return parser.parse();
+            } catch (const std::exception& e) {
+                throw RuntimeError(std::string("response.json() error: ") + e.what(), span);
+            }
+        });
+}
+
+Value make_http_response(int status, const std::string& text, const ValueMap& headers) {
+    return Value::make_object({
+        {"status", Value::make_int(status)},
+        {"text", Value::make_string(text)},
+        {"body", Value::make_string(text)},
+        {"ok", Value::make_bool(status >= 200 && status <= 299)},
+        {"headers", Value::make_object(headers)},
+        {"json", make_json_member(text)},
+    });
+}
+
+// The decimal number the text begins with (blanks and a sign allowed), when
+// it has digits and fits 32 bits.
+std::optional<int> leading_int32(const std::string& text, size_t pos) {
+    while (pos < text.size() && std::isspace(static_cast<unsigned char>(text[pos]))) ++pos;
+    bool negative = pos < text.size() && text[pos] == '-';
+    if (pos < text.size() && (text[pos] == '-' || text[pos] == '+')) ++pos;
+    int64_t value = 0;
+    size_t digits = 0;
+    for (; pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]));
+         ++pos, ++digits) {
+        value = value * 10 + (text[pos] - '0');
+        if (value > int64_t{INT32_MAX} + 1) return std::nullopt;
+    }
+    if (digits == 0) return std::nullopt;
+    if (negative) value = -value;
+    if (value > INT32_MAX || value < INT32_MIN) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+// Cuts curl's output at the last marker and reads the status after it.
+int split_status(std::string& output) {
+    if (output.size() < kStatusMarker.size()) return kDefaultStatus;
+    size_t at = output.rfind(kStatusMarker, output.size() - kStatusMarker.size());
+    if (at == std::string::npos) return kDefaultStatus;
+    std::optional<int> status = leading_int32(output, at + kStatusMarker.size());
+    output.resize(at);
+    return status.value_or(kDefaultStatus);
+}
+
+std::vector<std::string> curl_arguments(const std::string& method, const std::string& url,
+                                        const std::string& body, const Value& headers) {
+    std::vector<std::string> argv = {"curl", "-s", "-w", kWriteOut, "-X", method};
+    if (headers.kind == Value::Kind::Object && headers.object_value) {
+        for (const auto& [key, value] : *headers.object_value) {
+            argv.push_back("-H");
+            argv.push_back(key + ": " + value.string_value);
+        }
+    }
+    if (!body.empty()) {
+        argv.push_back("--data-raw");
+        argv.push_back(body);
+    }
+    argv.push_back("--url");
+    argv.push_back(url);
+    return argv;
+}
+
+ValueMap response_headers() {
+    return {{"content-type", Value::make_string("application/json")}};
+}
+
+Value perform_http_request(const std::string& method, const std::string& url,
+                           const std::string& body, const Value& headers, const SourceSpan&) {
+    auto failure = [] {
+        return make_http_response(kFailureStatus, kFailureText, response_headers());
+    };
+    std::optional<TempFile> out = TempFile::create(kTempPrefix);
+    if (!out) return failure();
+    SpawnResult run = spawn_and_wait(curl_arguments(method, url, body, headers),
+                                     Redirect::file(out->fd()), Redirect::file(out->fd()));
+    std::optional<std::string> output = run.succeeded() ? out->read_all() : std::nullopt;
+    out->remove();
+    if (!output) return failure();
+    int status = split_status(*output);
+    return make_http_response(status, *output, response_headers());
+}
+
+// Header lines go to curl as they are: a CR or LF would start another header
+// or request, and a name beginning with "@" would make curl read a file.
+void check_headers(const char* member, const Value& headers, const SourceSpan& span) {
+    if (headers.kind != Value::Kind::Object || !headers.object_value) return;
+    for (const auto& [key, value] : *headers.object_value) {
+        bool bad = key.find_first_of("\r\n") != std::string::npos ||
+                   value.string_value.find_first_of("\r\n") != std::string::npos ||
+                   (!key.empty() && key[0] == '@');
+        if (bad) {
+            throw RuntimeError(std::string("http.") + member + ": invalid header " +
+                                   Value::make_string(key).inspect(),
+                               span);
+        }
+    }
+}
+
+std::string body_text(const char* member, const Value& body, const SourceSpan& span) {
+    if (body.kind == Value::Kind::String) return body.string_value;
+    try {
+        return json_stringify_val(body, 0, 0);
+    } catch (const std::exception& e) {
+        throw RuntimeError(std::string("http.") + member + ": " + e.what(), span);
+    }
+}
+
+// Where a member finds its arguments: the method (or a fixed one), then the
+// URL, the body when it takes one, and the headers.
+struct MemberShape {
+    const char* name;
+    const char* method;  // nullptr: the first argument is the method
+    bool takes_body;
+};
+
+Value call_member(const MemberShape& shape, const std::vector<Value>& args,
+                  const SourceSpan& span) {
+    size_t url_at = shape.method ? 0 : 1;
+    if (args.size() <= url_at) {
+        std::string need = shape.method ? " requires URL" : " requires method and URL";
+        throw RuntimeError(std::string("http.") + shape.name + need, span);
+    }
+    size_t headers_at = url_at + (shape.takes_body ? 2 : 1);
+    std::string body = shape.takes_body && args.size() > url_at + 1
+                           ? body_text(shape.name, args[url_at + 1], span)
+                           : std::string();
+    const Value& headers = arg(args, headers_at);
+    check_headers(shape.name, headers, span);
+    std::string method = shape.method ? shape.method : args[0].string_value;
+    return perform_http_request(method, args[url_at].string_value, body, headers, span);
+}
+
+}  // namespace
+
+Value ModuleManager::create_http_module() {
+    static const MemberShape kShapes[] = {
+        {"get", "GET", false}, {"delete", "DELETE", false}, {"post", "POST", true},
+        {"put", "PUT", true},  {"request", nullptr, true},
+    };
+    ModuleBuilder m;
+    for (const MemberShape& shape : kShapes) {
+        m.fn(shape.name, -1, [&shape](const std::vector<Value>& args, const SourceSpan& span) {
+            return call_member(shape, args, span);
+        });
+    }
+    return m.build();
+}
+
+}  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "backends/compiler.h"
+#include "backends/native_commands.h"
 #include "driver/pipeline.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
@@ -92,29 +93,27 @@ int build_command(int argc, char** argv) {
     }
     std::string file = argv[2];
     std::string output;
-    bool native = false;
+    bool native = false, release = false;
     for (int i = 3; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "-o" && i + 1 < argc)
             output = argv[++i];
         else if (arg == "--native")
             native = true;
-        // "--release" only labels the native success line; anything else is skipped.
+        else if (arg == "--release")
+            release = true;  // only labels the native success line
     }
 
     FrontPart front;
     if (!run_front_part(file, front)) return 1;
     TypeChecker checker(front.engine);
     if (!checker.check(*front.program)) return front.fail();
-    if (native) {
-        std::cerr << "error: native builds are not available yet\n";
-        return 1;
-    }
+    if (native) return build_native(*front.program, front.engine, file, output, release);
     auto function = compile_or_report(front);
     if (!function) return 1;
     if (output.empty()) output = file + "c";
     if (!write_package(output, *function)) {
-        std::cerr << "error: cannot write bytecode package '" << output << "'\n";
+        std::cerr << "error: failed to write bytecode package '" << output << "'\n";
         return 1;
     }
     std::cout << Terminal::kGreen << "\xE2\x9C\x93 Built bytecode package:" << Terminal::kReset << " "

@@ -1,6 +1,5 @@
 // Commands whose subsystems are not built yet: each answers that it is not
 // available and fails. A subsystem that lands removes its lines here.
-#include "driver/pending_commands.h"
 
 #include <iostream>
 
@@ -36,9 +35,5 @@ int fmt_command(int, char**) { return not_available("fmt"); }
 LanguageServer::LanguageServer(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
 void LanguageServer::run() { not_available("lsp"); }
 
-int compile_file(const std::string&, const std::string&, bool, bool) {
-    return not_available("compile");
-}
-int bench_file(const std::string&) { return not_available("bench"); }
 
 }  // namespace quorvel

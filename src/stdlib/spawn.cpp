@@ -156,6 +156,11 @@ std::optional<std::string> TempFile::read_all() const {
     return content;
 }
 
+void TempFile::close_descriptor() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
 void TempFile::remove() {
     if (fd_ >= 0) close(fd_);
     if (!path_.empty()) unlink(path_.c_str());

@@ -62,6 +62,9 @@ class TempFile {
     std::optional<std::string> read_all() const;
     // Closes and unlinks now; the destructor then does nothing.
     void remove();
+    // Closes the descriptor and keeps the file, so that another program may replace or run
+    // it; the destructor still unlinks it.
+    void close_descriptor();
 
   private:
     TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

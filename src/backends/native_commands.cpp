@@ -1,0 +1,148 @@
+// compile, build --native and bench: the common front part (read, lex, parse), then the IR
+// generator, the optimizer and the C back end; bench hands the tree to the benchmark.
+#include "backends/native_commands.h"
+
+#include <sys/wait.h>
+
+#include <iomanip>
+#include <iostream>
+#include <memory>
+
+#include "backends/ir_generator.h"
+#include "backends/ir_optimizer.h"
+#include "backends/native_compiler.h"
+#include "driver/pipeline.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
+#include "frontend/terminal.h"
+#include "stdlib/spawn.h"
+
+namespace quorvel {
+
+namespace {
+
+// Runs of the benchmark per engine.
+constexpr int kBenchIterations = 100;
+constexpr const char* kCheckMark = "\xE2\x9C\x93";
+constexpr const char* kBullet = "\xE2\x80\xA2";
+
+// The front-end objects of one command, alive for its duration.
+struct FrontPart {
+    SourceManager sources;
+    DiagnosticEngine engine{sources, Terminal::stderr_is_terminal()};
+    std::unique_ptr<Program> program;
+
+    int fail() const {
+        engine.render(std::cerr);
+        return 1;
+    }
+};
+
+// Reads, lexes and parses; false after reporting. `stop_on_lex_errors` false goes on to parse
+// (the benchmark reports both stages' errors together).
+bool run_front_part(const std::string& file, FrontPart& front, bool stop_on_lex_errors = true) {
+    std::string text = read_file(file);
+    if (text.empty()) return false;
+    front.sources.add_file(file, text);
+    std::vector<Token> tokens = Lexer(text, file, front.engine, false).tokenize();
+    if (stop_on_lex_errors && front.engine.error_count != 0) {
+        front.fail();
+        return false;
+    }
+    front.program = Parser(std::move(tokens), front.engine).parse_program();
+    if (front.engine.error_count != 0 || !front.program) {
+        front.fail();
+        return false;
+    }
+    return true;
+}
+
+// The optimised IR of the program, or null after rendering why it cannot be built.
+std::unique_ptr<IRModule> build_ir(const Program& program, DiagnosticEngine& engine) {
+    std::unique_ptr<IRModule> module = IRGenerator(engine).generate(program);
+    if (!module || engine.error_count != 0) {
+        engine.render(std::cerr);
+        return nullptr;
+    }
+    IROptimizer().optimize(*module);
+    return module;
+}
+
+// The executable's own exit code; 128 plus the signal that ended it; 1 when it did not start.
+int run_executable(const std::string& output) {
+    bool has_dir = output.rfind("/", 0) == 0 || output.rfind("./", 0) == 0;
+    std::string path = has_dir ? output : "./" + output;
+    SpawnResult result = spawn_and_wait({path});
+    if (!result.started || result.status == -1) {
+        std::cerr << "error: failed to run '" << path << "': " << result.error << "\n";
+        return 1;
+    }
+    if (WIFSIGNALED(result.status)) return 128 + WTERMSIG(result.status);
+    return WIFEXITED(result.status) ? WEXITSTATUS(result.status) : 1;
+}
+
+void print_bench_report(const BenchmarkResult& r) {
+    const std::string rule(52, '=');
+    std::cout << std::fixed << std::setprecision(4)
+              << "Execution Latency (average across " << r.iterations << " iterations):\n"
+              << "  1. AST Tree-Walk Interpreter: " << r.interpreter_ms << " ms / run\n"
+              << "  2. Quorvel Bytecode VM:     " << r.vm_ms << " ms / run\n"
+              << "  3. Native Machine Code:       " << r.native_ms << " ms / run\n\n"
+              << "Speedup Comparison:\n"
+              << "  " << kBullet << " Native vs Interpreter: " << r.speedup_vs_interpreter
+              << "x faster\n"
+              << "  " << kBullet << " Native vs Bytecode VM: " << r.speedup_vs_vm << "x faster\n"
+              << rule << "\n";
+}
+
+}  // namespace
+
+std::string native_output_name(const std::string& file) {
+    if (file.size() > 2 && file.compare(file.size() - 3, 3, ".qv") == 0)
+        return file.substr(0, file.size() - 3);
+    return file + ".bin";
+}
+
+int compile_file(const std::string& file, const std::string& output, bool emit_ir, bool run) {
+    FrontPart front;
+    if (!run_front_part(file, front)) return 1;
+    std::unique_ptr<IRModule> module = build_ir(*front.program, front.engine);
+    if (!module) return 1;
+    if (emit_ir) std::cout << module->to_string() << "\n";
+    std::string out = output.empty() ? native_output_name(file) : output;
+    if (!NativeCompiler(front.engine).compile_to_binary(*module, out)) {
+        std::cerr << "error: native compilation failed\n";
+        return 1;
+    }
+    std::cout << Terminal::kGreen << kCheckMark << " Compiled native binary:" << Terminal::kReset
+              << " " << out << "\n";
+    return run ? run_executable(out) : 0;
+}
+
+int build_native(const Program& program, DiagnosticEngine& engine, const std::string& file,
+                 const std::string& output, bool release) {
+    std::string out = output.empty() ? native_output_name(file) : output;
+    std::unique_ptr<IRModule> module = build_ir(program, engine);
+    if (!module) return 1;
+    if (!NativeCompiler(engine).compile_to_binary(*module, out)) {
+        std::cerr << "error: native machine code compilation failed\n";
+        return 1;
+    }
+    std::cout << Terminal::kGreen << kCheckMark << " Built native binary:" << Terminal::kReset
+              << " " << out << (release ? " [release -O3]" : "") << "\n";
+    return 0;
+}
+
+int bench_file(const std::string& file) {
+    FrontPart front;
+    if (!run_front_part(file, front, false)) return 1;
+    const std::string rule(52, '=');
+    std::cout << rule << "\n  Quorvel High-Performance Benchmark Suite\n  Target: " << file << "\n"
+              << rule << "\n\n";
+    BenchmarkResult result = NativeCompiler(front.engine).benchmark(*front.program,
+                                                                    kBenchIterations);
+    print_bench_report(result);
+    return 0;
+}
+
+}  // namespace quorvel

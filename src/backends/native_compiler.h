@@ -1,0 +1,53 @@
+// The native back end: IR to the text of one C translation unit, the search for the system's
+// C compiler and its run, the whole road from a syntax tree to an executable, and the benchmark
+// that times one program on the three engines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "backends/ir.h"
+#include "frontend/ast.h"
+#include "frontend/diagnostic.h"
+
+namespace quorvel {
+
+// Calls that may be in progress at once in the interpreter; compiled programs fail at the same
+// depth, with the same report.
+inline constexpr int64_t kNativeMaxCallDepth = 1000;
+
+struct BenchmarkResult {
+    double interpreter_ms = 0.0;
+    double vm_ms = 0.0;
+    double native_ms = 0.0;
+    double speedup_vs_interpreter = 1.0;
+    double speedup_vs_vm = 1.0;
+    int iterations = 0;
+};
+
+class NativeCompiler {
+public:
+    explicit NativeCompiler(DiagnosticEngine& engine) : engine_(engine) {}
+
+    // gcc, clang, g++ or cc: the first found on the search path, else cc.
+    std::string find_c_compiler() const;
+    // The complete C text of the module. Run-time failures of the compiled program print the
+    // diagnostic that the interpreter would print, rendered here from the engine's sources.
+    std::string emit_native_source(const IRModule& module) const;
+    // Writes the C text beside the output, compiles it to `output_path`, removes the C file;
+    // true when the compiler succeeded. Prints nothing of its own.
+    bool compile_to_binary(const IRModule& module, const std::string& output_path);
+    // Syntax tree to executable: false when the IR cannot be built or the compiler fails.
+    bool compile_program(const Program& program, const std::string& output_path, bool optimize);
+    // Compiles to a temporary executable, runs it and returns its wait status and output;
+    // -1 and a message when it could not be built or started.
+    std::pair<int, std::string> compile_and_run(const Program& program, bool optimize);
+    // Runs the program `iterations` times on each engine; a count below 1 is taken as 1.
+    BenchmarkResult benchmark(const Program& program, int iterations);
+
+private:
+    DiagnosticEngine& engine_;
+};
+
+}  // namespace quorvel

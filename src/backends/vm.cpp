@@ -37,11 +37,18 @@ inline void set_int(Value& slot, int64_t n) { set_scalar(slot, Kind::Int, false,
 inline void set_float(Value& slot, double d) { set_scalar(slot, Kind::Float, false, 0, d); }
 inline void set_bool(Value& slot, bool b) { set_scalar(slot, Kind::Bool, b, 0, 0.0); }
 
+// Whole-value assignment, kept out of the loop's hot path.
+[[gnu::noinline]] void assign_value(Value& slot, const Value& from) { slot = from; }
+
 inline void copy_value(Value& slot, const Value& from) {
-    if (is_scalar(from.kind))
-        set_scalar(slot, from.kind, from.bool_value, from.int_value, from.float_value);
-    else
-        slot = from;
+    if (is_scalar(from.kind) && is_scalar(slot.kind)) {
+        slot.kind = from.kind;
+        slot.bool_value = from.bool_value;
+        slot.int_value = from.int_value;
+        slot.float_value = from.float_value;
+    } else {
+        assign_value(slot, from);
+    }
 }
 
 inline void move_value(Value& slot, Value& from) {
@@ -244,6 +251,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
     Value* slots = frame->slots;
     const Value* constants = frame->function->chunk.constants.data();
     Value* const stack_end = stack + kStackMax;
+    // The stack top lives in a register; it is written back wherever code
+    // outside the loop may look at it (native calls, errors, the return).
+    Value* sp = stack_top;
 
 #define READ_BYTE() (*ip++)
 #define READ_SHORT() (ip += 2, static_cast<uint16_t>((ip[-2] << 8) | ip[-1]))
@@ -258,53 +268,62 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #define FAIL(message)          \
     do {                       \
         SAVE_IP();             \
+        stack_top = sp;        \
         runtime_error(message); \
         return kRuntimeError;  \
     } while (0)
 #define ENSURE_ROOM(n) \
-    if (stack_end - stack_top < (n)) FAIL("stack overflow")
+    if (stack_end - sp < (n)) FAIL("stack overflow")
 #define ENSURE_DEPTH(n) \
-    if (stack_top - stack < (n)) FAIL("stack underflow")
+    if (sp - stack < (n)) FAIL("stack underflow")
 
     for (;;) {
         uint8_t instruction = READ_BYTE();
         switch (static_cast<OpCode>(instruction)) {
         case OpCode::OP_CONSTANT: {
             ENSURE_ROOM(1);
-            copy_value(*stack_top++, constants[READ_BYTE()]);
+            copy_value(*sp++, constants[READ_BYTE()]);
             break;
         }
         case OpCode::OP_NIL:
             ENSURE_ROOM(1);
-            set_scalar(*stack_top++, Kind::Nil, false, 0, 0.0);
+            set_scalar(*sp++, Kind::Nil, false, 0, 0.0);
             break;
         case OpCode::OP_TRUE:
             ENSURE_ROOM(1);
-            set_bool(*stack_top++, true);
+            set_bool(*sp++, true);
             break;
         case OpCode::OP_FALSE:
             ENSURE_ROOM(1);
-            set_bool(*stack_top++, false);
+            set_bool(*sp++, false);
             break;
         case OpCode::OP_POP:
             ENSURE_DEPTH(1);
-            --stack_top;
+            --sp;
             break;
         case OpCode::OP_DUP:
             ENSURE_DEPTH(1);
             ENSURE_ROOM(1);
-            copy_value(*stack_top, stack_top[-1]);
-            ++stack_top;
+            copy_value(*sp, sp[-1]);
+            ++sp;
             break;
         case OpCode::OP_GET_LOCAL: {
             ENSURE_ROOM(1);
-            copy_value(*stack_top++, slots[READ_BYTE()]);
+            copy_value(*sp++, slots[READ_BYTE()]);
             break;
         }
-        case OpCode::OP_SET_LOCAL:
+        case OpCode::OP_SET_LOCAL: {
             ENSURE_DEPTH(1);
-            copy_value(slots[READ_BYTE()], stack_top[-1]);
+            Value& local = slots[READ_BYTE()];
+            if (static_cast<OpCode>(*ip) == OpCode::OP_POP) {
+                move_value(local, sp[-1]);
+                --sp;
+                ++ip;
+            } else {
+                copy_value(local, sp[-1]);
+            }
             break;
+        }
         case OpCode::OP_GET_GLOBAL: {
             uint8_t index = READ_BYTE();
             if (!frame->global_cache) frame->global_cache = global_cache_for(frame->function);
@@ -316,7 +335,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 global = frame->global_cache[index] = &it->second;
             }
             ENSURE_ROOM(1);
-            copy_value(*stack_top++, *global);
+            copy_value(*sp++, *global);
             break;
         }
         case OpCode::OP_SET_GLOBAL: {
@@ -325,27 +344,34 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             Value* global = frame->global_cache[index];
             if (!global) global = frame->global_cache[index] = &globals[constants[index].string_value];
             ENSURE_DEPTH(1);
-            copy_value(*global, stack_top[-1]);
+            // An assignment statement pops the value at once: it may move.
+            if (static_cast<OpCode>(*ip) == OpCode::OP_POP) {
+                move_value(*global, sp[-1]);
+                --sp;
+                ++ip;
+            } else {
+                copy_value(*global, sp[-1]);
+            }
             break;
         }
         case OpCode::OP_DEFINE_GLOBAL: {
             uint8_t index = READ_BYTE();
             ENSURE_DEPTH(1);
-            --stack_top;
-            globals[constants[index].string_value] = *stack_top;
+            --sp;
+            globals[constants[index].string_value] = *sp;
             break;
         }
 
 #define COMPARE(op, int_op)                                                    \
     {                                                                          \
         ENSURE_DEPTH(2);                                                       \
-        Value& a = stack_top[-2];                                              \
-        const Value& b = stack_top[-1];                                        \
+        Value& a = sp[-2];                                              \
+        const Value& b = sp[-1];                                        \
         bool result = (a.kind == Kind::Int && b.kind == Kind::Int)             \
                           ? (a.int_value int_op b.int_value)                   \
                           : (op);                                              \
         set_bool(a, result);                                                   \
-        --stack_top;                                                           \
+        --sp;                                                           \
         break;                                                                 \
     }
         case OpCode::OP_EQUAL: COMPARE(a == b, ==)
@@ -358,8 +384,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 
         case OpCode::OP_ADD: {
             ENSURE_DEPTH(2);
-            Value& a = stack_top[-2];
-            const Value& b = stack_top[-1];
+            Value& a = sp[-2];
+            const Value& b = sp[-1];
             if (a.kind == Kind::Int && b.kind == Kind::Int) {
                 a.int_value = wrap_add(a.int_value, b.int_value);
             } else if (a.is_number() && b.is_number()) {
@@ -377,82 +403,82 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             } else {
                 FAIL("operands must be numbers, strings, or arrays");
             }
-            --stack_top;
+            --sp;
             break;
         }
         case OpCode::OP_SUBTRACT: {
             ENSURE_DEPTH(2);
-            Value& a = stack_top[-2];
-            const Value& b = stack_top[-1];
+            Value& a = sp[-2];
+            const Value& b = sp[-1];
             if (a.kind == Kind::Int && b.kind == Kind::Int)
                 a.int_value = wrap_sub(a.int_value, b.int_value);
             else if (a.is_number() && b.is_number())
                 set_float(a, a.as_double() - b.as_double());
             else
                 FAIL("operands must be numbers for '-'");
-            --stack_top;
+            --sp;
             break;
         }
         case OpCode::OP_MULTIPLY: {
             ENSURE_DEPTH(2);
-            Value& a = stack_top[-2];
-            const Value& b = stack_top[-1];
+            Value& a = sp[-2];
+            const Value& b = sp[-1];
             if (a.kind == Kind::Int && b.kind == Kind::Int)
                 a.int_value = wrap_mul(a.int_value, b.int_value);
             else if (a.is_number() && b.is_number())
                 set_float(a, a.as_double() * b.as_double());
             else
                 FAIL("operands must be numbers for '*'");
-            --stack_top;
+            --sp;
             break;
         }
         case OpCode::OP_DIVIDE: {
             ENSURE_DEPTH(2);
-            Value& a = stack_top[-2];
-            const Value& b = stack_top[-1];
+            Value& a = sp[-2];
+            const Value& b = sp[-1];
             double divisor = b.as_double();
             if (divisor == 0.0) FAIL("division by zero");
             if (a.kind == Kind::Int && b.kind == Kind::Int) {
                 // -1 first: the smallest Int divided by it would overflow.
                 if (b.int_value == -1) {
                     a.int_value = wrap_neg(a.int_value);
-                    --stack_top;
+                    --sp;
                     break;
                 }
                 if (a.int_value % b.int_value == 0) {
                     a.int_value /= b.int_value;
-                    --stack_top;
+                    --sp;
                     break;
                 }
             }
             set_float(a, a.as_double() / divisor);
-            --stack_top;
+            --sp;
             break;
         }
         case OpCode::OP_MODULO: {
             ENSURE_DEPTH(2);
-            Value& a = stack_top[-2];
-            int64_t divisor = integer_reading(stack_top[-1]);
+            Value& a = sp[-2];
+            int64_t divisor = integer_reading(sp[-1]);
             if (divisor == 0) FAIL("modulo by zero");
             int64_t dividend = integer_reading(a);
             set_int(a, divisor == -1 ? 0 : dividend % divisor);
-            --stack_top;
+            --sp;
             break;
         }
         case OpCode::OP_POWER: {
             ENSURE_DEPTH(2);
-            Value& a = stack_top[-2];
-            const Value& b = stack_top[-1];
+            Value& a = sp[-2];
+            const Value& b = sp[-1];
             if (a.kind == Kind::Int && b.kind == Kind::Int && b.int_value >= 0)
                 a.int_value = int_power(a.int_value, b.int_value);
             else
                 set_float(a, std::pow(a.as_double(), b.as_double()));
-            --stack_top;
+            --sp;
             break;
         }
         case OpCode::OP_NEGATE: {
             ENSURE_DEPTH(1);
-            Value& x = stack_top[-1];
+            Value& x = sp[-1];
             if (x.kind == Kind::Int)
                 x.int_value = wrap_neg(x.int_value);
             else if (x.kind == Kind::Float)
@@ -463,7 +489,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         case OpCode::OP_NOT: {
             ENSURE_DEPTH(1);
-            Value& x = stack_top[-1];
+            Value& x = sp[-1];
             set_bool(x, !x.is_truthy());
             break;
         }
@@ -475,7 +501,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         case OpCode::OP_JUMP_IF_FALSE: {
             uint16_t distance = READ_SHORT();
             ENSURE_DEPTH(1);
-            const Value& top = stack_top[-1];
+            const Value& top = sp[-1];
             bool falsy = top.kind == Kind::Bool ? !top.bool_value : !top.is_truthy();
             if (falsy) ip += distance;
             break;
@@ -488,7 +514,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         case OpCode::OP_CALL: {
             int arg_count = READ_BYTE();
             ENSURE_DEPTH(arg_count + 1);
-            Value& callee = stack_top[-1 - arg_count];
+            Value& callee = sp[-1 - arg_count];
             if (callee.kind == Kind::CompiledFunction && callee.compiled_function_value) {
                 const auto& function = callee.compiled_function_value;
                 if (function->arity != static_cast<uint64_t>(arg_count))
@@ -504,20 +530,25 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 // The callee's slot is overwritten by the result: hold the record.
                 std::shared_ptr<NativeFunctionObject> native = callee.native_function_value;
                 SAVE_IP();
+                stack_top = sp;
                 if (!call_native(*native, arg_count)) return kRuntimeError;
+                sp = stack_top;
                 break;
             }
             FAIL("can only call functions, got " + callee.type_name());
         }
         case OpCode::OP_RETURN: {
             ENSURE_DEPTH(1);
-            Value* result = stack_top - 1;
+            Value* result = sp - 1;
             --frame_count;
             if (result != frame->slots) move_value(*frame->slots, *result);
-            stack_top = frame->slots + 1;
+            sp = frame->slots + 1;
             // The caller takes the result from the top: call_value keeps it,
             // run drops it.
-            if (frame_count == base_frame_count) return kOk;
+            if (frame_count == base_frame_count) {
+                stack_top = sp;
+                return kOk;
+            }
             LOAD_FRAME();
             break;
         }
@@ -525,32 +556,32 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             int count = READ_BYTE();
             ENSURE_DEPTH(count);
             if (count == 0) ENSURE_ROOM(1);
-            Value* first = stack_top - count;
+            Value* first = sp - count;
             std::vector<Value> elements(std::make_move_iterator(first),
-                                        std::make_move_iterator(stack_top));
+                                        std::make_move_iterator(sp));
             *first = Value::make_array(std::move(elements));
-            stack_top = first + 1;
+            sp = first + 1;
             break;
         }
         case OpCode::OP_BUILD_OBJECT: {
             int count = READ_BYTE();
             ENSURE_DEPTH(2 * count);
             if (count == 0) ENSURE_ROOM(1);
-            Value* first = stack_top - 2 * count;
+            Value* first = sp - 2 * count;
             // In source order, keeping the first of two equal keys.
             std::map<std::string, Value> entries;
-            for (Value* pair = first; pair < stack_top; pair += 2) {
+            for (Value* pair = first; pair < sp; pair += 2) {
                 std::string key = pair[0].kind == Kind::String ? pair[0].string_value : "";
                 entries.try_emplace(std::move(key), std::move(pair[1]));
             }
             *first = Value::make_object(std::move(entries));
-            stack_top = first + 1;
+            sp = first + 1;
             break;
         }
         case OpCode::OP_INDEX_GET: {
             ENSURE_DEPTH(2);
-            Value& container = stack_top[-2];
-            const Value& index = stack_top[-1];
+            Value& container = sp[-2];
+            const Value& index = sp[-1];
             if (container.kind == Kind::Array) {
                 int64_t i = integer_reading(index);
                 size_t length = container.array_value ? container.array_value->size() : 0;
@@ -578,14 +609,14 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             } else {
                 FAIL("cannot index into " + container.type_name());
             }
-            --stack_top;
+            --sp;
             break;
         }
         case OpCode::OP_INDEX_SET: {
             ENSURE_DEPTH(3);
-            Value& container = stack_top[-3];
-            const Value& index = stack_top[-2];
-            Value& value = stack_top[-1];
+            Value& container = sp[-3];
+            const Value& index = sp[-2];
+            Value& value = sp[-1];
             if (container.kind == Kind::Array && container.array_value) {
                 int64_t position = element_position(integer_reading(index), container.array_value->size());
                 if (position < 0) FAIL("array index out of bounds on assign");
@@ -596,15 +627,15 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 FAIL("cannot set index on " + container.type_name());
             }
             container = std::move(value);
-            stack_top -= 2;
+            sp -= 2;
             break;
         }
         case OpCode::OP_SLICE: {
             ENSURE_DEPTH(4);
-            Value& sequence = stack_top[-4];
-            const Value& start_value = stack_top[-3];
-            const Value& end_value = stack_top[-2];
-            const Value& step_value = stack_top[-1];
+            Value& sequence = sp[-4];
+            const Value& start_value = sp[-3];
+            const Value& end_value = sp[-2];
+            const Value& step_value = sp[-1];
             bool is_array = sequence.kind == Kind::Array;
             if (!is_array && sequence.kind != Kind::String)
                 FAIL("slicing requires list or string, got " + sequence.type_name());
@@ -641,7 +672,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 for_each_slice_position(start, end, step, [&](int64_t i) { picked.push_back(text[i]); });
                 sequence = Value::make_string(std::move(picked));
             }
-            stack_top -= 3;
+            sp -= 3;
             break;
         }
         case OpCode::OP_PRINT: {
@@ -649,19 +680,19 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             ENSURE_DEPTH(count);
             if (count == 0) ENSURE_ROOM(1);
             for (int i = 1; i <= count; ++i) {
-                std::cout << stack_top[-i].to_string();
+                std::cout << sp[-i].to_string();
                 std::cout << (i == count ? "\n" : " ");
             }
-            stack_top -= count;
-            *stack_top++ = Value();
+            sp -= count;
+            *sp++ = Value();
             break;
         }
         case OpCode::OP_DUP2:
             ENSURE_DEPTH(2);
             ENSURE_ROOM(2);
-            copy_value(stack_top[0], stack_top[-2]);
-            copy_value(stack_top[1], stack_top[-1]);
-            stack_top += 2;
+            copy_value(sp[0], sp[-2]);
+            copy_value(sp[1], sp[-1]);
+            sp += 2;
             break;
         default:
             FAIL("unknown bytecode opcode: " + std::to_string(instruction));

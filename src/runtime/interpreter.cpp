@@ -1,7 +1,7 @@
 // Interpreter core: construction, the top-level entry points, the error
 // operations, statements and scopes, identifiers, function values, calls and pipes.
-// Ordered: helpers and guards, construction, entry points, errors, statements,
-// loops, functions and calls.
+// Ordered: helpers, the interpreter's stack, construction, entry points and scope
+// recycling, errors, statements, loops, functions and calls.
 #include "runtime/interpreter.h"
 
 #include <pthread.h>
@@ -274,7 +274,6 @@ void Interpreter::run_statements(const std::vector<StmtPtr>& statements) {
     }
 }
 
-void Interpreter::run_body(const Stmt& body) { body.accept(*this); }
 
 // --- error operations ------------------------------------------------------------------
 

@@ -5,8 +5,9 @@
 // Every visit operation leaves an expression's value in `last_value_`. The
 // visits are spread over interpreter.cpp (statements, identifiers, calls),
 // expressions.cpp (operators, literals, slices, assignments), methods.cpp
-// (indexing and the methods of values), builtins.cpp (the global functions)
-// and imports.cpp (import and export).
+// (indexing and the methods of values), builtins.cpp and
+// collection_builtins.cpp (the global functions) and imports.cpp (import and
+// export).
 #pragma once
 
 #include <cstddef>
@@ -193,11 +194,7 @@ private:
     void set_int(int64_t i) { set_scalar(Value::Kind::Int, false, i, 0.0); }
     void set_float(double d) { set_scalar(Value::Kind::Float, false, 0, d); }
     void set_bool(bool b) { set_scalar(Value::Kind::Bool, b, 0, 0.0); }
-    void assign(const AssignExpr& node, bool keep_result);
-    void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
-    bool int_fast_path(TokenType op, int64_t left, int64_t right);
     void run_statements(const std::vector<StmtPtr>& statements);
-    void run_body(const Stmt& body);
     bool consume_loop_signal();
     void for_in_range(const ForInStmt& node, const RangeExpr& range);
     void for_in_value(const ForInStmt& node, const Value& iterable);
@@ -211,6 +208,9 @@ private:
     void record_stray_signal(const char* message);
 
     // expressions.cpp
+    void assign(const AssignExpr& node, bool keep_result);
+    void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
+    bool int_fast_path(TokenType op, int64_t left, int64_t right);
     Value binary_operation(TokenType op, const Value& left, const Value& right,
                            const SourceSpan& span);
     Value compound_operation(TokenType op, const Value& old_value, const Value& value,

@@ -23,43 +23,12 @@ namespace {
 constexpr std::string_view kPackageMagic = "QVBC";
 constexpr char kPackageVersion = 1;
 
-// The front-end objects of one command, alive for its duration.
-struct FrontPart {
-    SourceManager sources;
-    DiagnosticEngine engine{sources, Terminal::stderr_is_terminal()};
-    std::unique_ptr<Program> program;
-
-    int fail() {
-        engine.render(std::cerr);
-        return 1;
-    }
-};
-
-// Reads, lexes and parses the file; false after reporting the failure.
-bool run_front_part(const std::string& file, FrontPart& front) {
-    std::string text = read_file(file);
-    if (text.empty()) return false;
-    front.sources.add_file(file, text);
-    Lexer lexer(text, file, front.engine, false);
-    std::vector<Token> tokens = lexer.tokenize();
-    if (front.engine.error_count != 0) {
-        front.fail();
-        return false;
-    }
-    Parser parser(tokens, front.engine);
-    front.program = parser.parse_program();
-    if (front.engine.error_count != 0 || !front.program) {
-        front.fail();
-        return false;
-    }
-    return true;
-}
 
 // Compiles the program; null after rendering the compile errors.
-std::shared_ptr<CompiledFunction> compile_or_report(FrontPart& front) {
-    BytecodeCompiler compiler(front.engine);
+std::shared_ptr<CompiledFunction> compile_or_report(SourceFront& front) {
+    BytecodeCompiler compiler(front.diagnostics);
     auto function = compiler.compile(*front.program);
-    if (front.engine.error_count != 0) {
+    if (front.diagnostics.error_count != 0) {
         front.fail();
         return nullptr;
     }
@@ -76,8 +45,9 @@ bool write_package(const std::string& path, const CompiledFunction& function) {
 }  // namespace
 
 int disasm_file(const char* file) {
-    FrontPart front;
-    if (!run_front_part(file, front)) return 1;
+    const std::unique_ptr<SourceFront> source = parse_source_file(file);
+    if (!source) return 1;
+    SourceFront& front = *source;
     auto function = compile_or_report(front);
     if (!function) return 1;
     std::cout << "=== Disassembly of " << file << " ===\n";
@@ -104,11 +74,12 @@ int build_command(int argc, char** argv) {
             release = true;  // only labels the native success line
     }
 
-    FrontPart front;
-    if (!run_front_part(file, front)) return 1;
-    TypeChecker checker(front.engine);
+    const std::unique_ptr<SourceFront> source = parse_source_file(file);
+    if (!source) return 1;
+    SourceFront& front = *source;
+    TypeChecker checker(front.diagnostics);
     if (!checker.check(*front.program)) return front.fail();
-    if (native) return build_native(*front.program, front.engine, file, output, release);
+    if (native) return build_native(*front.program, front.diagnostics, file, output, release);
     auto function = compile_or_report(front);
     if (!function) return 1;
     if (output.empty()) output = file + "c";

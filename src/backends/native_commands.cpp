@@ -26,36 +26,6 @@ constexpr int kBenchIterations = 100;
 constexpr const char* kCheckMark = "\xE2\x9C\x93";
 constexpr const char* kBullet = "\xE2\x80\xA2";
 
-// The front-end objects of one command, alive for its duration.
-struct FrontPart {
-    SourceManager sources;
-    DiagnosticEngine engine{sources, Terminal::stderr_is_terminal()};
-    std::unique_ptr<Program> program;
-
-    int fail() const {
-        engine.render(std::cerr);
-        return 1;
-    }
-};
-
-// Reads, lexes and parses; false after reporting. `stop_on_lex_errors` false goes on to parse
-// (the benchmark reports both stages' errors together).
-bool run_front_part(const std::string& file, FrontPart& front, bool stop_on_lex_errors = true) {
-    std::string text = read_file(file);
-    if (text.empty()) return false;
-    front.sources.add_file(file, text);
-    std::vector<Token> tokens = Lexer(text, file, front.engine, false).tokenize();
-    if (stop_on_lex_errors && front.engine.error_count != 0) {
-        front.fail();
-        return false;
-    }
-    front.program = Parser(std::move(tokens), front.engine).parse_program();
-    if (front.engine.error_count != 0 || !front.program) {
-        front.fail();
-        return false;
-    }
-    return true;
-}
 
 // The optimised IR of the program, or null after rendering why it cannot be built.
 std::unique_ptr<IRModule> build_ir(const Program& program, DiagnosticEngine& engine) {
@@ -107,13 +77,14 @@ std::string native_output_name(const std::string& file) {
 }
 
 int compile_file(const std::string& file, const std::string& output, bool emit_ir, bool run) {
-    FrontPart front;
-    if (!run_front_part(file, front)) return 1;
-    std::unique_ptr<IRModule> module = build_ir(*front.program, front.engine);
+    const std::unique_ptr<SourceFront> source = parse_source_file(file);
+    if (!source) return 1;
+    SourceFront& front = *source;
+    std::unique_ptr<IRModule> module = build_ir(*front.program, front.diagnostics);
     if (!module) return 1;
     if (emit_ir) std::cout << module->to_string() << "\n";
     std::string out = output.empty() ? native_output_name(file) : output;
-    if (!NativeCompiler(front.engine).compile_to_binary(*module, out)) {
+    if (!NativeCompiler(front.diagnostics).compile_to_binary(*module, out)) {
         std::cerr << "error: native compilation failed\n";
         return 1;
     }
@@ -137,12 +108,13 @@ int build_native(const Program& program, DiagnosticEngine& engine, const std::st
 }
 
 int bench_file(const std::string& file) {
-    FrontPart front;
-    if (!run_front_part(file, front, false)) return 1;
+    const std::unique_ptr<SourceFront> source = parse_source_file(file, false);
+    if (!source) return 1;
+    SourceFront& front = *source;
     const std::string rule(52, '=');
     std::cout << rule << "\n  Quorvel High-Performance Benchmark Suite\n  Target: " << file << "\n"
               << rule << "\n\n";
-    BenchmarkResult result = NativeCompiler(front.engine).benchmark(*front.program,
+    BenchmarkResult result = NativeCompiler(front.diagnostics).benchmark(*front.program,
                                                                     kBenchIterations);
     print_bench_report(result);
     return 0;

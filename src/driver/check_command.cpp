@@ -56,17 +56,6 @@ std::vector<std::string> default_files(bool& walk_failed) {
     return found;
 }
 
-// read_file gives the empty text both for an empty file and after reporting
-// one it could not open; a directory opens but cannot be read, unreported.
-bool empty_text_is_failure(const std::string& path) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        report_unreadable_file(path);
-        return true;
-    }
-    return !std::ifstream(path, std::ios::in | std::ios::binary);
-}
-
 // Each stage runs only while this file has added no error, so every file
 // reports its own syntax and type errors whatever earlier files held.
 void check_text(const std::string& path, const std::string& text, SourceManager& sources,
@@ -112,12 +101,12 @@ int check_command(int argc, char** argv) {
     DiagnosticEngine engine(sources, options.colors && Terminal::stderr_is_terminal());
     bool unreadable = walk_failed;
     for (const std::string& path : options.files) {
-        const std::string text = read_file(path);
-        if (text.empty()) {
-            unreadable = empty_text_is_failure(path) || unreadable;
+        const std::optional<std::string> text = read_source_file(path);
+        if (!text) {
+            unreadable = true;
             continue;
         }
-        check_text(path, text, sources, engine);
+        if (!text->empty()) check_text(path, *text, sources, engine);
     }
 
     const bool failed = unreadable || engine.error_count != 0;

@@ -65,34 +65,42 @@ std::string read_file(const std::string& path) { return read_source_file(path).v
 
 namespace {
 
-// The front-end objects of one command over one source text, built in the order that each
-// outlives the next: the source manager, the engine over it, and the lexer's tokens.
-struct LexedSource {
-    LexedSource(const std::string& name, std::string text)
-        : diagnostics(sources, Terminal::stderr_is_terminal()) {
-        sources.add_file(name, text);
-        tokens = Lexer(std::move(text), name, diagnostics, false).tokenize();
-    }
-
-    // Renders every diagnostic to standard error, after the program's own
-    // output; the status of a failed command.
-    int fail() const {
-        std::cout.flush();
-        diagnostics.render(std::cerr);
-        return 1;
-    }
-
-    SourceManager sources;
-    DiagnosticEngine diagnostics;
-    std::vector<Token> tokens;
-};
 
 }  // namespace
+
+SourceFront::SourceFront(const std::string& name, std::string text)
+    : diagnostics(sources, Terminal::stderr_is_terminal()) {
+    sources.add_file(name, text);
+    tokens = Lexer(std::move(text), name, diagnostics, false).tokenize();
+}
+
+bool SourceFront::parse() {
+    program = Parser(std::move(tokens), diagnostics).parse_program();
+    return diagnostics.error_count == 0 && program;
+}
+
+int SourceFront::fail() const {
+    std::cout.flush();
+    diagnostics.render(std::cerr);
+    return 1;
+}
+
+std::unique_ptr<SourceFront> parse_source_file(const std::string& path, bool stop_on_lex_errors) {
+    std::string text = read_file(path);
+    if (text.empty()) return nullptr;
+    auto front = std::make_unique<SourceFront>(path, std::move(text));
+    const bool lexed = front->diagnostics.error_count == 0;
+    if ((!lexed && stop_on_lex_errors) || !front->parse()) {
+        front->fail();
+        return nullptr;
+    }
+    return front;
+}
 
 int tokens_file(const std::string& path) {
     std::string text = read_file(path);
     if (text.empty()) return 1;
-    LexedSource source(path, std::move(text));
+    SourceFront source(path, std::move(text));
     if (source.diagnostics.error_count > 0) return source.fail();
     std::string out;
     for (const Token& token : source.tokens) {
@@ -104,14 +112,9 @@ int tokens_file(const std::string& path) {
 }
 
 int parse_file(const std::string& path) {
-    std::string text = read_file(path);
-    if (text.empty()) return 1;
-    LexedSource source(path, std::move(text));
-    if (source.diagnostics.error_count > 0) return source.fail();
-    Parser parser(std::move(source.tokens), source.diagnostics);
-    const std::unique_ptr<Program> program = parser.parse_program();
-    if (source.diagnostics.error_count > 0 || !program) return source.fail();
-    std::cout << ASTPrinter().print(*program) << '\n';
+    const std::unique_ptr<SourceFront> source = parse_source_file(path);
+    if (!source) return 1;
+    std::cout << ASTPrinter().print(*source->program) << '\n';
     return 0;
 }
 
@@ -120,17 +123,15 @@ namespace {
 // The run pipeline: lex, parse, execute; diagnostics are rendered once, at the
 // point of failure.
 int run_source(const std::string& name, std::string text) {
-    LexedSource source(name, std::move(text));
-    if (source.diagnostics.error_count > 0) return source.fail();
-    Parser parser(source.tokens, source.diagnostics);
-    const std::unique_ptr<Program> program = parser.parse_program();
-    if (source.diagnostics.error_count > 0 || !program) return source.fail();
+    SourceFront source(name, std::move(text));
+    if (source.diagnostics.error_count > 0 || !source.parse()) return source.fail();
+    const Program& program = *source.program;
     bool ok;
     {
         // Destroyed before the program: function values point into the tree.
         Interpreter interpreter(source.diagnostics);
         interpreter.current_file_ = name;
-        ok = interpreter.execute(*program);
+        ok = interpreter.execute(program);
     }
     std::cout.flush();
     return ok ? 0 : source.fail();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/check_command.h"
 #include "driver/pipeline.h"
 
 namespace quorvel {
@@ -36,20 +37,6 @@ int timed_run(const std::string& path, double& millis) {
 int run_test_runner() {
     // The exit code is the second byte of the wait status.
     return (std::system(kTestRunner) >> 8) & 0xff;
-}
-
-std::vector<std::string> collect_test_files(const std::string& dir) {
-    std::vector<std::string> files;
-    std::error_code ec;
-    auto options = fs::directory_options::follow_directory_symlink |
-                   fs::directory_options::skip_permission_denied;
-    for (fs::recursive_directory_iterator it(dir, options, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code type_ec;
-        if (it->is_regular_file(type_ec) && it->path().extension() == ".qv")
-            files.push_back(it->path().string());
-    }
-    return files;
 }
 
 int run_single(const std::string& target) {
@@ -93,7 +80,7 @@ int test_command(int argc, char** argv) {
     if (!target.empty() && fs::is_regular_file(target, ec)) return run_single(target);
     const std::string dir = target.empty() ? "tests" : target;
     if (!fs::is_directory(dir, ec)) return run_test_runner();
-    const std::vector<std::string> files = collect_test_files(dir);
+    const std::vector<std::string> files = collect_source_files(dir, ec);
     if (files.empty()) return run_test_runner();
     return run_suite(files);
 }

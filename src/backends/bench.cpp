@@ -57,6 +57,7 @@ BenchmarkResult NativeCompiler::benchmark(const Program& program, int iterations
     result.interpreter_ms = time_interpreter(program, iterations);
     result.vm_ms = time_vm(program, iterations);
     if (std::optional<TempFile> executable = TempFile::create("/tmp/quorvel_bench_bin")) {
+        executable->close_descriptor();  // the linker replaces the file, then it runs
         if (compile_program(program, executable->path(), true)) {
             Clock::time_point start = Clock::now();
             for (int i = 0; i < iterations; ++i)

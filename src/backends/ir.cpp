@@ -103,6 +103,17 @@ std::string IROperand::to_string() const {
 
 // --- instructions, blocks, functions, modules -------------------------------------------------
 
+IRInstruction IRInstruction::make(IROpcode opcode, int32_t dest, IRTypeKind type,
+                                  std::vector<IROperand> operands, SourceSpan span) {
+    IRInstruction in;
+    in.opcode = opcode;
+    in.dest = dest;
+    in.type = type;
+    in.operands = std::move(operands);
+    in.span = std::move(span);
+    return in;
+}
+
 std::string IRInstruction::to_string() const {
     std::string text = "  ";
     if (dest >= 0) text += "%r" + std::to_string(dest) + " : " + ir_type_name(type) + " = ";

@@ -65,6 +65,9 @@ struct IRInstruction {
     // not as the operator's. Not part of the text form.
     bool compound = false;
 
+    static IRInstruction make(IROpcode opcode, int32_t dest = -1,
+                              IRTypeKind type = IRTypeKind::Void,
+                              std::vector<IROperand> operands = {}, SourceSpan span = {});
     std::string to_string() const;
 };
 

@@ -157,13 +157,8 @@ std::string IRGenerator::new_block_label(const std::string& prefix) {
 void IRGenerator::emit(IROpcode opcode, int32_t dest, IRTypeKind type,
                        std::vector<IROperand> operands, SourceSpan span) {
     if (!state_.block) return;
-    IRInstruction instruction;
-    instruction.opcode = opcode;
-    instruction.dest = dest;
-    instruction.type = type;
-    instruction.operands = std::move(operands);
-    instruction.span = std::move(span);
-    state_.block->instructions.push_back(std::move(instruction));
+    state_.block->instructions.push_back(
+        IRInstruction::make(opcode, dest, type, std::move(operands), std::move(span)));
 }
 
 // --- the pre-pass, generate, the epilogue -----------------------------------------------------
@@ -347,6 +342,10 @@ void IRGenerator::visit_literal(const LiteralExpr& node) {
 
 void IRGenerator::visit_identifier(const IdentifierExpr& node) {
     if (const Variable* variable = find_variable(node.name)) {
+        if (variable->type == IRTypeKind::Any) {  // its declaration was reported
+            set_result(IROperand::make_int(0), IRTypeKind::Any);
+            return;
+        }
         int32_t r = alloc_reg();
         emit(IROpcode::Load, r, variable->type, {IROperand::make_register(variable->slot)},
              node.span);
@@ -774,7 +773,11 @@ void IRGenerator::visit_let_stmt(const LetStmt& node) {
     IROperand value;
     if (node.initializer) {
         lower(node.initializer.get());
-        if (!usable(last_type, node.initializer->span)) return;
+        if (!usable(last_type, node.initializer->span)) {
+            // Declared all the same, so that its uses are not reported again.
+            state_.scopes.back()[node.name] = Variable{-1, IRTypeKind::Any, node.is_mutable};
+            return;
+        }
         value = last_value;
         type = last_type;
     }

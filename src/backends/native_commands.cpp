@@ -38,8 +38,9 @@ std::unique_ptr<IRModule> build_ir(const Program& program, DiagnosticEngine& eng
     return module;
 }
 
-// The executable's own exit code; 128 plus the signal that ended it; 1 when it did not start.
-int run_executable(const std::string& output) {
+}  // namespace
+
+int run_compiled_program(const std::string& output) {
     bool has_dir = output.rfind("/", 0) == 0 || output.rfind("./", 0) == 0;
     std::string path = has_dir ? output : "./" + output;
     SpawnResult result = spawn_and_wait({path});
@@ -50,6 +51,8 @@ int run_executable(const std::string& output) {
     if (WIFSIGNALED(result.status)) return 128 + WTERMSIG(result.status);
     return WIFEXITED(result.status) ? WEXITSTATUS(result.status) : 1;
 }
+
+namespace {
 
 void print_bench_report(const BenchmarkResult& r) {
     const std::string rule(52, '=');
@@ -68,7 +71,7 @@ void print_bench_report(const BenchmarkResult& r) {
 }  // namespace
 
 std::string native_output_name(const std::string& file) {
-    if (file.size() > 2 && file.compare(file.size() - 3, 3, ".qv") == 0)
+    if (file.size() > 3 && file.compare(file.size() - 3, 3, ".qv") == 0)  // never an empty name
         return file.substr(0, file.size() - 3);
     return file + ".bin";
 }
@@ -87,7 +90,7 @@ int compile_file(const std::string& file, const std::string& output, bool emit_i
     }
     std::cout << Terminal::kGreen << kCheckMark << " Compiled native binary:" << Terminal::kReset
               << " " << out << "\n";
-    return run ? run_executable(out) : 0;
+    return run ? run_compiled_program(out) : 0;
 }
 
 int build_native(const Program& program, DiagnosticEngine& engine, const std::string& file,

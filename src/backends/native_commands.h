@@ -17,7 +17,12 @@ int build_native(const Program& program, DiagnosticEngine& engine, const std::st
 
 int bench_file(const std::string& file);
 
-// The executable's name for a source path: prog.qv gives prog, anything else gains ".bin".
+// Runs a compiled program (a bare name from the current directory) with the command's streams:
+// its exit code, 128 plus the signal that ended it, or 1 after reporting that it did not start.
+int run_compiled_program(const std::string& output);
+
+// The executable's name for a source path: prog.qv gives prog, anything else (".qv" alone
+// included) gains ".bin".
 std::string native_output_name(const std::string& file);
 
 }  // namespace quorvel

@@ -601,6 +601,7 @@ bool NativeCompiler::compile_to_binary(const IRModule& module, const std::string
         if (n <= 0) return false;  // the file goes with c_file
         written += static_cast<size_t>(n);
     }
+    c_file->close_descriptor();
     std::string compiler = find_c_compiler();
     std::vector<std::string> argv = {compiler, "-O3", "-fwrapv", "-w"};
     if (compiler == "g++") {
@@ -626,6 +627,7 @@ std::pair<int, std::string> NativeCompiler::compile_and_run(const Program& progr
                                                             bool optimize) {
     std::optional<TempFile> executable = TempFile::create("/tmp/quorvel_native_exec_");
     if (!executable) return {-1, "Compilation failed"};
+    executable->close_descriptor();  // the linker replaces the file, then it runs
     if (!compile_program(program, executable->path(), optimize)) return {-1, "Compilation failed"};
     SpawnResult run = spawn_and_wait({executable->path()}, Redirect::capture());
     if (!run.started) return {-1, "Failed to run compiled binary"};

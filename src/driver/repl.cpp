@@ -154,15 +154,17 @@ void REPL::run_input(std::string input) {
         diagnostics_.render(std::cerr);
         return;
     }
-    // A lone expression runs as a statement, so its failures are recorded by
-    // the same rule; its value is what the statement left behind.
-    const bool lone_expression = program->statements.size() == 1 &&
-                                 dynamic_cast<const ExprStmt*>(program->statements[0].get());
-    interpreter_->last_value_ = Value();
-    if (!interpreter_->execute(*program)) {
+    const auto* lone = program->statements.size() == 1
+                           ? dynamic_cast<const ExprStmt*>(program->statements[0].get())
+                           : nullptr;
+    if (lone) {
+        Value value;
+        if (!interpreter_->evaluate_recorded(*lone->expression, value))
+            diagnostics_.render(std::cerr);
+        else if (value.kind != Value::Kind::Nil)
+            std::cout << "\033[1;34m=>\033[0m " << value.inspect() << "\n";
+    } else if (!interpreter_->execute(*program)) {
         diagnostics_.render(std::cerr);
-    } else if (lone_expression && interpreter_->last_value_.kind != Value::Kind::Nil) {
-        std::cout << "\033[1;34m=>\033[0m " << interpreter_->last_value_.inspect() << "\n";
     }
     programs_.push_back(std::move(program));
 }

@@ -188,30 +188,7 @@ bool Interpreter::execute(const Program& program) {
     bool ok = true;
     for (const StmtPtr& stmt : program.statements) {
         if (!stmt) continue;
-        try {
-            stmt->accept(*this);
-        } catch (const RuntimeError& error) {
-            if (!error.recorded)
-                diagnostics_.error(error.message, error.span, error.hint, "QV100");
-            ok = false;
-        } catch (const std::bad_alloc&) {
-            diagnostics_.error("out of memory", stmt->span, "", "QV100");
-            ok = false;
-        } catch (const ReturnSignal&) {
-            signal_ = Signal::Return;
-        } catch (const BreakSignal&) {
-            signal_ = Signal::Break;
-        } catch (const ContinueSignal&) {
-            signal_ = Signal::Continue;
-        }
-        if (signal_ != Signal::None) {
-            record_stray_signal(signal_ == Signal::Return  ? "return statement outside function"
-                                : signal_ == Signal::Break ? "break statement outside loop"
-                                                           : "continue statement outside loop");
-            signal_ = Signal::None;
-            return_value_ = Value();
-            ok = false;
-        }
+        ok = run_recorded([&] { stmt->accept(*this); }, stmt->span);
         if (!ok) break;
     }
     loop_depth_ = saved_loops;
@@ -222,6 +199,38 @@ bool Interpreter::execute(const Program& program) {
 Value Interpreter::evaluate(const Expr& expr) {
     expr.accept(*this);
     return last_value_;
+}
+
+bool Interpreter::evaluate_recorded(const Expr& expr, Value& result) {
+    return run_recorded([&] { result = evaluate(expr); }, expr.span);
+}
+
+bool Interpreter::run_recorded(const std::function<void()>& step, const SourceSpan& span) {
+    bool ok = true;
+    try {
+        step();
+    } catch (const RuntimeError& error) {
+        if (!error.recorded) diagnostics_.error(error.message, error.span, error.hint, "QV100");
+        ok = false;
+    } catch (const std::bad_alloc&) {
+        diagnostics_.error("out of memory", span, "", "QV100");
+        ok = false;
+    } catch (const ReturnSignal&) {
+        signal_ = Signal::Return;
+    } catch (const BreakSignal&) {
+        signal_ = Signal::Break;
+    } catch (const ContinueSignal&) {
+        signal_ = Signal::Continue;
+    }
+    if (signal_ != Signal::None) {
+        record_stray_signal(signal_ == Signal::Return  ? "return statement outside function"
+                            : signal_ == Signal::Break ? "break statement outside loop"
+                                                       : "continue statement outside loop");
+        signal_ = Signal::None;
+        return_value_ = Value();
+        ok = false;
+    }
+    return ok;
 }
 
 void Interpreter::execute_statement(const Stmt& stmt) { stmt.accept(*this); }

@@ -74,6 +74,9 @@ public:
     // Evaluates one expression in the current scope; errors are thrown, not
     // recorded (those of the error operations are recorded by them).
     Value evaluate(const Expr& expr);
+    // Evaluates a lone top-level expression (the shell's inputs); a failure is
+    // recorded exactly as `execute` records one that ends a statement.
+    bool evaluate_recorded(const Expr& expr, Value& result);
     void execute_statement(const Stmt& stmt);
     void execute_block(const std::vector<StmtPtr>& statements, std::shared_ptr<Environment> scope);
     Value call_function(const Value& callee, const std::vector<Value>& args,
@@ -206,6 +209,8 @@ private:
                             const SourceSpan& call_site);
     void enter_call(const SourceSpan& call_site);
     void record_stray_signal(const char* message);
+    // One top-level step, with the top level's rule for recording failures.
+    bool run_recorded(const std::function<void()>& step, const SourceSpan& span);
 
     // expressions.cpp
     void assign(const AssignExpr& node, bool keep_result);

@@ -25,19 +25,26 @@ demo: deps build
 test: deps build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# One clang build serves the sanitizer run and the fuzzers: ASan + UBSan with
+# fuzzer coverage, optimised lightly so it compiles fast on small machines.
+SANITIZE_DIR   := build-sanitize
+SANITIZE_CMAKE := CC=clang-14 CXX=clang++-14 cmake -S . -B $(SANITIZE_DIR) \
+	-DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS="-O1 -g1" -DCMAKE_CXX_FLAGS="-O1 -g1" \
+	-DQUORVEL_SANITIZE=ON -DQUORVEL_FUZZ=ON
+
 sanitize: deps
-	@cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_SANITIZE=ON >/dev/null
-	@cmake --build build-sanitize -j $(JOBS)
-	cd build-sanitize && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	@$(SANITIZE_CMAKE) >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
-	@CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVEL_FUZZ=ON >/dev/null
-	@cmake --build build-fuzz -j $(JOBS)
-	@bash scripts/run-fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+	@$(SANITIZE_CMAKE) >/dev/null
+	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	@bash scripts/run-fuzzers.sh $(SANITIZE_DIR) $(FUZZ_SECONDS)
 
 bench: build
 	@bash bench/run.sh $(BUILD)
 
 clean:
-	rm -rf build build-sanitize build-fuzz
+	rm -rf build $(SANITIZE_DIR)

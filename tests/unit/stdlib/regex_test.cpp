@@ -15,6 +15,13 @@ using testing::str;
 
 // Under the address sanitizer frames are larger and the matching stack smaller.
 #if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_TEST_ASAN 1
+#endif
+#endif
+#ifdef QUORVEL_TEST_ASAN
 constexpr size_t kLongMatch = 20000;
 #else
 constexpr size_t kLongMatch = 200000;

@@ -5,6 +5,7 @@
 # Also checks that the compile printed only its success line and left no C file behind.
 set -u
 quorvel=$1 corpus=$2 compiler=$3 work=$4
+rm -rf "$work"
 mkdir -p "$work/bin"
 for tool in "$compiler" as ld; do ln -sf "$(command -v "$tool")" "$work/bin/$tool"; done
 passed=0 failed=0

@@ -56,31 +56,7 @@ public:
     void add_local(std::string name, bool is_mutable);
     int resolve_local(CompilerContext* context, const std::string& name);
 
-    void visit_literal(const LiteralExpr& node) override;
-    void visit_identifier(const IdentifierExpr& node) override;
-    void visit_unary(const UnaryExpr& node) override;
-    void visit_binary(const BinaryExpr& node) override;
-    void visit_call(const CallExpr& node) override;
-    void visit_index(const IndexExpr& node) override;
-    void visit_slice(const SliceExpr& node) override;
-    void visit_array(const ArrayExpr& node) override;
-    void visit_object(const ObjectExpr& node) override;
-    void visit_pipe(const PipeExpr& node) override;
-    void visit_assign(const AssignExpr& node) override;
-    void visit_range(const RangeExpr& node) override;
-    void visit_lambda(const LambdaExpr& node) override;
-    void visit_expr_stmt(const ExprStmt& node) override;
-    void visit_let_stmt(const LetStmt& node) override;
-    void visit_block_stmt(const BlockStmt& node) override;
-    void visit_if_stmt(const IfStmt& node) override;
-    void visit_while_stmt(const WhileStmt& node) override;
-    void visit_for_in_stmt(const ForInStmt& node) override;
-    void visit_return_stmt(const ReturnStmt& node) override;
-    void visit_break_stmt(const BreakStmt& node) override;
-    void visit_continue_stmt(const ContinueStmt& node) override;
-    void visit_fn_decl_stmt(const FnDeclStmt& node) override;
-    void visit_import_stmt(const ImportStmt& node) override;
-    void visit_export_stmt(const ExportStmt& node) override;
+    QUORVEL_AST_VISIT_OVERRIDES
 
 private:
     void error(const std::string& message);

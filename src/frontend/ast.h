@@ -45,37 +45,48 @@ struct FnDeclStmt;
 struct ImportStmt;
 struct ExportStmt;
 
+// The 25 visit operations with their nodes, in the fixed order.
+#define QUORVEL_AST_VISITS(X) \
+    X(visit_literal, LiteralExpr) \
+    X(visit_identifier, IdentifierExpr) \
+    X(visit_unary, UnaryExpr) \
+    X(visit_binary, BinaryExpr) \
+    X(visit_call, CallExpr) \
+    X(visit_index, IndexExpr) \
+    X(visit_slice, SliceExpr) \
+    X(visit_array, ArrayExpr) \
+    X(visit_object, ObjectExpr) \
+    X(visit_pipe, PipeExpr) \
+    X(visit_assign, AssignExpr) \
+    X(visit_range, RangeExpr) \
+    X(visit_lambda, LambdaExpr) \
+    X(visit_expr_stmt, ExprStmt) \
+    X(visit_let_stmt, LetStmt) \
+    X(visit_block_stmt, BlockStmt) \
+    X(visit_if_stmt, IfStmt) \
+    X(visit_while_stmt, WhileStmt) \
+    X(visit_for_in_stmt, ForInStmt) \
+    X(visit_return_stmt, ReturnStmt) \
+    X(visit_break_stmt, BreakStmt) \
+    X(visit_continue_stmt, ContinueStmt) \
+    X(visit_fn_decl_stmt, FnDeclStmt) \
+    X(visit_import_stmt, ImportStmt) \
+    X(visit_export_stmt, ExportStmt)
+
+// Declares all 25 operations in a walker class, for the walkers that implement them.
+#define QUORVEL_AST_VISIT_OVERRIDES \
+    QUORVEL_AST_VISITS(QUORVEL_AST_VISIT_OVERRIDE)
+#define QUORVEL_AST_VISIT_OVERRIDE(operation, Node) void operation(const Node& node) override;
+
 // Every tree walker implements all 25 operations, in this order. `accept` calls the one
 // operation of its node and nothing else; a walker descends by calling `accept` on children.
 class ASTVisitor {
 public:
     virtual ~ASTVisitor() = default;
 
-    virtual void visit_literal(const LiteralExpr& node) = 0;
-    virtual void visit_identifier(const IdentifierExpr& node) = 0;
-    virtual void visit_unary(const UnaryExpr& node) = 0;
-    virtual void visit_binary(const BinaryExpr& node) = 0;
-    virtual void visit_call(const CallExpr& node) = 0;
-    virtual void visit_index(const IndexExpr& node) = 0;
-    virtual void visit_slice(const SliceExpr& node) = 0;
-    virtual void visit_array(const ArrayExpr& node) = 0;
-    virtual void visit_object(const ObjectExpr& node) = 0;
-    virtual void visit_pipe(const PipeExpr& node) = 0;
-    virtual void visit_assign(const AssignExpr& node) = 0;
-    virtual void visit_range(const RangeExpr& node) = 0;
-    virtual void visit_lambda(const LambdaExpr& node) = 0;
-    virtual void visit_expr_stmt(const ExprStmt& node) = 0;
-    virtual void visit_let_stmt(const LetStmt& node) = 0;
-    virtual void visit_block_stmt(const BlockStmt& node) = 0;
-    virtual void visit_if_stmt(const IfStmt& node) = 0;
-    virtual void visit_while_stmt(const WhileStmt& node) = 0;
-    virtual void visit_for_in_stmt(const ForInStmt& node) = 0;
-    virtual void visit_return_stmt(const ReturnStmt& node) = 0;
-    virtual void visit_break_stmt(const BreakStmt& node) = 0;
-    virtual void visit_continue_stmt(const ContinueStmt& node) = 0;
-    virtual void visit_fn_decl_stmt(const FnDeclStmt& node) = 0;
-    virtual void visit_import_stmt(const ImportStmt& node) = 0;
-    virtual void visit_export_stmt(const ExportStmt& node) = 0;
+#define QUORVEL_DECLARE_VISIT(operation, Node) virtual void operation(const Node& node) = 0;
+    QUORVEL_AST_VISITS(QUORVEL_DECLARE_VISIT)
+#undef QUORVEL_DECLARE_VISIT
 };
 
 // --- base classes ---

@@ -29,31 +29,50 @@ void append_hex_byte(std::string& out, uint8_t b) {
 constexpr uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
 constexpr uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
 
-// --- SHA-256 ---------------------------------------------------------------------
-
-class SHA256 {
+// The 64-byte block buffering and the length padding that SHA-256 and MD5
+// share; they differ in the byte order of the length and of their words.
+template <typename Hash, bool kBigEndian>
+class BlockHash {
 public:
     void update(std::string_view data) {
         for (char c : data) {
             buffer_[buffer_len_++] = static_cast<uint8_t>(c);
             if (buffer_len_ == 64) {
-                transform();
+                static_cast<Hash*>(this)->transform();
                 buffer_len_ = 0;
             }
         }
         bit_len_ += static_cast<uint64_t>(data.size()) * 8;
     }
 
-    std::string hexdigest() {
+protected:
+    // Appends 0x80, zeros up to 56 bytes past a block boundary and the message
+    // length in bits, and compresses the last block.
+    void finish() {
+        static constexpr uint8_t kPadding[64] = {0x80};
         const uint64_t total_bits = bit_len_;
-        const uint8_t pad_start = 0x80;
-        update(std::string_view(reinterpret_cast<const char*>(&pad_start), 1));
-        const char zero = 0;
-        while (buffer_len_ != 56) update(std::string_view(&zero, 1));
-        for (int i = 7; i >= 0; --i) {
-            buffer_[buffer_len_++] = static_cast<uint8_t>(total_bits >> (i * 8));
+        const size_t pad_len = buffer_len_ < 56 ? 56 - buffer_len_ : 120 - buffer_len_;
+        update(std::string_view(reinterpret_cast<const char*>(kPadding), pad_len));
+        for (int i = 0; i < 8; ++i) {
+            const int shift = (kBigEndian ? 7 - i : i) * 8;
+            buffer_[buffer_len_++] = static_cast<uint8_t>(total_bits >> shift);
         }
-        transform();
+        static_cast<Hash*>(this)->transform();
+    }
+
+    uint8_t buffer_[64] = {};
+    size_t buffer_len_ = 0;
+    uint64_t bit_len_ = 0;
+};
+
+// --- SHA-256 ---------------------------------------------------------------------
+
+class SHA256 : public BlockHash<SHA256, true> {
+    friend class BlockHash<SHA256, true>;
+
+public:
+    std::string hexdigest() {
+        finish();
         std::string out;
         for (uint32_t word : state_) {
             for (int shift = 24; shift >= 0; shift -= 8) {
@@ -113,33 +132,16 @@ private:
 
     std::array<uint32_t, 8> state_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                                       0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-    uint8_t buffer_[64] = {};
-    size_t buffer_len_ = 0;
-    uint64_t bit_len_ = 0;
 };
 
 // --- MD5 -------------------------------------------------------------------------
 
-class MD5 {
-public:
-    void update(std::string_view data) {
-        for (char c : data) {
-            buffer_[buffer_len_++] = static_cast<uint8_t>(c);
-            if (buffer_len_ == 64) {
-                transform();
-                buffer_len_ = 0;
-            }
-        }
-        bit_len_ += static_cast<uint64_t>(data.size()) * 8;
-    }
+class MD5 : public BlockHash<MD5, false> {
+    friend class BlockHash<MD5, false>;
 
+public:
     std::string hexdigest() {
-        static constexpr uint8_t PADDING[64] = {0x80};
-        const uint64_t total_bits = bit_len_;
-        const size_t pad_len = buffer_len_ < 56 ? 56 - buffer_len_ : 120 - buffer_len_;
-        update(std::string_view(reinterpret_cast<const char*>(PADDING), pad_len));
-        for (int i = 0; i < 8; ++i) buffer_[buffer_len_++] = static_cast<uint8_t>(total_bits >> (i * 8));
-        transform();
+        finish();
         std::string out;
         for (uint32_t word : state_) {
             for (int shift = 0; shift < 32; shift += 8) {
@@ -201,9 +203,6 @@ private:
     }
 
     std::array<uint32_t, 4> state_ = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
-    uint8_t buffer_[64] = {};
-    size_t buffer_len_ = 0;
-    uint64_t bit_len_ = 0;
 };
 
 // --- base64 ----------------------------------------------------------------------

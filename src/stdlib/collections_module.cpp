@@ -5,7 +5,7 @@
 
 #include "runtime/value_order.h"
 #include "stdlib/module.h"
-#include "stdlib/module_builder.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 

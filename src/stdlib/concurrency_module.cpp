@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "stdlib/module.h"
-#include "stdlib/module_builder.h"
+#include "runtime/module_builder.h"
 #include "stdlib/time_module.h"
 
 namespace quorvel {

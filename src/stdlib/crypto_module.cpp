@@ -10,7 +10,7 @@
 
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
-#include "stdlib/module_builder.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 

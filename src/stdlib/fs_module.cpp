@@ -9,7 +9,7 @@
 #include <system_error>
 
 #include "stdlib/module.h"
-#include "stdlib/module_builder.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 

@@ -9,7 +9,7 @@
 
 #include "stdlib/json.h"
 #include "stdlib/module.h"
-#include "stdlib/module_builder.h"
+#include "runtime/module_builder.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {

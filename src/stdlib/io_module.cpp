@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "stdlib/module.h"
-#include "stdlib/module_builder.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 

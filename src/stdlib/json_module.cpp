@@ -3,7 +3,7 @@
 
 #include "stdlib/json.h"
 #include "stdlib/module.h"
-#include "stdlib/module_builder.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "stdlib/module.h"
-#include "stdlib/module_builder.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 

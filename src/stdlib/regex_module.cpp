@@ -18,7 +18,7 @@
 
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
-#include "stdlib/module_builder.h"
+#include "runtime/module_builder.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define QUORVEL_ASAN_FIBERS 1

@@ -5,7 +5,7 @@
 
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
-#include "stdlib/module_builder.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 

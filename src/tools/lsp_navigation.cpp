@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "frontend/diagnostic.h"
+#include "tools/formatter.h"
 #include "tools/lsp.h"
 
 namespace quorvel {
@@ -118,12 +119,6 @@ std::string empty_array_response(int id) {
     return response_json(id, "[]");
 }
 
-// The formatter's text of a document. The source formatter is not part of the build yet, so
-// every text counts as formatted and no edit is proposed.
-std::string formatted_source(const std::string& text) {
-    return text;
-}
-
 }  // namespace
 
 std::string LanguageServer::handle_hover(int id, const std::string& uri, int line, int character) {
@@ -222,7 +217,7 @@ std::string LanguageServer::handle_workspace_symbol(int id, const std::string& q
 std::string LanguageServer::handle_formatting(int id, const std::string& uri) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr) return empty_array_response(id);
-    const std::string formatted = formatted_source(doc->text);
+    const std::string formatted = Formatter::format_source(doc->text);
     if (formatted == doc->text) return empty_array_response(id);
     // The edit ends one line past the text's last line, so it replaces the whole document.
     const size_t lines = static_cast<size_t>(std::count(doc->text.begin(), doc->text.end(), '\n')) + 1;

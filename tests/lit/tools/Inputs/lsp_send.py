@@ -4,12 +4,14 @@
 Reads the test file named on the command line and, in file order, frames every
 `// SEND: <json>` line as one message with a Content-Length header, and writes every
 `// RAW: <text>` line as it stands after decoding backslash escapes (\\r, \\n, \\x00 ...),
-for framing that a well-behaved client would never send.
+for framing that a well-behaved client would never send, and for every `// PAD: <n>` line
+n blanks, a body far too long to hold.
 """
 import sys
 
 SEND = "// SEND: "
 RAW = "// RAW: "
+PAD = "// PAD: "
 
 
 def main():
@@ -23,6 +25,12 @@ def main():
             elif line.startswith(RAW):
                 text = line[len(RAW):]
                 out.write(text.encode("latin-1").decode("unicode_escape").encode("latin-1"))
+            elif line.startswith(PAD):
+                remaining = int(line[len(PAD):])
+                chunk = b" " * (1 << 20)
+                while remaining > 0:
+                    out.write(chunk[:remaining])
+                    remaining -= len(chunk)
     out.flush()
 
 

@@ -5,6 +5,8 @@
 namespace quorvel {
 
 LanguageServer::LanguageServer(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
-void LanguageServer::run() { command_not_available("lsp"); }
+void LanguageServer::run() {
+    command_not_available("lsp");
+}
 
 }  // namespace quorvel

@@ -83,6 +83,8 @@ run_program() {
 
 run_native lexer
 run_native parser
+# didChange to publishDiagnostics and completion on a 5,000-line document.
+run_native lsp
 # json.parse, json.stringify and csv.parse against python3 on generated 20 MB inputs.
 bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 # fib(30) and a numeric loop compiled natively against the same algorithms in C (gcc -O2).

@@ -141,7 +141,8 @@ void LanguageServer::send_notification(const std::string& method, const std::str
 // --- dispatch ---
 
 void LanguageServer::process_message(const std::string& message) {
-    const std::string method = extract_json_string(message, "method");
+    // Clients may escape any character of the name ("textDocument\/hover" is valid JSON).
+    const std::string method = decode_json_escapes(extract_json_string(message, "method"));
     const int id = extract_json_int(message, "id", -1);
 
     // `answers`: a request whose reply is sent, a null result when its handler throws.

@@ -138,22 +138,20 @@ int extract_json_int(std::string_view message, std::string_view key, int fallbac
     return static_cast<int>(value);
 }
 
-std::optional<std::string> extract_document_text(std::string_view message) {
-    static constexpr std::string_view kMember = "\"text\":\"";
-    const size_t at = message.find(kMember);
-    if (at == std::string_view::npos) return std::nullopt;
-    std::string out;
-    size_t pos = at + kMember.size();
-    out.reserve(message.size() - pos);
-    while (pos < message.size()) {
-        const char c = message[pos];
+namespace {
+
+// Decodes the string value that starts at `pos` into `out`, up to its closing quote or the end
+// of the text.
+void decode_string_value(std::string_view text, size_t pos, std::string& out) {
+    while (pos < text.size()) {
+        const char c = text[pos];
         if (c == '"') break;
-        if (c != '\\' || pos + 1 >= message.size()) {
+        if (c != '\\' || pos + 1 >= text.size()) {
             out += c;
             ++pos;
             continue;
         }
-        const char escaped = message[pos + 1];
+        const char escaped = text[pos + 1];
         switch (escaped) {
             case 'n': out += '\n'; break;
             case 'r': out += '\r'; break;
@@ -161,8 +159,8 @@ std::optional<std::string> extract_document_text(std::string_view message) {
             case 'b': out += '\b'; break;
             case 'f': out += '\f'; break;
             case 'u':
-                if (std::optional<uint32_t> unit = read_hex4(message, pos + 2)) {
-                    pos = decode_unicode_escape(message, pos + 1, *unit, out);
+                if (std::optional<uint32_t> unit = read_hex4(text, pos + 2)) {
+                    pos = decode_unicode_escape(text, pos + 1, *unit, out);
                     continue;
                 }
                 out += 'u';  // not four hex digits: the letter alone, as any unknown escape
@@ -171,6 +169,23 @@ std::optional<std::string> extract_document_text(std::string_view message) {
         }
         pos += 2;
     }
+}
+
+}  // namespace
+
+std::optional<std::string> extract_document_text(std::string_view message) {
+    static constexpr std::string_view kMember = "\"text\":\"";
+    const size_t at = message.find(kMember);
+    if (at == std::string_view::npos) return std::nullopt;
+    std::string out;
+    out.reserve(message.size() - at - kMember.size());
+    decode_string_value(message, at + kMember.size(), out);
+    return out;
+}
+
+std::string decode_json_escapes(std::string_view raw) {
+    std::string out;
+    decode_string_value(raw, 0, out);
     return out;
 }
 

@@ -23,6 +23,8 @@ int extract_json_int(std::string_view message, std::string_view key, int fallbac
 // JSON escape is decoded (\uXXXX to UTF-8, surrogate pairs joined, a lone surrogate U+FFFD); a
 // value cut off by the message's end is what was decoded up to there.
 std::optional<std::string> extract_document_text(std::string_view message);
+// The JSON escapes of a raw value (as extract_json_string gives it) decoded as above.
+std::string decode_json_escapes(std::string_view raw);
 
 // A 1-based front-end line or column as a 0-based protocol number, never negative.
 int to_protocol_index(uint64_t one_based);

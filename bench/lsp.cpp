@@ -75,9 +75,10 @@ int main(int argc, char** argv) {
     std::istringstream in;
     std::ostringstream out;
     LanguageServer server(in, out);
-    server.process_message(std::string("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{"
-                                       "\"textDocument\":{\"uri\":\"") +
-                           kUri + "\",\"languageId\":\"quorvel\",\"version\":1,\"text\":\"" + escaped + "\"}}}");
+    server.process_message(
+        std::string("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didOpen\",\"params\":{"
+                    "\"textDocument\":{\"uri\":\"") +
+        kUri + "\",\"languageId\":\"quorvel\",\"version\":1,\"text\":\"" + escaped + "\"}}}");
     const DocumentState* doc = server.get_document(kUri);
     if (doc == nullptr || !doc->diagnostics.empty()) {
         std::fprintf(stderr, "bench_lsp: the generated document did not analyse cleanly\n");
@@ -91,26 +92,35 @@ int main(int argc, char** argv) {
         server.process_message(body);
         if (out.str().empty()) std::abort();
     };
-    const std::string position_request = "\"params\":{\"textDocument\":{\"uri\":\"" + std::string(kUri) + "\"},";
+    const std::string position_request =
+        "\"params\":{\"textDocument\":{\"uri\":\"" + std::string(kUri) + "\"},";
     bool within_aim = true;
     within_aim &= report("didChange -> publishDiagnostics", time_requests(requests, [&] {
-        request("{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/didChange\",\"params\":{\"textDocument\":{\"uri\":\"" +
-                std::string(kUri) + "\",\"version\":" + std::to_string(++version) +
-                "},\"contentChanges\":[{\"text\":\"" + escaped + "\"}]}}");
-    }));
+                             request(
+                                 "{\"jsonrpc\":\"2.0\",\"method\":\"textDocument/"
+                                 "didChange\",\"params\":{\"textDocument\":{\"uri\":\"" +
+                                 std::string(kUri) + "\",\"version\":" + std::to_string(++version) +
+                                 "},\"contentChanges\":[{\"text\":\"" + escaped + "\"}]}}");
+                         }));
     const int last_line = lines - 2;
-    within_aim &= report("completion (end of document)", time_requests(requests, [&] {
-        request("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"textDocument/completion\"," + position_request +
-                "\"position\":{\"line\":" + std::to_string(last_line) + ",\"character\":8}}}");
-    }));
-    within_aim &= report("hover (user function)", time_requests(requests, [&] {
-        request("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"textDocument/hover\"," + position_request +
-                "\"position\":{\"line\":" + std::to_string(last_line + 1) + ",\"character\":45}}}");
-    }));
-    within_aim &= report("references (a local name)", time_requests(requests, [&] {
-        request("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"textDocument/references\"," + position_request +
-                "\"position\":{\"line\":2,\"character\":9}}}");
-    }));
-    std::printf("  aim of every reply under %.0f ms: %s\n", kAimMilliseconds, within_aim ? "met" : "missed");
+    within_aim &= report(
+        "completion (end of document)", time_requests(requests, [&] {
+            request("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"textDocument/completion\"," +
+                    position_request + "\"position\":{\"line\":" + std::to_string(last_line) +
+                    ",\"character\":8}}}");
+        }));
+    within_aim &= report(
+        "hover (user function)", time_requests(requests, [&] {
+            request("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"textDocument/hover\"," +
+                    position_request + "\"position\":{\"line\":" + std::to_string(last_line + 1) +
+                    ",\"character\":45}}}");
+        }));
+    within_aim &=
+        report("references (a local name)", time_requests(requests, [&] {
+                   request("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"textDocument/references\"," +
+                           position_request + "\"position\":{\"line\":2,\"character\":9}}}");
+               }));
+    std::printf("  aim of every reply under %.0f ms: %s\n", kAimMilliseconds,
+                within_aim ? "met" : "missed");
     return 0;
 }

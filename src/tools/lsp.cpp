@@ -19,7 +19,8 @@ constexpr std::string_view kLengthHeader = "Content-Length: ";
 constexpr uint64_t kDiscardChunkBytes = uint64_t{1} << 20;
 
 constexpr std::string_view kCapabilities =
-    "{\"capabilities\":{\"textDocumentSync\":1,\"completionProvider\":{\"triggerCharacters\":[\".\","
+    "{\"capabilities\":{\"textDocumentSync\":1,\"completionProvider\":{\"triggerCharacters\":[\"."
+    "\","
     "\":\"]},\"hoverProvider\":true,\"definitionProvider\":true,\"referencesProvider\":true,"
     "\"documentSymbolProvider\":true,\"workspaceSymbolProvider\":true,"
     "\"documentFormattingProvider\":true},\"serverInfo\":{\"name\":\"quorvel-lsp\",\"version\":"
@@ -104,9 +105,11 @@ void LanguageServer::run() {
     std::string line;
     while (read_line(line)) {
         strip_carriage_return(line);
-        if (line.size() < kLengthHeader.size() || line.compare(0, kLengthHeader.size(), kLengthHeader) != 0)
+        if (line.size() < kLengthHeader.size() ||
+            line.compare(0, kLengthHeader.size(), kLengthHeader) != 0)
             continue;
-        const std::optional<uint64_t> length = parse_length(std::string_view(line).substr(kLengthHeader.size()));
+        const std::optional<uint64_t> length =
+            parse_length(std::string_view(line).substr(kLengthHeader.size()));
         if (!length) continue;
         std::string header;
         while (read_line(header)) {
@@ -156,8 +159,10 @@ void LanguageServer::process_message(const std::string& message) {
     static constexpr Route kRoutes[] = {
         {"initialize", true,
          [](LanguageServer& s, const std::string& m, int i) { return s.handle_initialize(i, m); }},
-        {"initialized", false, [](LanguageServer&, const std::string&, int) { return std::string(); }},
-        {"shutdown", true, [](LanguageServer& s, const std::string&, int i) { return s.handle_shutdown(i); }},
+        {"initialized", false,
+         [](LanguageServer&, const std::string&, int) { return std::string(); }},
+        {"shutdown", true,
+         [](LanguageServer& s, const std::string&, int i) { return s.handle_shutdown(i); }},
         {"exit", false,
          [](LanguageServer& s, const std::string&, int) {
              s.shutdown_ = true;
@@ -234,7 +239,8 @@ void LanguageServer::process_message(const std::string& message) {
 std::string LanguageServer::handle_initialize(int id, const std::string& message) {
     if (const std::string root_uri = extract_json_string(message, "rootUri"); !root_uri.empty()) {
         workspace_root_ = uri_to_path(root_uri);
-    } else if (const std::string root_path = extract_json_string(message, "rootPath"); !root_path.empty()) {
+    } else if (const std::string root_path = extract_json_string(message, "rootPath");
+               !root_path.empty()) {
         workspace_root_ = root_path;
     }
     return response_json(id, kCapabilities);

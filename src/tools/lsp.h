@@ -33,7 +33,7 @@ struct DocumentState {
 std::string function_signature(const FnDeclStmt& fn);
 
 class LanguageServer {
-public:
+  public:
     // A message body longer than this is read and discarded, never held: it bounds the memory
     // that one length header can make the server take (64 MiB is far beyond any source file).
     static constexpr uint64_t kMaxMessageBytes = uint64_t{64} << 20;
@@ -83,7 +83,7 @@ public:
     std::string handle_workspace_symbol(int id, const std::string& query);
     std::string handle_formatting(int id, const std::string& uri);
 
-private:
+  private:
     bool read_line(std::string& line);
     void discard_bytes(uint64_t count);
     void open_document(const std::string& uri, std::string text, int version);

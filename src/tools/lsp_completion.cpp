@@ -22,7 +22,8 @@ std::optional<std::string_view> find_line(std::string_view text, int line) {
     }
     if (start >= text.size()) return std::nullopt;
     const size_t feed = text.find('\n', start);
-    return text.substr(start, feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    return text.substr(start,
+                       feed == std::string_view::npos ? std::string_view::npos : feed - start);
 }
 
 bool is_word_byte(char c) {
@@ -53,7 +54,8 @@ struct FixedItem {
     std::string_view documentation;
 
     LSPCompletionItem item() const {
-        return {std::string(label), kind, std::string(detail), std::string(documentation), std::string(label)};
+        return {std::string(label), kind, std::string(detail), std::string(documentation),
+                std::string(label)};
     }
 };
 
@@ -84,7 +86,8 @@ const std::vector<LSPCompletionItem>& keyword_items() {
     static const std::vector<LSPCompletionItem> items = [] {
         std::vector<LSPCompletionItem> out;
         for (const KeywordRow& row : kKeywords)
-            out.push_back(FixedItem{row.keyword, kKeywordKind, "keyword", row.documentation}.item());
+            out.push_back(
+                FixedItem{row.keyword, kKeywordKind, "keyword", row.documentation}.item());
         return out;
     }();
     return items;
@@ -93,11 +96,14 @@ const std::vector<LSPCompletionItem>& keyword_items() {
 const std::vector<LSPCompletionItem>& builtin_items() {
     static constexpr FixedItem kBuiltins[] = {
         {"print", kFunctionKind, "fn print(value)", "Prints value to standard output with newline"},
-        {"len", kFunctionKind, "fn len(collection) -> int", "Returns length of string, list, or map"},
+        {"len", kFunctionKind, "fn len(collection) -> int",
+         "Returns length of string, list, or map"},
         {"str", kFunctionKind, "fn str(val) -> string", "Converts value to string representation"},
         {"int", kFunctionKind, "fn int(val) -> int", "Converts string or float to 64-bit integer"},
-        {"float", kFunctionKind, "fn float(val) -> float", "Converts string or integer to 64-bit float"},
-        {"type", kFunctionKind, "fn type(val) -> string", "Returns type name of the specified value"},
+        {"float", kFunctionKind, "fn float(val) -> float",
+         "Converts string or integer to 64-bit float"},
+        {"type", kFunctionKind, "fn type(val) -> string",
+         "Returns type name of the specified value"},
         {"range", kFunctionKind, "fn range(start, stop, step=1) -> list", "Generates range list"},
         {"abs", kFunctionKind, "fn abs(num) -> num", "Returns absolute value of number"},
     };
@@ -130,8 +136,10 @@ constexpr FixedItem kIoGroup[] = {
 
 constexpr FixedItem kFsGroup[] = {
     {"read", kFunctionKind, "fn read(path: string) -> string", "Reads complete file into string"},
-    {"write", kFunctionKind, "fn write(path: string, content: string)", "Writes string content to file"},
-    {"append", kFunctionKind, "fn append(path: string, content: string)", "Appends string content to file"},
+    {"write", kFunctionKind, "fn write(path: string, content: string)",
+     "Writes string content to file"},
+    {"append", kFunctionKind, "fn append(path: string, content: string)",
+     "Appends string content to file"},
     {"exists", kFunctionKind, "fn exists(path: string) -> bool", "Checks if file/dir exists"},
     {"list", kFunctionKind, "fn list(dir: string) -> list", "Lists entries in directory"},
     {"remove", kFunctionKind, "fn remove(path: string)", "Removes file or empty directory"},
@@ -153,24 +161,30 @@ constexpr FixedItem kMathGroup[] = {
 constexpr FixedItem kTensorGroup[] = {
     {"zeros", kFunctionKind, "fn zeros(shape, device=\"cpu\") -> Tensor", "Zero-filled N-D tensor"},
     {"ones", kFunctionKind, "fn ones(shape, device=\"cpu\") -> Tensor", "One-filled N-D tensor"},
-    {"randn", kFunctionKind, "fn randn(shape, device=\"cpu\") -> Tensor", "Normally distributed random tensor"},
-    {"matmul", kFunctionKind, "fn matmul(a: Tensor, b: Tensor) -> Tensor", "Matrix multiplication (GEMM)"},
-    {"tensor", kFunctionKind, "fn tensor(data, requires_grad=false) -> Tensor", "Create tensor from list"},
+    {"randn", kFunctionKind, "fn randn(shape, device=\"cpu\") -> Tensor",
+     "Normally distributed random tensor"},
+    {"matmul", kFunctionKind, "fn matmul(a: Tensor, b: Tensor) -> Tensor",
+     "Matrix multiplication (GEMM)"},
+    {"tensor", kFunctionKind, "fn tensor(data, requires_grad=false) -> Tensor",
+     "Create tensor from list"},
 };
 
 constexpr FixedItem kDataGroup[] = {
-    {"read_csv", kFunctionKind, "fn read_csv(path: string) -> DataFrame", "Load dataset from CSV file"},
+    {"read_csv", kFunctionKind, "fn read_csv(path: string) -> DataFrame",
+     "Load dataset from CSV file"},
     {"DataFrame", kClassKind, "class DataFrame", "Tabular dataset structure"},
 };
 
 constexpr FixedItem kAiGroup[] = {
     {"Sequential", kClassKind, "class Sequential(layers)", "Sequential neural network container"},
     {"Linear", kClassKind, "class Linear(in_features, out_features)", "Dense linear layer"},
-    {"Conv2D", kClassKind, "class Conv2D(in_channels, out_channels, kernel_size)", "2D Convolution layer"},
+    {"Conv2D", kClassKind, "class Conv2D(in_channels, out_channels, kernel_size)",
+     "2D Convolution layer"},
     {"ReLU", kClassKind, "class ReLU()", "Rectified Linear Unit activation"},
     {"Sigmoid", kClassKind, "class Sigmoid()", "Sigmoid activation"},
     {"Adam", kClassKind, "class Adam(params, lr=0.001)", "Adam optimizer"},
-    {"CrossEntropyLoss", kClassKind, "class CrossEntropyLoss()", "Cross entropy classification loss"},
+    {"CrossEntropyLoss", kClassKind, "class CrossEntropyLoss()",
+     "Cross entropy classification loss"},
     {"MSELoss", kClassKind, "class MSELoss()", "Mean squared error regression loss"},
 };
 
@@ -199,7 +213,8 @@ void add_document_items(const Program& program, std::vector<LSPCompletionItem>& 
             items.push_back({fn->name, kFunctionKind, function_signature(*fn),
                              "User-defined function in this document", fn->name});
         } else if (const auto* let = dynamic_cast<const LetStmt*>(statement.get())) {
-            items.push_back({let->name, kVariableKind, "let " + let->name, "Variable in document scope", let->name});
+            items.push_back({let->name, kVariableKind, "let " + let->name,
+                             "Variable in document scope", let->name});
         }
     }
 }
@@ -216,8 +231,8 @@ std::string function_signature(const FnDeclStmt& fn) {
     return out;
 }
 
-std::string LanguageServer::get_word_at(const std::string& text, int line, int character, int* start,
-                                        int* end) {
+std::string LanguageServer::get_word_at(const std::string& text, int line, int character,
+                                        int* start, int* end) {
     const std::optional<std::string_view> found = find_line(text, line);
     if (!found) return "";
     const std::string_view row = *found;
@@ -232,14 +247,17 @@ std::string LanguageServer::get_word_at(const std::string& text, int line, int c
     return std::string(row.substr(left, right - left));
 }
 
-std::string LanguageServer::handle_completion(int id, const std::string& uri, int line, int character) {
+std::string LanguageServer::handle_completion(int id, const std::string& uri, int line,
+                                              int character) {
     const DocumentState* doc = get_document(uri);
-    const std::string word = doc != nullptr ? get_word_at(doc->text, line, character, nullptr, nullptr) : "";
+    const std::string word =
+        doc != nullptr ? get_word_at(doc->text, line, character, nullptr, nullptr) : "";
 
     std::vector<LSPCompletionItem> items;
     const bool dotted_word = word.find('.') != std::string::npos;
     for (const LSPCompletionItem& keyword : keyword_items())
-        if (word.empty() || starts_with(keyword.label, word) || !dotted_word) items.push_back(keyword);
+        if (word.empty() || starts_with(keyword.label, word) || !dotted_word)
+            items.push_back(keyword);
     const std::vector<LSPCompletionItem>& builtins = builtin_items();
     items.insert(items.end(), builtins.begin(), builtins.end());
 
@@ -252,7 +270,8 @@ std::string LanguageServer::handle_completion(int id, const std::string& uri, in
     for (const MemberGroup& group : kMemberGroups) {
         if (!ends_with(prefix, group.trigger) && !starts_with(word, group.trigger)) continue;
         items.clear();
-        for (const FixedItem* row = group.begin; row != group.end; ++row) items.push_back(row->item());
+        for (const FixedItem* row = group.begin; row != group.end; ++row)
+            items.push_back(row->item());
         break;
     }
 

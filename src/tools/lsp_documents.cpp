@@ -15,19 +15,24 @@ namespace {
 
 int severity_of(DiagnosticLevel level) {
     switch (level) {
-        case DiagnosticLevel::Error: return 1;
-        case DiagnosticLevel::Warning: return 2;
-        default: return 3;
+        case DiagnosticLevel::Error:
+            return 1;
+        case DiagnosticLevel::Warning:
+            return 2;
+        default:
+            return 3;
     }
 }
 
 LSPDiagnostic to_lsp_diagnostic(const Diagnostic& d) {
     LSPDiagnostic out;
-    out.range.start = {to_protocol_index(d.span.start.line), to_protocol_index(d.span.start.column)};
+    out.range.start = {to_protocol_index(d.span.start.line),
+                       to_protocol_index(d.span.start.column)};
     // The end column is taken as it stands (it is already one past the last byte), and every
     // range covers at least one character.
     const int end_column = static_cast<int>(std::min<uint64_t>(d.span.end.column, INT_MAX));
-    out.range.end = {to_protocol_index(d.span.end.line), std::max(out.range.start.character + 1, end_column)};
+    out.range.end = {to_protocol_index(d.span.end.line),
+                     std::max(out.range.start.character + 1, end_column)};
     out.severity = severity_of(d.level);
     out.code = d.code;
     out.source = "quorvel";

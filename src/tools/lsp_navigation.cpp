@@ -40,12 +40,14 @@ constexpr FixedHover kFixedHovers[] = {
      "Returns the total number of elements in the collection."},
     {"range", "", "fn range(start: int, stop: int, step: int = 1) -> list[int]",
      "Generates an integer sequence list."},
-    {"sqrt", "", "fn std.math.sqrt(x: float) -> float", "Computes the principal square root of `x`."},
+    {"sqrt", "", "fn std.math.sqrt(x: float) -> float",
+     "Computes the principal square root of `x`."},
     {"read", "fs.read", "fn std.fs.read(path: string) -> string",
      "Reads the entire contents of a file as a UTF-8 string."},
     {"write", "fs.write", "fn std.fs.write(path: string, content: string)",
      "Writes string content to a file, replacing existing contents."},
-    {"randn", "tensor.randn", "fn tensor.randn(shape: list[int], device: string = \"cpu\") -> Tensor",
+    {"randn", "tensor.randn",
+     "fn tensor.randn(shape: list[int], device: string = \"cpu\") -> Tensor",
      "Allocates an N-dimensional Tensor initialized with standard normal random values."},
     {"matmul", "tensor.matmul", "fn tensor.matmul(a: Tensor, b: Tensor) -> Tensor",
      "Computes matrix multiplication with Vulkan GPU compute acceleration."},
@@ -63,7 +65,8 @@ constexpr FixedHover kFixedHovers[] = {
 
 const FixedHover* find_fixed_hover(std::string_view word) {
     for (const FixedHover& entry : kFixedHovers)
-        if (word == entry.word || (!entry.qualified.empty() && word == entry.qualified)) return &entry;
+        if (word == entry.word || (!entry.qualified.empty() && word == entry.qualified))
+            return &entry;
     return nullptr;
 }
 
@@ -74,22 +77,27 @@ std::optional<std::string> declaration_hover(const Program& program, std::string
     where += file;
     where += "`.";
     for (const StmtPtr& statement : program.statements) {
-        if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get()); fn && fn->name == word)
+        if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get());
+            fn && fn->name == word)
             return markdown(function_signature(*fn), "User function declared in " + where);
-        if (const auto* let = dynamic_cast<const LetStmt*>(statement.get()); let && let->name == word)
+        if (const auto* let = dynamic_cast<const LetStmt*>(statement.get());
+            let && let->name == word)
             return markdown("let " + let->name, "Variable in " + where);
     }
     return std::nullopt;
 }
 
 // The first top-level function or let statement named `word`: its span and name.
-const Stmt* find_declaration(const Program& program, std::string_view word, const std::string** name) {
+const Stmt* find_declaration(const Program& program, std::string_view word,
+                             const std::string** name) {
     for (const StmtPtr& statement : program.statements) {
-        if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get()); fn && fn->name == word) {
+        if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get());
+            fn && fn->name == word) {
             *name = &fn->name;
             return fn;
         }
-        if (const auto* let = dynamic_cast<const LetStmt*>(statement.get()); let && let->name == word) {
+        if (const auto* let = dynamic_cast<const LetStmt*>(statement.get());
+            let && let->name == word) {
             *name = &let->name;
             return let;
         }
@@ -135,14 +143,16 @@ std::string LanguageServer::handle_hover(int id, const std::string& uri, int lin
         hover.contents = markdown(fixed->signature, fixed->description);
     } else {
         if (!doc->program) return null_response(id);
-        std::optional<std::string> text = declaration_hover(*doc->program, word, file_name_of(doc->path));
+        std::optional<std::string> text =
+            declaration_hover(*doc->program, word, file_name_of(doc->path));
         if (!text) return null_response(id);
         hover.contents = std::move(*text);
     }
     return response_json(id, hover.to_json());
 }
 
-std::string LanguageServer::handle_definition(int id, const std::string& uri, int line, int character) {
+std::string LanguageServer::handle_definition(int id, const std::string& uri, int line,
+                                              int character) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr || !doc->program) return null_response(id);
     const std::string word = get_word_at(doc->text, line, character, nullptr, nullptr);
@@ -155,14 +165,16 @@ std::string LanguageServer::handle_definition(int id, const std::string& uri, in
     return response_json(id, location.to_json());
 }
 
-std::string LanguageServer::handle_references(int id, const std::string& uri, int line, int character) {
+std::string LanguageServer::handle_references(int id, const std::string& uri, int line,
+                                              int character) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr) return empty_array_response(id);
     const std::string word = get_word_at(doc->text, line, character, nullptr, nullptr);
     if (word.empty()) return empty_array_response(id);
     std::vector<LSPLocation> locations;
     for (const Token& token : doc->tokens)
-        if (token.lexeme == word) locations.push_back({uri, range_from(token.span.start, token.lexeme.size())});
+        if (token.lexeme == word)
+            locations.push_back({uri, range_from(token.span.start, token.lexeme.size())});
     return response_json(id, json_array(locations));
 }
 
@@ -175,14 +187,22 @@ std::string LanguageServer::handle_document_symbol(int id, const std::string& ur
         const LSPRange line_range{{first_line, 0}, {first_line, kLineEndCharacter}};
         if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get())) {
             const int last_line = std::max(first_line, to_protocol_index(statement->span.end.line));
-            symbols.push_back({fn->name, "fn (" + std::to_string(fn->params.size()) + " params)",
-                               kFunctionSymbol, {{first_line, 0}, {last_line, kLineEndCharacter}},
-                               range_from(statement->span.start, fn->name.size()), {}});
+            symbols.push_back({fn->name,
+                               "fn (" + std::to_string(fn->params.size()) + " params)",
+                               kFunctionSymbol,
+                               {{first_line, 0}, {last_line, kLineEndCharacter}},
+                               range_from(statement->span.start, fn->name.size()),
+                               {}});
         } else if (const auto* let = dynamic_cast<const LetStmt*>(statement.get())) {
-            symbols.push_back({let->name, "let", kVariableSymbol, line_range,
-                               range_from(statement->span.start, let->name.size()), {}});
+            symbols.push_back({let->name,
+                               "let",
+                               kVariableSymbol,
+                               line_range,
+                               range_from(statement->span.start, let->name.size()),
+                               {}});
         } else if (const auto* import = dynamic_cast<const ImportStmt*>(statement.get())) {
-            symbols.push_back({import->module, "import", kModuleSymbol, line_range, line_range, {}});
+            symbols.push_back(
+                {import->module, "import", kModuleSymbol, line_range, line_range, {}});
         }
     }
     return response_json(id, json_array(symbols));
@@ -192,7 +212,8 @@ std::string LanguageServer::handle_workspace_symbol(int id, const std::string& q
     const std::string needle = lower_ascii(query);
     std::string result = "[";
     bool first = true;
-    auto add = [&](const std::string& name, int kind, const DocumentState& doc, const Stmt& statement) {
+    auto add = [&](const std::string& name, int kind, const DocumentState& doc,
+                   const Stmt& statement) {
         if (name.empty() || lower_ascii(name).find(needle) == std::string::npos) return;
         const int line = to_protocol_index(statement.span.start.line);
         const LSPRange range{{line, 0}, {line, static_cast<int>(name.size())}};
@@ -220,10 +241,12 @@ std::string LanguageServer::handle_formatting(int id, const std::string& uri) {
     const std::string formatted = Formatter::format_source(doc->text);
     if (formatted == doc->text) return empty_array_response(id);
     // The edit ends one line past the text's last line, so it replaces the whole document.
-    const size_t lines = static_cast<size_t>(std::count(doc->text.begin(), doc->text.end(), '\n')) + 1;
-    return response_json(id, "[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":" +
-                                 std::to_string(lines) + ",\"character\":0}},\"newText\":\"" +
-                                 escape_json(formatted) + "\"}]");
+    const size_t lines =
+        static_cast<size_t>(std::count(doc->text.begin(), doc->text.end(), '\n')) + 1;
+    return response_json(id,
+                         "[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":" +
+                             std::to_string(lines) + ",\"character\":0}},\"newText\":\"" +
+                             escape_json(formatted) + "\"}]");
 }
 
 }  // namespace quorvel

@@ -44,10 +44,14 @@ std::optional<uint32_t> read_hex4(std::string_view text, size_t at) {
     for (size_t i = at; i < at + 4; ++i) {
         const char c = text[i];
         uint32_t digit;
-        if (c >= '0' && c <= '9') digit = c - '0';
-        else if (c >= 'a' && c <= 'f') digit = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-        else return std::nullopt;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        else
+            return std::nullopt;
         value = value * 16 + digit;
     }
     return value;
@@ -77,7 +81,8 @@ size_t decode_unicode_escape(std::string_view text, size_t pos, uint32_t unit, s
     size_t next = pos + 5;
     uint32_t cp = unit;
     if (unit >= 0xD800 && unit <= 0xDBFF) {
-        const bool low_follows = next + 1 < text.size() && text[next] == '\\' && text[next + 1] == 'u';
+        const bool low_follows =
+            next + 1 < text.size() && text[next] == '\\' && text[next + 1] == 'u';
         const std::optional<uint32_t> low = low_follows ? read_hex4(text, next + 2) : std::nullopt;
         if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
             cp = 0x10000 + ((unit - 0xD800) << 10) + (*low - 0xDC00);
@@ -153,11 +158,21 @@ void decode_string_value(std::string_view text, size_t pos, std::string& out) {
         }
         const char escaped = text[pos + 1];
         switch (escaped) {
-            case 'n': out += '\n'; break;
-            case 'r': out += '\r'; break;
-            case 't': out += '\t'; break;
-            case 'b': out += '\b'; break;
-            case 'f': out += '\f'; break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'b':
+                out += '\b';
+                break;
+            case 'f':
+                out += '\f';
+                break;
             case 'u':
                 if (std::optional<uint32_t> unit = read_hex4(text, pos + 2)) {
                     pos = decode_unicode_escape(text, pos + 1, *unit, out);
@@ -165,7 +180,9 @@ void decode_string_value(std::string_view text, size_t pos, std::string& out) {
                 }
                 out += 'u';  // not four hex digits: the letter alone, as any unknown escape
                 break;
-            default: out += escaped; break;  // quote, backslash, slash and anything else
+            default:
+                out += escaped;
+                break;  // quote, backslash, slash and anything else
         }
         pos += 2;
     }
@@ -212,7 +229,8 @@ std::string null_response(int id) {
 // --- records ---
 
 std::string LSPPosition::to_json() const {
-    return "{\"line\":" + std::to_string(line) + ",\"character\":" + std::to_string(character) + "}";
+    return "{\"line\":" + std::to_string(line) + ",\"character\":" + std::to_string(character) +
+           "}";
 }
 
 std::string LSPRange::to_json() const {

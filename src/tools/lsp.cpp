@@ -61,6 +61,27 @@ Position read_position(const std::string& message) {
     return {extract_json_int(rest, "line", 0), extract_json_int(rest, "character", 0)};
 }
 
+// Adapters from a message to the handler's arguments, for the dispatch table.
+template <void (LanguageServer::*Handle)(const std::string&)>
+std::string notification(LanguageServer& server, const std::string& message, int) {
+    (server.*Handle)(message);
+    return {};
+}
+
+template <std::string (LanguageServer::*Handle)(int, const std::string&, int, int)>
+std::string at_position(LanguageServer& server, const std::string& message, int id) {
+    const Position p = read_position(message);
+    return (server.*Handle)(id, extract_json_string(message, "uri"), p.line, p.character);
+}
+
+constexpr char kUriKey[] = "uri";
+constexpr char kQueryKey[] = "query";
+
+template <std::string (LanguageServer::*Handle)(int, const std::string&), const char* Key>
+std::string with_string(LanguageServer& server, const std::string& message, int id) {
+    return (server.*Handle)(id, extract_json_string(message, Key));
+}
+
 }  // namespace
 
 LanguageServer::LanguageServer(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
@@ -169,52 +190,20 @@ void LanguageServer::process_message(const std::string& message) {
              return std::string();
          }},
         {"textDocument/didOpen", false,
-         [](LanguageServer& s, const std::string& m, int) {
-             s.handle_text_document_did_open(m);
-             return std::string();
-         }},
+         notification<&LanguageServer::handle_text_document_did_open>},
         {"textDocument/didChange", false,
-         [](LanguageServer& s, const std::string& m, int) {
-             s.handle_text_document_did_change(m);
-             return std::string();
-         }},
+         notification<&LanguageServer::handle_text_document_did_change>},
         {"textDocument/didClose", false,
-         [](LanguageServer& s, const std::string& m, int) {
-             s.handle_text_document_did_close(m);
-             return std::string();
-         }},
-        {"textDocument/completion", true,
-         [](LanguageServer& s, const std::string& m, int i) {
-             const Position p = read_position(m);
-             return s.handle_completion(i, extract_json_string(m, "uri"), p.line, p.character);
-         }},
-        {"textDocument/hover", true,
-         [](LanguageServer& s, const std::string& m, int i) {
-             const Position p = read_position(m);
-             return s.handle_hover(i, extract_json_string(m, "uri"), p.line, p.character);
-         }},
-        {"textDocument/definition", true,
-         [](LanguageServer& s, const std::string& m, int i) {
-             const Position p = read_position(m);
-             return s.handle_definition(i, extract_json_string(m, "uri"), p.line, p.character);
-         }},
-        {"textDocument/references", true,
-         [](LanguageServer& s, const std::string& m, int i) {
-             const Position p = read_position(m);
-             return s.handle_references(i, extract_json_string(m, "uri"), p.line, p.character);
-         }},
+         notification<&LanguageServer::handle_text_document_did_close>},
+        {"textDocument/completion", true, at_position<&LanguageServer::handle_completion>},
+        {"textDocument/hover", true, at_position<&LanguageServer::handle_hover>},
+        {"textDocument/definition", true, at_position<&LanguageServer::handle_definition>},
+        {"textDocument/references", true, at_position<&LanguageServer::handle_references>},
         {"textDocument/documentSymbol", true,
-         [](LanguageServer& s, const std::string& m, int i) {
-             return s.handle_document_symbol(i, extract_json_string(m, "uri"));
-         }},
+         with_string<&LanguageServer::handle_document_symbol, kUriKey>},
         {"workspace/symbol", true,
-         [](LanguageServer& s, const std::string& m, int i) {
-             return s.handle_workspace_symbol(i, extract_json_string(m, "query"));
-         }},
-        {"textDocument/formatting", true,
-         [](LanguageServer& s, const std::string& m, int i) {
-             return s.handle_formatting(i, extract_json_string(m, "uri"));
-         }},
+         with_string<&LanguageServer::handle_workspace_symbol, kQueryKey>},
+        {"textDocument/formatting", true, with_string<&LanguageServer::handle_formatting, kUriKey>},
     };
 
     for (const Route& route : kRoutes) {

@@ -56,7 +56,10 @@ async function main() {
   const connection = rpc.createMessageConnection(
     new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
   const problems = [];
-  connection.onError((e) => problems.push(String(e)));
+  connection.onError(([error]) => {
+    // Writing the exit notification into the closed pipe of a server that already ended.
+    if (!/EPIPE|write after end/.test(String(error))) problems.push(String(error));
+  });
   const published = [];
   let waiting = null;
   connection.onNotification('textDocument/publishDiagnostics', (params) => {
@@ -139,7 +142,12 @@ async function main() {
 
   assert.equal(await request('quorvel/unknownRequest', {}), null);
   assert.equal(await request('shutdown', null), null);
-  await connection.sendNotification('exit');
+  // The server stops reading after shutdown, so it may be gone before the exit notification.
+  try {
+    await connection.sendNotification('exit');
+  } catch (e) {
+    assert.match(String(e), /Connection is (closed|disposed)|EPIPE/);
+  }
   assert.equal(await within(exited, 'server exit'), 0);
   connection.dispose();
 

@@ -149,12 +149,15 @@ namespace {
 // of the text.
 void decode_string_value(std::string_view text, size_t pos, std::string& out) {
     while (pos < text.size()) {
-        const char c = text[pos];
-        if (c == '"') break;
-        if (c != '\\' || pos + 1 >= text.size()) {
-            out += c;
-            ++pos;
-            continue;
+        // Plain bytes go over in one run up to the next quote or backslash.
+        size_t run_end = pos;
+        while (run_end < text.size() && text[run_end] != '"' && text[run_end] != '\\') ++run_end;
+        out.append(text.data() + pos, run_end - pos);
+        pos = run_end;
+        if (pos >= text.size() || text[pos] == '"') break;
+        if (pos + 1 >= text.size()) {  // a backslash as the last byte is taken as it is
+            out += '\\';
+            break;
         }
         const char escaped = text[pos + 1];
         switch (escaped) {

@@ -647,14 +647,16 @@ void Layout::finish() {
     while (out_.size() >= 2 && out_[out_.size() - 1] == '\n' && out_[out_.size() - 2] == '\n') {
         out_.pop_back();
     }
-    if (out_.empty()) out_ = "\n";
+    if (out_.empty()) out_.push_back('\n');
 }
 
 // Where a statement line in `column` goes: the block frames it does not belong to end (when
 // `commit`), and its level is that of the frame that holds it.
 int Layout::place_statement(uint64_t column, size_t depth, bool commit) {
     size_t top = frames_.size();
-    bool column_one = false;  // it ended a function body before its first line
+    // The deepest level the line may take so that each body it leaves stays left behind when
+    // the written text is read again: at or left of a header's keyword, left of a body.
+    int limit = kMaxIndentLevel;
     while (top > 0) {
         Frame& frame = frames_[top - 1];
         if (frame.kind != FrameKind::block || frame.depth != depth) break;
@@ -664,17 +666,21 @@ int Layout::place_statement(uint64_t column, size_t depth, bool commit) {
         } else if (frame.first_in == 0) {
             holds = frame.fn_rule ? column >= 2 : column > frame.header_in;
             if (holds && commit) frame.first_in = column;
-            if (!holds && frame.fn_rule) column_one = true;
+            if (!holds) {
+                const uint64_t keyword_out = frame.fn_rule ? 1 : frame.place.out_column;
+                const uint64_t left_of = (keyword_out - 1) / kIndentWidth;
+                limit = std::min(limit, static_cast<int>(std::min<uint64_t>(left_of, limit)));
+            }
         } else {
             holds = column >= frame.first_in;
+            if (!holds) limit = std::min(limit, frame.level - 1);
         }
         if (holds) break;
         --top;
     }
     const int at = top == 0 ? 0 : frames_[top - 1].level;
     if (commit) frames_.resize(top);
-    // Column 1 is the only column left of a function body, whatever brackets are open.
-    return column_one ? 0 : at;
+    return std::min(at, limit);
 }
 
 // Ends every frame whose lines lie deeper than `depth`; gives the if that the outermost ended
@@ -826,7 +832,7 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
     } else if (is_else_word(info.first)) {
         else_line = true;
         attached = pending_.present ? pending_ : pop_to_if(info.start_depth);
-        at = attached.present ? attached.level : std::max(level() - 1, 0);
+        at = attached.present ? attached.level : level();
     } else if (!frames_.empty() && frames_.back().kind == FrameKind::one_line &&
                frames_.back().depth == info.start_depth) {
         at = frames_.back().level;

@@ -83,6 +83,7 @@ run_program() {
 
 run_native lexer
 run_native parser
+run_native formatter
 # json.parse, json.stringify and csv.parse against python3 on generated 20 MB inputs.
 bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 # fib(30) and a numeric loop compiled natively against the same algorithms in C (gcc -O2).

@@ -126,10 +126,32 @@ bool block_word_of(std::string_view word, BlockWord& out) {
     }
 }
 
-// The infix pairs of the spacing table, then the two operators it does not know that must
-// stay whole ("**" and "=>").
-constexpr std::string_view kInfixPairs[] = {
-    "==", "!=", "<=", ">=", "+=", "-=", "*=", "/=", "%=", "&&", "||", "|>", "->", "**", "=>"};
+// The infix pairs of the spacing table ("==", "!=", "<=", ">=", "+=", "-=", "*=", "/=", "%=",
+// "&&", "||", "|>", "->"), then the two operators it does not know that must stay whole
+// ("**" and "=>").
+bool is_infix_pair(char a, char b) {
+    switch (a) {
+        case '=':
+            return b == '=' || b == '>';
+        case '!':
+        case '<':
+        case '>':
+        case '+':
+        case '/':
+        case '%':
+            return b == '=';
+        case '-':
+            return b == '=' || b == '>';
+        case '*':
+            return b == '=' || b == '*';
+        case '&':
+            return b == '&';
+        case '|':
+            return b == '|' || b == '>';
+        default:
+            return false;
+    }
+}
 
 // Re-spaces one unit of `source` starting at `pos` (leading whitespace already skipped) and
 // fills `info`; returns where the next unit begins. A unit ends after its line feed, or right
@@ -375,18 +397,12 @@ size_t LineRespacer::run(size_t pos, size_t line_start, UnitInfo& info) {
             continue;
         }
         if (i + 1 < n) {
-            const std::string_view two = src_.substr(i, 2);
-            bool matched = false;
-            for (const std::string_view pair : kInfixPairs) {
-                if (two == pair) {
-                    infix(pair);
-                    code_atom(AtomKind::op, i, i + 2);
-                    i = skip_blanks(i + 2);
-                    matched = true;
-                    break;
-                }
+            if (is_infix_pair(c, src_[i + 1])) {
+                infix(src_.substr(i, 2));
+                code_atom(AtomKind::op, i, i + 2);
+                i = skip_blanks(i + 2);
+                continue;
             }
-            if (matched) continue;
             if (dot_dot) {
                 // A space that kept "." apart from ".." in the input stays.
                 const bool keep_space =

@@ -527,6 +527,7 @@ struct Header {
     BlockWord word = BlockWord::kw_if;
     IfPlace place;    // the keyword itself
     IfPlace matched;  // for else: the if whose body column it takes
+    IfPlace outer;    // an if earlier on the line whose one-line body this header is
 };
 
 enum class FrameKind {
@@ -543,14 +544,21 @@ struct Frame {
     bool if_like = false;  // an else line may continue it
     bool fn_rule = false;  // a function body: measured against column 2
     bool flat = false;     // its body would lie beyond the deepest level: it holds no line
+    int header_level = 0;  // level of the header's line
     uint64_t header_in = 0;
     uint64_t first_in = 0;  // column of its first line, 0 until there is one
     // For if-like block frames their header; for bracket frames an if the bracket follows.
     IfPlace place;
+    // An if whose one-line body holds the header: an else after the body continues it.
+    IfPlace outer_if;
 };
 
 bool is_word(const Atom& atom, std::string_view word) {
     return atom.kind == AtomKind::word && atom.text == word;
+}
+
+bool is_word_atom(const Atom& atom, AtomKind kind, std::string_view text) {
+    return atom.kind == kind && atom.text == text;
 }
 
 bool is_else_word(const Atom& atom) {
@@ -623,7 +631,7 @@ class Layout {
     int place_statement(uint64_t column, size_t depth, bool commit);
     IfPlace pop_deeper_than(size_t depth);
     void pop_blocks_at(size_t depth);
-    IfPlace pop_to_if(size_t depth);
+    IfPlace pop_to_if(size_t depth, IfPlace& outer);
     IfPlace resolve(const KeywordAt& keyword, int level) const;
     IfPlace open_if(const UnitInfo& info, size_t depth, int level) const;
     Header header_of(const UnitInfo& info, size_t depth, int level, const IfPlace& attached) const;
@@ -720,12 +728,13 @@ void Layout::pop_blocks_at(size_t depth) {
 
 // The innermost if-like block that an else line at `depth` continues, ending it and the bodies
 // inside it; nothing when a bracket stands between.
-IfPlace Layout::pop_to_if(size_t depth) {
+IfPlace Layout::pop_to_if(size_t depth, IfPlace& outer) {
     for (size_t i = frames_.size(); i > 0; --i) {
         const Frame& frame = frames_[i - 1];
         if (frame.kind == FrameKind::bracket || frame.depth != depth) break;
-        if (frame.if_like) {
-            const IfPlace place = frame.place;
+        if (frame.if_like || frame.outer_if.present) {
+            const IfPlace place = frame.if_like ? frame.place : frame.outer_if;
+            outer = frame.if_like ? frame.outer_if : IfPlace{};
             frames_.resize(i - 1);
             return place;
         }
@@ -768,6 +777,10 @@ Header Layout::header_of(const UnitInfo& info, size_t depth, int level,
         header.word = keyword.word;
         header.place = resolve(keyword, level);
         header.matched = {};
+        // An elif or else continues the if before it rather than standing in its body.
+        const bool continues =
+            keyword.word == BlockWord::kw_elif || keyword.word == BlockWord::kw_else;
+        header.outer = continues ? IfPlace{} : open;
         if (keyword.word == BlockWord::kw_else) {
             header.matched = open.present ? open : (first ? attached : IfPlace{});
             open = {};
@@ -783,8 +796,10 @@ Header Layout::header_of(const UnitInfo& info, size_t depth, int level,
 void Layout::open_block(const Header& header, size_t depth, int level) {
     Frame frame;
     frame.kind = FrameKind::block;
+    frame.outer_if = header.outer;
     frame.depth = depth;
     frame.level = level + 1;
+    frame.header_level = level;
     uint64_t header_out = 0;
     switch (header.present ? header.word : BlockWord::kw_else) {
         case BlockWord::kw_if:
@@ -836,6 +851,9 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
     int at = 0;
     bool statement = false;
     bool else_line = false;
+    bool brace_body = false;
+    IfPlace inherited_outer;  // the if around the one an else line continues
+    IfPlace brace_if;
     IfPlace attached;
     if (info.leading_closers > 0) {
         pending_ = pop_deeper_than(info.depth_after_closers);
@@ -843,12 +861,25 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
         at = level();
         if (is_else_word(info.first_after_closers)) {
             else_line = true;
-            attached = pending_;
+            attached =
+                pending_.present ? pending_ : pop_to_if(info.depth_after_closers, inherited_outer);
+            if (attached.present) at = std::min(at, attached.level);
         }
     } else if (is_else_word(info.first)) {
         else_line = true;
-        attached = pending_.present ? pending_ : pop_to_if(info.start_depth);
+        attached = pending_.present ? pending_ : pop_to_if(info.start_depth, inherited_outer);
         at = attached.present ? attached.level : level();
+    } else if (!frames_.empty() && frames_.back().kind == FrameKind::block &&
+               frames_.back().first_in == 0 && frames_.back().depth == info.start_depth &&
+               is_word_atom(info.first, AtomKind::open, "{")) {
+        // A brace right after a colon is the body, wherever it stands: the line goes with
+        // the header, and an else after the closing brace continues the header's if.
+        const Frame header = frames_.back();
+        frames_.pop_back();
+        statement = true;
+        brace_body = true;
+        brace_if = header.if_like ? header.place : header.outer_if;
+        at = header.header_level;
     } else if (!frames_.empty() && frames_.back().kind == FrameKind::one_line &&
                frames_.back().depth == info.start_depth) {
         at = frames_.back().level;
@@ -880,7 +911,12 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
         frame.kind = FrameKind::bracket;
         frame.depth = info.end_depth;
         frame.level = at + 1;
-        if (info.end_depth > 0) frame.place = open_if(info, info.end_depth - 1, at);
+        if (brace_body && info.end_depth == info.start_depth + 1) {
+            frame.place = brace_if;
+        } else if (info.end_depth > 0) {
+            frame.place = open_if(info, info.end_depth - 1, at);
+        }
+        if (!frame.place.present) frame.place = inherited_outer;
         frames_.push_back(frame);
         pending_ = {};
     } else if (info.last.kind == AtomKind::op && info.last.text.back() == ':') {
@@ -889,6 +925,7 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
         } else {
             Header header = header_of(info, info.end_depth, at, attached);
             if (!header.present && statement_depth_ == info.end_depth) header = statement_header_;
+            if (!header.outer.present) header.outer = inherited_outer;
             open_block(header, info.end_depth, at);
         }
         pending_ = {};
@@ -898,6 +935,10 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
             pending_ = open;
         } else if (closed.present) {
             pending_ = closed;
+        } else if (brace_body) {
+            pending_ = brace_if;
+        } else if (inherited_outer.present) {
+            pending_ = inherited_outer;
         } else if (statement || else_line) {
             pending_ = {};
         }

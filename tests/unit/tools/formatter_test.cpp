@@ -149,6 +149,11 @@ TEST(Formatter, ColonBodies) {
         // Lines that go on with the expression before them are not measured.
         {"if a:\n    x = 1 +\n2\n    y\nz\n", "if a:\n    x = 1 +\n    2\n    y\nz\n"},
         {"if a:\n    v = w\n  |> f\n    y\n", "if a:\n    v = w\n    |> f\n    y\n"},
+        // A brace after a colon is the body wherever it stands; an else after a header's
+        // one-line body continues the if before it.
+        {"if a:\n{\nx\n} else {\ny\n}\n", "if a:\n{\n    x\n} else {\n    y\n}\n"},
+        {"if a: while b:\n         x\nelse:\n      y\n",
+         "if a: while b:\n        x\nelse:\n    y\n"},
         // A comment line sits where a statement in its column would, and ends nothing.
         {"if a:\n    x\n// c\n    y\n", "if a:\n    x\n// c\n    y\n"},
         {"if a:\n    x\n  // c\nz\n", "if a:\n    x\n// c\nz\n"},

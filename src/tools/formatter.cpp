@@ -126,10 +126,32 @@ bool block_word_of(std::string_view word, BlockWord& out) {
     }
 }
 
-// The infix pairs of the spacing table, then the two operators it does not know that must
-// stay whole ("**" and "=>").
-constexpr std::string_view kInfixPairs[] = {
-    "==", "!=", "<=", ">=", "+=", "-=", "*=", "/=", "%=", "&&", "||", "|>", "->", "**", "=>"};
+// The infix pairs of the spacing table ("==", "!=", "<=", ">=", "+=", "-=", "*=", "/=", "%=",
+// "&&", "||", "|>", "->"), then the two operators it does not know that must stay whole
+// ("**" and "=>").
+bool is_infix_pair(char a, char b) {
+    switch (a) {
+        case '=':
+            return b == '=' || b == '>';
+        case '!':
+        case '<':
+        case '>':
+        case '+':
+        case '/':
+        case '%':
+            return b == '=';
+        case '-':
+            return b == '=' || b == '>';
+        case '*':
+            return b == '=' || b == '*';
+        case '&':
+            return b == '&';
+        case '|':
+            return b == '|' || b == '>';
+        default:
+            return false;
+    }
+}
 
 // Re-spaces one unit of `source` starting at `pos` (leading whitespace already skipped) and
 // fills `info`; returns where the next unit begins. A unit ends after its line feed, or right
@@ -375,18 +397,12 @@ size_t LineRespacer::run(size_t pos, size_t line_start, UnitInfo& info) {
             continue;
         }
         if (i + 1 < n) {
-            const std::string_view two = src_.substr(i, 2);
-            bool matched = false;
-            for (const std::string_view pair : kInfixPairs) {
-                if (two == pair) {
-                    infix(pair);
-                    code_atom(AtomKind::op, i, i + 2);
-                    i = skip_blanks(i + 2);
-                    matched = true;
-                    break;
-                }
+            if (is_infix_pair(c, src_[i + 1])) {
+                infix(src_.substr(i, 2));
+                code_atom(AtomKind::op, i, i + 2);
+                i = skip_blanks(i + 2);
+                continue;
             }
-            if (matched) continue;
             if (dot_dot) {
                 // A space that kept "." apart from ".." in the input stays.
                 const bool keep_space =
@@ -511,6 +527,7 @@ struct Header {
     BlockWord word = BlockWord::kw_if;
     IfPlace place;    // the keyword itself
     IfPlace matched;  // for else: the if whose body column it takes
+    IfPlace outer;    // an if earlier on the line whose one-line body this header is
 };
 
 enum class FrameKind {
@@ -527,14 +544,21 @@ struct Frame {
     bool if_like = false;  // an else line may continue it
     bool fn_rule = false;  // a function body: measured against column 2
     bool flat = false;     // its body would lie beyond the deepest level: it holds no line
+    int header_level = 0;  // level of the header's line
     uint64_t header_in = 0;
     uint64_t first_in = 0;  // column of its first line, 0 until there is one
     // For if-like block frames their header; for bracket frames an if the bracket follows.
     IfPlace place;
+    // An if whose one-line body holds the header: an else after the body continues it.
+    IfPlace outer_if;
 };
 
 bool is_word(const Atom& atom, std::string_view word) {
     return atom.kind == AtomKind::word && atom.text == word;
+}
+
+bool is_word_atom(const Atom& atom, AtomKind kind, std::string_view text) {
+    return atom.kind == kind && atom.text == text;
 }
 
 bool is_else_word(const Atom& atom) {
@@ -607,7 +631,7 @@ class Layout {
     int place_statement(uint64_t column, size_t depth, bool commit);
     IfPlace pop_deeper_than(size_t depth);
     void pop_blocks_at(size_t depth);
-    IfPlace pop_to_if(size_t depth);
+    IfPlace pop_to_if(size_t depth, IfPlace& outer);
     IfPlace resolve(const KeywordAt& keyword, int level) const;
     IfPlace open_if(const UnitInfo& info, size_t depth, int level) const;
     Header header_of(const UnitInfo& info, size_t depth, int level, const IfPlace& attached) const;
@@ -647,14 +671,16 @@ void Layout::finish() {
     while (out_.size() >= 2 && out_[out_.size() - 1] == '\n' && out_[out_.size() - 2] == '\n') {
         out_.pop_back();
     }
-    if (out_.empty()) out_ = "\n";
+    if (out_.empty()) out_.push_back('\n');
 }
 
 // Where a statement line in `column` goes: the block frames it does not belong to end (when
 // `commit`), and its level is that of the frame that holds it.
 int Layout::place_statement(uint64_t column, size_t depth, bool commit) {
     size_t top = frames_.size();
-    bool column_one = false;  // it ended a function body before its first line
+    // The deepest level the line may take so that each body it leaves stays left behind when
+    // the written text is read again: at or left of a header's keyword, left of a body.
+    int limit = kMaxIndentLevel;
     while (top > 0) {
         Frame& frame = frames_[top - 1];
         if (frame.kind != FrameKind::block || frame.depth != depth) break;
@@ -664,17 +690,21 @@ int Layout::place_statement(uint64_t column, size_t depth, bool commit) {
         } else if (frame.first_in == 0) {
             holds = frame.fn_rule ? column >= 2 : column > frame.header_in;
             if (holds && commit) frame.first_in = column;
-            if (!holds && frame.fn_rule) column_one = true;
+            if (!holds) {
+                const uint64_t keyword_out = frame.fn_rule ? 1 : frame.place.out_column;
+                const uint64_t left_of = (keyword_out - 1) / kIndentWidth;
+                limit = std::min(limit, static_cast<int>(std::min<uint64_t>(left_of, limit)));
+            }
         } else {
             holds = column >= frame.first_in;
+            if (!holds) limit = std::min(limit, frame.level - 1);
         }
         if (holds) break;
         --top;
     }
     const int at = top == 0 ? 0 : frames_[top - 1].level;
     if (commit) frames_.resize(top);
-    // Column 1 is the only column left of a function body, whatever brackets are open.
-    return column_one ? 0 : at;
+    return std::min(at, limit);
 }
 
 // Ends every frame whose lines lie deeper than `depth`; gives the if that the outermost ended
@@ -698,12 +728,13 @@ void Layout::pop_blocks_at(size_t depth) {
 
 // The innermost if-like block that an else line at `depth` continues, ending it and the bodies
 // inside it; nothing when a bracket stands between.
-IfPlace Layout::pop_to_if(size_t depth) {
+IfPlace Layout::pop_to_if(size_t depth, IfPlace& outer) {
     for (size_t i = frames_.size(); i > 0; --i) {
         const Frame& frame = frames_[i - 1];
         if (frame.kind == FrameKind::bracket || frame.depth != depth) break;
-        if (frame.if_like) {
-            const IfPlace place = frame.place;
+        if (frame.if_like || frame.outer_if.present) {
+            const IfPlace place = frame.if_like ? frame.place : frame.outer_if;
+            outer = frame.if_like ? frame.outer_if : IfPlace{};
             frames_.resize(i - 1);
             return place;
         }
@@ -746,6 +777,10 @@ Header Layout::header_of(const UnitInfo& info, size_t depth, int level,
         header.word = keyword.word;
         header.place = resolve(keyword, level);
         header.matched = {};
+        // An elif or else continues the if before it rather than standing in its body.
+        const bool continues =
+            keyword.word == BlockWord::kw_elif || keyword.word == BlockWord::kw_else;
+        header.outer = continues ? IfPlace{} : open;
         if (keyword.word == BlockWord::kw_else) {
             header.matched = open.present ? open : (first ? attached : IfPlace{});
             open = {};
@@ -761,8 +796,10 @@ Header Layout::header_of(const UnitInfo& info, size_t depth, int level,
 void Layout::open_block(const Header& header, size_t depth, int level) {
     Frame frame;
     frame.kind = FrameKind::block;
+    frame.outer_if = header.outer;
     frame.depth = depth;
     frame.level = level + 1;
+    frame.header_level = level;
     uint64_t header_out = 0;
     switch (header.present ? header.word : BlockWord::kw_else) {
         case BlockWord::kw_if:
@@ -814,6 +851,9 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
     int at = 0;
     bool statement = false;
     bool else_line = false;
+    bool brace_body = false;
+    IfPlace inherited_outer;  // the if around the one an else line continues
+    IfPlace brace_if;
     IfPlace attached;
     if (info.leading_closers > 0) {
         pending_ = pop_deeper_than(info.depth_after_closers);
@@ -821,12 +861,25 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
         at = level();
         if (is_else_word(info.first_after_closers)) {
             else_line = true;
-            attached = pending_;
+            attached =
+                pending_.present ? pending_ : pop_to_if(info.depth_after_closers, inherited_outer);
+            if (attached.present) at = std::min(at, attached.level);
         }
     } else if (is_else_word(info.first)) {
         else_line = true;
-        attached = pending_.present ? pending_ : pop_to_if(info.start_depth);
-        at = attached.present ? attached.level : std::max(level() - 1, 0);
+        attached = pending_.present ? pending_ : pop_to_if(info.start_depth, inherited_outer);
+        at = attached.present ? attached.level : level();
+    } else if (!frames_.empty() && frames_.back().kind == FrameKind::block &&
+               frames_.back().first_in == 0 && frames_.back().depth == info.start_depth &&
+               is_word_atom(info.first, AtomKind::open, "{")) {
+        // A brace right after a colon is the body, wherever it stands: the line goes with
+        // the header, and an else after the closing brace continues the header's if.
+        const Frame header = frames_.back();
+        frames_.pop_back();
+        statement = true;
+        brace_body = true;
+        brace_if = header.if_like ? header.place : header.outer_if;
+        at = header.header_level;
     } else if (!frames_.empty() && frames_.back().kind == FrameKind::one_line &&
                frames_.back().depth == info.start_depth) {
         at = frames_.back().level;
@@ -858,7 +911,12 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
         frame.kind = FrameKind::bracket;
         frame.depth = info.end_depth;
         frame.level = at + 1;
-        if (info.end_depth > 0) frame.place = open_if(info, info.end_depth - 1, at);
+        if (brace_body && info.end_depth == info.start_depth + 1) {
+            frame.place = brace_if;
+        } else if (info.end_depth > 0) {
+            frame.place = open_if(info, info.end_depth - 1, at);
+        }
+        if (!frame.place.present) frame.place = inherited_outer;
         frames_.push_back(frame);
         pending_ = {};
     } else if (info.last.kind == AtomKind::op && info.last.text.back() == ':') {
@@ -867,6 +925,7 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
         } else {
             Header header = header_of(info, info.end_depth, at, attached);
             if (!header.present && statement_depth_ == info.end_depth) header = statement_header_;
+            if (!header.outer.present) header.outer = inherited_outer;
             open_block(header, info.end_depth, at);
         }
         pending_ = {};
@@ -876,6 +935,10 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
             pending_ = open;
         } else if (closed.present) {
             pending_ = closed;
+        } else if (brace_body) {
+            pending_ = brace_if;
+        } else if (inherited_outer.present) {
+            pending_ = inherited_outer;
         } else if (statement || else_line) {
             pending_ = {};
         }

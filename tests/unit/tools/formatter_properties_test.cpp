@@ -230,5 +230,87 @@ TEST(FormatterProperties, GeneratedPrograms) {
     EXPECT_GT(parsed, kPrograms / 2) << parsed;
 }
 
+// Lines drawn from a set of layout-sensitive fragments (headers in every form, else lines after
+// bodies and braces, closers, openers, continued expressions, comments, strings over lines) in
+// random columns: far from house style, so every layout rule meets every other.
+TEST(FormatterProperties, LinesInRandomColumns) {
+    const std::vector<std::string> fragments = {"if a:",
+                                                "elif b:",
+                                                "else:",
+                                                "else if c:",
+                                                "while d:",
+                                                "for i in x:",
+                                                "fn f():",
+                                                "fn g(a) {",
+                                                "}",
+                                                "} else {",
+                                                "} else:",
+                                                "} elif e:",
+                                                "x = 1",
+                                                "y(2)",
+                                                "return",
+                                                "return 3",
+                                                "// c",
+                                                "/* b */",
+                                                "z = [",
+                                                "]",
+                                                "1,",
+                                                "call(",
+                                                ")",
+                                                "w = 1 +",
+                                                "2",
+                                                "|> h",
+                                                "-k",
+                                                "(m)",
+                                                "if a: x",
+                                                "else: y",
+                                                "let q = fn(v):",
+                                                "v * 2",
+                                                "{",
+                                                "s = \"\"\"a\n  b\"\"\"",
+                                                "t: int",
+                                                "break",
+                                                "if a { p }",
+                                                "o = {k:",
+                                                "1}",
+                                                "",
+                                                "fn h(): return 1",
+                                                "} else if f {",
+                                                "else",
+                                                "else {",
+                                                "if a: if b:",
+                                                "if a: while b:",
+                                                "/* x\n   y */ q = 2",
+                                                "u = \"a\\\n  b\"",
+                                                "export fn e():",
+                                                "if (a and",
+                                                "b):",
+                                                "r = a\t+\t1",
+                                                "for j in 0..2: k",
+                                                "if a: x else: y",
+                                                "if a: x elif b:",
+                                                "\tz = 3",
+                                                "}}",
+                                                "])",
+                                                "x = f(fn(a) {",
+                                                "})",
+                                                "a ::b",
+                                                "-1e-5"};
+    constexpr int kTexts = 50000;
+    constexpr unsigned kMaxLines = 12;
+    constexpr unsigned kMaxColumn = 14;
+    for (int seed = 0; seed < kTexts; ++seed) {
+        std::mt19937 rng(static_cast<unsigned>(seed));
+        std::string text;
+        const unsigned lines = 2 + rng() % (kMaxLines - 1);
+        for (unsigned i = 0; i < lines; ++i) {
+            const unsigned column = rng() % 3 == 0 ? 0 : rng() % kMaxColumn;
+            text += std::string(column, ' ') + fragments[rng() % fragments.size()] + "\n";
+        }
+        const std::string broken = broken_property(text);
+        ASSERT_TRUE(broken.empty()) << "seed " << seed << "\n" << text << "\n" << broken;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -397,28 +397,7 @@ void VulkanGPUTensorBackend::copy(void* dst, const void* src, size_t bytes) {
 void VulkanGPUTensorBackend::fill(void* ptr, size_t count, double value, DType dtype) {
     if (!ptr || !as_buffer(ptr)->mapped) return;
     void* base = as_buffer(ptr)->mapped;
-    switch (dtype) {
-        case DType::Float32: {
-            float* p = static_cast<float*>(base);
-            std::fill(p, p + count, static_cast<float>(value));
-            break;
-        }
-        case DType::Float64: {
-            double* p = static_cast<double*>(base);
-            std::fill(p, p + count, value);
-            break;
-        }
-        case DType::Int32: {
-            int32_t* p = static_cast<int32_t*>(base);
-            std::fill(p, p + count, static_cast<int32_t>(value));
-            break;
-        }
-        case DType::Int64: {
-            int64_t* p = static_cast<int64_t*>(base);
-            std::fill(p, p + count, static_cast<int64_t>(value));
-            break;
-        }
-    }
+    for (size_t i = 0; i < count; ++i) write_element(base, dtype, i, value);
 }
 
 void VulkanGPUTensorBackend::copy_host_to_device(void* dst_buffer, const void* src_host,

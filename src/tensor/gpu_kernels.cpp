@@ -71,40 +71,10 @@ VkBuffer handle_of(const void* p) {
 
 // --- host paths ----------------------------------------------------------------------------
 
-// Elements of the mapped memory read and written as doubles, with the tensor's conversions.
-double load(const void* base, size_t i, DType dtype) {
-    switch (dtype) {
-        case DType::Float32:
-            return static_cast<const float*>(base)[i];
-        case DType::Float64:
-            return static_cast<const double*>(base)[i];
-        case DType::Int32:
-            return static_cast<const int32_t*>(base)[i];
-        case DType::Int64:
-            return static_cast<double>(static_cast<const int64_t*>(base)[i]);
-    }
-    return 0.0;
-}
-
+// Elements of the mapped memory as doubles, with the tensor's own conversions.
+double load(const void* base, size_t i, DType dtype) { return read_element(base, dtype, i); }
 void store(void* base, size_t i, DType dtype, double value) {
-    switch (dtype) {
-        case DType::Float32:
-            static_cast<float*>(base)[i] = static_cast<float>(value);
-            break;
-        case DType::Float64:
-            static_cast<double*>(base)[i] = value;
-            break;
-        case DType::Int32:
-            static_cast<int32_t*>(base)[i] = static_cast<int32_t>(value);
-            break;
-        case DType::Int64:
-            static_cast<int64_t*>(base)[i] = static_cast<int64_t>(value);
-            break;
-    }
-}
-
-size_t element_bytes(DType dtype) {
-    return (dtype == DType::Float64 || dtype == DType::Int64) ? 8 : 4;
+    write_element(base, dtype, i, value);
 }
 
 double binary_value(unsigned op, double x, double y) {
@@ -514,7 +484,7 @@ void VulkanGPUTensorBackend::matmul(void* out, const void* a, const void* b, int
 void VulkanGPUTensorBackend::transpose(void* out, const void* in, int64_t rows, int64_t cols,
                                        DType dtype) {
     if (rows <= 0 || cols <= 0 || !mapped_all(out, in)) return;
-    const size_t width = element_bytes(dtype);
+    const size_t width = dtype_size(dtype);
     const char* src = static_cast<const char*>(map_of(in));
     char* dst = static_cast<char*>(map_of(out));
     for (int64_t i = 0; i < rows; ++i)

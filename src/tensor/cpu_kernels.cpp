@@ -11,6 +11,13 @@
 #include <immintrin.h>
 #endif
 
+// The block loops are compiled for the baseline and for AVX2 machines, chosen at load time.
+#if defined(__x86_64__) && defined(__ELF__)
+#define QV_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QV_VECTOR_CLONES
+#endif
+
 namespace quorvel::cpu_kernels {
 
 // ---- conversions -------------------------------------------------------------------------
@@ -23,6 +30,7 @@ void load_as(const void* data, size_t offset, size_t count, double* out) {
 }
 }  // namespace
 
+QV_VECTOR_CLONES
 void load(const void* data, DType dtype, size_t offset, size_t count, double* out) {
     if (!data) {
         std::fill_n(out, count, 0.0);
@@ -45,6 +53,7 @@ void load(const void* data, DType dtype, size_t offset, size_t count, double* ou
     std::fill_n(out, count, 0.0);
 }
 
+QV_VECTOR_CLONES
 void store(void* data, DType dtype, size_t offset, size_t count, const double* in) {
     if (!data) return;
     switch (dtype) {
@@ -82,6 +91,7 @@ void load_operand(const Operand& operand, size_t done, size_t count, double* out
     }
 }
 
+QV_VECTOR_CLONES
 void apply_binary(BinaryOp op, double* x, const double* y, size_t n) {
     switch (op) {
         case BinaryOp::Add:
@@ -103,10 +113,43 @@ void apply_binary(BinaryOp op, double* x, const double* y, size_t n) {
             return;
     }
 }
+// One pass for three float32 runs: the same conversions through double as the block path,
+// without the round trips through the blocks.
+template <BinaryOp op>
+QV_VECTOR_CLONES void fused_float(const float* a, const float* b, float* out, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const double x = a[i], y = b[i];
+        double r;
+        if constexpr (op == BinaryOp::Add) r = x + y;
+        if constexpr (op == BinaryOp::Sub) r = x - y;
+        if constexpr (op == BinaryOp::Mul) r = x * y;
+        if constexpr (op == BinaryOp::Div) r = y == 0.0 ? 0.0 : x / (y == 0.0 ? 1.0 : y);
+        out[i] = static_cast<float>(r);
+    }
+}
+
+bool try_fused_float(BinaryOp op, const Operand& a, const Operand& b, void* out, DType out_dtype,
+                     size_t out_offset, size_t count) {
+    if (a.repeat || b.repeat || !a.data || !b.data || !out || a.dtype != DType::Float32 ||
+        b.dtype != DType::Float32 || out_dtype != DType::Float32) {
+        return false;
+    }
+    const float* x = static_cast<const float*>(a.data) + a.offset;
+    const float* y = static_cast<const float*>(b.data) + b.offset;
+    float* r = static_cast<float*>(out) + out_offset;
+    switch (op) {
+        case BinaryOp::Add: fused_float<BinaryOp::Add>(x, y, r, count); break;
+        case BinaryOp::Sub: fused_float<BinaryOp::Sub>(x, y, r, count); break;
+        case BinaryOp::Mul: fused_float<BinaryOp::Mul>(x, y, r, count); break;
+        case BinaryOp::Div: fused_float<BinaryOp::Div>(x, y, r, count); break;
+    }
+    return true;
+}
 }  // namespace
 
 void binary(BinaryOp op, Operand a, Operand b, void* out, DType out_dtype, size_t out_offset,
             size_t count) {
+    if (try_fused_float(op, a, b, out, out_dtype, out_offset, count)) return;
     double x[kBlock];
     double y[kBlock];
     for (size_t done = 0; done < count; done += kBlock) {
@@ -119,6 +162,7 @@ void binary(BinaryOp op, Operand a, Operand b, void* out, DType out_dtype, size_
 }
 
 namespace {
+QV_VECTOR_CLONES
 void apply_unary(UnaryOp op, double p, double q, double* x, size_t n) {
     switch (op) {
         case UnaryOp::ScalarAdd:
@@ -176,6 +220,7 @@ namespace {
 // Independent partial sums let the additions overlap; eight cover the adder's latency.
 constexpr size_t kSumLanes = 8;
 
+QV_VECTOR_CLONES
 double block_sum(const double* x, size_t n) {
     double lanes[kSumLanes] = {};
     size_t i = 0;
@@ -200,6 +245,7 @@ double sum(const void* data, DType dtype, size_t offset, size_t count) {
     return total;
 }
 
+QV_VECTOR_CLONES
 void column_sums(const void* data, DType dtype, size_t rows, size_t cols, double* out) {
     std::fill_n(out, cols, 0.0);
     double x[kBlock];
@@ -235,8 +281,9 @@ void softmax_rows(const void* data, DType dtype, size_t rows, size_t cols, void*
 // ---- matrix product ----------------------------------------------------------------------
 
 namespace {
-// Register tile of the micro-kernel: 6 rows by 8 columns of C in twelve 4-wide registers.
-constexpr size_t kMR = 6;
+// Register tile of the micro-kernels: up to kMaxMR rows by 8 columns of C held in registers
+// (6 rows in twelve 4-wide registers, or 12 rows in twelve 8-wide ones).
+constexpr size_t kMaxMR = 12;
 constexpr size_t kNR = 8;
 // Cache blocking: a packed kKC x kNR sliver of B stays in L1, a kMC x kKC block of A in L2,
 // and a kKC x kNC panel of B in the last-level cache.
@@ -244,14 +291,12 @@ constexpr size_t kKC = 256;
 constexpr size_t kMC = 96;
 constexpr size_t kNC = 2048;
 
-// Rows i0.. of A's columns p0..p0+kc, in slivers of kMR rows, zero-padded.
-void pack_a(const double* a, size_t lda, size_t rows, size_t kc, double* packed) {
-    for (size_t ir = 0; ir < rows; ir += kMR) {
-        const size_t mr = std::min(kMR, rows - ir);
+// `rows` rows of A's columns 0..kc, in slivers of mr rows, zero-padded.
+void pack_a(const double* a, size_t lda, size_t rows, size_t kc, size_t mr, double* packed) {
+    for (size_t ir = 0; ir < rows; ir += mr) {
+        const size_t valid = std::min(mr, rows - ir);
         for (size_t p = 0; p < kc; ++p) {
-            for (size_t i = 0; i < kMR; ++i) {
-                *packed++ = i < mr ? a[(ir + i) * lda + p] : 0.0;
-            }
+            for (size_t i = 0; i < mr; ++i) *packed++ = i < valid ? a[(ir + i) * lda + p] : 0.0;
         }
     }
 }
@@ -274,11 +319,13 @@ void add_tile(const double* tile, double* c, size_t ldc, size_t mr, size_t nr) {
     }
 }
 
+constexpr size_t kGenericMR = 6;
+
 void micro_kernel_generic(size_t kc, const double* a, const double* b, double* c, size_t ldc,
                           size_t mr, size_t nr) {
-    double tile[kMR * kNR] = {};
-    for (size_t p = 0; p < kc; ++p, a += kMR, b += kNR) {
-        for (size_t i = 0; i < kMR; ++i) {
+    double tile[kGenericMR * kNR] = {};
+    for (size_t p = 0; p < kc; ++p, a += kGenericMR, b += kNR) {
+        for (size_t i = 0; i < kGenericMR; ++i) {
             for (size_t j = 0; j < kNR; ++j) tile[i * kNR + j] += a[i] * b[j];
         }
     }
@@ -286,44 +333,69 @@ void micro_kernel_generic(size_t kc, const double* a, const double* b, double* c
 }
 
 #if defined(__x86_64__)
+constexpr size_t kAvx2MR = 6;
+
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const double* a,
-                                                           const double* b, double* c, size_t ldc,
-                                                           size_t mr, size_t nr) {
-    __m256d acc[kMR][2];
-    for (size_t i = 0; i < kMR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
-    for (size_t p = 0; p < kc; ++p, a += kMR, b += kNR) {
+                                                           const double* b, double* c,
+                                                           size_t ldc, size_t mr, size_t nr) {
+    __m256d acc[kAvx2MR][2];
+    for (size_t i = 0; i < kAvx2MR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
+    for (size_t p = 0; p < kc; ++p, a += kAvx2MR, b += kNR) {
         const __m256d b0 = _mm256_loadu_pd(b);
         const __m256d b1 = _mm256_loadu_pd(b + 4);
-        for (size_t i = 0; i < kMR; ++i) {
+        for (size_t i = 0; i < kAvx2MR; ++i) {
             const __m256d ai = _mm256_broadcast_sd(a + i);
             acc[i][0] = _mm256_fmadd_pd(ai, b0, acc[i][0]);
             acc[i][1] = _mm256_fmadd_pd(ai, b1, acc[i][1]);
         }
     }
-    if (mr == kMR && nr == kNR) {
-        for (size_t i = 0; i < kMR; ++i) {
-            double* row = c + i * ldc;
-            _mm256_storeu_pd(row, _mm256_add_pd(_mm256_loadu_pd(row), acc[i][0]));
-            _mm256_storeu_pd(row + 4, _mm256_add_pd(_mm256_loadu_pd(row + 4), acc[i][1]));
-        }
-        return;
-    }
-    double tile[kMR * kNR];
-    for (size_t i = 0; i < kMR; ++i) {
+    double tile[kAvx2MR * kNR];
+    for (size_t i = 0; i < kAvx2MR; ++i) {
         _mm256_storeu_pd(tile + i * kNR, acc[i][0]);
         _mm256_storeu_pd(tile + i * kNR + 4, acc[i][1]);
     }
     add_tile(tile, c, ldc, mr, nr);
 }
+
+constexpr size_t kAvx512MR = 12;
+
+__attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const double* a,
+                                                            const double* b, double* c,
+                                                            size_t ldc, size_t mr, size_t nr) {
+    __m512d acc[kAvx512MR];
+    for (size_t i = 0; i < kAvx512MR; ++i) acc[i] = _mm512_setzero_pd();
+    for (size_t p = 0; p < kc; ++p, a += kAvx512MR, b += kNR) {
+        const __m512d row = _mm512_loadu_pd(b);
+        for (size_t i = 0; i < kAvx512MR; ++i) {
+            acc[i] = _mm512_fmadd_pd(_mm512_set1_pd(a[i]), row, acc[i]);
+        }
+    }
+    if (mr == kAvx512MR && nr == kNR) {
+        for (size_t i = 0; i < kAvx512MR; ++i) {
+            double* out = c + i * ldc;
+            _mm512_storeu_pd(out, _mm512_add_pd(_mm512_loadu_pd(out), acc[i]));
+        }
+        return;
+    }
+    double tile[kAvx512MR * kNR];
+    for (size_t i = 0; i < kAvx512MR; ++i) _mm512_storeu_pd(tile + i * kNR, acc[i]);
+    add_tile(tile, c, ldc, mr, nr);
+}
 #endif
 
-using MicroKernel = void (*)(size_t, const double*, const double*, double*, size_t, size_t, size_t);
+struct MicroKernel {
+    void (*run)(size_t, const double*, const double*, double*, size_t, size_t, size_t);
+    size_t mr;
+};
 
 MicroKernel choose_micro_kernel() {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return micro_kernel_avx2;
+    if (__builtin_cpu_supports("avx512f")) return {micro_kernel_avx512, kAvx512MR};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        return {micro_kernel_avx2, kAvx2MR};
+    }
 #endif
-    return micro_kernel_generic;
+    return {micro_kernel_generic, kGenericMR};
 }
 }  // namespace
 
@@ -331,7 +403,9 @@ void gemm(size_t m, size_t k, size_t n, const double* a, const double* b, double
     std::fill_n(c, m * n, 0.0);
     if (m == 0 || n == 0 || k == 0) return;
     static const MicroKernel kernel = choose_micro_kernel();
-    const size_t round_m = (std::min(m, kMC) + kMR - 1) / kMR * kMR;
+    const size_t mr = kernel.mr;
+    static_assert(kMC % kMaxMR == 0 && kMC % kGenericMR == 0);
+    const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
     const size_t round_n = (std::min(n, kNC) + kNR - 1) / kNR * kNR;
     std::vector<double> packed_a(round_m * std::min(k, kKC));
     std::vector<double> packed_b(std::min(k, kKC) * round_n);
@@ -342,12 +416,13 @@ void gemm(size_t m, size_t k, size_t n, const double* a, const double* b, double
             pack_b(b + pc * n + jc, n, kc, nc, packed_b.data());
             for (size_t ic = 0; ic < m; ic += kMC) {
                 const size_t mc = std::min(kMC, m - ic);
-                pack_a(a + ic * k + pc, k, mc, kc, packed_a.data());
+                pack_a(a + ic * k + pc, k, mc, kc, mr, packed_a.data());
                 for (size_t jr = 0; jr < nc; jr += kNR) {
                     const double* bp = packed_b.data() + jr * kc;
-                    for (size_t ir = 0; ir < mc; ir += kMR) {
-                        kernel(kc, packed_a.data() + ir * kc, bp, c + (ic + ir) * n + jc + jr, n,
-                               std::min(kMR, mc - ir), std::min(kNR, nc - jr));
+                    for (size_t ir = 0; ir < mc; ir += mr) {
+                        kernel.run(kc, packed_a.data() + ir * kc, bp,
+                                   c + (ic + ir) * n + jc + jr, n, std::min(mr, mc - ir),
+                                   std::min(kNR, nc - jr));
                     }
                 }
             }

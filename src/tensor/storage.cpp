@@ -5,11 +5,19 @@
 #include <cstring>
 #include <new>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace quorvel {
 
 namespace {
 // Host blocks are aligned to a cache line so that the vector kernels never split one.
 constexpr std::align_val_t kHostBlockAlignment{64};
+// Blocks from this size on sit on huge-page boundaries and ask for huge pages: a fresh result
+// of millions of elements then costs a few page faults instead of thousands.
+constexpr size_t kHugeBlockBytes = size_t{4} << 20;
+constexpr std::align_val_t kHugePageAlignment{size_t{2} << 20};
 
 template <typename T>
 void fill_as(void* ptr, size_t count, T value) {
@@ -58,6 +66,15 @@ CPUTensorBackend& CPUTensorBackend::instance() {
 
 std::shared_ptr<void> CPUTensorBackend::allocate(size_t bytes) {
     if (bytes == 0) return nullptr;
+    if (bytes >= kHugeBlockBytes) {
+        void* block = ::operator new(bytes, kHugePageAlignment);
+#if defined(MADV_HUGEPAGE)
+        // Only advice: without huge pages the block works the same.
+        madvise(block, bytes & ~((size_t{2} << 20) - 1), MADV_HUGEPAGE);
+#endif
+        return std::shared_ptr<void>(block,
+                                     [](void* p) { ::operator delete(p, kHugePageAlignment); });
+    }
     void* block = ::operator new(bytes, kHostBlockAlignment);
     return std::shared_ptr<void>(block, [](void* p) { ::operator delete(p, kHostBlockAlignment); });
 }

@@ -35,8 +35,7 @@ SANITIZE_CMAKE := CC=clang-14 CXX=clang++-14 cmake -S . -B $(SANITIZE_DIR) \
 sanitize: deps
 	@$(SANITIZE_CMAKE) >/dev/null
 	@cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 \
-		LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan_vulkan_driver.supp UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 		ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps

@@ -14,6 +14,10 @@ namespace {
 
 using gpu_test::gpu_environment;
 
+// Made before main, so destroyed after the GPU backend's teardown at exit, like the tensor
+// registry of the script objects.
+std::vector<Tensor> g_kept_until_exit;
+
 constexpr size_t kLargeCount = 65535 * 256 + 1000;
 
 Tensor sample(size_t n, int salt, DType dtype = DType::Float32) {
@@ -150,6 +154,20 @@ TEST(GpuTensor, MovesAndCopiesKeepTheValues) {
               (std::vector<double>{2.5, 2.5, 2.5}));
     EXPECT_EQ(Tensor({2}, DType::Float32, Device::Auto).device(), Device::GPU);
     EXPECT_NE(gpu.to_string().find("device=gpu"), std::string::npos);
+}
+
+TEST(GpuTensor, ExitWithLiveTensorsInAProcessWideTable) {
+    QUORVEL_REQUIRE_GPU();
+    // A fresh process: the driver's threads do not survive a bare fork.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            Tensor t = Tensor({300}, DType::Float32, Device::GPU).scalar_add(2.0);
+            g_kept_until_exit.push_back(t);
+            g_kept_until_exit.push_back(t.matmul(Tensor({300, 2}, DType::Float32, Device::GPU)));
+            std::exit(t.get_flat(299) == 2.0 ? 0 : 3);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST(GpuTensor, WithoutADeviceEveryRequestSaysGpuUnavailable) {

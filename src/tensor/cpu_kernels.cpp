@@ -114,19 +114,20 @@ void apply_binary(BinaryOp op, double* x, const double* y, size_t n) {
     }
 }
 // One pass for three float32 runs: the same conversions through double as the block path,
-// without the round trips through the blocks.
-template <BinaryOp op>
-QV_VECTOR_CLONES void fused_float(const float* a, const float* b, float* out, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const double x = a[i], y = b[i];
-        double r;
-        if constexpr (op == BinaryOp::Add) r = x + y;
-        if constexpr (op == BinaryOp::Sub) r = x - y;
-        if constexpr (op == BinaryOp::Mul) r = x * y;
-        if constexpr (op == BinaryOp::Div) r = y == 0.0 ? 0.0 : x / (y == 0.0 ? 1.0 : y);
-        out[i] = static_cast<float>(r);
+// without the round trips through the blocks. Plain functions, since multiversioning takes
+// no templates.
+#define QV_FUSED_FLOAT(name, expression)                                               \
+    QV_VECTOR_CLONES void name(const float* a, const float* b, float* out, size_t n) { \
+        for (size_t i = 0; i < n; ++i) {                                               \
+            const double x = a[i], y = b[i];                                           \
+            out[i] = static_cast<float>(expression);                                   \
+        }                                                                              \
     }
-}
+QV_FUSED_FLOAT(fused_add, x + y)
+QV_FUSED_FLOAT(fused_sub, x - y)
+QV_FUSED_FLOAT(fused_mul, x* y)
+QV_FUSED_FLOAT(fused_div, y == 0.0 ? 0.0 : x / (y == 0.0 ? 1.0 : y))
+#undef QV_FUSED_FLOAT
 
 bool try_fused_float(BinaryOp op, const Operand& a, const Operand& b, void* out, DType out_dtype,
                      size_t out_offset, size_t count) {
@@ -139,16 +140,16 @@ bool try_fused_float(BinaryOp op, const Operand& a, const Operand& b, void* out,
     float* r = static_cast<float*>(out) + out_offset;
     switch (op) {
         case BinaryOp::Add:
-            fused_float<BinaryOp::Add>(x, y, r, count);
+            fused_add(x, y, r, count);
             break;
         case BinaryOp::Sub:
-            fused_float<BinaryOp::Sub>(x, y, r, count);
+            fused_sub(x, y, r, count);
             break;
         case BinaryOp::Mul:
-            fused_float<BinaryOp::Mul>(x, y, r, count);
+            fused_mul(x, y, r, count);
             break;
         case BinaryOp::Div:
-            fused_float<BinaryOp::Div>(x, y, r, count);
+            fused_div(x, y, r, count);
             break;
     }
     return true;

@@ -95,9 +95,10 @@ DataFrame DataFrame::sort(const std::string& column, bool ascending) const {
         }
     }
     merge_sort(entries, RowOrder(texts, ascending));
-    std::vector<DataRow> rows;
-    rows.reserve(rows_.size());
-    for (const SortEntry& e : entries) rows.push_back(rows_[e.row]);
+    // Copy in input order (sequential reads), then move the row handles into place.
+    std::vector<DataRow> copy = rows_;
+    std::vector<DataRow> rows(copy.size());
+    for (size_t i = 0; i < entries.size(); ++i) rows[i] = std::move(copy[entries[i].row]);
     return with_rows(std::move(rows));
 }
 

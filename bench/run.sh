@@ -89,6 +89,8 @@ bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 bash "$bench_dir/frame.sh" "$build_dir" || status=1
 # fib(30) and a numeric loop compiled natively against the same algorithms in C (gcc -O2).
 bash "$bench_dir/native.sh" "$build_dir" || status=1
+# Tensor kernels against NumPy with OpenBLAS on one thread; the tensor script loop against PyTorch.
+bash "$bench_dir/tensor.sh" "$build_dir" || status=1
 ensure_lua
 
 shopt -s nullglob

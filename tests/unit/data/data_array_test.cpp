@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "data_test_support.h"
+#include "tensor/tensor.h"
 
 namespace quorvel {
 namespace {
@@ -134,6 +135,17 @@ TEST(DataArray, AccessAndReshape) {
     EXPECT_EQ(a.reshape({4}).shape(), Shape{6});
     EXPECT_EQ(a.reshape({UINT64_MAX, 2}).shape(), Shape{6});
     EXPECT_EQ(DataArray({5}, {}).reshape({}).shape(), Shape{1});
+}
+
+TEST(DataArray, ToTensor) {
+    const Tensor t = DataArray({1, 2, 3, 4, 5, 6}, {2, 3}).to_tensor();
+    EXPECT_EQ(t.shape(), (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(t.dtype(), DType::Float32);
+    EXPECT_EQ(DataArray().to_tensor().shape(), std::vector<int64_t>{0});
+    EXPECT_THROW(DataArray({1}, {UINT64_MAX}).to_tensor(), std::invalid_argument);
+    EXPECT_THROW(DataArray({1}, {100'000'001}).to_tensor(), std::invalid_argument);
+    const Tensor frame = DataFrame({"a", "b"}, {{I(1), F(2)}, {I(3)}, {}}).to_tensor({});
+    EXPECT_EQ(frame.shape(), (std::vector<int64_t>{3, 2}));
 }
 
 }  // namespace

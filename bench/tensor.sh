@@ -49,3 +49,14 @@ OPENBLAS_NUM_THREADS=1 "$python" "$bench_dir/tensor.py" >"$work/numpy.txt"
 echo "tensor: best of 5 runs in ms, one thread each"
 paste -d' ' "$work/quorvel.txt" "$work/numpy.txt" |
     awk '{ printf "  %-11s quorvel %9.3f  numpy %9.3f  numpy/quorvel %5.2fx\n", $1, $2, $4, $4 / $2 }'
+
+# Per-operation overhead from a script: 10,000 small operations with backward passes.
+if "$python" -c "import torch" 2>/dev/null; then
+    "$build_dir/quorvel" "$bench_dir/tensor_script.qv" >"$work/script_quorvel.txt"
+    OMP_NUM_THREADS=1 "$python" "$bench_dir/tensor_script.py" >"$work/script_torch.txt"
+    echo "tensor script loop: 2,000 rounds of 5 operations and a backward pass, in ms"
+    paste -d' ' "$work/script_quorvel.txt" "$work/script_torch.txt" |
+        awk '{ printf "  %-11s quorvel %9.3f  pytorch %9.3f  quorvel/pytorch %5.2fx\n", $1, $2, $4, $2 / $4 }'
+else
+    echo "tensor script loop: skipped, PyTorch is not installed"
+fi

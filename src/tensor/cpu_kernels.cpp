@@ -138,10 +138,18 @@ bool try_fused_float(BinaryOp op, const Operand& a, const Operand& b, void* out,
     const float* y = static_cast<const float*>(b.data) + b.offset;
     float* r = static_cast<float*>(out) + out_offset;
     switch (op) {
-        case BinaryOp::Add: fused_float<BinaryOp::Add>(x, y, r, count); break;
-        case BinaryOp::Sub: fused_float<BinaryOp::Sub>(x, y, r, count); break;
-        case BinaryOp::Mul: fused_float<BinaryOp::Mul>(x, y, r, count); break;
-        case BinaryOp::Div: fused_float<BinaryOp::Div>(x, y, r, count); break;
+        case BinaryOp::Add:
+            fused_float<BinaryOp::Add>(x, y, r, count);
+            break;
+        case BinaryOp::Sub:
+            fused_float<BinaryOp::Sub>(x, y, r, count);
+            break;
+        case BinaryOp::Mul:
+            fused_float<BinaryOp::Mul>(x, y, r, count);
+            break;
+        case BinaryOp::Div:
+            fused_float<BinaryOp::Div>(x, y, r, count);
+            break;
     }
     return true;
 }
@@ -336,8 +344,8 @@ void micro_kernel_generic(size_t kc, const double* a, const double* b, double* c
 constexpr size_t kAvx2MR = 6;
 
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const double* a,
-                                                           const double* b, double* c,
-                                                           size_t ldc, size_t mr, size_t nr) {
+                                                           const double* b, double* c, size_t ldc,
+                                                           size_t mr, size_t nr) {
     __m256d acc[kAvx2MR][2];
     for (size_t i = 0; i < kAvx2MR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
     for (size_t p = 0; p < kc; ++p, a += kAvx2MR, b += kNR) {
@@ -360,8 +368,8 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const doub
 constexpr size_t kAvx512MR = 12;
 
 __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const double* a,
-                                                            const double* b, double* c,
-                                                            size_t ldc, size_t mr, size_t nr) {
+                                                            const double* b, double* c, size_t ldc,
+                                                            size_t mr, size_t nr) {
     __m512d acc[kAvx512MR];
     for (size_t i = 0; i < kAvx512MR; ++i) acc[i] = _mm512_setzero_pd();
     for (size_t p = 0; p < kc; ++p, a += kAvx512MR, b += kNR) {
@@ -420,9 +428,8 @@ void gemm(size_t m, size_t k, size_t n, const double* a, const double* b, double
                 for (size_t jr = 0; jr < nc; jr += kNR) {
                     const double* bp = packed_b.data() + jr * kc;
                     for (size_t ir = 0; ir < mc; ir += mr) {
-                        kernel.run(kc, packed_a.data() + ir * kc, bp,
-                                   c + (ic + ir) * n + jc + jr, n, std::min(mr, mc - ir),
-                                   std::min(kNR, nc - jr));
+                        kernel.run(kc, packed_a.data() + ir * kc, bp, c + (ic + ir) * n + jc + jr,
+                                   n, std::min(mr, mc - ir), std::min(kNR, nc - jr));
                     }
                 }
             }

@@ -19,6 +19,7 @@ namespace quorvel {
 
 struct AutogradMeta;
 class AutogradNode;
+class Value;
 
 class Tensor {
   public:
@@ -65,6 +66,25 @@ class Tensor {
     // The autograd record, null until something needs it.
     const std::shared_ptr<AutogradMeta>& autograd_meta() const { return autograd_meta_; }
     void ensure_autograd_meta() const;
+    // Flags and gradient of the record; a tensor without one does not require a gradient,
+    // is a leaf and has no gradient.
+    bool requires_grad() const;
+    bool is_leaf() const;
+    std::shared_ptr<Tensor> grad() const;
+    std::shared_ptr<AutogradNode> grad_fn() const;
+    // Sets the requires-grad flag, making the record when there is none; the leaf flag stays.
+    void set_requires_grad(bool flag);
+    void set_grad_fn(std::shared_ptr<AutogradNode> node);
+    // The backward pass from this tensor; a `grad_output` without elements seeds ones.
+    void backward(const Tensor& grad_output = Tensor()) const;
+    // Drops the gradient (it becomes null, not zeros).
+    void zero_grad();
+    // A deep copy outside the graph: requires no gradient, a leaf.
+    Tensor detach() const;
+
+    // The script object of this tensor (defined by the bindings, tensor_object.cpp): registers a
+    // shared copy under a new id.
+    Value to_value() const;
 
     static Tensor zeros(const std::vector<int64_t>& shape, DType dtype = DType::Float32,
                         Device device = Device::CPU);

@@ -2,6 +2,7 @@
 // the operations with a constant, then the element maps.
 #include <stdexcept>
 
+#include "tensor/backward_nodes.h"
 #include "tensor/cpu_kernels.h"
 #include "tensor/gpu_backend.h"
 #include "tensor/tensor.h"
@@ -105,19 +106,27 @@ Tensor binary_broadcast_op(const Tensor& a, const Tensor& b, BinaryOp op, Binary
 }
 
 Tensor Tensor::add(const Tensor& other) const {
-    return binary_broadcast_op(*this, other, BinaryOp::Add, &GPUTensorBackend::add);
+    Tensor result = binary_broadcast_op(*this, other, BinaryOp::Add, &GPUTensorBackend::add);
+    record_operation<AddBackwardNode>(result, {this, &other}, *this, other);
+    return result;
 }
 
 Tensor Tensor::sub(const Tensor& other) const {
-    return binary_broadcast_op(*this, other, BinaryOp::Sub, &GPUTensorBackend::sub);
+    Tensor result = binary_broadcast_op(*this, other, BinaryOp::Sub, &GPUTensorBackend::sub);
+    record_operation<SubBackwardNode>(result, {this, &other}, *this, other);
+    return result;
 }
 
 Tensor Tensor::mul(const Tensor& other) const {
-    return binary_broadcast_op(*this, other, BinaryOp::Mul, &GPUTensorBackend::mul);
+    Tensor result = binary_broadcast_op(*this, other, BinaryOp::Mul, &GPUTensorBackend::mul);
+    record_operation<MulBackwardNode>(result, {this, &other}, *this, other);
+    return result;
 }
 
 Tensor Tensor::div(const Tensor& other) const {
-    return binary_broadcast_op(*this, other, BinaryOp::Div, &GPUTensorBackend::div);
+    Tensor result = binary_broadcast_op(*this, other, BinaryOp::Div, &GPUTensorBackend::div);
+    record_operation<DivBackwardNode>(result, {this, &other}, *this, other);
+    return result;
 }
 
 // ---- constants and element maps -----------------------------------------------------------
@@ -146,23 +155,29 @@ Tensor map(const Tensor& self, UnaryOp op, double p, UnaryGpuOp gpu_op) {
 }  // namespace
 
 Tensor Tensor::scalar_add(double c) const {
+    Tensor result;
     if (device_ == Device::GPU) {
-        Tensor result(shape_, dtype_, Device::GPU);
+        result = Tensor(shape_, dtype_, Device::GPU);
         GPUTensorBackend::instance()->scalar_add(result.data_.get(), data_.get(), c, numel_,
                                                  dtype_);
-        return result;
+    } else {
+        result = map_on_cpu(*this, UnaryOp::ScalarAdd, c, 0.0);
     }
-    return map_on_cpu(*this, UnaryOp::ScalarAdd, c, 0.0);
+    record_operation<ScalarAddBackwardNode>(result, {this});
+    return result;
 }
 
 Tensor Tensor::scalar_mul(double c) const {
+    Tensor result;
     if (device_ == Device::GPU) {
-        Tensor result(shape_, dtype_, Device::GPU);
+        result = Tensor(shape_, dtype_, Device::GPU);
         GPUTensorBackend::instance()->scalar_mul(result.data_.get(), data_.get(), c, numel_,
                                                  dtype_);
-        return result;
+    } else {
+        result = map_on_cpu(*this, UnaryOp::ScalarMul, c, 0.0);
     }
-    return map_on_cpu(*this, UnaryOp::ScalarMul, c, 0.0);
+    record_operation<ScalarMulBackwardNode>(result, {this}, c);
+    return result;
 }
 
 Tensor Tensor::neg() const {
@@ -170,27 +185,39 @@ Tensor Tensor::neg() const {
 }
 
 Tensor Tensor::pow(double p) const {
-    return map_on_cpu(*this, UnaryOp::Pow, p, 0.0);
+    Tensor result = map_on_cpu(*this, UnaryOp::Pow, p, 0.0);
+    record_operation<PowBackwardNode>(result, {this}, *this, p);
+    return result;
 }
 
 Tensor Tensor::exp() const {
-    return map(*this, UnaryOp::Exp, 0.0, &GPUTensorBackend::exp_act);
+    Tensor result = map(*this, UnaryOp::Exp, 0.0, &GPUTensorBackend::exp_act);
+    record_operation<ExpBackwardNode>(result, {this}, result);
+    return result;
 }
 
 Tensor Tensor::log(double eps) const {
-    return map(*this, UnaryOp::Log, eps, &GPUTensorBackend::log_act);
+    Tensor result = map(*this, UnaryOp::Log, eps, &GPUTensorBackend::log_act);
+    record_operation<LogBackwardNode>(result, {this}, *this, eps);
+    return result;
 }
 
 Tensor Tensor::relu() const {
-    return map(*this, UnaryOp::Relu, 0.0, &GPUTensorBackend::relu);
+    Tensor result = map(*this, UnaryOp::Relu, 0.0, &GPUTensorBackend::relu);
+    record_operation<ReLUBackwardNode>(result, {this}, *this);
+    return result;
 }
 
 Tensor Tensor::sigmoid() const {
-    return map(*this, UnaryOp::Sigmoid, 0.0, &GPUTensorBackend::sigmoid);
+    Tensor result = map(*this, UnaryOp::Sigmoid, 0.0, &GPUTensorBackend::sigmoid);
+    record_operation<SigmoidBackwardNode>(result, {this}, result);
+    return result;
 }
 
 Tensor Tensor::tanh() const {
-    return map(*this, UnaryOp::Tanh, 0.0, &GPUTensorBackend::tanh_act);
+    Tensor result = map(*this, UnaryOp::Tanh, 0.0, &GPUTensorBackend::tanh_act);
+    record_operation<TanhBackwardNode>(result, {this}, result);
+    return result;
 }
 
 Tensor Tensor::abs() const {

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "tensor/backward_nodes.h"
 #include "tensor/cpu_kernels.h"
 #include "tensor/gpu_backend.h"
 #include "tensor/tensor.h"
@@ -89,6 +90,7 @@ Tensor Tensor::sum(int64_t dim, bool keepdim) const {
         } else {
             result.set_flat(0, cpu_kernels::sum(host_data(), dtype_, 0, numel_));
         }
+        record_operation<SumBackwardNode>(result, {this}, shape_, int64_t{-1}, keepdim);
         return result;
     }
     if (dim < 0) dim += static_cast<int64_t>(ndim());
@@ -109,14 +111,23 @@ Tensor Tensor::sum(int64_t dim, bool keepdim) const {
             sums[i] = cpu_kernels::sum(host_data(), dtype_, i * cols, cols);
         shape = keepdim ? std::vector<int64_t>{shape_[0], 1} : std::vector<int64_t>{shape_[0]};
     }
-    return Tensor(shape, sums, dtype_, device_);
+    Tensor result(shape, sums, dtype_, device_);
+    record_operation<SumBackwardNode>(result, {this}, shape_, dim, keepdim);
+    return result;
 }
 
 Tensor Tensor::mean(int64_t dim, bool keepdim) const {
     const Tensor sums = sum(dim, keepdim);
     double count = static_cast<double>(numel_);
     if (dim != -1) count = static_cast<double>(shape_[dim < 0 ? dim + ndim() : dim]);
-    return sums.scalar_mul(1.0 / std::max(count, 1.0));
+    Tensor result = sums.scalar_mul(1.0 / std::max(count, 1.0));
+    // The nested sum and scaling have recorded nodes of their own; the mean's replaces them.
+    if (should_record({this})) {
+        auto node = std::make_shared<MeanBackwardNode>(shape_, dim, keepdim, count);
+        node->set_inputs({std::make_shared<Tensor>(*this)});
+        result.set_grad_fn(std::move(node));
+    }
+    return result;
 }
 
 Tensor Tensor::max(int64_t dim, bool keepdim) const {
@@ -157,6 +168,7 @@ Tensor Tensor::softmax(int64_t dim) const {
         cpu_kernels::softmax_rows(host_data(), dtype_, 1, extent(*this, 0), result.host_data(),
                                   dtype_);
     }
+    record_operation<SoftmaxBackwardNode>(result, {this}, result, dim);
     return result;
 }
 
@@ -197,7 +209,9 @@ Tensor Tensor::reshape_view(const std::vector<int64_t>& shape) const {
 }
 
 Tensor Tensor::reshape(const std::vector<int64_t>& shape) const {
-    return reshape_view(shape);
+    Tensor result = reshape_view(shape);
+    record_operation<ReshapeBackwardNode>(result, {this}, shape_);
+    return result;
 }
 
 Tensor Tensor::flatten() const {
@@ -212,6 +226,7 @@ Tensor Tensor::T() const {
         Tensor result({shape_[1], shape_[0]}, dtype_, device_);
         GPUTensorBackend::instance()->transpose(result.data_.get(), data_.get(), shape_[0],
                                                 shape_[1], dtype_);
+        record_operation<TransposeBackwardNode>(result, {this});
         return result;
     }
     Tensor result = uninitialized({shape_[1], shape_[0]}, dtype_, device_);
@@ -232,6 +247,7 @@ Tensor Tensor::T() const {
             }
         }
     }
+    record_operation<TransposeBackwardNode>(result, {this});
     return result;
 }
 
@@ -283,14 +299,18 @@ Tensor Tensor::matmul_2d(const Tensor& other) const {
 }
 
 Tensor Tensor::matmul(const Tensor& other) const {
-    if (ndim() == 2 && other.ndim() == 2) return matmul_2d(other);
-    if (ndim() == 2 && other.ndim() == 1) {
-        return matmul_2d(other.reshape_view({other.shape_[0], 1})).reshape_view({shape_[0]});
+    Tensor result;
+    if (ndim() == 2 && other.ndim() == 2) {
+        result = matmul_2d(other);
+    } else if (ndim() == 2 && other.ndim() == 1) {
+        result = matmul_2d(other.reshape_view({other.shape_[0], 1})).reshape_view({shape_[0]});
+    } else if (ndim() == 1 && other.ndim() == 2) {
+        result = reshape_view({1, shape_[0]}).matmul_2d(other).reshape_view({other.shape_[1]});
+    } else {
+        throw std::invalid_argument("matmul supports 1D and 2D tensors");
     }
-    if (ndim() == 1 && other.ndim() == 2) {
-        return reshape_view({1, shape_[0]}).matmul_2d(other).reshape_view({other.shape_[1]});
-    }
-    throw std::invalid_argument("matmul supports 1D and 2D tensors");
+    record_operation<MatMulBackwardNode>(result, {this, &other}, *this, other);
+    return result;
 }
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
-// Fuzz target of the tensor core: the input picks small shapes, element types and values and a
-// sequence of operations; each result's shape must follow from its operands', its element
-// count must match its shape, and every element must be readable. Library errors are expected.
+// Fuzz target of the tensor core: the input picks small shapes, element types and values, which
+// leaves require gradients, and a sequence of operations; each result's element count must
+// match its shape and every element must be readable, and a backward pass from any result must
+// leave each gradient readable too. Library errors are expected.
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -38,6 +39,7 @@ Tensor make_tensor(Input& in) {
     const DType dtype = static_cast<DType>(in.next() % 4);
     Tensor t(shape, dtype);
     for (uint64_t k = 0; k < t.numel(); ++k) t.set_flat(k, static_cast<int8_t>(in.next()) / 4.0);
+    if (in.next() & 1) t.set_requires_grad(true);
     return t;
 }
 
@@ -99,6 +101,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
             Tensor result = apply(in, a, b);
             check(result);
+            if (result.requires_grad() && (in.next() & 3) == 0) {
+                result.backward();
+                for (const Tensor& t : pool) {
+                    if (t.grad()) check(*t.grad());
+                }
+            }
             if (pool.size() < kMaxPool) pool.push_back(result);
             else pool[in.next() % kMaxPool] = result;
         } catch (const std::exception&) {

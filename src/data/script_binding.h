@@ -1,6 +1,7 @@
 // Shared pieces of the data bindings: the member wrapper that turns every
 // library exception into a RuntimeError with the library's message, and the
-// argument readings that frame, array and module functions share.
+// argument readings that frame, array and module functions share (numbers
+// are read as the tensor bindings read them).
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,7 @@
 
 #include "runtime/module_builder.h"
 #include "runtime/value.h"
+#include "tensor/tensor_bindings.h"
 
 namespace quorvel {
 
@@ -39,11 +41,6 @@ inline Value data_member(const std::string& name, int arity, DataMemberFn body) 
 // The text of a value: a String's text, the empty text for every other kind.
 inline const std::string& text_of(const Value& v) {
     return v.string_value;
-}
-
-// A number: the double of a Float, the integer payload of any other kind.
-inline double number_of(const Value& v) {
-    return v.kind == Value::Kind::Float ? v.float_value : static_cast<double>(v.int_value);
 }
 
 }  // namespace quorvel

@@ -1,25 +1,18 @@
-// The tensor objects of frames and data arrays. The tensor's own script
-// object is not built yet: the conversion runs (so its limits are checked)
-// and the member then reports that tensor objects are missing.
+// The tensor objects of frames and data arrays: the core conversion handed to
+// the tensor's own script object, which registers it under a new id.
 #include "data/tensor_value.h"
-
-#include <stdexcept>
 
 #include "data/data_frame.h"
 #include "tensor/tensor.h"
 
 namespace quorvel {
 
-namespace {
-
-Value tensor_object(const Tensor&) { throw std::runtime_error("tensor objects are not available yet"); }
-
-}  // namespace
-
 Value frame_tensor_value(const DataFrame& frame, const std::vector<std::string>& columns) {
-    return tensor_object(frame.to_tensor(columns));
+    return frame.to_tensor(columns).to_value();
 }
 
-Value array_tensor_value(const DataArray& array) { return tensor_object(array.to_tensor()); }
+Value array_tensor_value(const DataArray& array) {
+    return array.to_tensor().to_value();
+}
 
 }  // namespace quorvel

@@ -20,12 +20,12 @@ using quorvel::Value;
 
 // Reads the input as a little stream of choices.
 class Bytes {
-public:
+  public:
     Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     bool empty() const { return pos_ >= size_; }
     uint8_t next() { return pos_ < size_ ? data_[pos_++] : 0; }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
@@ -49,8 +49,10 @@ Value safe_cell(Bytes& in, bool strings) {
             for (int k = 0; k < 8; ++k) i = (i << 8) | in.next();
             return Value::make_int(i);
         }
-        case 1: return Value::make_bool(in.next() & 1);
-        default: return safe_string(in);
+        case 1:
+            return Value::make_bool(in.next() & 1);
+        default:
+            return safe_string(in);
     }
 }
 
@@ -90,8 +92,9 @@ void check_round_trips(Bytes& in) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    for (const DataFrame& frame : {DataFrame::from_csv(text, true, ','), DataFrame::from_csv(text, false, ';'),
-                                   DataFrame::from_json(text)}) {
+    for (const DataFrame& frame :
+         {DataFrame::from_csv(text, true, ','), DataFrame::from_csv(text, false, ';'),
+          DataFrame::from_json(text)}) {
         (void)frame.to_csv(',');
         (void)frame.to_json(2);
         (void)frame.describe();

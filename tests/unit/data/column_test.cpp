@@ -27,7 +27,8 @@ TEST(DataKinds, NamesAndInference) {
 }
 
 TEST(Schema, IndexReachesTheLastColumnOfAName) {
-    Schema schema({{"a", DataKind::Int64, true}, {"b", DataKind::String, true}, {"a", DataKind::Bool, true}});
+    Schema schema(
+        {{"a", DataKind::Int64, true}, {"b", DataKind::String, true}, {"a", DataKind::Bool, true}});
     EXPECT_EQ(schema.columns().size(), 3u);
     EXPECT_EQ(schema.get_column_index("a"), 2);
     EXPECT_TRUE(schema.has_column("a"));
@@ -114,7 +115,8 @@ TEST(Column, UniqueScalingsAndCast) {
     const Column scaled = Column("k", DataKind::Int64, {I(0), I(5), I(10), N()}).normalize();
     EXPECT_EQ(texts(scaled), "0.0 0.5 1.0 nil ");
     EXPECT_EQ(scaled.kind(), DataKind::Float64);
-    EXPECT_EQ(texts(Column("k", DataKind::Int64, {I(1), I(2), I(3)}).standardize()), "-1.0 0.0 1.0 ");
+    EXPECT_EQ(texts(Column("k", DataKind::Int64, {I(1), I(2), I(3)}).standardize()),
+              "-1.0 0.0 1.0 ");
 
     const Column source("src", DataKind::String, {S("7 apples"), F(2.9), N(), I(3)});
     const Column ints = source.cast(DataKind::Int64);

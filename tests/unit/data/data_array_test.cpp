@@ -57,7 +57,8 @@ TEST(DataArray, Ranges) {
     EXPECT_EQ(DataArray::linspace(0, 1, 0).shape(), Shape{0});
     // Additions that stop making progress, an endless stop and huge counts are refused.
     EXPECT_THROW(DataArray::arange(1e17, 2e17, 1), std::invalid_argument);
-    EXPECT_THROW(DataArray::arange(0, std::numeric_limits<double>::infinity(), 1), std::invalid_argument);
+    EXPECT_THROW(DataArray::arange(0, std::numeric_limits<double>::infinity(), 1),
+                 std::invalid_argument);
     EXPECT_THROW(DataArray::arange(0, 1e9, 1), std::length_error);
     EXPECT_THROW(DataArray::linspace(0, 1, UINT64_MAX), std::length_error);
     EXPECT_EQ(saturating_count(-3), 0u);
@@ -68,8 +69,8 @@ TEST(DataArray, Ranges) {
 
 TEST(DataArray, Reductions) {
     const DataArray empty;
-    for (double r : {empty.sum(), empty.mean(), empty.min(), empty.max(), empty.variance(), empty.std_dev(),
-                     empty.median()}) {
+    for (double r : {empty.sum(), empty.mean(), empty.min(), empty.max(), empty.variance(),
+                     empty.std_dev(), empty.median()}) {
         EXPECT_EQ(r, 0.0);
     }
     EXPECT_EQ(empty.argmax(), 0u);
@@ -122,7 +123,8 @@ TEST(DataArray, ElementWise) {
     EXPECT_TRUE(std::isnan(DataArray({std::nan("")}, {}).log().data()[0]) == false);
     EXPECT_TRUE(std::isnan(DataArray({-8}, {}).pow(0.5).data()[0]));
     EXPECT_TRUE(std::signbit(DataArray({-0.0}, {}).abs().data()[0]) == false);
-    EXPECT_EQ(DataArray({1, 2, 3, 4, 5, 6}, {2, 3}).add(DataArray({1, 1, 1, 1, 1, 1}, {})).shape(), (Shape{2, 3}));
+    EXPECT_EQ(DataArray({1, 2, 3, 4, 5, 6}, {2, 3}).add(DataArray({1, 1, 1, 1, 1, 1}, {})).shape(),
+              (Shape{2, 3}));
 }
 
 TEST(DataArray, AccessAndReshape) {

@@ -9,11 +9,21 @@
 
 namespace quorvel::testing {
 
-inline Value I(int64_t i) { return Value::make_int(i); }
-inline Value F(double d) { return Value::make_float(d); }
-inline Value S(const std::string& s) { return Value::make_string(s); }
-inline Value B(bool b) { return Value::make_bool(b); }
-inline Value N() { return Value(); }
+inline Value I(int64_t i) {
+    return Value::make_int(i);
+}
+inline Value F(double d) {
+    return Value::make_float(d);
+}
+inline Value S(const std::string& s) {
+    return Value::make_string(s);
+}
+inline Value B(bool b) {
+    return Value::make_bool(b);
+}
+inline Value N() {
+    return Value();
+}
 
 // A one-column frame "v" of the given cells.
 inline DataFrame column_frame(const std::vector<Value>& cells) {
@@ -32,6 +42,8 @@ inline std::string cells_text(const DataFrame& frame, const std::string& name = 
     return out;
 }
 
-inline std::vector<double> doubles(const DataArray& a) { return a.data(); }
+inline std::vector<double> doubles(const DataArray& a) {
+    return a.data();
+}
 
 }  // namespace quorvel::testing

@@ -93,8 +93,9 @@ TEST(DataFrame, HeadTailSlice) {
         std::string cells;
     };
     const Case cases[] = {
-        {f.head(0), ""},   {f.head(100), "0,1,2"}, {f.tail(2), "1,2"},     {f.tail(100), "0,1,2"},
-        {f.slice(2, 1), ""}, {f.slice(5, 9), ""},    {f.slice(1, 100), "1,2"},
+        {f.head(0), ""},          {f.head(100), "0,1,2"}, {f.tail(2), "1,2"},
+        {f.tail(100), "0,1,2"},   {f.slice(2, 1), ""},    {f.slice(5, 9), ""},
+        {f.slice(1, 100), "1,2"},
     };
     for (const Case& c : cases) EXPECT_EQ(cells_text(c.got), c.cells);
     EXPECT_EQ(names_of(f.head(0)), "v ");
@@ -103,13 +104,18 @@ TEST(DataFrame, HeadTailSlice) {
 }
 
 TEST(DataFrameSort, NumbersNilsAndStability) {
-    EXPECT_EQ(cells_text(column_frame({I(3), N(), I(1), N(), I(2)}).sort("v", true)), "1,2,3,nil,nil");
-    EXPECT_EQ(cells_text(column_frame({I(3), N(), I(1), N(), I(2)}).sort("v", false)), "3,2,1,nil,nil");
+    EXPECT_EQ(cells_text(column_frame({I(3), N(), I(1), N(), I(2)}).sort("v", true)),
+              "1,2,3,nil,nil");
+    EXPECT_EQ(cells_text(column_frame({I(3), N(), I(1), N(), I(2)}).sort("v", false)),
+              "3,2,1,nil,nil");
     EXPECT_EQ(cells_text(column_frame({F(2.5), I(10), I(2), I(9)}).sort("v", true)), "2,2.5,9,10");
-    EXPECT_EQ(cells_text(column_frame({S("a"), S("B"), S("9"), S("10")}).sort("v", true)), "10,9,B,a");
+    EXPECT_EQ(cells_text(column_frame({S("a"), S("B"), S("9"), S("10")}).sort("v", true)),
+              "10,9,B,a");
     EXPECT_EQ(cells_text(column_frame({B(true), B(false)}).sort("v", true)), "false,true");
     // Equal keys keep their input order in both directions; nil rows too.
-    DataFrame ties({"k", "id"}, {{I(1), S("a")}, {I(2), S("b")}, {I(1), S("c")}, {N(), S("d")}, {}, {I(2), S("e")}});
+    DataFrame ties(
+        {"k", "id"},
+        {{I(1), S("a")}, {I(2), S("b")}, {I(1), S("c")}, {N(), S("d")}, {}, {I(2), S("e")}});
     EXPECT_EQ(cells_text(ties.sort("k", false), "id"), "b,e,a,c,d,nil");
     EXPECT_EQ(cells_text(ties.sort("k", true), "id"), "a,c,b,e,d,nil");
     // An absent column gives the frame back with its schema.
@@ -123,15 +129,26 @@ TEST(DataFrameSort, InconsistentComparisonsKeepEveryRow) {
     std::vector<Value> cells;
     for (int i = 0; i < 2000; ++i) {
         switch (i % 5) {
-            case 0: cells.push_back(I(i * 7919 % 1000)); break;
-            case 1: cells.push_back(S(std::to_string(i * 31 % 97))); break;
-            case 2: cells.push_back(F(std::nan(""))); break;
-            case 3: cells.push_back(N()); break;
-            default: cells.push_back(S("t" + std::to_string(i))); break;
+            case 0:
+                cells.push_back(I(i * 7919 % 1000));
+                break;
+            case 1:
+                cells.push_back(S(std::to_string(i * 31 % 97)));
+                break;
+            case 2:
+                cells.push_back(F(std::nan("")));
+                break;
+            case 3:
+                cells.push_back(N());
+                break;
+            default:
+                cells.push_back(S("t" + std::to_string(i)));
+                break;
         }
     }
     std::vector<DataRow> rows;
-    for (size_t i = 0; i < cells.size(); ++i) rows.push_back({cells[i], I(static_cast<int64_t>(i))});
+    for (size_t i = 0; i < cells.size(); ++i)
+        rows.push_back({cells[i], I(static_cast<int64_t>(i))});
     const DataFrame f({"v", "id"}, rows);
     for (bool ascending : {true, false}) {
         const DataFrame sorted = f.sort("v", ascending);
@@ -200,8 +217,8 @@ TEST(DataFrameSampling, SeededPermutations) {
     auto [train, test] = numbered(10).split(0.8, 42);
     EXPECT_EQ(cells_text(train), "1,6,7,0,5,9,8,2");
     EXPECT_EQ(cells_text(test), "3,4");
-    const std::pair<double, uint64_t> ratios[] = {{0.25, 3}, {0.05, 1}, {1.5, 10}, {-1, 0},
-                                                  {std::nan(""), 0}};
+    const std::pair<double, uint64_t> ratios[] = {
+        {0.25, 3}, {0.05, 1}, {1.5, 10}, {-1, 0}, {std::nan(""), 0}};
     for (auto [ratio, first] : ratios) {
         auto parts = numbered(10).split(ratio, 1);
         EXPECT_EQ(parts.first.num_rows(), first) << ratio;
@@ -227,7 +244,8 @@ TEST(DataFrameSampling, Batches) {
 }
 
 TEST(DataFrameSummary, DescribeAndTensorNumbers) {
-    const FrameSummary s = DataFrame({"x", "t"}, {{I(1), S("a")}, {N(), S("2")}, {I(3)}}).describe();
+    const FrameSummary s =
+        DataFrame({"x", "t"}, {{I(1), S("a")}, {N(), S("2")}, {I(3)}}).describe();
     const std::map<std::string, double> x = s.at("x");
     EXPECT_EQ(x.at("count"), 2);
     EXPECT_EQ(x.at("max"), 3);

@@ -26,28 +26,56 @@ struct TypingCase {
 TEST(CellTyping, Table) {
     using K = Value::Kind;
     const TypingCase cases[] = {
-        {"42", K::Int, "42"},          {"+42", K::Int, "42"},           {" 42 ", K::Int, "42"},
-        {"-0", K::Int, "0"},           {"007", K::Int, "7"},            {"\t7\r\n", K::Int, "7"},
-        {"1.5", K::Float, "1.5"},      {"1e3", K::Float, "1000.0"},     {".5", K::Float, "0.5"},
-        {"5.", K::Float, "5.0"},       {"-2.5E-1", K::Float, "-0.25"},  {"0x1A", K::Float, "26.0"},
-        {"nan", K::Float, "nan.0"},      {"inf", K::Float, "inf.0"},      {"-Infinity", K::Float, "-inf.0"},
-        {"1e999", K::Float, "inf.0"},  {"\f42", K::Int, "42"},          {"NaN", K::Nil, "nil"},
-        {"NA", K::Nil, "nil"},         {"null", K::Nil, "nil"},         {"nil", K::Nil, "nil"},
-        {"", K::Nil, "nil"},           {"   ", K::Nil, "nil"},          {"TRUE", K::Bool, "true"},
-        {"True", K::Bool, "true"},     {"false", K::Bool, "false"},     {"FALSE", K::Bool, "false"},
-        {"tRuE", K::String, "tRuE"},   {"yes", K::String, "yes"},       {"1,5", K::String, "1,5"},
-        {"1_000", K::String, "1_000"}, {"12abc", K::String, "12abc"},   {"1e", K::String, "1e"},
-        {"+-4", K::String, "+-4"},     {"-", K::String, "-"},           {".", K::String, "."},
-        {" a b ", K::String, "a b"},   {"\xC3\xA9", K::String, "\xC3\xA9"},
+        {"42", K::Int, "42"},
+        {"+42", K::Int, "42"},
+        {" 42 ", K::Int, "42"},
+        {"-0", K::Int, "0"},
+        {"007", K::Int, "7"},
+        {"\t7\r\n", K::Int, "7"},
+        {"1.5", K::Float, "1.5"},
+        {"1e3", K::Float, "1000.0"},
+        {".5", K::Float, "0.5"},
+        {"5.", K::Float, "5.0"},
+        {"-2.5E-1", K::Float, "-0.25"},
+        {"0x1A", K::Float, "26.0"},
+        {"nan", K::Float, "nan.0"},
+        {"inf", K::Float, "inf.0"},
+        {"-Infinity", K::Float, "-inf.0"},
+        {"1e999", K::Float, "inf.0"},
+        {"\f42", K::Int, "42"},
+        {"NaN", K::Nil, "nil"},
+        {"NA", K::Nil, "nil"},
+        {"null", K::Nil, "nil"},
+        {"nil", K::Nil, "nil"},
+        {"", K::Nil, "nil"},
+        {"   ", K::Nil, "nil"},
+        {"TRUE", K::Bool, "true"},
+        {"True", K::Bool, "true"},
+        {"false", K::Bool, "false"},
+        {"FALSE", K::Bool, "false"},
+        {"tRuE", K::String, "tRuE"},
+        {"yes", K::String, "yes"},
+        {"1,5", K::String, "1,5"},
+        {"1_000", K::String, "1_000"},
+        {"12abc", K::String, "12abc"},
+        {"1e", K::String, "1e"},
+        {"+-4", K::String, "+-4"},
+        {"-", K::String, "-"},
+        {".", K::String, "."},
+        {" a b ", K::String, "a b"},
+        {"\xC3\xA9", K::String, "\xC3\xA9"},
     };
     for (const TypingCase& c : cases) {
         const Value v = parse_typed_csv_cell(c.text);
         EXPECT_EQ(v.kind, c.kind) << "'" << c.text << "'";
         EXPECT_EQ(v.to_string(), c.shown) << "'" << c.text << "'";
     }
-    EXPECT_EQ(parse_typed_csv_cell("99999999999999999999").int_value, std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(parse_typed_csv_cell("-99999999999999999999").int_value, std::numeric_limits<int64_t>::min());
-    EXPECT_EQ(parse_typed_csv_cell("9223372036854775807").int_value, std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(parse_typed_csv_cell("99999999999999999999").int_value,
+              std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(parse_typed_csv_cell("-99999999999999999999").int_value,
+              std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(parse_typed_csv_cell("9223372036854775807").int_value,
+              std::numeric_limits<int64_t>::max());
     EXPECT_EQ(parse_typed_csv_cell("0.1").float_value, 0.1);
 }
 
@@ -112,9 +140,11 @@ TEST(FrameCsv, WriterTextAndRoundTrip) {
     const DataFrame f({"a", "b"}, {{S("x"), F(1.0)}, {N(), B(true)}, {I(2)}});
     EXPECT_EQ(f.to_csv(','), "a,b\n\"x\",1.0\n,true\n2,\n");
     EXPECT_EQ(DataFrame().to_csv(','), "\n");
-    EXPECT_EQ(DataFrame({"n"}, {{F(1234567.0)}, {F(std::numeric_limits<double>::infinity())}, {I(1), I(2)}})
-                  .to_csv(';'),
-              "n\n1.23457e+06\ninf.0\n1\n");
+    EXPECT_EQ(
+        DataFrame({"n"},
+                  {{F(1234567.0)}, {F(std::numeric_limits<double>::infinity())}, {I(1), I(2)}})
+            .to_csv(';'),
+        "n\n1.23457e+06\ninf.0\n1\n");
     const DataFrame quoted({"q"}, {{S("say \"hi\", ok")}, {S("42")}, {S("inf.0")}});
     const DataFrame back = DataFrame::from_csv(quoted.to_csv(','), true, ',');
     EXPECT_EQ(back.get(0, "q").string_value, "say \"hi\", ok");
@@ -128,7 +158,8 @@ TEST(FrameJson, WriterText) {
     EXPECT_EQ(f.to_json(0), "[\n{\"x\": 1, \"y\": \"a\"},\n{\"x\": null, \"y\": \"b\"}\n]");
     EXPECT_EQ(f.to_json(-3), f.to_json(0));
     EXPECT_EQ(DataFrame({"x"}, {}).to_json(2), "[\n]");
-    EXPECT_EQ(DataFrame({"x", "y"}, {{F(1234567.0)}}).to_json(1), "[\n {\"x\": 1.23457e+06, \"y\": null}\n]");
+    EXPECT_EQ(DataFrame({"x", "y"}, {{F(1234567.0)}}).to_json(1),
+              "[\n {\"x\": 1.23457e+06, \"y\": null}\n]");
 }
 
 TEST(FrameJson, ReaderKeyOrderAndCuts) {
@@ -143,7 +174,8 @@ TEST(FrameJson, ReaderKeyOrderAndCuts) {
     EXPECT_EQ(rows_text(DataFrame::from_json("{\"e\": \"\"}")), "(\"\")");
     EXPECT_EQ(rows_text(DataFrame::from_json("{\"q\": \"\"quoted\"\"}")), "(quoted)");
     EXPECT_EQ(DataFrame::from_json("[{\"a\": 1}, {\"a\": 2}]").num_rows(), 0u);
-    const DataFrame ragged = DataFrame::from_json("[\n{\"a\": 1, \"b\": 2},\r\n{\"b\": 3, \"c\": 4}\n\n]");
+    const DataFrame ragged =
+        DataFrame::from_json("[\n{\"a\": 1, \"b\": 2},\r\n{\"b\": 3, \"c\": 4}\n\n]");
     EXPECT_EQ(names_text(ragged), "[a][b]");
     EXPECT_EQ(rows_text(ragged), "(1|2)(nil|3)");
     EXPECT_EQ(rows_text(DataFrame::from_json("{\"k\": 1, \"k\": 2}")), "(2)");
@@ -151,7 +183,7 @@ TEST(FrameJson, ReaderKeyOrderAndCuts) {
 }
 
 class FrameLoad : public ::testing::Test {
-protected:
+  protected:
     std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "quorvel_frame_load";
     void SetUp() override { std::filesystem::create_directories(dir); }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -187,7 +219,8 @@ Value frame_records(const DataFrame& frame) {
     std::vector<Value> records;
     for (const DataRow& row : frame.rows()) {
         ValueMap record;
-        for (size_t c = 0; c < frame.num_cols() && c < row.size(); ++c) record[frame.column_names()[c]] = row[c];
+        for (size_t c = 0; c < frame.num_cols() && c < row.size(); ++c)
+            record[frame.column_names()[c]] = row[c];
         records.push_back(Value::make_object(std::move(record)));
     }
     return Value::make_array(std::move(records));
@@ -199,7 +232,8 @@ Value typed_records(const Value& expected) {
     if (expected.kind != Value::Kind::Array) return expected;
     for (const Value& record : *expected.array_value) {
         ValueMap typed;
-        for (const auto& [key, cell] : *record.object_value) typed[key] = parse_typed_csv_cell(cell.string_value);
+        for (const auto& [key, cell] : *record.object_value)
+            typed[key] = parse_typed_csv_cell(cell.string_value);
         records.push_back(Value::make_object(std::move(typed)));
     }
     return Value::make_array(std::move(records));
@@ -231,7 +265,8 @@ TEST(FrameCsvConformance, Spectrum) {
         if (!same_records(frame_records(frame), expected)) differences.insert(name);
     }
     EXPECT_EQ(files, 12);
-    expect_same_differences(differences, QUORVEL_SOURCE_DIR "/tests/unit/data/frame_csv_known_differences.txt");
+    expect_same_differences(differences,
+                            QUORVEL_SOURCE_DIR "/tests/unit/data/frame_csv_known_differences.txt");
 }
 
 }  // namespace

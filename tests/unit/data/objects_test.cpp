@@ -26,7 +26,8 @@ TEST(ColumnObject, EntriesAndMembers) {
     EXPECT_EQ(column.object_value->at("size").native_function_value->arity, 0);
     const Value empty = Column("e", DataKind::Float64, {}).to_value();
     EXPECT_EQ(call(empty, "size").int_value, 0);
-    for (const char* member : {"sum", "mean", "min", "max"}) EXPECT_EQ(call(empty, member).float_value, 0.0);
+    for (const char* member : {"sum", "mean", "min", "max"})
+        EXPECT_EQ(call(empty, member).float_value, 0.0);
 }
 
 TEST(FrameObject, MembersKeepTheFrameAsBuilt) {

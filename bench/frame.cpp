@@ -1,29 +1,11 @@
 // The frame CSV reader and the sort on the benchmark CSV: best of N runs, in
 // milliseconds, one "NAME MS" line per operation, like frame.py.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 
+#include "best_of.h"
 #include "data/data_subsystem.h"
 
-namespace {
-
-constexpr int kRuns = 5;
-
-template <typename Fn>
-double best_ms(Fn fn) {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(
-            best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                      .count());
-    }
-    return best;
-}
-
-}  // namespace
+using quorvel::bench::best_ms;
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -114,19 +114,20 @@ void apply_binary(BinaryOp op, double* x, const double* y, size_t n) {
     }
 }
 // One pass for three float32 runs: the same conversions through double as the block path,
-// without the round trips through the blocks.
-template <BinaryOp op>
-QV_VECTOR_CLONES void fused_float(const float* a, const float* b, float* out, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const double x = a[i], y = b[i];
-        double r;
-        if constexpr (op == BinaryOp::Add) r = x + y;
-        if constexpr (op == BinaryOp::Sub) r = x - y;
-        if constexpr (op == BinaryOp::Mul) r = x * y;
-        if constexpr (op == BinaryOp::Div) r = y == 0.0 ? 0.0 : x / (y == 0.0 ? 1.0 : y);
-        out[i] = static_cast<float>(r);
+// without the round trips through the blocks. Plain functions, since multiversioning takes
+// no templates.
+#define QV_FUSED_FLOAT(name, expression)                                               \
+    QV_VECTOR_CLONES void name(const float* a, const float* b, float* out, size_t n) { \
+        for (size_t i = 0; i < n; ++i) {                                               \
+            const double x = a[i], y = b[i];                                           \
+            out[i] = static_cast<float>(expression);                                   \
+        }                                                                              \
     }
-}
+QV_FUSED_FLOAT(fused_add, x + y)
+QV_FUSED_FLOAT(fused_sub, x - y)
+QV_FUSED_FLOAT(fused_mul, x* y)
+QV_FUSED_FLOAT(fused_div, y == 0.0 ? 0.0 : x / (y == 0.0 ? 1.0 : y))
+#undef QV_FUSED_FLOAT
 
 bool try_fused_float(BinaryOp op, const Operand& a, const Operand& b, void* out, DType out_dtype,
                      size_t out_offset, size_t count) {
@@ -139,16 +140,16 @@ bool try_fused_float(BinaryOp op, const Operand& a, const Operand& b, void* out,
     float* r = static_cast<float*>(out) + out_offset;
     switch (op) {
         case BinaryOp::Add:
-            fused_float<BinaryOp::Add>(x, y, r, count);
+            fused_add(x, y, r, count);
             break;
         case BinaryOp::Sub:
-            fused_float<BinaryOp::Sub>(x, y, r, count);
+            fused_sub(x, y, r, count);
             break;
         case BinaryOp::Mul:
-            fused_float<BinaryOp::Mul>(x, y, r, count);
+            fused_mul(x, y, r, count);
             break;
         case BinaryOp::Div:
-            fused_float<BinaryOp::Div>(x, y, r, count);
+            fused_div(x, y, r, count);
             break;
     }
     return true;
@@ -289,15 +290,15 @@ void softmax_rows(const void* data, DType dtype, size_t rows, size_t cols, void*
 // ---- matrix product ----------------------------------------------------------------------
 
 namespace {
-// Register tile of the micro-kernels: up to kMaxMR rows by 8 columns of C held in registers
-// (6 rows in twelve 4-wide registers, or 12 rows in twelve 8-wide ones).
-constexpr size_t kMaxMR = 12;
-constexpr size_t kNR = 8;
-// Cache blocking: a packed kKC x kNR sliver of B stays in L1, a kMC x kKC block of A in L2,
+// Register tiles of the micro-kernels, rows by columns of C held in registers: 6 x 8 in twelve
+// 4-wide registers (generic and AVX2), 8 x 24 in twenty-four 8-wide ones (AVX-512).
+constexpr size_t kMaxMR = 8;
+constexpr size_t kMaxNR = 24;
+// Cache blocking: a packed kKC x nr sliver of B stays in L1, a kMC x kKC block of A in L2,
 // and a kKC x kNC panel of B in the last-level cache.
 constexpr size_t kKC = 256;
 constexpr size_t kMC = 96;
-constexpr size_t kNC = 2048;
+constexpr size_t kNC = 2016;
 
 // `rows` rows of A's columns 0..kc, in slivers of mr rows, zero-padded.
 void pack_a(const double* a, size_t lda, size_t rows, size_t kc, size_t mr, double* packed) {
@@ -309,101 +310,111 @@ void pack_a(const double* a, size_t lda, size_t rows, size_t kc, size_t mr, doub
     }
 }
 
-// Rows of B's panel, in slivers of kNR columns, zero-padded.
-void pack_b(const double* b, size_t ldb, size_t kc, size_t cols, double* packed) {
-    for (size_t jr = 0; jr < cols; jr += kNR) {
-        const size_t nr = std::min(kNR, cols - jr);
+// Rows of B's panel, in slivers of nr columns, zero-padded.
+void pack_b(const double* b, size_t ldb, size_t kc, size_t cols, size_t nr, double* packed) {
+    for (size_t jr = 0; jr < cols; jr += nr) {
+        const size_t valid = std::min(nr, cols - jr);
         for (size_t p = 0; p < kc; ++p) {
             const double* row = b + p * ldb + jr;
-            for (size_t j = 0; j < kNR; ++j) *packed++ = j < nr ? row[j] : 0.0;
+            for (size_t j = 0; j < nr; ++j) *packed++ = j < valid ? row[j] : 0.0;
         }
     }
 }
 
-// Adds the valid mr x nr corner of a full tile to C.
-void add_tile(const double* tile, double* c, size_t ldc, size_t mr, size_t nr) {
-    for (size_t i = 0; i < mr; ++i) {
-        for (size_t j = 0; j < nr; ++j) c[i * ldc + j] += tile[i * kNR + j];
+// Adds the valid rows x cols corner of a full tile (rows of `stride` doubles) to C.
+void add_tile(const double* tile, size_t stride, double* c, size_t ldc, size_t rows, size_t cols) {
+    for (size_t i = 0; i < rows; ++i) {
+        for (size_t j = 0; j < cols; ++j) c[i * ldc + j] += tile[i * stride + j];
     }
 }
 
-constexpr size_t kGenericMR = 6;
+constexpr size_t kSmallMR = 6;
+constexpr size_t kSmallNR = 8;
 
 void micro_kernel_generic(size_t kc, const double* a, const double* b, double* c, size_t ldc,
                           size_t mr, size_t nr) {
-    double tile[kGenericMR * kNR] = {};
-    for (size_t p = 0; p < kc; ++p, a += kGenericMR, b += kNR) {
-        for (size_t i = 0; i < kGenericMR; ++i) {
-            for (size_t j = 0; j < kNR; ++j) tile[i * kNR + j] += a[i] * b[j];
+    double tile[kSmallMR * kSmallNR] = {};
+    for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
+        for (size_t i = 0; i < kSmallMR; ++i) {
+            for (size_t j = 0; j < kSmallNR; ++j) tile[i * kSmallNR + j] += a[i] * b[j];
         }
     }
-    add_tile(tile, c, ldc, mr, nr);
+    add_tile(tile, kSmallNR, c, ldc, mr, nr);
 }
 
 #if defined(__x86_64__)
-constexpr size_t kAvx2MR = 6;
-
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const double* a,
                                                            const double* b, double* c, size_t ldc,
                                                            size_t mr, size_t nr) {
-    __m256d acc[kAvx2MR][2];
-    for (size_t i = 0; i < kAvx2MR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
-    for (size_t p = 0; p < kc; ++p, a += kAvx2MR, b += kNR) {
+    __m256d acc[kSmallMR][2];
+    for (size_t i = 0; i < kSmallMR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
+    for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
         const __m256d b0 = _mm256_loadu_pd(b);
         const __m256d b1 = _mm256_loadu_pd(b + 4);
-        for (size_t i = 0; i < kAvx2MR; ++i) {
+        for (size_t i = 0; i < kSmallMR; ++i) {
             const __m256d ai = _mm256_broadcast_sd(a + i);
             acc[i][0] = _mm256_fmadd_pd(ai, b0, acc[i][0]);
             acc[i][1] = _mm256_fmadd_pd(ai, b1, acc[i][1]);
         }
     }
-    double tile[kAvx2MR * kNR];
-    for (size_t i = 0; i < kAvx2MR; ++i) {
-        _mm256_storeu_pd(tile + i * kNR, acc[i][0]);
-        _mm256_storeu_pd(tile + i * kNR + 4, acc[i][1]);
+    double tile[kSmallMR * kSmallNR];
+    for (size_t i = 0; i < kSmallMR; ++i) {
+        _mm256_storeu_pd(tile + i * kSmallNR, acc[i][0]);
+        _mm256_storeu_pd(tile + i * kSmallNR + 4, acc[i][1]);
     }
-    add_tile(tile, c, ldc, mr, nr);
+    add_tile(tile, kSmallNR, c, ldc, mr, nr);
 }
 
-constexpr size_t kAvx512MR = 12;
-
+// Three 8-wide columns of B per step against eight broadcast elements of A: 24 FMAs for
+// 11 loads, so the loads keep up with both FMA units.
 __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const double* a,
                                                             const double* b, double* c, size_t ldc,
                                                             size_t mr, size_t nr) {
-    __m512d acc[kAvx512MR];
-    for (size_t i = 0; i < kAvx512MR; ++i) acc[i] = _mm512_setzero_pd();
-    for (size_t p = 0; p < kc; ++p, a += kAvx512MR, b += kNR) {
-        const __m512d row = _mm512_loadu_pd(b);
-        for (size_t i = 0; i < kAvx512MR; ++i) {
-            acc[i] = _mm512_fmadd_pd(_mm512_set1_pd(a[i]), row, acc[i]);
+    __m512d acc[kMaxMR][3];
+    for (size_t i = 0; i < kMaxMR; ++i) acc[i][0] = acc[i][1] = acc[i][2] = _mm512_setzero_pd();
+    for (size_t p = 0; p < kc; ++p, a += kMaxMR, b += kMaxNR) {
+        const __m512d b0 = _mm512_loadu_pd(b);
+        const __m512d b1 = _mm512_loadu_pd(b + 8);
+        const __m512d b2 = _mm512_loadu_pd(b + 16);
+        for (size_t i = 0; i < kMaxMR; ++i) {
+            const __m512d ai = _mm512_set1_pd(a[i]);
+            acc[i][0] = _mm512_fmadd_pd(ai, b0, acc[i][0]);
+            acc[i][1] = _mm512_fmadd_pd(ai, b1, acc[i][1]);
+            acc[i][2] = _mm512_fmadd_pd(ai, b2, acc[i][2]);
         }
     }
-    if (mr == kAvx512MR && nr == kNR) {
-        for (size_t i = 0; i < kAvx512MR; ++i) {
+    if (mr == kMaxMR && nr == kMaxNR) {
+        for (size_t i = 0; i < kMaxMR; ++i) {
             double* out = c + i * ldc;
-            _mm512_storeu_pd(out, _mm512_add_pd(_mm512_loadu_pd(out), acc[i]));
+            for (size_t v = 0; v < 3; ++v) {
+                _mm512_storeu_pd(out + 8 * v,
+                                 _mm512_add_pd(_mm512_loadu_pd(out + 8 * v), acc[i][v]));
+            }
         }
         return;
     }
-    double tile[kAvx512MR * kNR];
-    for (size_t i = 0; i < kAvx512MR; ++i) _mm512_storeu_pd(tile + i * kNR, acc[i]);
-    add_tile(tile, c, ldc, mr, nr);
+    double tile[kMaxMR * kMaxNR];
+    for (size_t i = 0; i < kMaxMR; ++i) {
+        for (size_t v = 0; v < 3; ++v) _mm512_storeu_pd(tile + i * kMaxNR + 8 * v, acc[i][v]);
+    }
+    add_tile(tile, kMaxNR, c, ldc, mr, nr);
 }
 #endif
 
 struct MicroKernel {
     void (*run)(size_t, const double*, const double*, double*, size_t, size_t, size_t);
     size_t mr;
+    size_t nr;
 };
 
 MicroKernel choose_micro_kernel() {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f")) return {micro_kernel_avx512, kAvx512MR};
+    if (__builtin_cpu_supports("avx512f")) return {micro_kernel_avx512, kMaxMR, kMaxNR};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        return {micro_kernel_avx2, kAvx2MR};
+        return {micro_kernel_avx2, kSmallMR, kSmallNR};
     }
 #endif
-    return {micro_kernel_generic, kGenericMR};
+    return {micro_kernel_generic, kSmallMR, kSmallNR};
 }
 }  // namespace
 
@@ -411,25 +422,26 @@ void gemm(size_t m, size_t k, size_t n, const double* a, const double* b, double
     std::fill_n(c, m * n, 0.0);
     if (m == 0 || n == 0 || k == 0) return;
     static const MicroKernel kernel = choose_micro_kernel();
-    const size_t mr = kernel.mr;
-    static_assert(kMC % kMaxMR == 0 && kMC % kGenericMR == 0);
+    const size_t mr = kernel.mr, nr = kernel.nr;
+    static_assert(kMC % kMaxMR == 0 && kMC % kSmallMR == 0);
+    static_assert(kNC % kMaxNR == 0 && kNC % kSmallNR == 0);
     const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
-    const size_t round_n = (std::min(n, kNC) + kNR - 1) / kNR * kNR;
+    const size_t round_n = (std::min(n, kNC) + nr - 1) / nr * nr;
     std::vector<double> packed_a(round_m * std::min(k, kKC));
     std::vector<double> packed_b(std::min(k, kKC) * round_n);
     for (size_t jc = 0; jc < n; jc += kNC) {
         const size_t nc = std::min(kNC, n - jc);
         for (size_t pc = 0; pc < k; pc += kKC) {
             const size_t kc = std::min(kKC, k - pc);
-            pack_b(b + pc * n + jc, n, kc, nc, packed_b.data());
+            pack_b(b + pc * n + jc, n, kc, nc, nr, packed_b.data());
             for (size_t ic = 0; ic < m; ic += kMC) {
                 const size_t mc = std::min(kMC, m - ic);
                 pack_a(a + ic * k + pc, k, mc, kc, mr, packed_a.data());
-                for (size_t jr = 0; jr < nc; jr += kNR) {
+                for (size_t jr = 0; jr < nc; jr += nr) {
                     const double* bp = packed_b.data() + jr * kc;
                     for (size_t ir = 0; ir < mc; ir += mr) {
                         kernel.run(kc, packed_a.data() + ir * kc, bp, c + (ic + ir) * n + jc + jr,
-                                   n, std::min(mr, mc - ir), std::min(kNR, nc - jr));
+                                   n, std::min(mr, mc - ir), std::min(nr, nc - jr));
                     }
                 }
             }

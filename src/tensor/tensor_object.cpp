@@ -139,8 +139,9 @@ Value Tensor::to_value() const {
     const std::shared_ptr<Tensor> gradient = grad();
     b.data("grad", gradient ? gradient->to_value() : Value());
 
-    b.fn("device", 0, [self](const Args&, const SourceSpan&) {
-        return Value::make_string(device_to_string(self->device()));
+    b.fn("device", 0, [self](const Args&, const SourceSpan& span) {
+        return guard_library(span,
+                             [&] { return Value::make_string(device_to_string(self->device())); });
     });
     b.fn("set_requires_grad", 1, [self](const Args& args, const SourceSpan& span) {
         const Value& flag = arg(args, 0);
@@ -166,8 +167,9 @@ Value Tensor::to_value() const {
     b.fn("to_string", 0, [self](const Args&, const SourceSpan& span) {
         return guard_library(span, [&] { return Value::make_string(self->to_string()); });
     });
-    b.fn("item", 0,
-         [self](const Args&, const SourceSpan&) { return Value::make_float(self->item()); });
+    b.fn("item", 0, [self](const Args&, const SourceSpan& span) {
+        return guard_library(span, [&] { return Value::make_float(self->item()); });
+    });
     b.fn("get", -1, [self](const Args& args, const SourceSpan& span) {
         return guard_library(span, [&] {
             if (args.empty()) return Value::make_float(self->item());

@@ -226,8 +226,8 @@ TEST(TensorElementwise, BroadcastCases) {
     }
     const std::pair<Shape, Shape> mismatches[] = {
         {{1, 3}, {2, 3}}, {{2, 3}, {3, 2}}, {{2, 2, 2}, {2, 2}}, {{0}, {3}}, {{2, 3}, {2}}};
-    for (const auto& [left, right] : mismatches) {
-        EXPECT_EQ(message_of([&] { Tensor(left).mul(Tensor(right)); }), kMismatch);
+    for (const auto& pair : mismatches) {
+        EXPECT_EQ(message_of([&] { Tensor(pair.first).mul(Tensor(pair.second)); }), kMismatch);
     }
 }
 
@@ -389,8 +389,8 @@ TEST(TensorShape, Reshape) {
         {{big, big, big, 6}, "Total size of new array must be unchanged in reshape"},
         {{big, big, -1}, "Total size of new array must be unchanged in reshape"},
     };
-    for (const auto& [shape, error] : errors) {
-        EXPECT_EQ(message_of([&] { six.reshape(shape); }), error);
+    for (const auto& c : errors) {
+        EXPECT_EQ(message_of([&] { six.reshape(c.first); }), c.second);
     }
     Tensor view = six.reshape({2, 3});
     view.set_flat(0, 42);

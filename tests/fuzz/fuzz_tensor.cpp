@@ -17,12 +17,12 @@ using quorvel::Tensor;
 
 // Bytes of input, read from the front; zeros once it runs out.
 class Input {
-public:
+  public:
     Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
     uint8_t next() { return pos_ < size_ ? data_[pos_++] : 0; }
     bool done() const { return pos_ >= size_; }
 
-private:
+  private:
     const uint8_t* data_;
     size_t size_;
     size_t pos_ = 0;
@@ -59,32 +59,53 @@ void check(const Tensor& t) {
 
 Tensor apply(Input& in, const Tensor& a, const Tensor& b) {
     switch (in.next() % 22) {
-        case 0: return a.add(b);
-        case 1: return a.sub(b);
-        case 2: return a.mul(b);
-        case 3: return a.div(b);
-        case 4: return a.matmul(b);
-        case 5: return a.scalar_add(in.next() / 8.0);
-        case 6: return a.scalar_mul(in.next() / 8.0 - 16);
-        case 7: return a.pow(in.next() % 4);
-        case 8: return a.exp();
-        case 9: return a.log();
-        case 10: return a.relu();
-        case 11: return a.sigmoid();
-        case 12: return a.tanh();
-        case 13: return a.abs().clamp(-1, 2);
-        case 14: return a.sum(static_cast<int64_t>(in.next() % 4) - 2, in.next() & 1);
-        case 15: return a.mean(static_cast<int64_t>(in.next() % 4) - 2, in.next() & 1);
-        case 16: return a.max().add(a.min());
-        case 17: return a.argmax(in.next() % 2 ? 1 : -1);
-        case 18: return a.softmax(in.next() % 2 ? 1 : -1);
-        case 19: return a.T();
+        case 0:
+            return a.add(b);
+        case 1:
+            return a.sub(b);
+        case 2:
+            return a.mul(b);
+        case 3:
+            return a.div(b);
+        case 4:
+            return a.matmul(b);
+        case 5:
+            return a.scalar_add(in.next() / 8.0);
+        case 6:
+            return a.scalar_mul(in.next() / 8.0 - 16);
+        case 7:
+            return a.pow(in.next() % 4);
+        case 8:
+            return a.exp();
+        case 9:
+            return a.log();
+        case 10:
+            return a.relu();
+        case 11:
+            return a.sigmoid();
+        case 12:
+            return a.tanh();
+        case 13:
+            return a.abs().clamp(-1, 2);
+        case 14:
+            return a.sum(static_cast<int64_t>(in.next() % 4) - 2, in.next() & 1);
+        case 15:
+            return a.mean(static_cast<int64_t>(in.next() % 4) - 2, in.next() & 1);
+        case 16:
+            return a.max().add(a.min());
+        case 17:
+            return a.argmax(in.next() % 2 ? 1 : -1);
+        case 18:
+            return a.softmax(in.next() % 2 ? 1 : -1);
+        case 19:
+            return a.T();
         case 20: {
             std::vector<int64_t> shape(in.next() % 3 + 1);
             for (int64_t& s : shape) s = static_cast<int64_t>(in.next() % 8) - 1;
             return a.reshape(shape);
         }
-        default: return a.flatten();
+        default:
+            return a.flatten();
     }
 }
 
@@ -107,8 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                     if (t.grad()) check(*t.grad());
                 }
             }
-            if (pool.size() < kMaxPool) pool.push_back(result);
-            else pool[in.next() % kMaxPool] = result;
+            if (pool.size() < kMaxPool)
+                pool.push_back(result);
+            else
+                pool[in.next() % kMaxPool] = result;
         } catch (const std::exception&) {
         }
     }

@@ -385,7 +385,9 @@ size_t VulkanGPUTensorBackend::free_memory() const {
 void VulkanGPUTensorBackend::synchronize() {
     if (!is_available()) return;
     std::lock_guard<std::mutex> lock(mutex_);
-    vkQueueWaitIdle(queue_);
+    if (VkResult r = vkQueueWaitIdle(queue_); r != VK_SUCCESS)
+        throw std::runtime_error("GPU synchronize failed: waiting for the queue returned " +
+                                 std::to_string(static_cast<int>(r)));
 }
 
 // --- host-side data operations -------------------------------------------------------------

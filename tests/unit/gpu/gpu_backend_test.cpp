@@ -135,6 +135,7 @@ TEST(GpuBuffers, CopiesGoThroughTheMappings) {
     gpu.read_buffer(b.data(), back.data(), 16);
     EXPECT_EQ(back, values);
     std::vector<float> other{9, 8, 7, 6};
+    gpu.synchronize();
     gpu.write_buffer(b.data(), other.data(), 16);
     EXPECT_EQ(b.read(), other);
     // Missing pointers make every copy a no-op.

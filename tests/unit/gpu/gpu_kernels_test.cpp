@@ -124,8 +124,9 @@ TEST(GpuKernels, MatrixProductOfManyShapes) {
     struct Shape {
         int64_t M, K, N;
     };
-    const Shape shapes[] = {{1, 1, 1},    {17, 3, 1},  {1, 3, 17},  {2, 3, 4},
-                            {16, 16, 16}, {33, 17, 5}, {5, 40, 31}, {64, 1, 70}};
+    // The last needs 65,537 column tiles, past a device limit of 65,535: the host computes it.
+    const Shape shapes[] = {{1, 1, 1},   {17, 3, 1},  {1, 3, 17},  {2, 3, 4},      {16, 16, 16},
+                            {33, 17, 5}, {5, 40, 31}, {64, 1, 70}, {1, 2, 1048577}};
     for (const Shape& s : shapes) {
         std::vector<float> a = pattern(s.M * s.K, 4), b = pattern(s.K * s.N, 5);
         DeviceArray da = DeviceArray::of(a), db = DeviceArray::of(b);

@@ -79,6 +79,17 @@ std::string Lockfile::to_lock_string() const {
     return out;
 }
 
+Lockfile Lockfile::parse_lock_text(std::string_view text) {
+    LockReader reader;
+    for (;;) {
+        const size_t newline = text.find('\n');
+        reader.line(text.substr(0, newline));
+        if (newline == std::string_view::npos) break;
+        text.remove_prefix(newline + 1);
+    }
+    return reader.finish();
+}
+
 std::optional<Lockfile> Lockfile::load_from_file(const std::filesystem::path& path,
                                                  std::string& error) {
     const auto text = read_whole_file(path);
@@ -86,15 +97,7 @@ std::optional<Lockfile> Lockfile::load_from_file(const std::filesystem::path& pa
         error = "Lockfile not found: " + path.string();
         return std::nullopt;
     }
-    LockReader reader;
-    std::string_view rest(*text);
-    for (;;) {
-        const size_t newline = rest.find('\n');
-        reader.line(rest.substr(0, newline));
-        if (newline == std::string_view::npos) break;
-        rest.remove_prefix(newline + 1);
-    }
-    return reader.finish();
+    return parse_lock_text(*text);
 }
 
 bool Lockfile::save_to_file(const std::filesystem::path& path, std::string& error) const {

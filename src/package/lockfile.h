@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "package/semver.h"
@@ -25,6 +26,8 @@ struct Lockfile {
     int32_t version = 1;
     std::map<std::string, LockedPackage> packages;
 
+    // Reading never fails once the text is there.
+    static Lockfile parse_lock_text(std::string_view text);
     static std::optional<Lockfile> load_from_file(const std::filesystem::path& path,
                                                   std::string& error);
     std::string to_lock_string() const;

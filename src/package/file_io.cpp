@@ -32,6 +32,11 @@ bool write_all(int fd, std::string_view text) {
 
 }  // namespace
 
+bool exists_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::exists(path, ec);
+}
+
 std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     // A directory or a pipe under the name is no file to read.
     std::error_code ec;

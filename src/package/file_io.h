@@ -9,6 +9,9 @@
 
 namespace quorvel {
 
+// Existence following links; a status that cannot be read counts as absent.
+bool exists_quietly(const std::filesystem::path& path);
+
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Writes `text` to a fresh file beside `path`, checks the write, flush and

@@ -38,11 +38,6 @@ int fail(const std::string& line) {
     return 1;
 }
 
-bool exists_quietly(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
-
 std::optional<ProjectManifest> load_manifest(const fs::path& path) {
     std::string ignored;
     return ProjectManifest::load_from_file(path, ignored);

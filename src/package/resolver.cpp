@@ -5,6 +5,7 @@
 
 #include <set>
 
+#include "package/file_io.h"
 #include "package/integrity.h"
 #include "package/registry.h"
 #include "package/text.h"
@@ -17,11 +18,6 @@ namespace {
 
 // Digits of the address's digest that name a git checkout directory.
 constexpr size_t kGitDirHashDigits = 12;
-
-bool exists_quietly(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec);
-}
 
 bool has_manifest(const fs::path& dir) {
     return exists_quietly(dir / "quorvel.toml");

@@ -20,8 +20,11 @@ Lockfile load(const ScratchDir& dir, const std::string& text) {
 
 Lockfile sample() {
     Lockfile lock;
-    lock.packages["util"] = {"util", *SemVer::parse("1.2.0-beta"), "path:../util",
-                             "0123abcd" + std::string(56, 'e'), {"a", "b"}};
+    lock.packages["util"] = {"util",
+                             *SemVer::parse("1.2.0-beta"),
+                             "path:../util",
+                             "0123abcd" + std::string(56, 'e'),
+                             {"a", "b"}};
     lock.packages["alpha"] = {"alpha", *SemVer::parse("0.1.0"), "registry:^0.1", "", {}};
     return lock;
 }

@@ -55,10 +55,10 @@ TEST(Manifest, ProjectKeys) {
         {"[project]\nname = demo", "demo"},
         {"[package]\r\nname = \"demo\"\r\n", "demo"},
         {"[project]\nname = \"demo\" # note", "\"demo\" # note"},
-        {"name = \"early\"\n[project]", "my_project"},          // before any header
-        {"[ project ]\nname = \"x\"", "my_project"},             // blanks belong to the name
+        {"name = \"early\"\n[project]", "my_project"},            // before any header
+        {"[ project ]\nname = \"x\"", "my_project"},              // blanks belong to the name
         {"\xEF\xBB\xBF[project]\nname = \"bom\"", "my_project"},  // a BOM spoils the header
-        {"[project] # c\nname = \"x\"", "my_project"},           // not a header; no section
+        {"[project] # c\nname = \"x\"", "my_project"},            // not a header; no section
         {"[project]\n[project] # c\nname = \"x\"", "x"},          // previous section stays
         {"[project]\nname = \"a\"\nname = \"b\"", "b"},
         {"[other]\nname = \"x\"", "my_project"},

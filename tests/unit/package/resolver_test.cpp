@@ -61,7 +61,8 @@ TEST(Resolver, Cycles) {
         {"me = { version = \"*\" }\n", "Circular dependency detected: me -> me"},
     };
     // The project's own manifest is the one an empty path finds.
-    dir.write("quorvel.toml", "[project]\nname = \"p\"\n[dependencies]\nme = { version = \"*\" }\n");
+    dir.write("quorvel.toml",
+              "[project]\nname = \"p\"\n[dependencies]\nme = { version = \"*\" }\n");
     for (const Case& c : cases) {
         const ResolutionResult r = resolve(dir, c.deps);
         EXPECT_FALSE(r.success) << c.deps;
@@ -103,7 +104,8 @@ TEST(Resolver, VersionConflict) {
               "  required: ^2.0\n"
               "  found:    1.4.0");
     // A missing directory is found at 0.1.0, or at the locked version.
-    const ResolutionResult missing = resolve(dir, "gone = { path = \"nowhere\", version = \"^1.0.0\" }\n");
+    const ResolutionResult missing =
+        resolve(dir, "gone = { path = \"nowhere\", version = \"^1.0.0\" }\n");
     EXPECT_EQ(missing.error,
               "error[QV201]: version conflict for dependency 'gone'\n"
               "  required: ^1.0.0\n"
@@ -120,8 +122,8 @@ TEST(Resolver, VersionConflict) {
 TEST(Resolver, NameChecks) {
     ScratchDir dir;
     package(dir, "bad", "1.0.0", ".. = { path = \"x\" }\n");
-    for (const char* deps : {".. = \"*\"\n", ". = \"*\"\n", "a/b = \"*\"\n",
-                             "ok = { path = \"packages/bad\" }\n"}) {
+    for (const char* deps :
+         {".. = \"*\"\n", ". = \"*\"\n", "a/b = \"*\"\n", "ok = { path = \"packages/bad\" }\n"}) {
         const ResolutionResult r = resolve(dir, deps);
         EXPECT_FALSE(r.success) << deps;
         EXPECT_NE(r.error.find("invalid dependency name"), std::string::npos) << r.error;
@@ -133,16 +135,18 @@ TEST(Resolver, FallbackAndGitCheckouts) {
     ScratchDir dir;
     package(dir, "fb", "0.5.0");
     const ResolutionResult r =
-        resolve(dir, "fb = { git = \"https://example.invalid/fb.git\", tag = \"v1\" }\n"
-                     "gitonly = { git = \"https://example.invalid/g.git\" }\n");
+        resolve(dir,
+                "fb = { git = \"https://example.invalid/fb.git\", tag = \"v1\" }\n"
+                "gitonly = { git = \"https://example.invalid/g.git\" }\n");
     ASSERT_TRUE(r.success) << r.error;
     EXPECT_EQ(r.packages.at("fb").source, "path:packages/fb");
     EXPECT_EQ(r.packages.at("fb").kind, SourceKind::Path);
     const ResolvedPackageNode& g = r.packages.at("gitonly");
     EXPECT_EQ(g.source, "git:https://example.invalid/g.git");
-    EXPECT_EQ(g.path, dir.path() / ".quorvel" / "git" /
-                          ("gitonly_" + PackageIntegrity::sha256_hex("https://example.invalid/g.git")
-                                            .substr(0, 12)));
+    EXPECT_EQ(g.path,
+              dir.path() / ".quorvel" / "git" /
+                  ("gitonly_" +
+                   PackageIntegrity::sha256_hex("https://example.invalid/g.git").substr(0, 12)));
     ASSERT_EQ(r.warnings.size(), 1u);
     EXPECT_NE(r.warnings[0].find(g.path.string()), std::string::npos);
 }
@@ -160,10 +164,12 @@ TEST(Resolver, RegistryPackagePathsStayInside) {
     for (const char* escape : {"/", "..", "../../..", "vendor/../.."}) {
         dir.write(".quorvel/packages/reg/quorvel.toml",
                   "[project]\nname = \"reg\"\nversion = \"1.0.0\"\n[dependencies]\n"
-                  "evil = { path = \"" + std::string(escape) + "\" }\n");
+                  "evil = { path = \"" +
+                      std::string(escape) + "\" }\n");
         const ResolutionResult r = resolve(dir, "reg = \"^1.0\"\n");
         EXPECT_FALSE(r.success) << escape;
-        EXPECT_NE(r.error.find("outside the registry or git package"), std::string::npos) << r.error;
+        EXPECT_NE(r.error.find("outside the registry or git package"), std::string::npos)
+            << r.error;
     }
 }
 

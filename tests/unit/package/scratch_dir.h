@@ -11,9 +11,10 @@
 namespace quorvel::testing {
 
 class ScratchDir {
-public:
+  public:
     ScratchDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qv_pkg_test_XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "qv_pkg_test_XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~ScratchDir() {
@@ -34,7 +35,7 @@ public:
         std::ofstream(file, std::ios::binary) << text;
     }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 

@@ -120,6 +120,8 @@ TEST(Lockfile, ReaderTolerance) {
     EXPECT_TRUE(lock.packages.at("b").dependencies.empty());
 
     std::string error;
+    EXPECT_FALSE(Lockfile{}.save_to_file(dir.path() / "no_dir" / "quorvel.lock", error));
+    EXPECT_EQ(error, "Failed to write lockfile to: " + (dir.path() / "no_dir" / "quorvel.lock").string());
     EXPECT_FALSE(Lockfile::load_from_file(dir.path() / "missing.lock", error));
     EXPECT_EQ(error, "Lockfile not found: " + (dir.path() / "missing.lock").string());
 }

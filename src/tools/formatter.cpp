@@ -631,7 +631,7 @@ class Layout {
     int place_statement(uint64_t column, size_t depth, bool commit);
     IfPlace pop_deeper_than(size_t depth);
     void pop_blocks_at(size_t depth);
-    IfPlace pop_to_if(size_t depth, IfPlace& outer);
+    IfPlace pop_to_if(size_t depth, uint64_t column, IfPlace& outer, int& limit);
     IfPlace resolve(const KeywordAt& keyword, int level) const;
     IfPlace open_if(const UnitInfo& info, size_t depth, int level) const;
     Header header_of(const UnitInfo& info, size_t depth, int level, const IfPlace& attached) const;
@@ -728,13 +728,21 @@ void Layout::pop_blocks_at(size_t depth) {
 
 // The innermost if-like block that an else line at `depth` continues, ending it and the bodies
 // inside it; nothing when a bracket stands between.
-IfPlace Layout::pop_to_if(size_t depth, IfPlace& outer) {
+IfPlace Layout::pop_to_if(size_t depth, uint64_t column, IfPlace& outer, int& limit) {
+    int leave = limit;
     for (size_t i = frames_.size(); i > 0; --i) {
         const Frame& frame = frames_[i - 1];
         if (frame.kind == FrameKind::bracket || frame.depth != depth) break;
+        // An else does not end a function body: only a column left of it does, and that
+        // column stays left of it.
+        const bool left_of_body = frame.first_in == 0 ? column < 2 : column < frame.first_in;
+        if (frame.fn_rule && left_of_body) {
+            leave = std::min(leave, frame.first_in == 0 ? 0 : frame.level - 1);
+        }
         if (frame.if_like || frame.outer_if.present) {
             const IfPlace place = frame.if_like ? frame.place : frame.outer_if;
             outer = frame.if_like ? frame.outer_if : IfPlace{};
+            limit = leave;
             frames_.resize(i - 1);
             return place;
         }
@@ -798,7 +806,8 @@ void Layout::open_block(const Header& header, size_t depth, int level) {
     frame.kind = FrameKind::block;
     frame.outer_if = header.outer;
     frame.depth = depth;
-    frame.level = level + 1;
+    // Deeper than the lines around the header too, where the header line sits left of them.
+    frame.level = std::max(level, this->level()) + 1;
     frame.header_level = level;
     uint64_t header_out = 0;
     switch (header.present ? header.word : BlockWord::kw_else) {
@@ -861,14 +870,18 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
         at = level();
         if (is_else_word(info.first_after_closers)) {
             else_line = true;
-            attached =
-                pending_.present ? pending_ : pop_to_if(info.depth_after_closers, inherited_outer);
-            if (attached.present) at = std::min(at, attached.level);
+            int limit = kMaxIndentLevel;
+            attached = pending_.present
+                           ? pending_
+                           : pop_to_if(info.depth_after_closers, column, inherited_outer, limit);
+            if (attached.present) at = std::min({at, attached.level, limit});
         }
     } else if (is_else_word(info.first)) {
         else_line = true;
-        attached = pending_.present ? pending_ : pop_to_if(info.start_depth, inherited_outer);
-        at = attached.present ? attached.level : level();
+        int limit = kMaxIndentLevel;
+        attached = pending_.present ? pending_
+                                    : pop_to_if(info.start_depth, column, inherited_outer, limit);
+        at = attached.present ? std::min(attached.level, limit) : level();
     } else if (!frames_.empty() && frames_.back().kind == FrameKind::block &&
                frames_.back().first_in == 0 && frames_.back().depth == info.start_depth &&
                is_word_atom(info.first, AtomKind::open, "{")) {
@@ -919,6 +932,8 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
         if (!frame.place.present) frame.place = inherited_outer;
         frames_.push_back(frame);
         pending_ = {};
+        // A brace is the body of the header before it, which then has no colon to come.
+        if (info.last.text == "{") statement_header_ = {};
     } else if (info.last.kind == AtomKind::op && info.last.text.back() == ':') {
         if (else_line && !attached.present) {
             // An else with no if to continue keeps the level it found (and the body goes on).
@@ -929,6 +944,7 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
             open_block(header, info.end_depth, at);
         }
         pending_ = {};
+        statement_header_ = {};
     } else {
         const IfPlace open = open_if(info, info.end_depth, at);
         if (open.present) {

@@ -183,6 +183,7 @@ class LineTokenFormatter {
     size_t line_start_ = 0;
     size_t out_line_start_ = 0;  // offset in the output after its last line break
     bool out_broken_ = false;    // the output holds a line break
+    size_t verbatim_end_ = 0;    // end of the last string or comment copied to the output
     bool fn_pending_ = false;    // "fn" seen; a declaration when a name follows
     std::string* out_ = nullptr;
     UnitInfo* info_ = nullptr;
@@ -200,6 +201,7 @@ void LineTokenFormatter::remove_trailing_spaces() {
 
 void LineTokenFormatter::append_verbatim(size_t begin, size_t end) {
     out_->append(src_.data() + begin, end - begin);
+    verbatim_end_ = out_->size();
     for (size_t i = begin; i < end; ++i) {
         if (src_[i] == '\n') {
             line_start_ = i + 1;
@@ -329,6 +331,7 @@ size_t LineTokenFormatter::format_line_tokens(size_t pos, size_t line_start, Uni
     line_start_ = line_start;
     out_line_start_ = 0;
     out_broken_ = false;
+    verbatim_end_ = 0;
     fn_pending_ = false;
     std::string_view comment;
     size_t i = pos;
@@ -483,7 +486,8 @@ size_t LineTokenFormatter::format_line_tokens(size_t pos, size_t line_start, Uni
         }
     }
     if (fn_pending_) info.keywords.pop_back();
-    out_->resize(trim_right(*out_).size());
+    // Trailing whitespace goes, unless a string or comment holds it.
+    out_->resize(std::max(trim_right(*out_).size(), verbatim_end_));
     if (!comment.empty()) {
         if (!out_->empty()) out_->append("  ");
         out_->append(comment);

@@ -712,6 +712,12 @@ int Layout::place_statement(uint64_t column, size_t depth, bool commit) {
         if (holds) break;
         --top;
     }
+    // A line held left of the bodies around it leaves them too, as it will when the written
+    // text is read again.
+    while (top > 0 && frames_[top - 1].kind == FrameKind::block &&
+           frames_[top - 1].depth == depth && frames_[top - 1].level > limit) {
+        --top;
+    }
     const int at = top == 0 ? 0 : frames_[top - 1].level;
     if (commit) frames_.resize(top);
     return std::min(at, limit);

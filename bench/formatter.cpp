@@ -1,90 +1,62 @@
-// Formatter throughput: generates a deterministic source text of realistic code in loose
-// spacing (brace and colon bodies, else chains, calls, lists, strings, comments, numbers) in
-// memory and reports the MB/s of Formatter::format_source, best of several runs.
+// Formatter throughput: takes the front-end benchmark's generated program, loosens its layout
+// (indentation halved, which keeps every body, and the spaces around "=", "+" and "," dropped)
+// so that every line has work to do, and reports the MB/s of Formatter::format_source, best of
+// several runs.
 // Usage: bench_formatter [megabytes (default 10)] [runs (default 5)]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <string>
-#include <vector>
+#include <string_view>
 
+#include "program_generator.h"
 #include "tools/formatter.h"
 
 namespace {
 
-// Fixed seed: every run formats the same text, so figures compare across builds.
-constexpr unsigned kSeed = 42;
 constexpr double kDefaultMegabytes = 10.0;
 constexpr int kDefaultRuns = 5;
 constexpr double kBytesPerMegabyte = 1e6;
 
-const std::vector<std::string> kWords = {
-    "total", "count", "items",   "value",      "index", "result", "buffer", "limit",
-    "data",  "node",  "weights", "batch_size", "row",   "x",      "i",      "acc"};
-
-class SourceGenerator {
-  public:
-    std::string generate(size_t target_bytes) {
-        std::string out;
-        out.reserve(target_bytes + 4096);
-        for (size_t fn = 0; out.size() < target_bytes; ++fn) append_function(out, fn);
-        return out;
-    }
-
-  private:
-    const std::string& word() { return kWords[rng_() % kWords.size()]; }
-    std::string number() {
-        switch (rng_() % 4) {
-            case 0:
-                return std::to_string(rng_() % 100);
-            case 1:
-                return std::to_string(rng_() % 1000) + "." + std::to_string(rng_() % 100);
-            case 2:
-                return "1e-" + std::to_string(rng_() % 9);
-            default:
-                return "0x" + std::to_string(rng_() % 9000 + 1000);
+std::string loosen(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    bool line_start = true;
+    size_t blanks = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (line_start && c == ' ') {
+            ++blanks;
+            continue;
         }
-    }
-    std::string expression() {
-        static const char* const kOps[] = {
-            "+", " - ", "*", " / ", "%", "==", " != ", "<", ">=", " and ", " or ", "|>", "**"};
-        std::string e = word();
-        const int terms = 1 + static_cast<int>(rng_() % 3);
-        for (int t = 0; t < terms; ++t) {
-            e += kOps[rng_() % (sizeof(kOps) / sizeof(kOps[0]))];
-            e += (rng_() % 2) ? word() : number();
+        if (line_start) {
+            out.append(blanks / 2, ' ');
+            line_start = false;
+            blanks = 0;
         }
-        return e;
+        const bool spaced_operator = (c == '=' || c == '+') && i > 0 && text[i - 1] == ' ' &&
+                                     i + 1 < text.size() && text[i + 1] == ' ';
+        if (spaced_operator) {
+            out.pop_back();
+            out.push_back(c);
+            ++i;
+            continue;
+        }
+        out.push_back(c);
+        if (c == ',' && i + 1 < text.size() && text[i + 1] == ' ') ++i;
+        if (c == '\n') line_start = true;
     }
-
-    void append_function(std::string& out, size_t fn) {
-        out += "// " + word() + " of the " + word() + " for step " + std::to_string(fn) + "\n";
-        out += "fn " + word() + "_" + std::to_string(fn) + "(" + word() + "," + word() + "){\n";
-        out += "  let mut " + word() + "=" + number() + "\n";
-        out += "  for " + word() + " in " + word() + " .. " + number() + ":\n";
-        out += "      if " + expression() + ":\n";
-        out += "          " + word() + "+=" + expression() + "   // step\n";
-        out += "      elif " + word() + "[" + word() + "]==nil: continue\n";
-        out += "      else:\n          " + word() + "=-" + word() + "\n\n\n";
-        out += "  /* " + word() + " " + word() + " */\n";
-        out += "  let " + word() + "=\"" + word() + ": \\n\\t, " + word() + "\"\n";
-        out += "  let " + word() + "=[ " + number() + " , " + number() + " ,-" + number() + "]\n";
-        out += "  print(" + word() + "." + word() + "(" + expression() + "),'" + word() + "')\n";
-        out += "  return " + expression() + "\n}\n\n";
-    }
-
-    std::mt19937 rng_{kSeed};
-};
+    return out;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const double megabytes = argc > 1 ? std::atof(argv[1]) : kDefaultMegabytes;
     const int runs = std::max(1, argc > 2 ? std::atoi(argv[2]) : kDefaultRuns);
-    const std::string source =
-        SourceGenerator().generate(static_cast<size_t>(megabytes * kBytesPerMegabyte));
+    const std::string source = loosen(bench_programs::ProgramGenerator().generate(
+        static_cast<size_t>(megabytes * kBytesPerMegabyte)));
     double best = 1e300;
     size_t formatted_size = 0;
     for (int run = 0; run < runs; ++run) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quorvel {
@@ -85,7 +86,6 @@ struct KeywordAt {
 struct UnitInfo {
     std::string text;  // re-spaced, without indentation
     bool has_code = false;
-    bool has_comment = false;
     Atom first;  // first code atom
     Atom first_after_closers;
     bool seen_non_closer = false;
@@ -99,7 +99,7 @@ struct UnitInfo {
 
     void reset(size_t depth) {
         text.clear();
-        has_code = has_comment = seen_non_closer = stray_closer = false;
+        has_code = seen_non_closer = stray_closer = false;
         first = first_after_closers = last = Atom{};
         leading_closers = 0;
         start_depth = depth_after_closers = end_depth = depth;
@@ -107,23 +107,19 @@ struct UnitInfo {
     }
 };
 
+// The block keyword that `word` is, if any.
 bool block_word_of(std::string_view word, BlockWord& out) {
-    switch (word.size()) {
-        case 2:
-            if (word == "if") return out = BlockWord::kw_if, true;
-            if (word == "fn") return out = BlockWord::kw_fn, true;
-            return false;
-        case 3:
-            return word == "for" && (out = BlockWord::kw_for, true);
-        case 4:
-            if (word == "elif") return out = BlockWord::kw_elif, true;
-            if (word == "else") return out = BlockWord::kw_else, true;
-            return false;
-        case 5:
-            return word == "while" && (out = BlockWord::kw_while, true);
-        default:
-            return false;
+    static constexpr std::pair<std::string_view, BlockWord> kWords[] = {
+        {"if", BlockWord::kw_if},       {"elif", BlockWord::kw_elif}, {"else", BlockWord::kw_else},
+        {"while", BlockWord::kw_while}, {"for", BlockWord::kw_for},   {"fn", BlockWord::kw_fn}};
+    if (word.size() < 2 || word.size() > 5) return false;
+    for (const auto& [text, kind] : kWords) {
+        if (word == text) {
+            out = kind;
+            return true;
+        }
     }
+    return false;
 }
 
 // The infix pairs of the spacing table ("==", "!=", "<=", ">=", "+=", "-=", "*=", "/=", "%=",
@@ -157,11 +153,11 @@ bool is_infix_pair(char a, char b) {
 // fills `info`; returns where the next unit begins. A unit ends after its line feed, or right
 // after a leading block comment that code follows on the same line, so that code gets a line
 // of its own and its column is its own.
-class LineRespacer {
+class LineTokenFormatter {
   public:
-    explicit LineRespacer(std::string_view source) : src_(source) {}
+    explicit LineTokenFormatter(std::string_view source) : src_(source) {}
 
-    size_t run(size_t pos, size_t line_start, UnitInfo& info);
+    size_t format_line_tokens(size_t pos, size_t line_start, UnitInfo& info);
     // Start of the input line that the last run ended on.
     size_t line_start() const { return line_start_; }
 
@@ -170,7 +166,6 @@ class LineRespacer {
     void append_verbatim(size_t begin, size_t end);
     void infix(std::string_view op);
     void remove_trailing_spaces();
-    bool output_ends_with(char c) const { return !out_->empty() && out_->back() == c; }
     size_t trimmed_size() const;
     char trimmed_last() const {
         const size_t end = trimmed_size();
@@ -188,23 +183,25 @@ class LineRespacer {
     size_t line_start_ = 0;
     size_t out_line_start_ = 0;  // offset in the output after its last line break
     bool out_broken_ = false;    // the output holds a line break
+    size_t verbatim_end_ = 0;    // end of the last string or comment copied to the output
     bool fn_pending_ = false;    // "fn" seen; a declaration when a name follows
     std::string* out_ = nullptr;
     UnitInfo* info_ = nullptr;
 };
 
-size_t LineRespacer::trimmed_size() const {
+size_t LineTokenFormatter::trimmed_size() const {
     size_t end = out_->size();
     while (end > 0 && is_whitespace((*out_)[end - 1])) --end;
     return end;
 }
 
-void LineRespacer::remove_trailing_spaces() {
+void LineTokenFormatter::remove_trailing_spaces() {
     while (!out_->empty() && out_->back() == ' ') out_->pop_back();
 }
 
-void LineRespacer::append_verbatim(size_t begin, size_t end) {
+void LineTokenFormatter::append_verbatim(size_t begin, size_t end) {
     out_->append(src_.data() + begin, end - begin);
+    verbatim_end_ = out_->size();
     for (size_t i = begin; i < end; ++i) {
         if (src_[i] == '\n') {
             line_start_ = i + 1;
@@ -214,14 +211,14 @@ void LineRespacer::append_verbatim(size_t begin, size_t end) {
     }
 }
 
-void LineRespacer::infix(std::string_view op) {
+void LineTokenFormatter::infix(std::string_view op) {
     if (!out_->empty() && out_->back() != ' ') out_->push_back(' ');
     out_->append(op);
     out_->push_back(' ');
 }
 
 // Records a code atom of the source range [begin, end), already appended to the output.
-void LineRespacer::code_atom(AtomKind kind, size_t begin, size_t end) {
+void LineTokenFormatter::code_atom(AtomKind kind, size_t begin, size_t end) {
     UnitInfo& info = *info_;
     const Atom atom{kind, src_.substr(begin, end - begin)};
     if (!info.has_code) info.first = atom;
@@ -257,7 +254,7 @@ void LineRespacer::code_atom(AtomKind kind, size_t begin, size_t end) {
 // End of a string literal opened at `i`, as the lexer reads it: a one-line literal ends at its
 // quote or before a line break (a backslash also carries a line break into it); a literal of
 // three quotes (never raw) ends at three quotes; both may run to the end of the text.
-size_t LineRespacer::scan_string(size_t i, bool raw) const {
+size_t LineTokenFormatter::scan_string(size_t i, bool raw) const {
     const size_t n = src_.size();
     const char quote = src_[i];
     const bool triple = !raw && i + 2 < n && src_[i + 1] == quote && src_[i + 2] == quote;
@@ -279,7 +276,7 @@ size_t LineRespacer::scan_string(size_t i, bool raw) const {
 }
 
 // End of the nested block comment that opens at `i`, or the end of the text.
-size_t LineRespacer::scan_block_comment(size_t i) const {
+size_t LineTokenFormatter::scan_block_comment(size_t i) const {
     const size_t n = src_.size();
     uint64_t depth = 1;
     size_t j = i + 2;
@@ -299,7 +296,7 @@ size_t LineRespacer::scan_block_comment(size_t i) const {
 
 // End of the number literal at `i` as the lexer reads it, signed exponent included; a
 // prefixed literal takes its whole run of letters, digits and underscores.
-size_t LineRespacer::scan_number(size_t i) const {
+size_t LineTokenFormatter::scan_number(size_t i) const {
     const size_t n = src_.size();
     size_t j = i;
     auto digits = [&] {
@@ -327,13 +324,14 @@ size_t LineRespacer::scan_number(size_t i) const {
 }
 
 // The spacing rules of one unit, read left to right; see the header of this file.
-size_t LineRespacer::run(size_t pos, size_t line_start, UnitInfo& info) {
+size_t LineTokenFormatter::format_line_tokens(size_t pos, size_t line_start, UnitInfo& info) {
     const size_t n = src_.size();
     info_ = &info;
     out_ = &info.text;
     line_start_ = line_start;
     out_line_start_ = 0;
     out_broken_ = false;
+    verbatim_end_ = 0;
     fn_pending_ = false;
     std::string_view comment;
     size_t i = pos;
@@ -349,14 +347,12 @@ size_t LineRespacer::run(size_t pos, size_t line_start, UnitInfo& info) {
             size_t end = i;
             while (end < n && src_[end] != '\n') ++end;
             comment = trim_right(src_.substr(i, end - i));
-            info.has_comment = true;
             i = end;
             continue;
         }
         if (c == '/' && i + 1 < n && src_[i + 1] == '*') {
             const size_t end = scan_block_comment(i);
             append_verbatim(i, end);
-            info.has_comment = true;
             i = end;
             if (!info.has_code) {
                 const size_t after = skip_blanks(i);
@@ -490,7 +486,8 @@ size_t LineRespacer::run(size_t pos, size_t line_start, UnitInfo& info) {
         }
     }
     if (fn_pending_) info.keywords.pop_back();
-    out_->resize(trim_right(*out_).size());
+    // Trailing whitespace goes, unless a string or comment holds it.
+    out_->resize(std::max(trim_right(*out_).size(), verbatim_end_));
     if (!comment.empty()) {
         if (!out_->empty()) out_->append("  ");
         out_->append(comment);
@@ -614,6 +611,17 @@ bool continues_expression(const Atom& first, const Atom& before) {
     }
 }
 
+// Where place_line put a line with code, and what it found there.
+struct LinePlace {
+    int at = 0;               // its level
+    bool statement = false;   // it starts a statement
+    bool else_line = false;   // it starts with else or elif
+    bool brace_body = false;  // it opens with the brace body of a colon header
+    IfPlace attached;         // the if its else continues
+    IfPlace inherited_outer;  // the if around that one
+    IfPlace brace_if;         // the if whose brace body it opens
+};
+
 class Layout {
   public:
     explicit Layout(std::string& out) : out_(out) {}
@@ -631,11 +639,13 @@ class Layout {
     int place_statement(uint64_t column, size_t depth, bool commit);
     IfPlace pop_deeper_than(size_t depth);
     void pop_blocks_at(size_t depth);
-    IfPlace pop_to_if(size_t depth, IfPlace& outer);
+    IfPlace pop_to_if(size_t depth, uint64_t column, IfPlace& outer, int& limit);
     IfPlace resolve(const KeywordAt& keyword, int level) const;
     IfPlace open_if(const UnitInfo& info, size_t depth, int level) const;
     Header header_of(const UnitInfo& info, size_t depth, int level, const IfPlace& attached) const;
     void open_block(const Header& header, size_t depth, int level);
+    LinePlace place_line(const UnitInfo& info, uint64_t column);
+    void open_after(const UnitInfo& info, const LinePlace& place);
     void write(const std::string& text, int level);
 
     std::string& out_;
@@ -702,6 +712,12 @@ int Layout::place_statement(uint64_t column, size_t depth, bool commit) {
         if (holds) break;
         --top;
     }
+    // A line held left of the bodies around it leaves them too, as it will when the written
+    // text is read again.
+    while (top > 0 && frames_[top - 1].kind == FrameKind::block &&
+           frames_[top - 1].depth == depth && frames_[top - 1].level > limit) {
+        --top;
+    }
     const int at = top == 0 ? 0 : frames_[top - 1].level;
     if (commit) frames_.resize(top);
     return std::min(at, limit);
@@ -728,13 +744,21 @@ void Layout::pop_blocks_at(size_t depth) {
 
 // The innermost if-like block that an else line at `depth` continues, ending it and the bodies
 // inside it; nothing when a bracket stands between.
-IfPlace Layout::pop_to_if(size_t depth, IfPlace& outer) {
+IfPlace Layout::pop_to_if(size_t depth, uint64_t column, IfPlace& outer, int& limit) {
+    int leave = limit;
     for (size_t i = frames_.size(); i > 0; --i) {
         const Frame& frame = frames_[i - 1];
         if (frame.kind == FrameKind::bracket || frame.depth != depth) break;
+        // An else does not end a function body: only a column left of it does, and that
+        // column stays left of it.
+        const bool left_of_body = frame.first_in == 0 ? column < 2 : column < frame.first_in;
+        if (frame.fn_rule && left_of_body) {
+            leave = std::min(leave, frame.first_in == 0 ? 0 : frame.level - 1);
+        }
         if (frame.if_like || frame.outer_if.present) {
             const IfPlace place = frame.if_like ? frame.place : frame.outer_if;
             outer = frame.if_like ? frame.outer_if : IfPlace{};
+            limit = leave;
             frames_.resize(i - 1);
             return place;
         }
@@ -798,7 +822,8 @@ void Layout::open_block(const Header& header, size_t depth, int level) {
     frame.kind = FrameKind::block;
     frame.outer_if = header.outer;
     frame.depth = depth;
-    frame.level = level + 1;
+    // Deeper than the lines around the header too, where the header line sits left of them.
+    frame.level = std::max(level, this->level()) + 1;
     frame.header_level = level;
     uint64_t header_out = 0;
     switch (header.present ? header.word : BlockWord::kw_else) {
@@ -835,6 +860,111 @@ void Layout::open_block(const Header& header, size_t depth, int level) {
     frames_.push_back(frame);
 }
 
+// Where a line with code goes, and what it continues.
+LinePlace Layout::place_line(const UnitInfo& info, uint64_t column) {
+    LinePlace place;
+    if (info.leading_closers > 0) {
+        pending_ = pop_deeper_than(info.depth_after_closers);
+        if (info.stray_closer) pop_blocks_at(info.depth_after_closers);
+        place.at = level();
+        if (is_else_word(info.first_after_closers)) {
+            place.else_line = true;
+            int limit = kMaxIndentLevel;
+            place.attached = pending_.present ? pending_
+                                              : pop_to_if(info.depth_after_closers, column,
+                                                          place.inherited_outer, limit);
+            if (place.attached.present) {
+                place.at = std::min({place.at, place.attached.level, limit});
+            }
+        }
+    } else if (is_else_word(info.first)) {
+        place.else_line = true;
+        int limit = kMaxIndentLevel;
+        place.attached = pending_.present
+                             ? pending_
+                             : pop_to_if(info.start_depth, column, place.inherited_outer, limit);
+        place.at = place.attached.present ? std::min(place.attached.level, limit) : level();
+    } else if (!frames_.empty() && frames_.back().kind == FrameKind::block &&
+               frames_.back().first_in == 0 && frames_.back().depth == info.start_depth &&
+               is_word_atom(info.first, AtomKind::open, "{")) {
+        // A brace right after a colon is the body, wherever it stands: the line goes with
+        // the header, and an else after the closing brace continues the header's if.
+        const Frame header = frames_.back();
+        frames_.pop_back();
+        place.statement = true;
+        place.brace_body = true;
+        place.brace_if = header.if_like ? header.place : header.outer_if;
+        place.at = header.header_level;
+    } else if (!frames_.empty() && frames_.back().kind == FrameKind::one_line &&
+               frames_.back().depth == info.start_depth) {
+        place.at = frames_.back().level;
+        frames_.pop_back();
+    } else if (statement_context(info.start_depth) &&
+               !continues_expression(info.first, previous_)) {
+        place.statement = true;
+        place.at = place_statement(column, info.start_depth, true);
+    } else {
+        place.at = level();
+    }
+    return place;
+}
+
+// The frames, the pending if and the statement under way after a line placed at `place`.
+void Layout::open_after(const UnitInfo& info, const LinePlace& place) {
+    const int at = place.at;
+    const size_t start_depth = info.depth_after_closers;
+    if (place.statement || place.else_line || info.leading_closers > 0) {
+        statement_depth_ = start_depth;
+        statement_header_ = header_of(info, start_depth, at, place.attached);
+    } else {
+        const Header more = header_of(info, statement_depth_, at, place.attached);
+        if (more.present) statement_header_ = more;
+    }
+    const IfPlace closed = pop_deeper_than(info.end_depth);
+    depth_ = info.end_depth;
+    previous_ = info.last;
+
+    if (info.last.kind == AtomKind::open) {
+        Frame frame;
+        frame.kind = FrameKind::bracket;
+        frame.depth = info.end_depth;
+        frame.level = at + 1;
+        if (place.brace_body && info.end_depth == info.start_depth + 1) {
+            frame.place = place.brace_if;
+        } else if (info.end_depth > 0) {
+            frame.place = open_if(info, info.end_depth - 1, at);
+        }
+        if (!frame.place.present) frame.place = place.inherited_outer;
+        frames_.push_back(frame);
+        pending_ = {};
+        // A brace is the body of the header before it, which then has no colon to come.
+        if (info.last.text == "{") statement_header_ = {};
+    } else if (info.last.kind == AtomKind::op && info.last.text.back() == ':') {
+        // An else with no if to continue keeps the level it found (and the body goes on).
+        if (!place.else_line || place.attached.present) {
+            Header header = header_of(info, info.end_depth, at, place.attached);
+            if (!header.present && statement_depth_ == info.end_depth) header = statement_header_;
+            if (!header.outer.present) header.outer = place.inherited_outer;
+            open_block(header, info.end_depth, at);
+        }
+        pending_ = {};
+        statement_header_ = {};
+    } else {
+        const IfPlace open = open_if(info, info.end_depth, at);
+        if (open.present) {
+            pending_ = open;
+        } else if (closed.present) {
+            pending_ = closed;
+        } else if (place.brace_body) {
+            pending_ = place.brace_if;
+        } else if (place.inherited_outer.present) {
+            pending_ = place.inherited_outer;
+        } else if (place.statement || place.else_line) {
+            pending_ = {};
+        }
+    }
+}
+
 void Layout::unit(const UnitInfo& info, uint64_t column) {
     if (!info.has_code) {
         // A comment line sits where a statement in its column would, and changes nothing.
@@ -847,102 +977,9 @@ void Layout::unit(const UnitInfo& info, uint64_t column) {
         write(info.text, at);
         return;
     }
-
-    int at = 0;
-    bool statement = false;
-    bool else_line = false;
-    bool brace_body = false;
-    IfPlace inherited_outer;  // the if around the one an else line continues
-    IfPlace brace_if;
-    IfPlace attached;
-    if (info.leading_closers > 0) {
-        pending_ = pop_deeper_than(info.depth_after_closers);
-        if (info.stray_closer) pop_blocks_at(info.depth_after_closers);
-        at = level();
-        if (is_else_word(info.first_after_closers)) {
-            else_line = true;
-            attached =
-                pending_.present ? pending_ : pop_to_if(info.depth_after_closers, inherited_outer);
-            if (attached.present) at = std::min(at, attached.level);
-        }
-    } else if (is_else_word(info.first)) {
-        else_line = true;
-        attached = pending_.present ? pending_ : pop_to_if(info.start_depth, inherited_outer);
-        at = attached.present ? attached.level : level();
-    } else if (!frames_.empty() && frames_.back().kind == FrameKind::block &&
-               frames_.back().first_in == 0 && frames_.back().depth == info.start_depth &&
-               is_word_atom(info.first, AtomKind::open, "{")) {
-        // A brace right after a colon is the body, wherever it stands: the line goes with
-        // the header, and an else after the closing brace continues the header's if.
-        const Frame header = frames_.back();
-        frames_.pop_back();
-        statement = true;
-        brace_body = true;
-        brace_if = header.if_like ? header.place : header.outer_if;
-        at = header.header_level;
-    } else if (!frames_.empty() && frames_.back().kind == FrameKind::one_line &&
-               frames_.back().depth == info.start_depth) {
-        at = frames_.back().level;
-        frames_.pop_back();
-    } else if (statement_context(info.start_depth) &&
-               !continues_expression(info.first, previous_)) {
-        statement = true;
-        at = place_statement(column, info.start_depth, true);
-    } else {
-        at = level();
-    }
-    write(info.text, at);
-
-    // What the line leaves open for the lines after it.
-    const size_t start_depth = info.depth_after_closers;
-    if (statement || else_line || info.leading_closers > 0) {
-        statement_depth_ = start_depth;
-        statement_header_ = header_of(info, start_depth, at, attached);
-    } else {
-        const Header more = header_of(info, statement_depth_, at, attached);
-        if (more.present) statement_header_ = more;
-    }
-    const IfPlace closed = pop_deeper_than(info.end_depth);
-    depth_ = info.end_depth;
-    previous_ = info.last;
-
-    if (info.last.kind == AtomKind::open) {
-        Frame frame;
-        frame.kind = FrameKind::bracket;
-        frame.depth = info.end_depth;
-        frame.level = at + 1;
-        if (brace_body && info.end_depth == info.start_depth + 1) {
-            frame.place = brace_if;
-        } else if (info.end_depth > 0) {
-            frame.place = open_if(info, info.end_depth - 1, at);
-        }
-        if (!frame.place.present) frame.place = inherited_outer;
-        frames_.push_back(frame);
-        pending_ = {};
-    } else if (info.last.kind == AtomKind::op && info.last.text.back() == ':') {
-        if (else_line && !attached.present) {
-            // An else with no if to continue keeps the level it found (and the body goes on).
-        } else {
-            Header header = header_of(info, info.end_depth, at, attached);
-            if (!header.present && statement_depth_ == info.end_depth) header = statement_header_;
-            if (!header.outer.present) header.outer = inherited_outer;
-            open_block(header, info.end_depth, at);
-        }
-        pending_ = {};
-    } else {
-        const IfPlace open = open_if(info, info.end_depth, at);
-        if (open.present) {
-            pending_ = open;
-        } else if (closed.present) {
-            pending_ = closed;
-        } else if (brace_body) {
-            pending_ = brace_if;
-        } else if (inherited_outer.present) {
-            pending_ = inherited_outer;
-        } else if (statement || else_line) {
-            pending_ = {};
-        }
-    }
+    const LinePlace place = place_line(info, column);
+    write(info.text, place.at);
+    open_after(info, place);
 }
 
 }  // namespace
@@ -954,7 +991,7 @@ std::string Formatter::format_source(std::string_view source) {
     std::string out;
     out.reserve(source.size() + source.size() / 4 + 16);
     Layout layout(out);
-    LineRespacer respacer(source);
+    LineTokenFormatter line_tokens(source);
     UnitInfo info;
     const size_t n = source.size();
     size_t pos = 0;
@@ -970,8 +1007,8 @@ std::string Formatter::format_source(std::string_view source) {
         }
         info.reset(layout.depth());
         const uint64_t column = first - line_start + 1;
-        pos = respacer.run(first, line_start, info);
-        line_start = respacer.line_start();
+        pos = line_tokens.format_line_tokens(first, line_start, info);
+        line_start = line_tokens.line_start();
         layout.unit(info, column);
     }
     layout.finish();

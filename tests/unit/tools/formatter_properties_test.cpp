@@ -218,7 +218,7 @@ class ProgramGenerator {
 };
 
 TEST(FormatterProperties, GeneratedPrograms) {
-    constexpr int kPrograms = 3000;
+    constexpr int kPrograms = 6000;
     int parsed = 0;
     for (int seed = 0; seed < kPrograms; ++seed) {
         const std::string text = ProgramGenerator(static_cast<unsigned>(seed)).program();

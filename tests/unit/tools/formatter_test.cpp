@@ -89,6 +89,7 @@ TEST(Formatter, StringsAndCommentsAreCopied) {
         {"/* a /* b */\n      c  =  d */", "/* a /* b */\n      c  =  d */\n"},
         {"s = \"\"\"one\n      two  ,  x\n\"\"\"", "s = \"\"\"one\n      two  ,  x\n\"\"\"\n"},
         {"s = \"a\\\n   b\"", "s = \"a\\\n   b\"\n"},
+        {"s = \"a\\\n\ny\n", "s = \"a\\\n\ny\n"},
         // A leading block comment followed by code gives the code a line of its own.
         {"/* c */ x=1", "/* c */\nx = 1\n"},
     });

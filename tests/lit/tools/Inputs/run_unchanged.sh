@@ -27,6 +27,11 @@ run_all() {
     fi
     while IFS= read -r -d '' file; do
         index=$((index + 1))
+        # A program that ran out of time before formatting is not run again.
+        if [ "$suffix" = after ] && [ "$(cat "$work/status.$index.before")" = 124 ]; then
+            echo 124 >"$work/status.$index.after"
+            continue
+        fi
         (cd "$tree" && timeout "$limit" "$quorvel" run "$file" </dev/null \
             >"$work/out.$index.$suffix" 2>/dev/null)
         echo $? >"$work/status.$index.$suffix"

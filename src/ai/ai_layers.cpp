@@ -91,7 +91,11 @@ Tensor Dense::forward(const Tensor& input) {
     const bool one_row = input.ndim() == 1;
     Tensor a = one_row ? input.reshape({1, input.shape()[0]}) : input;
     Tensor y = a.matmul(weight->tensor.T());
-    if (has_bias && bias) y = y.add(bias->tensor);
+    if (has_bias && bias) {
+        // A one-element product ([1, 1]) would take the bias's shape [1] under the
+        // one-element broadcast and lose its row; matching shapes keep it.
+        y = y.numel() == 1 ? y.add(bias->tensor.reshape(y.shape())) : y.add(bias->tensor);
+    }
     if (activation == "relu" || activation == "ReLU") {
         y = y.relu();
     } else if (activation == "tanh" || activation == "Tanh") {

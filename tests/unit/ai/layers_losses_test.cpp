@@ -86,6 +86,15 @@ TEST(Dense, ActivationsByName) {
     }
 }
 
+TEST(Dense, OneRowIntoOneUnitKeepsItsRow) {
+    Dense d(1, 1, true, "");
+    Tensor x = make({1, 1}, {2});
+    const Tensor y = d.forward(x);
+    EXPECT_EQ(y.shape(), (Shape{1, 1}));
+    y.sum().backward();
+    EXPECT_EQ(d.weight->tensor.grad()->shape(), (Shape{1, 1}));
+}
+
 TEST(Dense, BackwardReachesWeightAndBias) {
     Dense d(2, 2, true, "sigmoid");
     d.forward(make({3, 2}, {1, 2, 3, 4, 5, 6})).sum().backward();

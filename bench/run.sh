@@ -45,6 +45,8 @@ bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 bash "$bench_dir/native.sh" "$build_dir" || status=1
 # Tensor kernels against NumPy with OpenBLAS on one thread; the tensor script loop against PyTorch.
 bash "$bench_dir/tensor.sh" "$build_dir" || status=1
+# The Sequential model's training loop against PyTorch on one thread.
+bash "$bench_dir/ai.sh" "$build_dir" || status=1
 ensure_lua
 
 # Every program of programs/ on both engines beside Python and Lua, with ratios.

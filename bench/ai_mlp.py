@@ -1,6 +1,7 @@
 # The training run of bench/ai_mlp.cpp in PyTorch on the CPU with one thread: the same sizes,
 # optimizer, batch and epochs, shuffled batches, and the same full forward pass over the
-# training set after each epoch that the Sequential model's fit makes for its metrics.
+# training set (unrecorded) after each epoch that the Sequential model's fit makes for its
+# metrics.
 # Prints "epoch_seconds S" and one "loss EPOCH VALUE" line per epoch.
 import time
 
@@ -31,7 +32,8 @@ for epoch in range(EPOCHS):
         opt.step()
     losses.append(total / batches)
     model.eval()
-    model(x)
+    with torch.no_grad():
+        model(x)
 elapsed = time.perf_counter() - begin
 print("epoch_seconds %.3f" % (elapsed / EPOCHS))
 for e, value in enumerate(losses):

@@ -112,10 +112,14 @@ double Metrics::compute(const std::string& name, const Tensor& p, const Tensor& 
         double (*fn)(const Tensor&, const Tensor&);
     };
     static constexpr Entry kTable[] = {
-        {"accuracy", &Metrics::accuracy}, {"acc", &Metrics::accuracy},
-        {"precision", &Metrics::precision}, {"recall", &Metrics::recall},
-        {"f1_score", &Metrics::f1_score},   {"f1", &Metrics::f1_score},
-        {"mae", &Metrics::mae},             {"mse", &Metrics::mse},
+        {"accuracy", &Metrics::accuracy},
+        {"acc", &Metrics::accuracy},
+        {"precision", &Metrics::precision},
+        {"recall", &Metrics::recall},
+        {"f1_score", &Metrics::f1_score},
+        {"f1", &Metrics::f1_score},
+        {"mae", &Metrics::mae},
+        {"mse", &Metrics::mse},
     };
     for (const Entry& e : kTable)
         if (name == e.name) return e.fn(p, t);

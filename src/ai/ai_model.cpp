@@ -21,7 +21,9 @@ namespace {
 // Turns gradient recording off for a scope and restores the earlier setting on every exit.
 class NoGradScope {
   public:
-    NoGradScope() : saved_(AutogradContext::grad_enabled_) { AutogradContext::grad_enabled_ = false; }
+    NoGradScope() : saved_(AutogradContext::grad_enabled_) {
+        AutogradContext::grad_enabled_ = false;
+    }
     ~NoGradScope() { AutogradContext::grad_enabled_ = saved_; }
     NoGradScope(const NoGradScope&) = delete;
     NoGradScope& operator=(const NoGradScope&) = delete;
@@ -31,16 +33,18 @@ class NoGradScope {
 };
 
 void check_training_data(const Tensor& x, const Tensor& y) {
-    if (x.ndim() == 0) throw std::invalid_argument("Training inputs must have at least one dimension");
-    if (y.ndim() == 0) throw std::invalid_argument("Training targets must have at least one dimension");
+    if (x.ndim() == 0)
+        throw std::invalid_argument("Training inputs must have at least one dimension");
+    if (y.ndim() == 0)
+        throw std::invalid_argument("Training targets must have at least one dimension");
     if (x.shape()[0] != y.shape()[0])
         throw std::invalid_argument("Training targets have " + std::to_string(y.shape()[0]) +
                                     " rows but the inputs have " + std::to_string(x.shape()[0]));
 }
 
 // Rows index[start .. start + n) of `source`, each `row` elements long, as a new tensor.
-Tensor gather_rows(const Tensor& source, const std::vector<int64_t>& index, size_t start,
-                   int64_t n, uint64_t row) {
+Tensor gather_rows(const Tensor& source, const std::vector<int64_t>& index, size_t start, int64_t n,
+                   uint64_t row) {
     std::vector<int64_t> shape = source.shape();
     shape[0] = n;
     Tensor batch = Tensor::uninitialized(shape, source.dtype(), source.device());
@@ -184,6 +188,8 @@ History Sequential::fit(const Tensor& x, const Tensor& y, int epochs, uint64_t b
         }
         history.loss.push_back(batches ? sum / static_cast<double>(batches) : 0.0);
         eval();
+        // Metrics and the validation loss read values only, so nothing here is recorded.
+        NoGradScope no_grad;
         const Tensor pred = forward(x);
         for (const auto& name : metrics)
             history.metrics[name].push_back(Metrics::compute(name, pred, y));

@@ -50,14 +50,13 @@ void prepare_state(const ParameterList& params, std::vector<Tensor>& first,
     if (second) second->clear();
     for (const auto& p : params) {
         // A null entry keeps its slot so the state stays matched by position.
-        const Tensor zero = p ? Tensor::zeros(p->tensor.shape(), p->tensor.dtype(),
-                                              p->tensor.device())
-                              : Tensor();
+        const Tensor zero =
+            p ? Tensor::zeros(p->tensor.shape(), p->tensor.dtype(), p->tensor.device()) : Tensor();
         first.push_back(zero);
         if (second)
-            second->push_back(p ? Tensor::zeros(p->tensor.shape(), p->tensor.dtype(),
-                                                p->tensor.device())
-                                : Tensor());
+            second->push_back(
+                p ? Tensor::zeros(p->tensor.shape(), p->tensor.dtype(), p->tensor.device())
+                  : Tensor());
     }
 }
 
@@ -127,6 +126,30 @@ void adam_update(View p, View g, View m, View v, size_t n, const AdamRule& r) {
     }
 }
 
+// The Adam rule over host float blocks of at least `n` elements each; written on restricted
+// pointers so the compiler vectorises it (GCC only with sqrt freed of errno; the root is never
+// negative here). Same arithmetic as adam_update.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-math-errno")))
+#endif
+void adam_update_dense(float* __restrict p, const float* __restrict g, float* __restrict m,
+                       float* __restrict v, size_t n, const AdamRule& r) {
+    const double decay = r.weight_decay, lr = r.lr, b1 = r.beta1, b2 = r.beta2;
+    const double bc1 = r.bc1, bc2 = r.bc2, eps = r.eps;
+    const bool coupled = decay != 0 && !r.decoupled;
+    const bool decoupled = decay != 0 && r.decoupled;
+    for (size_t j = 0; j < n; ++j) {
+        const double pj = p[j];
+        const double gj = coupled ? g[j] + decay * pj : double(g[j]);
+        const double base = decoupled ? pj - decay * lr * pj : pj;
+        const double mj = b1 * m[j] + (1 - b1) * gj;
+        const double vj = b2 * v[j] + (1 - b2) * gj * gj;
+        m[j] = static_cast<float>(mj);
+        v[j] = static_cast<float>(vj);
+        p[j] = static_cast<float>(base - (mj / bc1 * lr) / (std::sqrt(vj / bc2) + eps));
+    }
+}
+
 void velocity_step(Optimizer& opt, std::vector<Tensor>& velocity, double momentum,
                    bool always_use_velocity) {
     ++opt.step_count;
@@ -181,12 +204,17 @@ void adam_step(Optimizer& opt, std::vector<Tensor>& m, std::vector<Tensor>& v, d
             (gpu->*kernel)(param.data().get(), grad->data().get(), m[i].data().get(),
                            v[i].data().get(), n, float(rule.lr), float(beta1), float(beta2),
                            float(eps), float(rule.weight_decay), opt.step_count);
+        } else if (all_host_float({&param, grad, &m[i], &v[i]}) && grad->numel() >= n &&
+                   m[i].numel() >= n && v[i].numel() >= n) {
+            adam_update_dense(static_cast<float*>(param.host_data()),
+                              static_cast<const float*>(grad->host_data()),
+                              static_cast<float*>(m[i].host_data()),
+                              static_cast<float*>(v[i].host_data()), n, rule);
         } else if (all_host_float({&param, grad, &m[i], &v[i]})) {
             adam_update(FloatView(param), FloatView(*grad), FloatView(m[i]), FloatView(v[i]), n,
                         rule);
         } else {
-            adam_update(FlatView(param), FlatView(*grad), FlatView(m[i]), FlatView(v[i]), n,
-                        rule);
+            adam_update(FlatView(param), FlatView(*grad), FlatView(m[i]), FlatView(v[i]), n, rule);
         }
     }
 }

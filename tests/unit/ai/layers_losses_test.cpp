@@ -72,11 +72,16 @@ TEST(Dense, ActivationsByName) {
         const char* activation;
         double expected;
     };
-    const Case cases[] = {{"relu", 0.0},  {"ReLU", 0.0},
-                          {"tanh", std::tanh(-1.0)}, {"Tanh", std::tanh(-1.0)},
-                          {"sigmoid", 1 / (1 + std::exp(1.0))}, {"Sigmoid", 1 / (1 + std::exp(1.0))},
-                          {"softmax", 1.0}, {"Softmax", 1.0},
-                          {"RELU", -1.0},  {"linear", -1.0},
+    const Case cases[] = {{"relu", 0.0},
+                          {"ReLU", 0.0},
+                          {"tanh", std::tanh(-1.0)},
+                          {"Tanh", std::tanh(-1.0)},
+                          {"sigmoid", 1 / (1 + std::exp(1.0))},
+                          {"Sigmoid", 1 / (1 + std::exp(1.0))},
+                          {"softmax", 1.0},
+                          {"Softmax", 1.0},
+                          {"RELU", -1.0},
+                          {"linear", -1.0},
                           {"", -1.0}};
     for (const Case& c : cases) {
         Dense d(2, 1, true, c.activation);
@@ -148,11 +153,13 @@ TEST(ActivationLayers, Values) {
     const double s = std::exp(-1.0) + 1 + std::exp(2.0);
     const Case cases[] = {
         {std::make_shared<ReLULayer>(), "ReLU", {0, 0, 2}},
-        {std::make_shared<SigmoidLayer>(), "Sigmoid",
+        {std::make_shared<SigmoidLayer>(),
+         "Sigmoid",
          {1 / (1 + std::exp(1.0)), 0.5, 1 / (1 + std::exp(-2.0))}},
         {std::make_shared<TanhLayer>(), "Tanh", {std::tanh(-1.0), 0, std::tanh(2.0)}},
-        {std::make_shared<SoftmaxLayer>(-1), "Softmax", {std::exp(-1.0) / s, 1 / s,
-                                                         std::exp(2.0) / s}},
+        {std::make_shared<SoftmaxLayer>(-1),
+         "Softmax",
+         {std::exp(-1.0) / s, 1 / s, std::exp(2.0) / s}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.layer->name(), c.name);
@@ -239,10 +246,9 @@ TEST(Losses, CrossEntropyTargetForms) {
 TEST(Losses, EveryLossCarriesAGradientToThePredictions) {
     const Values pv = {0.2, 0.9, 0.4, 0.65};
     const Tensor t = Tensor({4}, {0, 1, 1, 0}, DType::Float64);
-    const std::shared_ptr<Loss> losses[] = {std::make_shared<MSELoss>(),
-                                            std::make_shared<MAELoss>(),
-                                            std::make_shared<BCELoss>(),
-                                            std::make_shared<CrossEntropyLoss>()};
+    const std::shared_ptr<Loss> losses[] = {
+        std::make_shared<MSELoss>(), std::make_shared<MAELoss>(), std::make_shared<BCELoss>(),
+        std::make_shared<CrossEntropyLoss>()};
     for (const auto& loss : losses) {
         Tensor p({4}, pv, DType::Float64);
         p.set_requires_grad(true);
@@ -271,11 +277,16 @@ TEST(Metrics, BinaryScores) {
         const char* name;
         double expected;
     };
-    const Case cases[] = {{"accuracy", 0.5}, {"acc", 0.5}, {"precision", 0.5},
-                          {"recall", 0.5},   {"f1", 0.5},  {"f1_score", 0.5},
+    const Case cases[] = {{"accuracy", 0.5},
+                          {"acc", 0.5},
+                          {"precision", 0.5},
+                          {"recall", 0.5},
+                          {"f1", 0.5},
+                          {"f1_score", 0.5},
                           {"mae", (0.2 + 0.3 + 0.5 + 0.9) / 4},
                           {"mse", (0.04 + 0.09 + 0.25 + 0.81) / 4},
-                          {"Accuracy", 0.0}, {"loss", 0.0}};
+                          {"Accuracy", 0.0},
+                          {"loss", 0.0}};
     for (const Case& c : cases)
         EXPECT_NEAR(Metrics::compute(c.name, p, t), c.expected, 1e-6) << c.name;
     const Tensor low = make({3}, {0.1, 0.2, 0.4});
@@ -299,8 +310,7 @@ TEST(Metrics, AccuracyForms) {
     EXPECT_NEAR(Metrics::accuracy(make({3, 1}, {0.9, 0.2, 0.6}), make({3, 1}, {1, 1, 0})),
                 1.0 / 3.0, 1e-12);
     // Element-wise metrics look at the shorter side only; an empty side gives 0.
-    EXPECT_NEAR(Metrics::mae(make({5}, {1, 1, 1, 9, 9}), make({3}, {0, 1, 2})), 2.0 / 3.0,
-                1e-12);
+    EXPECT_NEAR(Metrics::mae(make({5}, {1, 1, 1, 9, 9}), make({3}, {0, 1, 2})), 2.0 / 3.0, 1e-12);
     for (const char* name : {"accuracy", "precision", "recall", "f1", "mae", "mse"})
         EXPECT_EQ(Metrics::compute(name, Tensor::zeros({0}), make({2}, {1, 1})), 0.0) << name;
 }

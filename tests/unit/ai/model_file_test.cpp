@@ -151,8 +151,7 @@ TEST_F(ModelFile, ReaderToleranceAndErrors) {
         {"QVMODEL_V1 LAYER ReLU QVMODEL_END LAYER Tanh", 1},
         {"QVMODEL_V1 LAYER Dropout LAYER ReLU LAYER Tanh", 2},
         {"QVMODEL_V1 LAYER Mystery x y LAYER Tanh", 1},
-        {"QVMODEL_V1 LAYER Dense out=2 in=1 bias=0 activation=relu WEIGHTS 2 1 junk LAYER Tanh",
-         1},
+        {"QVMODEL_V1 LAYER Dense out=2 in=1 bias=0 activation=relu WEIGHTS 2 1 junk LAYER Tanh", 1},
     };
     for (const Case& c : cases) {
         write(path("m.qvm"), c.text);

@@ -148,11 +148,9 @@ TEST(Training, EveryOptimizerAndLossReducesTheLoss) {
         {"adamw",
          [] { return std::make_shared<AdamW>(ParameterList{}, 0.05, 0.9, 0.999, 1e-8, 0.01); },
          std::make_shared<MSELoss>(), false, 1e-2},
-        {"mae",
-         [] { return std::make_shared<Adam>(ParameterList{}, 0.05, 0.9, 0.999, 1e-8, 0.0); },
+        {"mae", [] { return std::make_shared<Adam>(ParameterList{}, 0.05, 0.9, 0.999, 1e-8, 0.0); },
          std::make_shared<MAELoss>(), false, 0.1},
-        {"bce",
-         [] { return std::make_shared<Adam>(ParameterList{}, 0.1, 0.9, 0.999, 1e-8, 0.0); },
+        {"bce", [] { return std::make_shared<Adam>(ParameterList{}, 0.1, 0.9, 0.999, 1e-8, 0.0); },
          std::make_shared<BCELoss>(), true, 0.2},
     };
     for (const Case& c : cases) {
@@ -239,13 +237,11 @@ TEST(Training, SummaryText) {
     model.add(std::make_shared<ReLULayer>());
     model.add(nullptr);
     const std::string rule(65, '=');
-    const std::string expected = rule + "\n" +
-                                 "Layer (type)                 Output Shape              Param #   \n" +
-                                 rule + "\n" +
-                                 "Dense                        Multiple                  9         \n" +
-                                 "ReLU                         Multiple                  0         \n" +
-                                 rule + "\n" + "Total params: 9\nTrainable params: 9\n" +
-                                 "Non-trainable params: 0\n" + rule + "\n";
+    const std::string expected =
+        rule + "\n" + "Layer (type)                 Output Shape              Param #   \n" + rule +
+        "\n" + "Dense                        Multiple                  9         \n" +
+        "ReLU                         Multiple                  0         \n" + rule + "\n" +
+        "Total params: 9\nTrainable params: 9\n" + "Non-trainable params: 0\n" + rule + "\n";
     EXPECT_EQ(model.summary(), expected);
     EXPECT_EQ(Sequential().summary(),
               rule + "\n" + "Layer (type)                 Output Shape              Param #   \n" +

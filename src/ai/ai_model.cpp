@@ -74,24 +74,23 @@ Tensor Sequential::forward(const Tensor& input) {
     return out;
 }
 
-ParameterList Sequential::parameters() {
+// The layers' lists, concatenated in layer order.
+ParameterList Sequential::gather(ParameterList (Module::*list)()) {
     ParameterList out;
     for (auto& layer : layers) {
         if (!layer) continue;
-        auto p = layer->parameters();
+        auto p = ((*layer).*list)();
         out.insert(out.end(), p.begin(), p.end());
     }
     return out;
 }
 
+ParameterList Sequential::parameters() {
+    return gather(&Module::parameters);
+}
+
 ParameterList Sequential::trainable_parameters() {
-    ParameterList out;
-    for (auto& layer : layers) {
-        if (!layer) continue;
-        auto p = layer->trainable_parameters();
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
+    return gather(&Module::trainable_parameters);
 }
 
 void Sequential::train(bool mode) {

@@ -57,6 +57,9 @@ class Sequential : public Module {
     std::shared_ptr<Optimizer> optimizer;
     std::shared_ptr<Loss> loss;
     std::vector<std::string> metrics;
+
+  private:
+    ParameterList gather(ParameterList (Module::*list)());
 };
 
 }  // namespace quorvel

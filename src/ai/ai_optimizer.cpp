@@ -74,10 +74,11 @@ bool all_host_float(std::initializer_list<const Tensor*> tensors) {
     return true;
 }
 
-bool any_on_gpu(std::initializer_list<const Tensor*> tensors) {
+// The GPU kernels need every operand in device memory; a mix goes through the flat accessors.
+bool all_on_gpu(std::initializer_list<const Tensor*> tensors) {
     for (const Tensor* t : tensors)
-        if (t->device() == Device::GPU) return true;
-    return false;
+        if (t->device() != Device::GPU || !t->data()) return false;
+    return true;
 }
 
 struct VelocityRule {
@@ -162,7 +163,7 @@ void velocity_step(Optimizer& opt, std::vector<Tensor>& velocity, double momentu
         Tensor& param = opt.params[i]->tensor;
         Tensor& vel = velocity[i];
         const size_t n = static_cast<size_t>(param.numel());
-        if (any_on_gpu({&param, grad, &vel}) && GPUTensorBackend::is_gpu_available() &&
+        if (all_on_gpu({&param, grad, &vel}) && GPUTensorBackend::is_gpu_available() &&
             param.dtype() == DType::Float32 && grad->numel() >= param.numel()) {
             auto* gpu = GPUTensorBackend::instance();
             if (rule.use_velocity)
@@ -197,7 +198,7 @@ void adam_step(Optimizer& opt, std::vector<Tensor>& m, std::vector<Tensor>& v, d
         if (!grad) continue;
         Tensor& param = opt.params[i]->tensor;
         const size_t n = static_cast<size_t>(param.numel());
-        if (any_on_gpu({&param, grad, &m[i], &v[i]}) && GPUTensorBackend::is_gpu_available() &&
+        if (all_on_gpu({&param, grad, &m[i], &v[i]}) && GPUTensorBackend::is_gpu_available() &&
             param.dtype() == DType::Float32 && grad->numel() >= param.numel()) {
             auto* gpu = GPUTensorBackend::instance();
             auto kernel = decoupled ? &GPUTensorBackend::adamw_step : &GPUTensorBackend::adam_step;

@@ -13,6 +13,7 @@
 #include "ai/ai_model.h"
 #include "runtime/value.h"
 #include "tensor/autograd.h"
+#include "tensor/gpu_backend.h"
 
 namespace quorvel {
 namespace {
@@ -44,6 +45,26 @@ TEST(Optimizers, AdamFirstStepMovesByTheLearningRate) {
         EXPECT_EQ(adam.step_count, 1);
         ASSERT_EQ(adam.m.size(), 1u);
     }
+}
+
+TEST(Optimizers, GpuParametersStepOnTheDevice) {
+    if (!GPUTensorBackend::is_gpu_available()) GTEST_SKIP() << "no GPU";
+    const Shape shape{3};
+    auto p = std::make_shared<Parameter>("w", Tensor(shape, {1, 1, 1}, DType::Float32, Device::GPU),
+                                         true);
+    p->tensor.autograd_meta()->grad =
+        std::make_shared<Tensor>(shape, Values{0.5, -2, 1e-3}, DType::Float32, Device::GPU);
+    Adam adam({p}, 0.1, 0.9, 0.999, 1e-8, 0.0);
+    adam.step();
+    EXPECT_EQ(adam.m[0].device(), Device::GPU);
+    expect_values(p->tensor, {0.9, 1.1, 0.9}, 1e-5);
+    auto q = std::make_shared<Parameter>("w", Tensor(shape, {2, 2, 2}, DType::Float32, Device::GPU),
+                                         true);
+    q->tensor.autograd_meta()->grad =
+        std::make_shared<Tensor>(shape, Values{1, 1, 1}, DType::Float32, Device::GPU);
+    SGD sgd({q}, 0.1, 0.0, 0.5);
+    sgd.step();
+    expect_values(q->tensor, {1.8, 1.8, 1.8}, 1e-6);
 }
 
 TEST(Optimizers, SgdAndMomentumMatchHandSteps) {

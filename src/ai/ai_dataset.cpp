@@ -1,0 +1,166 @@
+// Dataset operations in the order of ai_dataset.h, after the cell readers they share. A row
+// shorter than a column position reads Nil there, so no operation reads past a row's end.
+#include "ai/ai_dataset.h"
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+namespace quorvel {
+
+namespace {
+
+// Bounds of describe's running minimum and maximum before any number is seen.
+constexpr double kDescribeStartMin = 1e18;
+constexpr double kDescribeStartMax = -1e18;
+
+bool is_number(const Value& v) {
+    return v.kind == Value::Kind::Int || v.kind == Value::Kind::Float;
+}
+
+const Value& cell(const Dataset::Row& row, size_t j) {
+    static const Value nil;
+    return j < row.size() ? row[j] : nil;
+}
+
+double number(const Value& v) {
+    return v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+}
+
+std::vector<size_t> positions_of(const Dataset& d, const std::vector<std::string>& names) {
+    std::vector<size_t> out;
+    for (const auto& name : names) {
+        const int32_t j = d.get_column_index(name);
+        if (j >= 0) out.push_back(static_cast<size_t>(j));
+    }
+    return out;
+}
+
+// Mean of the numbers at position j; 0.0 without any.
+double column_mean(const Dataset& d, size_t j) {
+    double sum = 0;
+    size_t count = 0;
+    for (const auto& row : d.rows) {
+        const Value& v = cell(row, j);
+        if (is_number(v)) sum += number(v), ++count;
+    }
+    return count ? sum / static_cast<double>(count) : 0.0;
+}
+
+}  // namespace
+
+int32_t Dataset::get_column_index(const std::string& name) const {
+    for (size_t j = 0; j < columns.size(); ++j)
+        if (columns[j] == name) return static_cast<int32_t>(j);
+    return -1;
+}
+
+Tensor Dataset::to_tensor(const std::vector<std::string>& names) const {
+    std::vector<size_t> chosen;
+    if (names.empty()) {
+        for (size_t j = 0; j < columns.size(); ++j) chosen.push_back(j);
+    } else {
+        chosen = positions_of(*this, names);
+    }
+    std::vector<double> values;
+    values.reserve(rows.size() * chosen.size());
+    for (const auto& row : rows)
+        for (size_t j : chosen) {
+            const Value& v = cell(row, j);
+            values.push_back(is_number(v) ? number(v) : 0.0);
+        }
+    return Tensor({static_cast<int64_t>(rows.size()), static_cast<int64_t>(chosen.size())}, values,
+                  DType::Float32, Device::CPU);
+}
+
+Dataset Dataset::select(const std::vector<std::string>& names) const {
+    Dataset out;
+    std::vector<size_t> chosen;
+    for (const auto& name : names) {
+        const int32_t j = get_column_index(name);
+        if (j < 0) continue;
+        chosen.push_back(static_cast<size_t>(j));
+        out.columns.push_back(name);
+    }
+    out.rows.reserve(rows.size());
+    for (const auto& row : rows) {
+        Row picked;
+        picked.reserve(chosen.size());
+        for (size_t j : chosen) picked.push_back(cell(row, j));
+        out.rows.push_back(std::move(picked));
+    }
+    return out;
+}
+
+Dataset Dataset::head(uint64_t n) const {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(n, rows.size()));
+    return Dataset(columns, std::vector<Row>(rows.begin(), rows.begin() + count));
+}
+
+std::map<std::string, std::map<std::string, double>> Dataset::describe() const {
+    std::map<std::string, std::map<std::string, double>> out;
+    if (rows.empty()) return out;
+    for (size_t j = 0; j < columns.size(); ++j) {
+        double sum = 0, low = kDescribeStartMin, high = kDescribeStartMax;
+        size_t count = 0;
+        for (const auto& row : rows) {
+            const Value& v = cell(row, j);
+            if (!is_number(v)) continue;
+            const double x = number(v);
+            ++count;
+            sum += x;
+            if (x < low) low = x;
+            if (x > high) high = x;
+        }
+        if (count == 0) continue;
+        const double mean = sum / static_cast<double>(count);
+        double squares = 0;
+        for (const auto& row : rows) {
+            const Value& v = cell(row, j);
+            if (is_number(v)) squares += (number(v) - mean) * (number(v) - mean);
+        }
+        out[columns[j]] = {{"count", static_cast<double>(count)},
+                           {"mean", mean},
+                           {"std", std::sqrt(squares / static_cast<double>(count))},
+                           {"min", low},
+                           {"max", high}};
+    }
+    return out;
+}
+
+Dataset Dataset::clean(bool drop, const std::string& strategy) const {
+    Dataset out(columns, {});
+    if (drop) {
+        for (const auto& row : rows)
+            if (std::none_of(row.begin(), row.end(),
+                             [](const Value& v) { return v.kind == Value::Kind::Nil; }))
+                out.rows.push_back(row);
+        return out;
+    }
+    std::vector<double> fill(columns.size(), 0.0);
+    if (strategy == "mean")
+        for (size_t j = 0; j < columns.size(); ++j) fill[j] = column_mean(*this, j);
+    out.rows = rows;
+    for (auto& row : out.rows)
+        for (size_t j = 0; j < columns.size() && j < row.size(); ++j)
+            if (row[j].kind == Value::Kind::Nil) row[j] = Value::make_float(fill[j]);
+    return out;
+}
+
+Dataset Dataset::shuffle(uint32_t seed) const {
+    Dataset out(columns, rows);
+    std::mt19937 engine(seed);
+    std::shuffle(out.rows.begin(), out.rows.end(), engine);
+    return out;
+}
+
+std::pair<Dataset, Dataset> Dataset::split(double ratio, uint32_t seed) const {
+    Dataset s = shuffle(seed);
+    const double r = std::isnan(ratio) ? 0.0 : std::clamp(ratio, 0.0, 1.0);
+    const size_t k = static_cast<size_t>(static_cast<double>(s.rows.size()) * r);
+    Dataset first(s.columns, std::vector<Row>(s.rows.begin(), s.rows.begin() + k));
+    Dataset rest(s.columns, std::vector<Row>(s.rows.begin() + k, s.rows.end()));
+    return {std::move(first), std::move(rest)};
+}
+
+}  // namespace quorvel

@@ -1,0 +1,46 @@
+// The in-memory dataset of the neural-network side: column names and rows of script values,
+// with column picks, head, summary statistics, cleaning, a seeded shuffle and split, and the
+// float tensor of chosen columns. Every operation returns a new dataset; none modifies one.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "runtime/value.h"
+#include "tensor/tensor.h"
+
+namespace quorvel {
+
+class Dataset {
+  public:
+    using Row = std::vector<Value>;
+
+    Dataset() = default;
+    Dataset(std::vector<std::string> columns, std::vector<Row> rows)
+        : columns(std::move(columns)), rows(std::move(rows)) {}
+    static Dataset from_rows(std::vector<std::string> columns, std::vector<Row> rows) {
+        return Dataset(std::move(columns), std::move(rows));
+    }
+
+    // Position of the first column of that exact name; -1 when none has it.
+    int32_t get_column_index(const std::string& name) const;
+    // [rows, chosen columns] float32 on the CPU; no names chooses every column.
+    Tensor to_tensor(const std::vector<std::string>& names) const;
+    Dataset select(const std::vector<std::string>& names) const;
+    Dataset head(uint64_t n) const;
+    // Per column with numbers: "count", "max", "mean", "min" and "std" (population).
+    std::map<std::string, std::map<std::string, double>> describe() const;
+    // Drops rows with a Nil cell, or fills Nil cells with the column mean ("mean") or 0.0.
+    Dataset clean(bool drop, const std::string& strategy) const;
+    Dataset shuffle(uint32_t seed) const;
+    // The first share `ratio` (clamped to [0, 1]) of the shuffled rows, then the rest.
+    std::pair<Dataset, Dataset> split(double ratio, uint32_t seed) const;
+
+    std::vector<std::string> columns;
+    std::vector<Row> rows;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,110 @@
+// Dataset: column matching, tensors of chosen columns, select, head, describe, clean, and the
+// seeded shuffle and split.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ai/ai_dataset.h"
+
+namespace quorvel {
+namespace {
+
+using Row = Dataset::Row;
+
+Value i(int64_t v) {
+    return Value::make_int(v);
+}
+Value f(double v) {
+    return Value::make_float(v);
+}
+Value s(const char* v) {
+    return Value::make_string(v);
+}
+
+// Ten rows of ids 0..9 in column "id".
+Dataset ten_rows() {
+    std::vector<Row> rows;
+    for (int k = 0; k < 10; ++k) rows.push_back({i(k)});
+    return Dataset({"id"}, rows);
+}
+
+std::vector<int64_t> ids(const Dataset& d) {
+    std::vector<int64_t> out;
+    for (const auto& row : d.rows) out.push_back(row[0].int_value);
+    return out;
+}
+
+TEST(Dataset, ColumnsAndTensors) {
+    const Dataset empty = Dataset::from_rows({}, {});
+    EXPECT_EQ(empty.to_tensor({}).shape(), (std::vector<int64_t>{0, 0}));
+    EXPECT_TRUE(empty.describe().empty());
+
+    const Dataset d({"a", "b", "a"},
+                    {{i(3), Value::make_bool(true), s("x")}, {f(1.5), Value(), i(2)}});
+    EXPECT_EQ(d.get_column_index("a"), 0);
+    EXPECT_EQ(d.get_column_index("zz"), -1);
+    const Tensor all = d.to_tensor({});
+    EXPECT_EQ(all.shape(), (std::vector<int64_t>{2, 3}));
+    EXPECT_EQ(all.to_vector(), (std::vector<double>{3, 0, 0, 1.5, 0, 2}));
+    EXPECT_EQ(d.to_tensor({"b", "zz", "a"}).to_vector(), (std::vector<double>{0, 3, 0, 1.5}));
+
+    const Dataset picked = Dataset({"a", "b"}, {{i(1), i(2)}}).select({"b", "zz", "b"});
+    EXPECT_EQ(picked.columns, (std::vector<std::string>{"b", "b"}));
+    EXPECT_EQ(picked.rows[0][1].int_value, 2);
+    EXPECT_TRUE(d.select({}).rows[1].empty());
+    // A row shorter than its columns reads Nil in the missing cells.
+    EXPECT_EQ(Dataset({"a", "b"}, {{i(7)}}).to_tensor({}).to_vector(), (std::vector<double>{7, 0}));
+
+    EXPECT_EQ(ten_rows().head(0).rows.size(), 0u);
+    EXPECT_EQ(ten_rows().head(0).columns.size(), 1u);
+    EXPECT_EQ(ten_rows().head(99).rows.size(), 10u);
+}
+
+TEST(Dataset, DescribeAndClean) {
+    const Dataset d({"n", "t"}, {{i(1), s("x")}, {f(2.5), s("y")}, {Value(), s("z")}});
+    const auto stats = d.describe();
+    ASSERT_EQ(stats.size(), 1u);
+    const auto& n = stats.at("n");
+    EXPECT_EQ(n.at("count"), 2);
+    EXPECT_EQ(n.at("mean"), 1.75);
+    EXPECT_EQ(n.at("std"), 0.75);
+    EXPECT_EQ(n.at("min"), 1);
+    EXPECT_EQ(n.at("max"), 2.5);
+    EXPECT_EQ(Dataset({"big"}, {{f(2e18)}}).describe().at("big").at("min"), 1e18);
+
+    const Dataset holes({"a", "b"}, {{i(1), Value()}, {i(2), Value()}, {Value(), Value()}});
+    EXPECT_EQ(holes.clean(true, "mean").rows.size(), 0u);
+    const Dataset mean = holes.clean(false, "mean");
+    EXPECT_EQ(mean.rows[2][0].kind, Value::Kind::Float);
+    EXPECT_EQ(mean.rows[2][0].float_value, 1.5);
+    EXPECT_EQ(mean.rows[0][1].float_value, 0.0);
+    EXPECT_EQ(mean.rows[0][0].kind, Value::Kind::Int);
+    EXPECT_EQ(holes.clean(false, "median").rows[2][0].float_value, 0.0);
+    EXPECT_EQ(Dataset({"a"}, {{i(1), Value()}}).clean(true, "").rows.size(), 0u);
+}
+
+TEST(Dataset, ShuffleAndSplit) {
+    const Dataset d = ten_rows();
+    EXPECT_EQ(ids(d.shuffle(7)), ids(d.shuffle(7)));
+    EXPECT_NE(ids(d.shuffle(7)), ids(d));
+    EXPECT_TRUE(Dataset({"id"}, {}).shuffle(3).rows.empty());
+    struct Case {
+        double ratio;
+        size_t first;
+    };
+    for (const Case& c : {Case{0.8, 8}, Case{0.75, 7}, Case{1.5, 10}, Case{-1, 0}, Case{NAN, 0}}) {
+        const auto [a, b] = d.split(c.ratio, 42);
+        EXPECT_EQ(a.rows.size(), c.first) << c.ratio;
+        EXPECT_EQ(b.rows.size(), 10 - c.first) << c.ratio;
+        std::set<int64_t> seen;
+        for (int64_t id : ids(a)) seen.insert(id);
+        for (int64_t id : ids(b)) seen.insert(id);
+        EXPECT_EQ(seen.size(), 10u);
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -3,8 +3,13 @@
 #include "ai/ai_dataset.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 
 namespace quorvel {
 
@@ -47,7 +52,80 @@ double column_mean(const Dataset& d, size_t j) {
     return count ? sum / static_cast<double>(count) : 0.0;
 }
 
+// ---- CSV text ----------------------------------------------------------------------------
+
+bool is_trimmed_char(char c) {
+    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"';
+}
+
+std::string trim(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && is_trimmed_char(text[begin])) ++begin;
+    while (end > begin && is_trimmed_char(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Cells at every comma; a comma at the end adds no empty cell, an empty line has none.
+std::vector<std::string> split_cells(const std::string& line) {
+    std::vector<std::string> cells;
+    if (line.empty()) return cells;
+    size_t start = 0;
+    for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
+        cells.push_back(line.substr(start, comma - start));
+    if (start < line.size()) cells.push_back(line.substr(start));
+    return cells;
+}
+
+bool is_blank(const std::string& line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos;
+}
+
+Value typed_cell(const std::string& text) {
+    static const char* const kMissing[] = {"", "null", "None", "nil", "NaN", "NA"};
+    for (const char* word : kMissing)
+        if (text == word) return Value();
+    if (text == "true" || text == "True") return Value::make_bool(true);
+    if (text == "false" || text == "False") return Value::make_bool(false);
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long integer = std::strtoll(begin, &end, 10);
+    if (end != begin && *end == '\0' && errno == 0) return Value::make_int(integer);
+    errno = 0;
+    const double real = std::strtod(begin, &end);
+    if (end != begin && *end == '\0' && errno == 0) return Value::make_float(real);
+    return Value::make_string(text);
+}
+
 }  // namespace
+
+Dataset Dataset::from_csv(const std::string& text) {
+    Dataset out;
+    if (text.empty()) return out;
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        lines.push_back(text.substr(start, nl - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    if (lines.empty()) return out;
+    for (const auto& name : split_cells(lines[0])) out.columns.push_back(trim(name));
+    for (size_t k = 1; k < lines.size(); ++k) {
+        if (is_blank(lines[k])) continue;
+        Row row;
+        for (const auto& c : split_cells(lines[k])) row.push_back(typed_cell(trim(c)));
+        if (row.size() < out.columns.size()) row.resize(out.columns.size());
+        out.rows.push_back(std::move(row));
+    }
+    return out;
+}
+
+Dataset Dataset::load(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("Could not open dataset file: " + path);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return from_csv(content.str());
+}
 
 int32_t Dataset::get_column_index(const std::string& name) const {
     for (size_t j = 0; j < columns.size(); ++j)

@@ -24,6 +24,11 @@ class Dataset {
     static Dataset from_rows(std::vector<std::string> columns, std::vector<Row> rows) {
         return Dataset(std::move(columns), std::move(rows));
     }
+    // Comma-separated text: a header line of names, then one row per non-blank line with
+    // typed cells (Nil, Bool, Int, Float or String); short rows are padded with Nil.
+    static Dataset from_csv(const std::string& text);
+    // from_csv of a whole file; throws std::runtime_error when it cannot be opened.
+    static Dataset load(const std::string& path);
 
     // Position of the first column of that exact name; -1 when none has it.
     int32_t get_column_index(const std::string& name) const;

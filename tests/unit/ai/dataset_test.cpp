@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,74 @@ TEST(Dataset, ShuffleAndSplit) {
         for (int64_t id : ids(a)) seen.insert(id);
         for (int64_t id : ids(b)) seen.insert(id);
         EXPECT_EQ(seen.size(), 10u);
+    }
+}
+
+// Kind and text form of every cell, for compact comparisons.
+std::vector<std::string> describe_row(const Row& row) {
+    std::vector<std::string> out;
+    for (const Value& v : row) {
+        switch (v.kind) {
+            case Value::Kind::Nil:
+                out.push_back("nil");
+                break;
+            case Value::Kind::Bool:
+                out.push_back(v.bool_value ? "B:true" : "B:false");
+                break;
+            case Value::Kind::Int:
+                out.push_back("I:" + std::to_string(v.int_value));
+                break;
+            case Value::Kind::Float:
+                out.push_back("F:" + std::to_string(v.float_value));
+                break;
+            case Value::Kind::String:
+                out.push_back("S:" + v.string_value);
+                break;
+            default:
+                out.push_back("?");
+        }
+    }
+    return out;
+}
+
+TEST(DatasetCsv, LinesCellsAndTypes) {
+    using Cells = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        Cells columns;
+        std::vector<Cells> rows;
+    };
+    const Case cases[] = {
+        {"a,b\n1,2", {"a", "b"}, {{"I:1", "I:2"}}},
+        {"a,b\r\n1,2\r\n", {"a", "b"}, {{"I:1", "I:2"}}},
+        {"a,b\n\"hello\",\"1,5\",2", {"a", "b"}, {{"S:hello", "I:1", "I:5", "I:2"}}},
+        {"a,b,c\n1", {"a", "b", "c"}, {{"I:1", "nil", "nil"}}},
+        {"a,b\n1,\n\n \t\r\n3,,4", {"a", "b"}, {{"I:1", "nil"}, {"I:3", "nil", "I:4"}}},
+        {"a,b,c,d,e,f\nNaN,NA,None,null,nil,",
+         {"a", "b", "c", "d", "e", "f"},
+         {{"nil", "nil", "nil", "nil", "nil", "nil"}}},
+        {"a,b,c,d\nnan,NULL,none,True",
+         {"a", "b", "c", "d"},
+         {{"F:nan", "S:NULL", "S:none", "B:true"}}},
+        {"a,b,c,d,e,f\n007,+3,-0,3.0,1e400,99999999999999999999",
+         {"a", "b", "c", "d", "e", "f"},
+         {{"I:7", "I:3", "I:0", "F:3.000000", "S:1e400", "F:100000000000000000000.000000"}}},
+        {"a,b,", {"a", "b"}, {}},
+        {",b", {"", "b"}, {}},
+        {"", {}, {}},
+    };
+    for (const Case& c : cases) {
+        const Dataset d = Dataset::from_csv(c.text);
+        EXPECT_EQ(d.columns, c.columns) << c.text;
+        ASSERT_EQ(d.rows.size(), c.rows.size()) << c.text;
+        for (size_t r = 0; r < d.rows.size(); ++r)
+            EXPECT_EQ(describe_row(d.rows[r]), c.rows[r]) << c.text;
+    }
+    try {
+        Dataset::load("/nonexistent/data.csv");
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Could not open dataset file: /nonexistent/data.csv");
     }
 }
 

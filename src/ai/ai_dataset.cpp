@@ -241,4 +241,27 @@ std::pair<Dataset, Dataset> Dataset::split(double ratio, uint32_t seed) const {
     return {std::move(first), std::move(rest)};
 }
 
+// ---- DataLoader --------------------------------------------------------------------------
+
+uint64_t DataLoader::num_batches() const {
+    const uint64_t rows = dataset.rows.size();
+    const uint64_t whole = rows / batch_size;
+    return drop_last || rows % batch_size == 0 ? whole : whole + 1;
+}
+
+std::vector<Dataset> DataLoader::batches() const {
+    const Dataset source = shuffle ? dataset.shuffle(kShuffleSeed) : dataset;
+    std::vector<Dataset> out;
+    const uint64_t rows = source.rows.size();
+    for (uint64_t start = 0; start < rows;) {
+        const uint64_t end = rows - start < batch_size ? rows : start + batch_size;
+        if (drop_last && end - start < batch_size) break;
+        out.emplace_back(source.columns, std::vector<Dataset::Row>(
+                                             source.rows.begin() + static_cast<ptrdiff_t>(start),
+                                             source.rows.begin() + static_cast<ptrdiff_t>(end)));
+        start = end;
+    }
+    return out;
+}
+
 }  // namespace quorvel

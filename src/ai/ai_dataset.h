@@ -43,9 +43,34 @@ class Dataset {
     Dataset shuffle(uint32_t seed) const;
     // The first share `ratio` (clamped to [0, 1]) of the shuffled rows, then the rest.
     std::pair<Dataset, Dataset> split(double ratio, uint32_t seed) const;
+    // The dataset's script object, over a shared copy (ai_dataset_object.cpp).
+    Value to_value() const;
 
     std::vector<std::string> columns;
     std::vector<Row> rows;
+};
+
+// Cuts a dataset into batches of a fixed row count, optionally shuffled with a fixed seed
+// and optionally without a last short batch.
+class DataLoader {
+  public:
+    // Seed of the shuffled order, the same on every call.
+    static constexpr uint32_t kShuffleSeed = 42;
+
+    DataLoader(Dataset dataset, size_t batch_size, bool shuffle, bool drop_last)
+        : dataset(std::move(dataset)),
+          batch_size(batch_size == 0 ? 1 : batch_size),
+          shuffle(shuffle),
+          drop_last(drop_last) {}
+    uint64_t num_batches() const;
+    std::vector<Dataset> batches() const;
+    // The loader's script object, over a shared copy (ai_dataset_object.cpp).
+    Value to_value() const;
+
+    Dataset dataset;
+    uint64_t batch_size;
+    bool shuffle;
+    bool drop_last;
 };
 
 }  // namespace quorvel

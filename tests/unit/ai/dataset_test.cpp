@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -173,6 +174,73 @@ TEST(DatasetCsv, LinesCellsAndTypes) {
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Could not open dataset file: /nonexistent/data.csv");
     }
+}
+
+TEST(DataLoader, BatchCounts) {
+    struct Case {
+        size_t batch;
+        bool drop_last;
+        std::vector<size_t> sizes;
+    };
+    const Case cases[] = {
+        {3, false, {3, 3, 3, 1}}, {3, true, {3, 3, 3}}, {0, false, std::vector<size_t>(10, 1)},
+        {25, false, {10}},        {25, true, {}},       {SIZE_MAX, false, {10}},
+    };
+    for (const Case& c : cases) {
+        const DataLoader loader(ten_rows(), c.batch, false, c.drop_last);
+        std::vector<size_t> sizes;
+        for (const Dataset& b : loader.batches()) {
+            sizes.push_back(b.rows.size());
+            EXPECT_EQ(b.columns, (std::vector<std::string>{"id"}));
+        }
+        EXPECT_EQ(sizes, c.sizes) << c.batch;
+        EXPECT_EQ(loader.num_batches(), c.sizes.size()) << c.batch;
+    }
+    EXPECT_EQ(DataLoader(Dataset(), 4, true, false).num_batches(), 0u);
+    const DataLoader shuffled(ten_rows(), 4, true, false);
+    std::multiset<int64_t> seen;
+    for (const Dataset& b : shuffled.batches())
+        for (int64_t id : ids(b)) seen.insert(id);
+    EXPECT_EQ(seen.size(), 10u);
+    EXPECT_EQ(std::set<int64_t>(seen.begin(), seen.end()).size(), 10u);
+    EXPECT_EQ(ids(shuffled.batches()[0]), ids(shuffled.batches()[0]));
+}
+
+// Calls member `name` of a script object with `args`.
+Value call(const Value& object, const std::string& name, const std::vector<Value>& args = {}) {
+    return object.object_value->at(name).native_function_value->fn(args, SourceSpan{});
+}
+
+TEST(DatasetObject, EntriesAndMembers) {
+    const Dataset d({"a", "b"}, {{i(1), Value()}, {i(2), f(3)}, {i(3), f(4)}});
+    const Value o = d.to_value();
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : *o.object_value) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"$type", "clean", "cols", "column_names", "columns",
+                                              "head", "num_cols", "num_rows", "rows", "select",
+                                              "shuffle", "split", "to_string", "to_tensor"}));
+    EXPECT_EQ(call(o, "to_string").string_value, "Dataset(rows=3, cols=2, columns=[a, b])");
+    EXPECT_EQ(call(Dataset().to_value(), "to_string").string_value,
+              "Dataset(rows=0, cols=0, columns=[])");
+    EXPECT_NE(call(o, "column_names").array_value, call(o, "column_names").array_value);
+    EXPECT_EQ(call(o, "clean").object_value->at("num_rows").int_value, 2);
+    EXPECT_EQ(call(o, "clean", {i(1)}).object_value->at("num_rows").int_value, 3);
+    EXPECT_EQ(call(o, "head", {i(-1)}).object_value->at("num_rows").int_value, 3);
+    EXPECT_EQ(call(o, "head", {f(2.0)}).object_value->at("num_rows").int_value, 0);
+    EXPECT_EQ(call(o, "select", {s("b")}).object_value->at("num_cols").int_value, 1);
+    EXPECT_EQ(call(o, "select", {Value::make_array({})}).object_value->at("num_cols").int_value, 0);
+    const Value parts = call(o, "split", {i(1)});
+    EXPECT_EQ(parts.array_value->at(0).object_value->at("num_rows").int_value, 3);
+    const Value t = call(o, "to_tensor", {Value::make_array({s("a")})});
+    EXPECT_EQ(t.object_value->at("shape").array_value->size(), 2u);
+    EXPECT_EQ(t.object_value->at("shape").array_value->at(1).int_value, 1);
+    const Value all = call(o, "to_tensor", {s("a")});
+    EXPECT_EQ(all.object_value->at("shape").array_value->at(1).int_value, 2);
+
+    const Value loader = DataLoader(d, 0, false, false).to_value();
+    EXPECT_EQ(loader.object_value->at("batch_size").int_value, 1);
+    EXPECT_EQ(loader.object_value->at("num_batches").int_value, 3);
+    EXPECT_EQ(call(loader, "batches").array_value->size(), 3u);
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ class Sequential : public Module {
     void train(bool mode) override;
     void to(Device device) override;
     void zero_grad() override;
+    // The model's own script object over a copy sharing the layers (ai_module.cpp).
+    Value to_value() override;
 
     void add(std::shared_ptr<Module> layer);
     void compile(std::shared_ptr<Optimizer> optimizer, std::shared_ptr<Loss> loss,

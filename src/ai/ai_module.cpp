@@ -137,6 +137,23 @@ namespace {
 constexpr int kDefaultEpochs = 10;
 constexpr uint64_t kDefaultBatchSize = 32;
 
+// fit(x, y, [epochs, batch_size]) from script arguments: shuffled, no validation data.
+Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& span,
+                         const char* too_few) {
+    if (args.size() < 2) throw RuntimeError(too_few, span, "");
+    const Tensor x = copy_tensor_argument(args[0], span);
+    const Tensor y = copy_tensor_argument(args[1], span);
+    const Value& e = arg(args, 2);
+    const Value& bs = arg(args, 3);
+    // An Int epoch count keeps its low 32 bits; a negative batch size wraps to a huge one.
+    const int epochs = e.kind == Value::Kind::Int
+                           ? static_cast<int>(static_cast<uint32_t>(e.int_value))
+                           : kDefaultEpochs;
+    const uint64_t batch =
+        bs.kind == Value::Kind::Int ? static_cast<uint64_t>(bs.int_value) : kDefaultBatchSize;
+    return model.fit(x, y, epochs, batch, true, Tensor(), Tensor()).to_value();
+}
+
 std::shared_ptr<Optimizer> default_adam(Sequential& model) {
     return std::make_shared<Adam>(model.trainable_parameters(), 0.001, 0.9, 0.999, 1e-8, 0.0);
 }
@@ -164,20 +181,8 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
              return Value();
          }));
     b.fn("fit", -1, member([model](const Args& args, const SourceSpan& span) {
-             if (args.size() < 2)
-                 throw RuntimeError("fit requires (x_train, y_train, [epochs, batch_size])", span,
-                                    "");
-             const Tensor x = copy_tensor_argument(args[0], span);
-             const Tensor y = copy_tensor_argument(args[1], span);
-             const Value& e = arg(args, 2);
-             const Value& bs = arg(args, 3);
-             const int epochs = e.kind == Value::Kind::Int
-                                    ? static_cast<int>(static_cast<uint32_t>(e.int_value))
-                                    : kDefaultEpochs;
-             const uint64_t batch = bs.kind == Value::Kind::Int
-                                        ? static_cast<uint64_t>(bs.int_value)
-                                        : kDefaultBatchSize;
-             return model->fit(x, y, epochs, batch, true, Tensor(), Tensor()).to_value();
+             return fit_with_arguments(*model, args, span,
+                                       "fit requires (x_train, y_train, [epochs, batch_size])");
          }));
     b.fn("predict", 1, member([model](const Args& args, const SourceSpan& span) {
              const Tensor x = copy_tensor_argument(arg(args, 0), span, "predict requires a Tensor");
@@ -387,6 +392,40 @@ Value create_ai_subsystem_module() {
         {"BCELoss", "BinaryCrossEntropy"},
     };
     for (const auto& [alias, target] : aliases) b.alias(alias, target);
+    return b.build();
+}
+
+// ---- the model's own script object ------------------------------------------------------
+
+Value Sequential::to_value() {
+    auto copy = std::make_shared<Sequential>(*this);
+    ModuleBuilder b;
+    b.data("$type", Value::make_string("Sequential"));
+    b.data("layers_count", Value::make_int(static_cast<int64_t>(layers.size())));
+    b.data("params_count", Value::make_int(count_parameters()));
+    b.fn("add", 1, [](const Args&, SourceSpan) { return Value(); });
+    b.fn("summary", 0, member([copy](const Args&, const SourceSpan&) {
+             return Value::make_string(copy->summary());
+         }));
+    b.fn("predict", 1, member([copy](const Args& args, const SourceSpan& span) {
+             const Tensor x = copy_tensor_argument(arg(args, 0), span, "predict requires a Tensor");
+             return copy->predict(x).to_value();
+         }));
+    b.fn("fit", -1, member([copy](const Args& args, const SourceSpan& span) {
+             return fit_with_arguments(*copy, args, span,
+                                       "fit requires x_train and y_train tensors");
+         }));
+    b.fn("to", 1, member([copy](const Args& args, const SourceSpan&) {
+             copy->to(string_to_device(text_of(arg(args, 0))));
+             return copy->to_value();
+         }));
+    b.fn("device", 0, member([copy](const Args&, const SourceSpan&) {
+             return Value::make_string(device_to_string(copy->device));
+         }));
+    b.fn("save", 1, member([copy](const Args& args, const SourceSpan&) {
+             copy->save(text_of(arg(args, 0)));
+             return Value();
+         }));
     return b.build();
 }
 

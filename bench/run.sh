@@ -52,6 +52,8 @@ bash "$bench_dir/native.sh" "$build_dir" || status=1
 bash "$bench_dir/tensor.sh" "$build_dir" || status=1
 # Matrix product and element-wise add on the Vulkan backend (lavapipe) against the CPU backend.
 bash "$bench_dir/gpu.sh" "$build_dir" || status=1
+# The Sequential model's training loop against PyTorch on one thread.
+bash "$bench_dir/ai.sh" "$build_dir" || status=1
 ensure_lua
 
 # Every program of programs/ on both engines beside Python and Lua, with ratios.

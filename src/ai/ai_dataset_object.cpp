@@ -1,0 +1,115 @@
+// Script objects of datasets and loaders: the argument readings the members share, then the
+// dataset object's entries and members, then the loader object.
+#include <memory>
+
+#include "ai/ai_dataset.h"
+#include "runtime/module_builder.h"
+#include "tensor/tensor_bindings.h"
+
+namespace quorvel {
+
+namespace {
+
+using Args = std::vector<Value>;
+using Shared = std::shared_ptr<const Dataset>;
+
+// Defaults of the members' absent arguments.
+constexpr uint32_t kDefaultSeed = 42;
+constexpr double kDefaultSplitRatio = 0.8;
+constexpr uint64_t kDefaultHeadRows = 5;
+
+std::string text_of(const Value& v) {
+    return v.kind == Value::Kind::String ? v.string_value : std::string();
+}
+
+uint32_t seed_of(const Value& v) {
+    return static_cast<uint32_t>(static_cast<uint64_t>(integer_of(v)));
+}
+
+std::vector<std::string> texts_of(const Value& array) {
+    std::vector<std::string> out;
+    for (const Value& v : *array.array_value) out.push_back(text_of(v));
+    return out;
+}
+
+bool is_array(const Value& v) {
+    return v.kind == Value::Kind::Array && v.array_value;
+}
+
+std::string describe_text(const Dataset& d) {
+    std::string out = "Dataset(rows=" + std::to_string(d.rows.size()) +
+                      ", cols=" + std::to_string(d.columns.size()) + ", columns=[";
+    for (size_t j = 0; j < d.columns.size(); ++j) out += (j ? ", " : "") + d.columns[j];
+    return out + "])";
+}
+
+}  // namespace
+
+Value Dataset::to_value() const {
+    const Shared self = std::make_shared<const Dataset>(*this);
+    std::vector<Value> names;
+    for (const auto& c : columns) names.push_back(Value::make_string(c));
+    ModuleBuilder b;
+    b.data("$type", Value::make_string("Dataset"));
+    b.data("num_rows", Value::make_int(static_cast<int64_t>(rows.size())));
+    b.data("num_cols", Value::make_int(static_cast<int64_t>(columns.size())));
+    b.data("columns", Value::make_array(names));
+    b.fn("rows", 0, [self](const Args&, SourceSpan) {
+        return Value::make_int(static_cast<int64_t>(self->rows.size()));
+    });
+    b.fn("cols", 0, [self](const Args&, SourceSpan) {
+        return Value::make_int(static_cast<int64_t>(self->columns.size()));
+    });
+    b.fn("column_names", 0, [names](const Args&, SourceSpan) { return Value::make_array(names); });
+    b.fn("clean", -1, [self](const Args& args, SourceSpan) {
+        const bool drop =
+            args.empty() ? true : args[0].kind == Value::Kind::Bool && args[0].bool_value;
+        const std::string strategy = args.size() < 2 ? "mean" : text_of(args[1]);
+        return self->clean(drop, strategy).to_value();
+    });
+    b.fn("shuffle", -1, [self](const Args& args, SourceSpan) {
+        return self->shuffle(args.empty() ? kDefaultSeed : seed_of(args[0])).to_value();
+    });
+    b.fn("split", -1, [self](const Args& args, SourceSpan) {
+        const double ratio = args.empty() ? kDefaultSplitRatio : number_of(args[0]);
+        const uint32_t seed = args.size() < 2 ? kDefaultSeed : seed_of(args[1]);
+        auto [first, rest] = self->split(ratio, seed);
+        return Value::make_array({first.to_value(), rest.to_value()});
+    });
+    b.fn("select", 1, [self](const Args& args, SourceSpan) {
+        const Value& a = arg(args, 0);
+        return self->select(is_array(a) ? texts_of(a) : std::vector<std::string>{text_of(a)})
+            .to_value();
+    });
+    b.fn("head", -1, [self](const Args& args, SourceSpan) {
+        const uint64_t n =
+            args.empty() ? kDefaultHeadRows : static_cast<uint64_t>(integer_of(args[0]));
+        return self->head(n).to_value();
+    });
+    b.fn("to_tensor", -1, [self](const Args& args, SourceSpan span) {
+        return guard_library(span, [&] {
+            const Value& a = arg(args, 0);
+            return self->to_tensor(is_array(a) ? texts_of(a) : std::vector<std::string>{})
+                .to_value();
+        });
+    });
+    b.fn("to_string", 0,
+         [self](const Args&, SourceSpan) { return Value::make_string(describe_text(*self)); });
+    return b.build();
+}
+
+Value DataLoader::to_value() const {
+    const auto self = std::make_shared<const DataLoader>(*this);
+    ModuleBuilder b;
+    b.data("$type", Value::make_string("DataLoader"));
+    b.data("batch_size", Value::make_int(static_cast<int64_t>(batch_size)));
+    b.data("num_batches", Value::make_int(static_cast<int64_t>(num_batches())));
+    b.fn("batches", 0, [self](const Args&, SourceSpan) {
+        std::vector<Value> out;
+        for (const Dataset& batch : self->batches()) out.push_back(batch.to_value());
+        return Value::make_array(std::move(out));
+    });
+    return b.build();
+}
+
+}  // namespace quorvel

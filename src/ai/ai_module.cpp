@@ -1,0 +1,432 @@
+// Script bindings of the neural-network library, in three parts: the registries and handle
+// builders with the members every layer handle has; the eight members of a model handle; and
+// the module "ai" (layer, optimizer and loss constructors, load, linear, tensor factories and
+// the device questions shared with the tensor module).
+#include "ai/ai_module.h"
+
+#include <atomic>
+#include <map>
+#include <mutex>
+
+#include "runtime/module_builder.h"
+#include "tensor/tensor_bindings.h"
+#include "tensor/tensor_module.h"
+
+namespace quorvel {
+
+namespace {
+
+using Args = std::vector<Value>;
+
+// Entries are never erased: an object handed to a script lives until exit. Declared so that
+// exit destroys the loss map first, then the optimizer map, then the module map.
+std::map<int64_t, std::shared_ptr<Module>> g_module_map;
+std::map<int64_t, std::shared_ptr<Optimizer>> g_optimizer_map;
+std::map<int64_t, std::shared_ptr<Loss>> g_loss_map;
+std::mutex g_registry_mutex;
+std::atomic<int64_t> g_next_id{1};
+
+template <typename T>
+int64_t register_object(std::map<int64_t, std::shared_ptr<T>>& map, std::shared_ptr<T> object) {
+    const int64_t id = g_next_id.fetch_add(1);
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    map.emplace(id, std::move(object));
+    return id;
+}
+
+bool has_entry(const Value& v, const char* key) {
+    return v.kind == Value::Kind::Object && v.object_value && v.object_value->count(key);
+}
+
+// The registered object named by the handle's id entry; null without the entry or the id.
+template <typename T>
+std::shared_ptr<T> lookup(const std::map<int64_t, std::shared_ptr<T>>& map, const Value& handle,
+                          const char* key) {
+    if (!has_entry(handle, key)) return nullptr;
+    const int64_t id = integer_of(handle.object_value->at(key));
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    auto it = map.find(id);
+    return it == map.end() ? nullptr : it->second;
+}
+
+// A member whose body runs under the library-exception guard.
+template <typename Body>
+NativeFn member(Body body) {
+    return [body](const Args& args, SourceSpan span) {
+        return guard_library(span, [&] { return body(args, span); });
+    };
+}
+
+std::string text_of(const Value& v) {
+    return v.kind == Value::Kind::String ? v.string_value : std::string();
+}
+
+bool flag_of(const Value& v) {
+    return v.kind == Value::Kind::Bool && v.bool_value;
+}
+
+void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& model);
+
+}  // namespace
+
+Tensor copy_tensor_argument(const Value& value, const SourceSpan& span, const char* not_object) {
+    if (value.kind != Value::Kind::Object || !value.object_value)
+        throw RuntimeError(not_object, span, "");
+    const NativeFunctionObject* to_list = native_member(value, "to_list");
+    auto shape = value.object_value->find("shape");
+    if (!to_list || shape == value.object_value->end() ||
+        shape->second.kind != Value::Kind::Array || !shape->second.array_value)
+        throw RuntimeError("Expected Tensor", span, "");
+    const Value list = to_list->fn({}, span);
+    if (list.kind != Value::Kind::Array || !list.array_value)
+        throw RuntimeError("Expected Tensor", span, "");
+    std::vector<double> values;
+    values.reserve(list.array_value->size());
+    for (const Value& v : *list.array_value) values.push_back(number_of(v));
+    // The tensor's own limits throw library errors, which the calling member's guard turns
+    // into script errors.
+    return Tensor(integers_of(shape->second), values, DType::Float32, Device::CPU);
+}
+
+Value wrap_module(std::shared_ptr<Module> module) {
+    if (!module) return Value();
+    const int64_t id = register_object(g_module_map, module);
+    ModuleBuilder b;
+    b.data("$type", Value::make_string(module->type_name()));
+    b.data("__module_id__", Value::make_int(id));
+    b.data("name", Value::make_string(module->name()));
+    b.data("params_count", Value::make_int(module->count_parameters()));
+    b.fn("to", 1, member([module](const Args& args, const SourceSpan&) {
+             module->to(string_to_device(text_of(arg(args, 0))));
+             return wrap_module(module);
+         }));
+    b.fn("device", 0, member([module](const Args&, const SourceSpan&) {
+             auto* model = dynamic_cast<Sequential*>(module.get());
+             return Value::make_string(model ? device_to_string(model->device) : "cpu");
+         }));
+    b.fn("forward", 1, member([module](const Args& args, const SourceSpan& span) {
+             const Tensor x = copy_tensor_argument(arg(args, 0), span, "forward requires a Tensor");
+             return module->forward(x).to_value();
+         }));
+    if (auto model = std::dynamic_pointer_cast<Sequential>(module)) add_model_members(b, model);
+    return b.build();
+}
+
+Value wrap_optimizer(std::shared_ptr<Optimizer> optimizer) {
+    if (!optimizer) return Value();
+    const int64_t id = register_object(g_optimizer_map, optimizer);
+    return Value::make_object({{"$type", Value::make_string("Optimizer")},
+                               {"__optimizer_id__", Value::make_int(id)},
+                               {"name", Value::make_string(optimizer->name())},
+                               {"lr", Value::make_float(optimizer->lr)}});
+}
+
+Value wrap_loss(std::shared_ptr<Loss> loss) {
+    if (!loss) return Value();
+    const int64_t id = register_object(g_loss_map, loss);
+    return Value::make_object({{"$type", Value::make_string("Loss")},
+                               {"__loss_id__", Value::make_int(id)},
+                               {"name", Value::make_string(loss->name())}});
+}
+
+// ---- model handle members ----------------------------------------------------------------
+
+namespace {
+
+// Training values the script leaves out.
+constexpr int kDefaultEpochs = 10;
+constexpr uint64_t kDefaultBatchSize = 32;
+
+// fit(x, y, [epochs, batch_size]) from script arguments: shuffled, no validation data.
+Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& span,
+                         const char* too_few) {
+    if (args.size() < 2) throw RuntimeError(too_few, span, "");
+    const Tensor x = copy_tensor_argument(args[0], span);
+    const Tensor y = copy_tensor_argument(args[1], span);
+    const Value& e = arg(args, 2);
+    const Value& bs = arg(args, 3);
+    // An Int epoch count keeps its low 32 bits; a negative batch size wraps to a huge one.
+    const int epochs = e.kind == Value::Kind::Int
+                           ? static_cast<int>(static_cast<uint32_t>(e.int_value))
+                           : kDefaultEpochs;
+    const uint64_t batch =
+        bs.kind == Value::Kind::Int ? static_cast<uint64_t>(bs.int_value) : kDefaultBatchSize;
+    return model.fit(x, y, epochs, batch, true, Tensor(), Tensor()).to_value();
+}
+
+std::shared_ptr<Optimizer> default_adam(Sequential& model) {
+    return std::make_shared<Adam>(model.trainable_parameters(), 0.001, 0.9, 0.999, 1e-8, 0.0);
+}
+
+void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& model) {
+    b.fn("summary", 0, member([model](const Args&, const SourceSpan&) {
+             return Value::make_string(model->summary());
+         }));
+    b.fn("compile", -1, member([model](const Args& args, const SourceSpan& span) {
+             if (args.size() < 2)
+                 throw RuntimeError("compile requires (optimizer, loss, [metrics])", span, "");
+             std::shared_ptr<Optimizer> optimizer =
+                 has_entry(args[0], "__optimizer_id__")
+                     ? lookup(g_optimizer_map, args[0], "__optimizer_id__")
+                     : default_adam(*model);
+             std::shared_ptr<Loss> loss = has_entry(args[1], "__loss_id__")
+                                              ? lookup(g_loss_map, args[1], "__loss_id__")
+                                              : std::make_shared<MSELoss>();
+             std::vector<std::string> names;
+             const Value& list = arg(args, 2);
+             if (list.kind == Value::Kind::Array && list.array_value)
+                 for (const Value& v : *list.array_value)
+                     if (v.kind == Value::Kind::String) names.push_back(v.string_value);
+             model->compile(std::move(optimizer), std::move(loss), std::move(names));
+             return Value();
+         }));
+    b.fn("fit", -1, member([model](const Args& args, const SourceSpan& span) {
+             return fit_with_arguments(*model, args, span,
+                                       "fit requires (x_train, y_train, [epochs, batch_size])");
+         }));
+    b.fn("predict", 1, member([model](const Args& args, const SourceSpan& span) {
+             const Tensor x = copy_tensor_argument(arg(args, 0), span, "predict requires a Tensor");
+             return model->predict(x).to_value();
+         }));
+    b.fn("evaluate", 2, member([model](const Args& args, const SourceSpan& span) {
+             const Tensor x = copy_tensor_argument(arg(args, 0), span);
+             const Tensor y = copy_tensor_argument(arg(args, 1), span);
+             std::map<std::string, Value> out;
+             for (const auto& [name, value] : model->evaluate(x, y))
+                 out[name] = Value::make_float(value);
+             return Value::make_object(std::move(out));
+         }));
+    b.fn("save", 1, member([model](const Args& args, const SourceSpan&) {
+             model->save(text_of(arg(args, 0)));
+             return Value();
+         }));
+    b.fn("train", 0, member([model](const Args&, const SourceSpan&) {
+             model->train(true);
+             return Value();
+         }));
+    b.fn("eval", 0, member([model](const Args&, const SourceSpan&) {
+             model->eval();
+             return Value();
+         }));
+}
+
+// ---- the module --------------------------------------------------------------------------
+
+bool is_array(const Value& v) {
+    return v.kind == Value::Kind::Array && v.array_value;
+}
+
+std::vector<int64_t> shape_of(const Value& v) {
+    return is_array(v) ? integers_of(v) : std::vector<int64_t>{integer_of(v)};
+}
+
+std::vector<double> numbers_in(const Value& array) {
+    std::vector<double> out;
+    for (const Value& v : *array.array_value) out.push_back(number_of(v));
+    return out;
+}
+
+// Argument i read as a number, or `fallback` when the call passed fewer.
+double number_or(const Args& args, size_t i, double fallback) {
+    return i < args.size() ? number_of(args[i]) : fallback;
+}
+
+Value make_dense(const Args& args, const SourceSpan& span) {
+    if (args.empty())
+        throw RuntimeError("Dense requires units or (in_features, out_features)", span, "");
+    if (args.size() == 1) return wrap_module(std::make_shared<Dense>(integer_of(args[0]), "none"));
+    if (args.size() == 2 && args[1].kind == Value::Kind::String)
+        return wrap_module(std::make_shared<Dense>(integer_of(args[0]), args[1].string_value));
+    const std::string activation =
+        args.size() >= 3 && args[2].kind == Value::Kind::String ? args[2].string_value : "none";
+    const bool bias = args.size() >= 4 ? flag_of(args[3]) : true;
+    return wrap_module(
+        std::make_shared<Dense>(integer_of(args[0]), integer_of(args[1]), bias, activation));
+}
+
+Value make_sequential(const Args& args, const SourceSpan& span) {
+    const Value& list = arg(args, 0);
+    if (!is_array(list)) throw RuntimeError("Sequential requires a list of layers", span, "");
+    auto model = std::make_shared<Sequential>();
+    for (const Value& item : *list.array_value) {
+        if (!has_entry(item, "__module_id__")) continue;
+        const int64_t id = integer_of(item.object_value->at("__module_id__"));
+        std::lock_guard<std::mutex> lock(g_registry_mutex);
+        auto it = g_module_map.find(id);
+        if (it != g_module_map.end()) model->add(it->second);
+    }
+    return wrap_module(model);
+}
+
+Value make_tensor(const Args& args, const SourceSpan& span) {
+    if (args.empty()) throw RuntimeError("ai.tensor requires arguments", span, "");
+    if (args.size() == 1) {
+        if (!is_array(args[0])) throw RuntimeError("ai.tensor invalid arguments", span, "");
+        const std::vector<double> values = numbers_in(args[0]);
+        return Tensor({static_cast<int64_t>(values.size())}, values).to_value();
+    }
+    if (!is_array(args[0]) || !is_array(args[1]))
+        throw RuntimeError("ai.tensor invalid arguments", span, "");
+    return Tensor(integers_of(args[0]), numbers_in(args[1]), DType::Float32, Device::CPU)
+        .to_value();
+}
+
+}  // namespace
+
+Value create_ai_subsystem_module() {
+    ModuleBuilder b;
+    b.fn("Sequential", 1, member(make_sequential));
+    b.fn("Dense", -1, member(make_dense));
+    b.fn("Dropout", -1, member([](const Args& args, const SourceSpan&) {
+             return wrap_module(std::make_shared<Dropout>(number_or(args, 0, 0.5)));
+         }));
+    b.fn("Flatten", 0, member([](const Args&, const SourceSpan&) {
+             return wrap_module(std::make_shared<Flatten>(1, -1));
+         }));
+    b.fn("ReLU", 0, member([](const Args&, const SourceSpan&) {
+             return wrap_module(std::make_shared<ReLULayer>());
+         }));
+    b.fn("Sigmoid", 0, member([](const Args&, const SourceSpan&) {
+             return wrap_module(std::make_shared<SigmoidLayer>());
+         }));
+    b.fn("Tanh", 0, member([](const Args&, const SourceSpan&) {
+             return wrap_module(std::make_shared<TanhLayer>());
+         }));
+    b.fn("Softmax", -1, member([](const Args& args, const SourceSpan&) {
+             return wrap_module(
+                 std::make_shared<SoftmaxLayer>(args.empty() ? -1 : integer_of(args[0])));
+         }));
+    b.fn("Adam", -1, member([](const Args& a, const SourceSpan&) {
+             return wrap_optimizer(std::make_shared<Adam>(
+                 ParameterList{}, number_or(a, 0, 0.001), number_or(a, 1, 0.9),
+                 number_or(a, 2, 0.999), number_or(a, 3, 1e-8), number_or(a, 4, 0.0)));
+         }));
+    b.fn("AdamW", -1, member([](const Args& a, const SourceSpan&) {
+             return wrap_optimizer(std::make_shared<AdamW>(
+                 ParameterList{}, number_or(a, 0, 0.001), number_or(a, 1, 0.9),
+                 number_or(a, 2, 0.999), number_or(a, 3, 1e-8), number_or(a, 4, 0.01)));
+         }));
+    b.fn("SGD", -1, member([](const Args& a, const SourceSpan&) {
+             return wrap_optimizer(std::make_shared<SGD>(ParameterList{}, number_or(a, 0, 0.01),
+                                                         number_or(a, 1, 0.0),
+                                                         number_or(a, 2, 0.0)));
+         }));
+    b.fn("Momentum", -1, member([](const Args& a, const SourceSpan&) {
+             return wrap_optimizer(
+                 std::make_shared<MomentumOptimizer>(ParameterList{}, number_or(a, 0, 0.01),
+                                                     number_or(a, 1, 0.9), number_or(a, 2, 0.0)));
+         }));
+    b.fn("MSE", 0, member([](const Args&, const SourceSpan&) {
+             return wrap_loss(std::make_shared<MSELoss>());
+         }));
+    b.fn("MAE", 0, member([](const Args&, const SourceSpan&) {
+             return wrap_loss(std::make_shared<MAELoss>());
+         }));
+    b.fn("CrossEntropy", 0, member([](const Args&, const SourceSpan&) {
+             return wrap_loss(std::make_shared<CrossEntropyLoss>(kLossEpsilon));
+         }));
+    b.fn("BinaryCrossEntropy", 0, member([](const Args&, const SourceSpan&) {
+             return wrap_loss(std::make_shared<BCELoss>(kLossEpsilon));
+         }));
+    b.fn("load", 1, [](const Args& args, SourceSpan span) {
+        try {
+            return wrap_module(Sequential::load(text_of(arg(args, 0))));
+        } catch (const RuntimeError&) {
+            throw;
+        } catch (const std::exception& e) {
+            throw RuntimeError(std::string("ai.load failed: ") + e.what(), span, "");
+        }
+    });
+    b.fn(
+        "linear", -1, member([](const Args& args, const SourceSpan& span) {
+            if (args.size() < 2)
+                throw RuntimeError("ai.linear requires (in_features, out_features, [bias])", span,
+                                   "");
+            auto model = std::make_shared<Sequential>();
+            model->add(std::make_shared<Dense>(integer_of(args[0]), integer_of(args[1]),
+                                               args.size() >= 3 ? flag_of(args[2]) : true, "none"));
+            return wrap_module(model);
+        }));
+    b.fn("tensor", -1, member(make_tensor));
+    b.fn("zeros", 1, member([](const Args& args, const SourceSpan&) {
+             return Tensor::zeros(shape_of(arg(args, 0))).to_value();
+         }));
+    b.fn("ones", 1, member([](const Args& args, const SourceSpan&) {
+             return Tensor::ones(shape_of(arg(args, 0))).to_value();
+         }));
+    b.fn("randn", -1, member([](const Args& args, const SourceSpan&) {
+             return Tensor::randn(shape_of(arg(args, 0)), number_or(args, 1, 0.0),
+                                  number_or(args, 2, 1.0), Device::CPU)
+                 .to_value();
+         }));
+    b.fn("uniform", -1, member([](const Args& args, const SourceSpan&) {
+             return Tensor::uniform(shape_of(arg(args, 0)), number_or(args, 1, 0.0),
+                                    number_or(args, 2, 1.0), Device::CPU)
+                 .to_value();
+         }));
+    // The device questions are the tensor module's own functions, shared.
+    const Value tensor_module = create_tensor_subsystem_module();
+    for (const char* name : {"is_gpu_available", "device_count", "device_name", "default_device",
+                             "set_default_device"})
+        b.data(name, tensor_module.object_value->at(name));
+    const std::pair<const char*, const char*> aliases[] = {
+        {"sequential", "Sequential"},
+        {"dense", "Dense"},
+        {"dropout", "Dropout"},
+        {"flatten", "Flatten"},
+        {"relu", "ReLU"},
+        {"sigmoid", "Sigmoid"},
+        {"tanh", "Tanh"},
+        {"softmax", "Softmax"},
+        {"adam", "Adam"},
+        {"adamw", "AdamW"},
+        {"sgd", "SGD"},
+        {"momentum", "Momentum"},
+        {"mse", "MSE"},
+        {"MSELoss", "MSE"},
+        {"mae", "MAE"},
+        {"MAELoss", "MAE"},
+        {"cross_entropy", "CrossEntropy"},
+        {"CrossEntropyLoss", "CrossEntropy"},
+        {"binary_cross_entropy", "BinaryCrossEntropy"},
+        {"BCELoss", "BinaryCrossEntropy"},
+    };
+    for (const auto& [alias, target] : aliases) b.alias(alias, target);
+    return b.build();
+}
+
+// ---- the model's own script object ------------------------------------------------------
+
+Value Sequential::to_value() {
+    auto copy = std::make_shared<Sequential>(*this);
+    ModuleBuilder b;
+    b.data("$type", Value::make_string("Sequential"));
+    b.data("layers_count", Value::make_int(static_cast<int64_t>(layers.size())));
+    b.data("params_count", Value::make_int(count_parameters()));
+    b.fn("add", 1, [](const Args&, SourceSpan) { return Value(); });
+    b.fn("summary", 0, member([copy](const Args&, const SourceSpan&) {
+             return Value::make_string(copy->summary());
+         }));
+    b.fn("predict", 1, member([copy](const Args& args, const SourceSpan& span) {
+             const Tensor x = copy_tensor_argument(arg(args, 0), span, "predict requires a Tensor");
+             return copy->predict(x).to_value();
+         }));
+    b.fn("fit", -1, member([copy](const Args& args, const SourceSpan& span) {
+             return fit_with_arguments(*copy, args, span,
+                                       "fit requires x_train and y_train tensors");
+         }));
+    b.fn("to", 1, member([copy](const Args& args, const SourceSpan&) {
+             copy->to(string_to_device(text_of(arg(args, 0))));
+             return copy->to_value();
+         }));
+    b.fn("device", 0, member([copy](const Args&, const SourceSpan&) {
+             return Value::make_string(device_to_string(copy->device));
+         }));
+    b.fn("save", 1, member([copy](const Args& args, const SourceSpan&) {
+             copy->save(text_of(arg(args, 0)));
+             return Value();
+         }));
+    return b.build();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,239 @@
+// The model file: the exact text of a small model, bit-exact round trips (non-finite values
+// included), the reader's tolerance and errors, a loaded model that trains, and failed saves
+// that leave the earlier file in place.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ai/ai_model.h"
+#include "ai/ai_serialization.h"
+
+namespace quorvel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ModelFile : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("qv_model_file_" + std::to_string(getpid()) + "_" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string path(const std::string& name) const { return (dir_ / name).string(); }
+
+    static std::string read(const std::string& file) {
+        std::ifstream in(file);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+    static void write(const std::string& file, const std::string& text) {
+        std::ofstream(file) << text;
+    }
+
+    fs::path dir_;
+};
+
+std::shared_ptr<Dense> dense_with(int64_t in, int64_t out, bool bias, const char* activation,
+                                  const std::vector<double>& weights,
+                                  const std::vector<double>& biases) {
+    auto d = std::make_shared<Dense>(in, out, bias, activation);
+    for (size_t i = 0; i < weights.size(); ++i) d->weight->tensor.set_flat(i, weights[i]);
+    for (size_t i = 0; i < biases.size(); ++i) d->bias->tensor.set_flat(i, biases[i]);
+    return d;
+}
+
+uint32_t bits(double value) {
+    const float f = static_cast<float>(value);
+    uint32_t out;
+    std::memcpy(&out, &f, sizeof out);
+    return out;
+}
+
+TEST_F(ModelFile, ExactTextOfASmallModel) {
+    Sequential model;
+    model.add(dense_with(2, 1, true, "relu", {0.5, -0.25}, {0.1}));
+    model.add(std::make_shared<Dropout>(0.1));
+    model.add(std::make_shared<Dense>(3, "tanh"));
+    model.add(std::make_shared<Dense>(1, 2, false, ""));
+    model.add(std::make_shared<ReLULayer>());
+    model.add(std::make_shared<SigmoidLayer>());
+    model.add(std::make_shared<TanhLayer>());
+    model.add(std::make_shared<SoftmaxLayer>(0));
+    model.add(std::make_shared<Flatten>(1, -1));
+    model.add(std::make_shared<Sequential>());
+    auto* last = dynamic_cast<Dense*>(model.layers[3].get());
+    last->weight->tensor.set_flat(0, 1e-5);
+    last->weight->tensor.set_flat(1, 3e20);
+    model.save(path("m.qvm"));
+    EXPECT_EQ(read(path("m.qvm")),
+              "QVMODEL_V1\n"
+              "LAYERS 10\n"
+              "LAYER Dense in=2 out=1 bias=1 activation=relu\n"
+              "WEIGHTS 2 0.5 -0.25\n"
+              "BIAS 1 0.10000000149011612\n"
+              "LAYER Dropout rate=0.10000000000000001\n"
+              "LAYER Dense in=0 out=3 bias=1 activation=tanh\n"
+              "LAYER Dense in=1 out=2 bias=0 activation=\n"
+              "WEIGHTS 2 9.9999997473787516e-06 3.000000060122632e+20\n"
+              "LAYER ReLU\nLAYER Sigmoid\nLAYER Tanh\nLAYER Softmax\nLAYER Flatten\n"
+              "QVMODEL_END\n");
+    // Nothing is left beside the target.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(ModelFile, RoundTripIsBitExactWithNonFiniteValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const std::vector<double> weights = {std::nan(""), inf, -inf, 1e-40, -0.0, 0.1, 3.4e38};
+    Sequential model;
+    model.add(dense_with(7, 1, true, "sigmoid", weights, {-inf}));
+    model.add(std::make_shared<Dropout>(0.1));
+    model.add(std::make_shared<Dense>(4, ""));
+    model.add(std::make_shared<SoftmaxLayer>(-1));
+    model.save(path("m.qvm"));
+    const auto loaded = Sequential::load(path("m.qvm"));
+    ASSERT_EQ(loaded->layers.size(), 4u);
+    auto* d = dynamic_cast<Dense*>(loaded->layers[0].get());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->activation, "sigmoid");
+    for (size_t i = 0; i < weights.size(); ++i)
+        EXPECT_EQ(bits(d->weight->tensor.get_flat(i)), bits(weights[i])) << i;
+    EXPECT_EQ(d->bias->tensor.get_flat(0), -inf);
+    EXPECT_EQ(dynamic_cast<Dropout*>(loaded->layers[1].get())->rate, 0.1);
+    auto* lazy = dynamic_cast<Dense*>(loaded->layers[2].get());
+    ASSERT_TRUE(lazy);
+    EXPECT_FALSE(lazy->initialized);
+    EXPECT_EQ(lazy->out_features, 4);
+    EXPECT_TRUE(dynamic_cast<SoftmaxLayer*>(loaded->layers[3].get()));
+    // Saving the loaded model writes the same text.
+    loaded->save(path("again.qvm"));
+    EXPECT_EQ(read(path("again.qvm")), read(path("m.qvm")));
+}
+
+TEST_F(ModelFile, LoadedWeightsTrain) {
+    Sequential model;
+    model.add(dense_with(1, 1, true, "", {0.5}, {0}));
+    model.save(path("m.qvm"));
+    auto loaded = Sequential::load(path("m.qvm"));
+    auto* d = dynamic_cast<Dense*>(loaded->layers[0].get());
+    EXPECT_TRUE(d->weight->tensor.requires_grad());
+    EXPECT_TRUE(d->bias->tensor.is_leaf());
+    const Tensor x({4, 1}, {0, 1, 2, 3});
+    const Tensor y({4, 1}, {1, 3, 5, 7});
+    const History h = loaded->fit(x, y, 20, 2, false, Tensor(), Tensor());
+    EXPECT_NE(d->weight->tensor.get_flat(0), 0.5);
+    EXPECT_LT(h.loss.back(), h.loss.front());
+}
+
+TEST_F(ModelFile, ReaderToleranceAndErrors) {
+    struct Case {
+        const char* text;
+        size_t layers;
+    };
+    const Case cases[] = {
+        {"QVMODEL_V1", 0},
+        {"QVMODEL_V1 LAYERS 9 LAYER ReLU", 1},
+        {"QVMODEL_V1 LAYER ReLU QVMODEL_END LAYER Tanh", 1},
+        {"QVMODEL_V1 LAYER Dropout LAYER ReLU LAYER Tanh", 2},
+        {"QVMODEL_V1 LAYER Mystery x y LAYER Tanh", 1},
+        {"QVMODEL_V1 LAYER Dense out=2 in=1 bias=0 activation=relu WEIGHTS 2 1 junk LAYER Tanh", 1},
+    };
+    for (const Case& c : cases) {
+        write(path("m.qvm"), c.text);
+        EXPECT_EQ(Sequential::load(path("m.qvm"))->layers.size(), c.layers) << c.text;
+    }
+    write(path("m.qvm"), "QVMODEL_V1 LAYER Dropout LAYER ReLU");
+    EXPECT_EQ(dynamic_cast<Dropout*>(Sequential::load(path("m.qvm"))->layers[0].get())->rate, 0.5);
+
+    struct Failure {
+        const char* text;
+        std::string message;
+    };
+    const Failure failures[] = {
+        {"", "Invalid model format or magic header: "},
+        {"QVMODEL_V2 LAYER ReLU", "Invalid model format or magic header: QVMODEL_V2"},
+        {"QVMODEL_V1 LAYER Dense in=x activation=", "stoll"},
+        {"QVMODEL_V1 LAYER Dense bias=? activation=", "stoi"},
+        {"QVMODEL_V1 LAYER Dropout rate=abc", "stod"},
+    };
+    for (const Failure& f : failures) {
+        write(path("m.qvm"), f.text);
+        try {
+            Sequential::load(path("m.qvm"));
+            ADD_FAILURE() << f.text;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), f.message);
+        }
+    }
+    try {
+        Sequential::load(path("missing.qvm"));
+        ADD_FAILURE();
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), "Cannot open file for loading model: " + path("missing.qvm"));
+    }
+}
+
+// Expects `save` to `target` to throw the given message.
+void expect_save_fails(const Sequential& model, const std::string& target,
+                       const std::string& message) {
+    try {
+        model.save(target);
+        ADD_FAILURE() << target;
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(e.what(), message);
+    }
+}
+
+TEST_F(ModelFile, FailedSavesLeaveTheEarlierFile) {
+    Sequential small;
+    small.add(std::make_shared<ReLULayer>());
+    Sequential large;
+    large.add(std::make_shared<Dense>(200, 100, true, ""));
+    const std::string target = path("m.qvm");
+    small.save(target);
+    const std::string earlier = read(target);
+
+    // Root writes into read-only directories, so the failures are made by a missing
+    // directory, a directory under a regular file, a full device and a file-size limit.
+    expect_save_fails(large, path("no/such/dir/m.qvm"),
+                      "Cannot open file for saving model: " + path("no/such/dir/m.qvm"));
+    expect_save_fails(large, target + "/m.qvm",
+                      "Cannot open file for saving model: " + target + "/m.qvm");
+    if (fs::exists("/dev/full"))
+        expect_save_fails(large, "/dev/full", "Failed to write model file: /dev/full");
+
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    try {
+        large.save(target);
+        ADD_FAILURE() << "save past the size limit succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_EQ(std::string(e.what()), "Failed to write model file: " + target);
+    }
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(read(target), earlier);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+}  // namespace
+}  // namespace quorvel

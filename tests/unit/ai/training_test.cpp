@@ -1,0 +1,309 @@
+// Optimizer steps against hand-computed values, the bias-correction floor, deterministic
+// regressions per optimizer and loss, and the Sequential model's fit, evaluate, predict,
+// summary and history object.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ai/ai_model.h"
+#include "runtime/value.h"
+#include "tensor/autograd.h"
+#include "tensor/gpu_backend.h"
+
+namespace quorvel {
+namespace {
+
+using Shape = std::vector<int64_t>;
+using Values = std::vector<double>;
+
+// A trainable parameter holding `values` with gradient `grad`.
+std::shared_ptr<Parameter> param_with_grad(const Values& values, const Values& grad,
+                                           DType dtype = DType::Float64) {
+    const Shape shape{static_cast<int64_t>(values.size())};
+    auto p = std::make_shared<Parameter>("w", Tensor(shape, values, dtype), true);
+    p->tensor.autograd_meta()->grad = std::make_shared<Tensor>(shape, grad, dtype);
+    return p;
+}
+
+void expect_values(const Tensor& t, const Values& expected, double tol) {
+    const Values got = t.to_vector();
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], expected[i], tol) << i;
+}
+
+TEST(Optimizers, AdamFirstStepMovesByTheLearningRate) {
+    for (DType dtype : {DType::Float64, DType::Float32}) {
+        auto p = param_with_grad({1, 1, 1}, {0.5, -2, 1e-3}, dtype);
+        Adam adam({p}, 0.1, 0.9, 0.999, 1e-8, 0.0);
+        adam.step();
+        expect_values(p->tensor, {0.9, 1.1, 0.9}, 1e-5);
+        EXPECT_EQ(adam.step_count, 1);
+        ASSERT_EQ(adam.m.size(), 1u);
+    }
+}
+
+TEST(Optimizers, GpuParametersStepOnTheDevice) {
+    if (!GPUTensorBackend::is_gpu_available()) GTEST_SKIP() << "no GPU";
+    const Shape shape{3};
+    auto p = std::make_shared<Parameter>("w", Tensor(shape, {1, 1, 1}, DType::Float32, Device::GPU),
+                                         true);
+    p->tensor.autograd_meta()->grad =
+        std::make_shared<Tensor>(shape, Values{0.5, -2, 1e-3}, DType::Float32, Device::GPU);
+    Adam adam({p}, 0.1, 0.9, 0.999, 1e-8, 0.0);
+    adam.step();
+    EXPECT_EQ(adam.m[0].device(), Device::GPU);
+    expect_values(p->tensor, {0.9, 1.1, 0.9}, 1e-5);
+    auto q = std::make_shared<Parameter>("w", Tensor(shape, {2, 2, 2}, DType::Float32, Device::GPU),
+                                         true);
+    q->tensor.autograd_meta()->grad =
+        std::make_shared<Tensor>(shape, Values{1, 1, 1}, DType::Float32, Device::GPU);
+    SGD sgd({q}, 0.1, 0.0, 0.5);
+    sgd.step();
+    expect_values(q->tensor, {1.8, 1.8, 1.8}, 1e-6);
+}
+
+TEST(Optimizers, SgdAndMomentumMatchHandSteps) {
+    // lr 0.1, decay 0.5, p 2, g 1: g' = 2, then with momentum 0.9 and g' = 1.9, v = 3.7.
+    auto p = param_with_grad({2}, {1});
+    SGD sgd({p}, 0.1, 0.9, 0.5);
+    sgd.step();
+    expect_values(p->tensor, {1.8}, 1e-12);
+    sgd.step();
+    expect_values(p->tensor, {1.8 - 0.37}, 1e-12);
+    expect_values(sgd.velocity[0], {3.7}, 1e-12);
+
+    auto plain = param_with_grad({2}, {1});
+    SGD no_momentum({plain}, 0.1, 0.0, 0.0);
+    no_momentum.step();
+    expect_values(plain->tensor, {1.9}, 1e-12);
+    expect_values(no_momentum.velocity[0], {0}, 0);
+
+    auto q = param_with_grad({2}, {1});
+    MomentumOptimizer momentum({q}, 0.1, 0.0, 0.5);
+    momentum.step();
+    expect_values(momentum.velocity[0], {2}, 1e-12);
+    expect_values(q->tensor, {1.8}, 1e-12);
+}
+
+TEST(Optimizers, AdamWDecaysBeforeTheUpdate) {
+    auto p = param_with_grad({3, -2}, {0, 0});
+    AdamW adamw({p}, 0.001, 0.9, 0.999, 1e-8, 0.01);
+    adamw.step();
+    expect_values(p->tensor, {3 * (1 - 1e-5), -2 * (1 - 1e-5)}, 1e-13);
+    EXPECT_EQ(adamw.name(), "AdamW");
+}
+
+TEST(Optimizers, BetaOfOneLeavesParametersFinite) {
+    for (DType dtype : {DType::Float64, DType::Float32}) {
+        auto a = param_with_grad({1, 2}, {0.5, -0.5}, dtype);
+        auto b = param_with_grad({1, 2}, {0.5, -0.5}, dtype);
+        Adam adam({a}, 0.01, 1.0, 1.0, 1e-8, 0.0);
+        AdamW adamw({b}, 0.01, 1.0, 1.0, 1e-8, 0.0);
+        for (int i = 0; i < 3; ++i) {
+            adam.step();
+            adamw.step();
+        }
+        for (const auto& p : {a, b})
+            for (double v : p->tensor.to_vector()) EXPECT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(Optimizers, SkipsWhatHasNoGradientAndCountsEmptySteps) {
+    SGD empty({}, 0.1, 0.0, 0.0);
+    empty.step();
+    EXPECT_EQ(empty.step_count, 1);
+    auto p = std::make_shared<Parameter>("w", Tensor({2}, {1, 2}), true);
+    Adam adam({p, nullptr}, 0.1, 0.9, 0.999, 1e-8, 0.0);
+    adam.step();
+    expect_values(p->tensor, {1, 2}, 0);
+    EXPECT_EQ(adam.m.size(), 2u);
+}
+
+// ---- training ----------------------------------------------------------------------------
+
+struct RegressionData {
+    Tensor x, y;
+};
+
+// 16 points of y = 2x + 1 on [-1, 1], or their signs as binary targets.
+RegressionData line_data(bool binary) {
+    Values xs, ys;
+    for (int i = 0; i < 16; ++i) {
+        const double x = -1.0 + 2.0 * i / 15.0;
+        xs.push_back(x);
+        ys.push_back(binary ? (x > 0 ? 1.0 : 0.0) : 2 * x + 1);
+    }
+    return {Tensor({16, 1}, xs), Tensor({16, 1}, ys)};
+}
+
+std::shared_ptr<Sequential> line_model(const std::string& activation) {
+    auto dense = std::make_shared<Dense>(1, 1, true, activation);
+    dense->weight->tensor.set_flat(0, 0.5);
+    auto model = std::make_shared<Sequential>();
+    model->add(dense);
+    return model;
+}
+
+TEST(Training, EveryOptimizerAndLossReducesTheLoss) {
+    struct Case {
+        const char* label;
+        std::function<std::shared_ptr<Optimizer>()> optimizer;
+        std::shared_ptr<Loss> loss;
+        bool binary;
+        double bound;
+    };
+    const Case cases[] = {
+        {"sgd", [] { return std::make_shared<SGD>(ParameterList{}, 0.1, 0.0, 0.0); },
+         std::make_shared<MSELoss>(), false, 1e-3},
+        {"momentum",
+         [] { return std::make_shared<MomentumOptimizer>(ParameterList{}, 0.05, 0.9, 0.0); },
+         std::make_shared<MSELoss>(), false, 1e-3},
+        {"adam",
+         [] { return std::make_shared<Adam>(ParameterList{}, 0.05, 0.9, 0.999, 1e-8, 0.0); },
+         std::make_shared<MSELoss>(), false, 1e-3},
+        {"adamw",
+         [] { return std::make_shared<AdamW>(ParameterList{}, 0.05, 0.9, 0.999, 1e-8, 0.01); },
+         std::make_shared<MSELoss>(), false, 1e-2},
+        {"mae", [] { return std::make_shared<Adam>(ParameterList{}, 0.05, 0.9, 0.999, 1e-8, 0.0); },
+         std::make_shared<MAELoss>(), false, 0.1},
+        {"bce", [] { return std::make_shared<Adam>(ParameterList{}, 0.1, 0.9, 0.999, 1e-8, 0.0); },
+         std::make_shared<BCELoss>(), true, 0.2},
+    };
+    for (const Case& c : cases) {
+        const RegressionData data = line_data(c.binary);
+        auto model = line_model(c.binary ? "sigmoid" : "");
+        model->compile(c.optimizer(), c.loss, {});
+        const History h = model->fit(data.x, data.y, 150, 4, true, Tensor(), Tensor());
+        ASSERT_EQ(h.loss.size(), 150u) << c.label;
+        EXPECT_LT(h.loss.back(), c.bound) << c.label;
+        EXPECT_LT(h.loss.back(), h.loss.front()) << c.label;
+    }
+}
+
+TEST(Training, FitRefusesDataWithoutRowsOrWithUnequalRows) {
+    auto model = line_model("");
+    const Tensor scalar(Shape{}, Values{1.0});
+    const Tensor x = Tensor::ones({4, 1});
+    struct Case {
+        Tensor x, y;
+        const char* message;
+    };
+    const Case cases[] = {
+        {scalar, x, "Training inputs must have at least one dimension"},
+        {x, scalar, "Training targets must have at least one dimension"},
+        {x, Tensor::ones({3, 1}), "Training targets have 3 rows but the inputs have 4"},
+    };
+    for (const Case& c : cases) {
+        for (int evaluate = 0; evaluate < 2; ++evaluate) {
+            try {
+                if (evaluate)
+                    model->evaluate(c.x, c.y);
+                else
+                    model->fit(c.x, c.y, 1, 2, false, Tensor(), Tensor());
+                FAIL() << c.message;
+            } catch (const std::invalid_argument& e) {
+                EXPECT_STREQ(e.what(), c.message);
+            }
+        }
+    }
+}
+
+TEST(Training, ZeroEpochsInstallsDefaultsAndLeavesEvaluationMode) {
+    auto model = line_model("");
+    const RegressionData data = line_data(false);
+    const History h = model->fit(data.x, data.y, 0, 32, true, Tensor(), Tensor());
+    EXPECT_TRUE(h.loss.empty());
+    EXPECT_EQ(h.epochs, 0);
+    ASSERT_TRUE(model->loss);
+    EXPECT_EQ(model->loss->name(), "MSE");
+    ASSERT_TRUE(model->optimizer);
+    EXPECT_EQ(model->optimizer->name(), "Adam");
+    EXPECT_FALSE(model->training);
+}
+
+TEST(Training, EvaluatePredictAndValidation) {
+    auto model = line_model("");
+    const RegressionData data = line_data(false);
+    model->compile(nullptr, nullptr, {"mae", "mse"});
+    auto result = model->evaluate(data.x, data.y);
+    EXPECT_EQ(result.count("loss"), 0u);
+    EXPECT_EQ(result.size(), 2u);
+
+    AutogradContext::grad_enabled_ = true;
+    const Tensor p = model->predict(data.x);
+    EXPECT_TRUE(AutogradContext::grad_enabled_);
+    EXPECT_FALSE(p.requires_grad());
+
+    const History h = model->fit(data.x, data.y, 3, 5, true, data.x, data.y);
+    EXPECT_EQ(h.val_loss.size(), 3u);
+    EXPECT_EQ(h.metrics.at("mae").size(), 3u);
+    EXPECT_EQ(h.val_metrics.at("mse").size(), 3u);
+    result = model->evaluate(data.x, data.y);
+    EXPECT_NEAR(result.at("loss"), h.val_loss.back(), 1e-6);
+    // Two fits from the same state see the same shuffled orders.
+    auto a = line_model("");
+    auto b = line_model("");
+    EXPECT_EQ(a->fit(data.x, data.y, 4, 3, true, Tensor(), Tensor()).loss,
+              b->fit(data.x, data.y, 4, 3, true, Tensor(), Tensor()).loss);
+}
+
+TEST(Training, SummaryText) {
+    Sequential model;
+    model.add(std::make_shared<Dense>(2, 3, true, "relu"));
+    model.add(std::make_shared<ReLULayer>());
+    model.add(nullptr);
+    const std::string rule(65, '=');
+    const std::string expected =
+        rule + "\n" + "Layer (type)                 Output Shape              Param #   \n" + rule +
+        "\n" + "Dense                        Multiple                  9         \n" +
+        "ReLU                         Multiple                  0         \n" + rule + "\n" +
+        "Total params: 9\nTrainable params: 9\n" + "Non-trainable params: 0\n" + rule + "\n";
+    EXPECT_EQ(model.summary(), expected);
+    EXPECT_EQ(Sequential().summary(),
+              rule + "\n" + "Layer (type)                 Output Shape              Param #   \n" +
+                  rule + "\n" + rule + "\n" +
+                  "Total params: 0\nTrainable params: 0\nNon-trainable params: 0\n" + rule + "\n");
+}
+
+TEST(Training, HistoryObject) {
+    History h;
+    h.loss = {0.5, 0.25};
+    h.metrics["acc"] = {0.1, 0.2};
+    h.metrics["accuracy"] = {0.3, 0.4};
+    h.val_metrics["acc"] = {0.9};
+    h.epochs = 2;
+    const Value v = h.to_value();
+    ASSERT_EQ(v.kind, Value::Kind::Object);
+    const auto& o = *v.object_value;
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : o) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"$type", "accuracy", "epochs", "loss", "metrics",
+                                              "val_loss"}));
+    EXPECT_EQ(o.at("$type").string_value, "History");
+    EXPECT_EQ(o.at("epochs").int_value, 2);
+    EXPECT_EQ(o.at("loss").array_value->at(1).float_value, 0.25);
+    EXPECT_EQ(o.at("accuracy").array_value->at(0).float_value, 0.3);
+    EXPECT_EQ(o.at("metrics").object_value->size(), 2u);
+    EXPECT_TRUE(o.at("val_loss").array_value->empty());
+}
+
+TEST(Training, DescriptionObjects) {
+    const Value dense = Dense(2, 2, false, "").to_value();
+    EXPECT_EQ(dense.object_value->at("$type").string_value, "Dense");
+    EXPECT_EQ(dense.object_value->at("params_count").int_value, 4);
+    const Value opt = AdamW({}, 0.001, 0.9, 0.999, 1e-8, 0.01).to_value();
+    EXPECT_EQ(opt.object_value->at("$type").string_value, "Optimizer");
+    EXPECT_EQ(opt.object_value->at("lr").float_value, 0.001);
+    EXPECT_EQ(opt.object_value->at("weight_decay").float_value, 0.01);
+    const Value loss = MSELoss().to_value();
+    EXPECT_EQ(loss.object_value->at("$type").string_value, "MSE");
+    EXPECT_EQ(loss.object_value->at("name").string_value, "MSE");
+}
+
+}  // namespace
+}  // namespace quorvel

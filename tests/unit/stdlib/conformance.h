@@ -1,8 +1,11 @@
 // Reading the outside conformance suites and the lists of their known differences.
+// Where the suites live: QV_CONFORMANCE_DIR, else the folder found when the build was configured.
+// A missing folder skips the test, unless QV_REQUIRE_CONFORMANCE=1 (CI) makes it a failure.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,6 +13,26 @@
 #include <string>
 
 namespace quorvel::testing {
+
+inline std::filesystem::path conformance_dir() {
+    const char* dir = std::getenv("QV_CONFORMANCE_DIR");
+    return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path(QUORVEL_CONFORMANCE_DIR);
+}
+
+inline bool conformance_required() {
+    const char* required = std::getenv("QV_REQUIRE_CONFORMANCE");
+    return required && std::string(required) == "1";
+}
+
+// Ends the calling test when `dir` is not a folder: skipped, or failed where the suites are required.
+#define QV_NEED_CONFORMANCE_DIR(dir)                                                   \
+    do {                                                                               \
+        if (!std::filesystem::is_directory(dir)) {                                     \
+            if (::quorvel::testing::conformance_required())                            \
+                FAIL() << "conformance suite not found: " << (dir).string();           \
+            GTEST_SKIP() << "conformance suite not found: " << (dir).string();         \
+        }                                                                              \
+    } while (0)
 
 inline std::string read_file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -3,6 +3,7 @@
 // returns its result as the exit status.
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -97,6 +98,14 @@ int run_command(int argc, char** argv) {
     return run_file(path);
 }
 
+// Commands that walk syntax trees run on the interpreter's large stack, as `run` does, so a
+// deep program that runs also checks, parses, formats and compiles.
+int on_large_stack(const std::function<int()>& command) {
+    int status = 1;
+    run_with_interpreter_stack([&] { status = command(); });
+    return status;
+}
+
 // The shell runs on the interpreter's stack like every other script run.
 int run_repl() {
     run_with_interpreter_stack([] {
@@ -128,9 +137,11 @@ int dispatch(int argc, char** argv) {
         return 0;
     }
     if (is_any(command, {"lsp"})) {
-        LanguageServer server(std::cin, std::cout);
-        server.run();
-        return 0;
+        return on_large_stack([] {
+            LanguageServer server(std::cin, std::cout);
+            server.run();
+            return 0;
+        });
     }
     if (is_any(command, {"info"})) {
         info_command();
@@ -153,11 +164,14 @@ int dispatch(int argc, char** argv) {
             .cmd_publish(has_argument(argc, argv, "--dry-run"));
     }
     if (is_any(command, {"repl"})) return run_repl();
-    if (is_any(command, {"fmt"})) return fmt_command(argc, argv);
-    if (is_any(command, {"check"})) return check_command(argc, argv);
-    if (is_any(command, {"build"})) return build_command(argc, argv);
+    if (is_any(command, {"fmt"})) return on_large_stack([&] { return fmt_command(argc, argv); });
+    if (is_any(command, {"check"}))
+        return on_large_stack([&] { return check_command(argc, argv); });
+    if (is_any(command, {"build"}))
+        return on_large_stack([&] { return build_command(argc, argv); });
     if (is_any(command, {"test"})) return test_command(argc, argv);
-    if (is_any(command, {"compile"})) return compile_command(argc, argv);
+    if (is_any(command, {"compile"}))
+        return on_large_stack([&] { return compile_command(argc, argv); });
     if (is_any(command, {"package"})) return package_command(argc, argv);
     if (is_any(command, {"-e", "eval"})) {
         const char* code = required_argument(argc, argv, "missing code string for eval");
@@ -170,11 +184,11 @@ int dispatch(int argc, char** argv) {
     }
     if (is_any(command, {"disasm"})) {
         const char* file = required_argument(argc, argv, "missing file path to disassemble");
-        return file ? disasm_file(file) : 1;
+        return file ? on_large_stack([&] { return disasm_file(file); }) : 1;
     }
     if (is_any(command, {"parse"})) {
         const char* file = required_argument(argc, argv, "missing file path to parse");
-        return file ? parse_file(file) : 1;
+        return file ? on_large_stack([&] { return parse_file(file); }) : 1;
     }
     if (is_any(command, {"tokens"})) {
         const char* file = required_argument(argc, argv, "missing file path to scan");

@@ -16,7 +16,8 @@ namespace quorvel::testing {
 
 inline std::filesystem::path conformance_dir() {
     const char* dir = std::getenv("QV_CONFORMANCE_DIR");
-    return dir && *dir ? std::filesystem::path(dir) : std::filesystem::path(QUORVEL_CONFORMANCE_DIR);
+    return dir && *dir ? std::filesystem::path(dir)
+                       : std::filesystem::path(QUORVEL_CONFORMANCE_DIR);
 }
 
 inline bool conformance_required() {
@@ -24,14 +25,15 @@ inline bool conformance_required() {
     return required && std::string(required) == "1";
 }
 
-// Ends the calling test when `dir` is not a folder: skipped, or failed where the suites are required.
-#define QV_NEED_CONFORMANCE_DIR(dir)                                                   \
-    do {                                                                               \
-        if (!std::filesystem::is_directory(dir)) {                                     \
-            if (::quorvel::testing::conformance_required())                            \
-                FAIL() << "conformance suite not found: " << (dir).string();           \
-            GTEST_SKIP() << "conformance suite not found: " << (dir).string();         \
-        }                                                                              \
+// Ends the calling test when the suite folder `dir` is missing: skipped, naming the folder, or
+// failed where the suites are required.
+#define QV_SKIP_WITHOUT_SUITE(dir)                                               \
+    do {                                                                         \
+        if (!std::filesystem::is_directory(dir)) {                               \
+            if (::quorvel::testing::conformance_required())                      \
+                FAIL() << "conformance suite not found: " << (dir).string();     \
+            GTEST_SKIP() << "conformance suite not found: " << (dir).string();   \
+        }                                                                        \
     } while (0)
 
 inline std::string read_file_bytes(const std::filesystem::path& path) {

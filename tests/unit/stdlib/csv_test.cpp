@@ -136,7 +136,7 @@ Value rows_as_records(const Value& rows) {
 
 TEST(CsvConformance, Spectrum) {
     const std::filesystem::path dir = testing::conformance_dir() / "csv";
-    QV_NEED_CONFORMANCE_DIR(dir / "csvs");
+    QV_SKIP_WITHOUT_SUITE(dir / "csvs");
     std::set<std::string> differences;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "csvs")) {

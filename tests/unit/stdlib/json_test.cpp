@@ -271,7 +271,7 @@ TEST(JsonModule, RoundTripOfEveryKind) {
 
 TEST(JsonConformance, ParsingSuite) {
     const std::filesystem::path dir = testing::conformance_dir() / "json/test_parsing";
-    QV_NEED_CONFORMANCE_DIR(dir);
+    QV_SKIP_WITHOUT_SUITE(dir);
     std::set<std::string> differences;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -110,6 +110,8 @@ int dispatch(int argc, char** argv) {
         return 0;
     }
     if (is_any(command, {"lsp"})) {
+        // The server reads and writes through the streams alone; unhooked from C stdio they buffer.
+        std::ios::sync_with_stdio(false);
         return on_large_stack([] {
             LanguageServer server(std::cin, std::cout);
             server.run();

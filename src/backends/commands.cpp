@@ -74,6 +74,7 @@ int build_command(int argc, char** argv) {
             release = true;  // only labels the native success line
     }
 
+    if (output_overwrites_input(file, output)) return 1;
     const std::unique_ptr<SourceFront> source = parse_source_file(file);
     if (!source) return 1;
     SourceFront& front = *source;

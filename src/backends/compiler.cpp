@@ -7,6 +7,8 @@
 
 #include <utility>
 
+#include "backends/vm.h"
+
 namespace quorvel {
 
 namespace {
@@ -522,14 +524,20 @@ void BytecodeCompiler::visit_lambda(const LambdaExpr& node) {
 
 void BytecodeCompiler::visit_range(const RangeExpr& node) {
     set_line(node);
-    emit_global(OpCode::OP_GET_GLOBAL, "range");
+    if (node.inclusive)
+        emit_constant(inclusive_range_function());
+    else
+        emit_global(OpCode::OP_GET_GLOBAL, "range");
     if (node.start) compile_expr(node.start.get()); else emit_constant(int_value(0));
     if (node.end) compile_expr(node.end.get()); else emit_constant(int_value(0));
     if (node.inclusive) {
+        // Start and end, then the exclusive form's start and end + 1: an Int end is counted
+        // from itself, since end + 1 wraps at the top of the Int range.
+        emit_opcode(OpCode::OP_DUP2);
         emit_constant(int_value(1));
         emit_opcode(OpCode::OP_ADD);
     }
-    emit_count(OpCode::OP_CALL, 2, "arguments in one call");
+    emit_count(OpCode::OP_CALL, node.inclusive ? 4 : 2, "arguments in one call");
 }
 
 void BytecodeCompiler::visit_for_in_stmt(const ForInStmt& node) {
@@ -567,6 +575,17 @@ void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr&
     emit_opcode(OpCode::OP_POP);
     compile_body(node.body.get());
     patch_all(current_->continue_jumps.back());
+    if (range.inclusive) {
+        // Leave after the end's own pass: one step more would wrap at the top of the Int range.
+        emit_local_op(OpCode::OP_GET_LOCAL, variable);
+        emit_local_op(OpCode::OP_GET_LOCAL, end);
+        emit_opcode(OpCode::OP_EQUAL);
+        unsigned long go_on = emit_jump(OpCode::OP_JUMP_IF_FALSE);
+        emit_opcode(OpCode::OP_POP);
+        current_->break_jumps.back().push_back(emit_jump(OpCode::OP_JUMP));
+        patch_jump(go_on);
+        emit_opcode(OpCode::OP_POP);
+    }
     compile_count_step(variable);
     emit_loop(loop_start);
     patch_jump(exit_jump);

@@ -4,6 +4,7 @@
 
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <iomanip>
 #include <iostream>
 #include <memory>
@@ -76,7 +77,15 @@ std::string native_output_name(const std::string& file) {
     return file + ".bin";
 }
 
+bool output_overwrites_input(const std::string& file, const std::string& output) {
+    std::error_code ec;
+    if (output.empty() || !std::filesystem::equivalent(file, output, ec)) return false;
+    std::cerr << "error: output file '" << output << "' is the input file\n";
+    return true;
+}
+
 int compile_file(const std::string& file, const std::string& output, bool emit_ir, bool run) {
+    if (output_overwrites_input(file, output)) return 1;
     const std::unique_ptr<SourceFront> source = parse_source_file(file);
     if (!source) return 1;
     SourceFront& front = *source;

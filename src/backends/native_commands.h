@@ -21,6 +21,10 @@ int bench_file(const std::string& file);
 // its exit code, 128 plus the signal that ended it, or 1 after reporting that it did not start.
 int run_compiled_program(const std::string& output);
 
+// Whether an explicit output names the input file itself (links resolved); reported when so.
+// Writing there would replace the source with the command's product.
+bool output_overwrites_input(const std::string& file, const std::string& output);
+
 // The executable's name for a source path: prog.qv gives prog, anything else (".qv" alone
 // included) gains ".bin".
 std::string native_output_name(const std::string& file);

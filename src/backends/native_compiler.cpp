@@ -591,6 +591,16 @@ std::string NativeCompiler::emit_native_source(const IRModule& module) const {
     return CEmitter(module, engine_).emit();
 }
 
+namespace {
+
+// A file name as the C compiler reads it: a relative one gets "./" in front, so that a name
+// beginning with "-" can never be taken for an option.
+std::string file_operand(const std::string& path) {
+    return !path.empty() && path[0] == '/' ? path : "./" + path;
+}
+
+}  // namespace
+
 bool NativeCompiler::compile_to_binary(const IRModule& module, const std::string& output_path) {
     std::string source = emit_native_source(module);
     std::optional<TempFile> c_file = TempFile::create(output_path, ".tmp.c");
@@ -608,7 +618,9 @@ bool NativeCompiler::compile_to_binary(const IRModule& module, const std::string
         argv.push_back("-x");
         argv.push_back("c");
     }
-    for (const char* arg : {c_file->path().c_str(), "-o", output_path.c_str(), "-lm"})
+    for (const std::string& arg :
+         {file_operand(c_file->path()), std::string("-o"), file_operand(output_path),
+          std::string("-lm")})
         argv.push_back(arg);
     SpawnResult result = spawn_and_wait(argv, Redirect::inherit(), Redirect::file(STDOUT_FILENO));
     return result.succeeded();

@@ -20,6 +20,10 @@ namespace quorvel {
 
 struct Program;
 
+// What an inclusive range value calls, as a constant of the compiled code: it takes start, end,
+// start and end + 1 (see BytecodeCompiler::visit_range).
+Value inclusive_range_function();
+
 struct CallFrame {
     std::shared_ptr<CompiledFunction> function;
     const uint8_t* ip = nullptr;

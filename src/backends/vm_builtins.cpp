@@ -63,17 +63,8 @@ Value length_of(const Args& args) {
     return Value::make_int(0);
 }
 
-Value range_of(const Args& args) {
-    if (args.empty()) return empty_array();
-    int64_t start = args.size() == 1 ? 0 : integer_arg(args, 0);
-    int64_t end = args.size() == 1 ? integer_arg(args, 0) : integer_arg(args, 1);
-    int64_t step = args.size() >= 3 ? integer_arg(args, 2) : 1;
-    if (step == 0) step = 1;
-    uint64_t distance = 0;
-    if (step > 0 && start < end) distance = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
-    if (step < 0 && start > end) distance = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
-    uint64_t magnitude = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
-    uint64_t count = distance / magnitude + (distance % magnitude != 0);
+// `count` Ints from `start` on by `step`, within the interpreter's bound for one array.
+Value counted_range(int64_t start, int64_t step, uint64_t count) {
     // The interpreter's bound: a larger array would exhaust memory first.
     if (count > kMaxArrayElements)
         throw std::runtime_error("range() element count (" + std::to_string(count) +
@@ -85,6 +76,34 @@ Value range_of(const Args& args) {
     for (uint64_t i = 0; i < count; ++i, value += static_cast<uint64_t>(step))
         elements.push_back(Value::make_int(static_cast<int64_t>(value)));
     return Value::make_array(std::move(elements));
+}
+
+Value stepped_range(int64_t start, int64_t end, int64_t step) {
+    if (step == 0) step = 1;
+    uint64_t distance = 0;
+    if (step > 0 && start < end) distance = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
+    if (step < 0 && start > end) distance = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
+    uint64_t magnitude = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
+    uint64_t count = distance / magnitude + (distance % magnitude != 0);
+    return counted_range(start, step, count);
+}
+
+Value range_of(const Args& args) {
+    if (args.empty()) return empty_array();
+    int64_t start = args.size() == 1 ? 0 : integer_arg(args, 0);
+    int64_t end = args.size() == 1 ? integer_arg(args, 0) : integer_arg(args, 1);
+    return stepped_range(start, end, args.size() >= 3 ? integer_arg(args, 2) : 1);
+}
+
+// The value of start..=end, given start, end, start and end + 1 (the exclusive form's
+// arguments). An Int end is counted itself, since end + 1 wraps at the top of the Int range.
+Value range_through(const Args& args) {
+    if (args[1].kind != Kind::Int) return stepped_range(integer_arg(args, 2), integer_arg(args, 3), 1);
+    int64_t start = integer_arg(args, 0);
+    int64_t end = args[1].int_value;
+    if (start > end) return empty_array();
+    uint64_t distance = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
+    return counted_range(start, 1, distance == UINT64_MAX ? distance : distance + 1);
 }
 
 Value push_to(const Args& args) {
@@ -294,6 +313,12 @@ Value float_of(const Args& args) {
 }
 
 }  // namespace
+
+Value inclusive_range_function() {
+    static const Value function = Value::make_native_fn(
+        "range", 4, [](const Args& a, SourceSpan) { return range_through(a); });
+    return function;
+}
 
 void VM::init_builtins() {
     define_native("print", -1, [](const Args& a, SourceSpan) { return print_line(a); });

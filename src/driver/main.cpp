@@ -2,6 +2,7 @@
 // the order of the command table, gathers that command's arguments, runs it and
 // returns its result as the exit status.
 #include <cstring>
+#include <functional>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -76,6 +77,14 @@ int run_command(int argc, char** argv) {
     return run_file(path);
 }
 
+// Commands that walk syntax trees run on the interpreter's large stack, as `run` does, so a
+// deep program that runs also checks, parses, formats and compiles.
+int on_large_stack(const std::function<int()>& command) {
+    int status = 1;
+    run_with_interpreter_stack([&] { status = command(); });
+    return status;
+}
+
 // The shell runs on the interpreter's stack like every other script run.
 int run_repl() {
     run_with_interpreter_stack([] {
@@ -103,9 +112,11 @@ int dispatch(int argc, char** argv) {
     if (is_any(command, {"lsp"})) {
         // The server reads and writes through the streams alone; unhooked from C stdio they buffer.
         std::ios::sync_with_stdio(false);
-        LanguageServer server(std::cin, std::cout);
-        server.run();
-        return 0;
+        return on_large_stack([] {
+            LanguageServer server(std::cin, std::cout);
+            server.run();
+            return 0;
+        });
     }
     if (is_any(command, {"info"})) {
         info_command();
@@ -116,11 +127,14 @@ int dispatch(int argc, char** argv) {
         return run_package_operation(command, argc, argv, 2, known);
     }
     if (is_any(command, {"repl"})) return run_repl();
-    if (is_any(command, {"fmt"})) return fmt_command(argc, argv);
-    if (is_any(command, {"check"})) return check_command(argc, argv);
-    if (is_any(command, {"build"})) return build_command(argc, argv);
+    if (is_any(command, {"fmt"})) return on_large_stack([&] { return fmt_command(argc, argv); });
+    if (is_any(command, {"check"}))
+        return on_large_stack([&] { return check_command(argc, argv); });
+    if (is_any(command, {"build"}))
+        return on_large_stack([&] { return build_command(argc, argv); });
     if (is_any(command, {"test"})) return test_command(argc, argv);
-    if (is_any(command, {"compile"})) return compile_command(argc, argv);
+    if (is_any(command, {"compile"}))
+        return on_large_stack([&] { return compile_command(argc, argv); });
     if (is_any(command, {"package"})) return package_command(argc, argv);
     if (is_any(command, {"-e", "eval"})) {
         const char* code = required_argument(argc, argv, "missing code string for eval");
@@ -133,11 +147,11 @@ int dispatch(int argc, char** argv) {
     }
     if (is_any(command, {"disasm"})) {
         const char* file = required_argument(argc, argv, "missing file path to disassemble");
-        return file ? disasm_file(file) : 1;
+        return file ? on_large_stack([&] { return disasm_file(file); }) : 1;
     }
     if (is_any(command, {"parse"})) {
         const char* file = required_argument(argc, argv, "missing file path to parse");
-        return file ? parse_file(file) : 1;
+        return file ? on_large_stack([&] { return parse_file(file); }) : 1;
     }
     if (is_any(command, {"tokens"})) {
         const char* file = required_argument(argc, argv, "missing file path to scan");

@@ -12,6 +12,7 @@
 
 #include "driver/check_command.h"
 #include "driver/pipeline.h"
+#include "stdlib/spawn.h"
 
 namespace quorvel {
 
@@ -25,10 +26,11 @@ constexpr const char* kTestRunner = "bin/test_runner";
 const std::string kHeavyRule(52, '=');
 const std::string kLightRule(52, '-');
 
-// Runs one file and gives its status and its wall-clock time in milliseconds.
+// Runs one file and gives its status and its wall-clock time in milliseconds. The file runs in
+// a child process, so that its own exit ends its run only and the next file still runs.
 int timed_run(const std::string& path, double& millis) {
     const auto start = std::chrono::system_clock::now();
-    const int status = run_file(path);
+    const int status = run_in_child([&] { return run_file(path); });
     const auto elapsed = std::chrono::system_clock::now() - start;
     millis = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count() / 1000000.0;
     return status;

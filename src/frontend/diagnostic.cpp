@@ -180,8 +180,15 @@ void DiagnosticEngine::clear() {
     warning_count = 0;
 }
 
+// Each diagnostic is written as one block: standard error is unbuffered, and an excerpt of a
+// long line would otherwise cost a write per character.
 void DiagnosticEngine::render(std::ostream& out) const {
-    for (const Diagnostic& d : diagnostics) render_single(out, d);
+    std::ostringstream block;
+    for (const Diagnostic& d : diagnostics) {
+        block.str("");
+        render_single(block, d);
+        out << block.view();
+    }
 }
 
 std::string DiagnosticEngine::render_to_string() const {
@@ -244,8 +251,11 @@ void DiagnosticEngine::render_excerpt(std::ostream& out, const Diagnostic& d,
         << text << '\n';
 
     out << gutter << "    " << std::string(width, ' ') << " | " << reset;
+    std::string indent;
+    if (start.column > 1) indent.reserve(start.column - 1);
     for (uint64_t j = 0; start.column > 1 && j < start.column - 1; ++j)
-        out << (j < text.size() && text[j] == '\t' ? '\t' : ' ');
+        indent += j < text.size() && text[j] == '\t' ? '\t' : ' ';
+    out << indent;
     const bool same_line = start.line == end.line && end.column > start.column;
     const uint64_t carets = same_line ? end.column - start.column : 1;
     out << level_color << std::string(carets, '^') << reset << '\n';

@@ -164,19 +164,30 @@ bool Parser::match(std::initializer_list<TokenType> types) {
 
 const Token& Parser::consume(TokenType type, const char* message, const char* help) {
     if (check(type)) return advance();
-    diagnostics->error(message, peek().span, help, kSyntaxErrorCode);
+    record(message, peek().span, help, kSyntaxErrorCode);
     return peek();
 }
 
 // --- errors and recovery ---
 
+// Past the error limit nothing more is recorded and the rest of the input is skipped: one
+// statement of hostile input could otherwise give an error per token, each shown with its line.
+void Parser::record(const std::string& message, const SourceSpan& span, const char* help,
+                    const char* code) {
+    if (diagnostics->error_count >= kErrorLimit) {
+        current = tokens.size() - 1;
+        return;
+    }
+    diagnostics->error(message, span, help, code);
+}
+
 void Parser::error(const std::string& message, const SourceSpan& span) {
-    diagnostics->error(message, span, "", kSyntaxErrorCode);
+    record(message, span, "", kSyntaxErrorCode);
 }
 
 void Parser::report_nesting_limit() {
-    diagnostics->error("maximum parsing nesting depth exceeded (limit: 500)", peek().span,
-                       "simplify deeply nested expressions or blocks", kNestingErrorCode);
+    record("maximum parsing nesting depth exceeded (limit: 500)", peek().span,
+           "simplify deeply nested expressions or blocks", kNestingErrorCode);
 }
 
 void Parser::synchronize() {

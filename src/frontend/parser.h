@@ -23,7 +23,8 @@ public:
     // postfix chain has wrapped so far. It bounds both the parser's stack and the depth of every
     // tree, so walkers and destructors that recurse once per level stay within the stack.
     static constexpr uint64_t kMaxNestingDepth = 500;
-    // parse_program reads no further statement once this many errors are recorded.
+    // parse_program reads no further statement once this many errors are recorded, and an error
+    // past them ends the parse: enough to show, and it bounds the work of hostile input.
     static constexpr uint64_t kErrorLimit = 100;
 
     Parser(std::vector<Token> tokens, DiagnosticEngine& diagnostics);
@@ -64,6 +65,8 @@ private:
     const Token& consume(TokenType type, const char* message, const char* help = "");
 
     // --- errors and recovery ---
+    void record(const std::string& message, const SourceSpan& span, const char* help,
+                const char* code);
     void error(const std::string& message, const SourceSpan& span);
     void report_nesting_limit();
     void synchronize();

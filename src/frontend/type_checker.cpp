@@ -199,8 +199,11 @@ TypePtr TypeChecker::signature_of(const FnDeclStmt& decl) {
         params.push_back(param.type_annotation.empty() ? Type::make_any()
                                                        : Type::parse(param.type_annotation));
     }
-    TypePtr result = decl.return_type.empty() ? Type::make_void() : Type::parse(decl.return_type);
-    return Type::make_function(std::move(params), std::move(result));
+    if (!decl.return_type.empty())
+        return Type::make_function(std::move(params), Type::parse(decl.return_type));
+    TypePtr signature = Type::make_function(std::move(params), Type::make_void());
+    unannotated_results.insert(signature);
+    return signature;
 }
 
 void TypeChecker::error(const std::string& message, const SourceSpan& span, const std::string& help,
@@ -436,7 +439,10 @@ void TypeChecker::visit_call(const CallExpr& expr) {
         return;
     }
     check_call_arguments(expr, *callee, arguments);
-    current_type = callee->return_type ? callee->return_type : Type::make_void();
+    if (unannotated_results.count(callee))
+        current_type = Type::make_any();
+    else
+        current_type = callee->return_type ? callee->return_type : Type::make_void();
 }
 
 void TypeChecker::visit_index(const IndexExpr& expr) {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "frontend/ast.h"
@@ -104,6 +105,9 @@ class TypeChecker : public ASTVisitor {
     std::unordered_map<const Type*, ArgumentCount> builtin_counts;
     // Signatures made when a block's functions were declared ahead of its statements.
     std::unordered_map<const FnDeclStmt*, TypePtr> hoisted_signatures;
+    // Signatures of functions declared without a result annotation: their result shows as void,
+    // but their returns are unexamined, so a call of one is Any. Held so no address is reused.
+    std::unordered_set<TypePtr> unannotated_results;
 };
 
 }  // namespace quorvel

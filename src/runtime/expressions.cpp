@@ -306,16 +306,16 @@ void Interpreter::visit_slice(const SliceExpr& node) {
         step = v.int_value;
     }
 
+    // A negative step from a start at or past the end begins at the last position.
+    if (step < 0 && start >= length) start = length - 1;
+
     std::vector<Value> elements;
     std::string bytes;
-    // Positions past the last element (a negative step from the length) are skipped.
     for (int64_t p = start; step > 0 ? p < end : p > end;) {
-        if (p < length) {
-            if (is_array)
-                elements.push_back((*target.array_value)[static_cast<size_t>(p)]);
-            else
-                bytes += target.string_value[static_cast<size_t>(p)];
-        }
+        if (is_array)
+            elements.push_back((*target.array_value)[static_cast<size_t>(p)]);
+        else
+            bytes += target.string_value[static_cast<size_t>(p)];
         if (__builtin_add_overflow(p, step, &p)) break;
     }
     last_value_ = is_array ? Value::make_array(std::move(elements))

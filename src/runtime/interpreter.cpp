@@ -488,17 +488,17 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
             return;
         }
         case Value::Kind::Object: {
-            // Each step looks up the key after the last one visited, so a body
-            // that adds or removes entries never leaves a dangling iterator.
+            // The keys present when the loop starts, each visited while it still exists: a body
+            // that adds keys cannot keep the loop going, one that removes them skips them.
             std::shared_ptr<std::map<std::string, Value>> entries = iterable.object_value;
             if (!entries || entries->empty()) return;
-            std::string key = entries->begin()->first;
-            while (true) {
-                run_iteration(node, scope, Value::make_string(key));
+            std::vector<std::string> keys;
+            keys.reserve(entries->size());
+            for (const auto& entry : *entries) keys.push_back(entry.first);
+            for (std::string& key : keys) {
+                if (!entries->count(key)) continue;
+                run_iteration(node, scope, Value::make_string(std::move(key)));
                 if (consume_loop_signal()) break;
-                auto next = entries->upper_bound(key);
-                if (next == entries->end()) break;
-                key = next->first;
             }
             return;
         }

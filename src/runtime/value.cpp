@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 
 #include "backends/chunk.h"
 
@@ -137,89 +138,155 @@ std::string Value::type_name() const {
 
 namespace {
 
-struct ComparePair {
-    const void* left;
-    const void* right;
-};
-
-// Compares containers recursively. Below a small depth no bookkeeping is done;
-// beyond it the pairs in progress are remembered so that two cyclic values end
-// (a pair met again is assumed equal), and past the nesting limit the answer is false.
-class EqualityWalk {
-public:
-    bool equal(const Value& a, const Value& b, int depth);
-
-private:
-    static constexpr int kTrackFromDepth = 32;  // cycles show up only past this depth
-
-    bool equal_containers(const void* left, const void* right, int depth, bool arrays,
-                          const Value& a, const Value& b);
-    std::vector<ComparePair> in_progress_;
-};
-
-bool EqualityWalk::equal(const Value& a, const Value& b, int depth) {
-    using Kind = Value::Kind;
-    if (a.kind != b.kind) {
-        if (a.is_number() && b.is_number()) return a.as_double() == b.as_double();
-        return false;
-    }
-    switch (a.kind) {
-        case Kind::Nil: return true;
-        case Kind::Bool: return a.bool_value == b.bool_value;
-        case Kind::Int: return a.int_value == b.int_value;
-        case Kind::Float: return a.float_value == b.float_value;
-        case Kind::String: return a.string_value == b.string_value;
-        case Kind::Array:
-            return equal_containers(a.array_value.get(), b.array_value.get(), depth, true, a, b);
-        case Kind::Object:
-            return equal_containers(a.object_value.get(), b.object_value.get(), depth, false, a,
-                                    b);
-        case Kind::Function: return a.function_value == b.function_value;
-        case Kind::NativeFunction: return a.native_function_value == b.native_function_value;
-        case Kind::CompiledFunction:
-            return a.compiled_function_value == b.compiled_function_value;
-    }
-    return false;
+// The containers of the walks below: an Array or an Object, by its shared record.
+const void* container_of(const Value& v) {
+    return v.kind == Value::Kind::Array ? static_cast<const void*>(v.array_value.get())
+                                        : static_cast<const void*>(v.object_value.get());
 }
 
-bool EqualityWalk::equal_containers(const void* left, const void* right, int depth, bool arrays,
-                                    const Value& a, const Value& b) {
-    if (left == right) return true;
-    if (!left || !right) return false;
-    if (arrays ? a.array_value->size() != b.array_value->size()
-               : a.object_value->size() != b.object_value->size())
-        return false;
-    if (depth >= kMaxValueNesting) return false;
-    bool tracked = depth >= kTrackFromDepth;
-    if (tracked) {
-        for (const ComparePair& p : in_progress_)
-            if (p.left == left && p.right == right) return true;
-        in_progress_.push_back({left, right});
+// Shallow paths are searched in place; past this depth the walks also keep a hash set of what
+// is open, so that a very deep value costs time in proportion to its size.
+constexpr size_t kHashFromDepth = 32;
+
+struct PointerPairHash {
+    size_t operator()(const std::pair<const void*, const void*>& p) const {
+        size_t h = std::hash<const void*>()(p.first);
+        return h ^ (std::hash<const void*>()(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+                    (h >> 2));
     }
-    bool result = true;
-    if (arrays) {
-        const auto& xs = *a.array_value;
-        const auto& ys = *b.array_value;
-        for (size_t i = 0; result && i < xs.size(); ++i) result = equal(xs[i], ys[i], depth + 1);
-    } else {
-        const auto& ys = *b.object_value;
-        for (const auto& [key, value] : *a.object_value) {
-            auto found = ys.find(key);
-            if (found == ys.end() || !equal(value, found->second, depth + 1)) {
-                result = false;
-                break;
+};
+
+// Compares two values with an explicit stack of container pairs, so any depth that fits in
+// memory is answered. A pair met again while it is still being compared (two cyclic values) is
+// taken as equal, which makes the walk end.
+class EqualityWalk {
+public:
+    bool equal(const Value& a, const Value& b);
+
+private:
+    enum class Shallow { Equal, Unequal, Descend };
+    struct Frame {
+        const Value* left;
+        const Value* right;
+        size_t index = 0;                  // Arrays
+        ValueMap::const_iterator at_left;  // Objects
+        ValueMap::const_iterator at_right;
+    };
+    using Pair = std::pair<const void*, const void*>;
+
+    static Shallow compare_shallow(const Value& a, const Value& b);
+    bool is_open(const Pair& pair) const;
+    void open(const Value& a, const Value& b);
+    void close();
+
+    std::vector<Frame> stack_;
+    std::unordered_set<Pair, PointerPairHash> deep_open_;
+};
+
+EqualityWalk::Shallow EqualityWalk::compare_shallow(const Value& a, const Value& b) {
+    using Kind = Value::Kind;
+    auto answer = [](bool same) { return same ? Shallow::Equal : Shallow::Unequal; };
+    if (a.kind != b.kind)
+        return answer(a.is_number() && b.is_number() && a.as_double() == b.as_double());
+    switch (a.kind) {
+        case Kind::Nil: return Shallow::Equal;
+        case Kind::Bool: return answer(a.bool_value == b.bool_value);
+        case Kind::Int: return answer(a.int_value == b.int_value);
+        case Kind::Float: return answer(a.float_value == b.float_value);
+        case Kind::String: return answer(a.string_value == b.string_value);
+        case Kind::Array:
+        case Kind::Object: {
+            const void* left = container_of(a);
+            const void* right = container_of(b);
+            if (left == right) return Shallow::Equal;
+            if (!left || !right) return Shallow::Unequal;
+            bool arrays = a.kind == Kind::Array;
+            size_t size = arrays ? a.array_value->size() : a.object_value->size();
+            if (size != (arrays ? b.array_value->size() : b.object_value->size()))
+                return Shallow::Unequal;
+            return size == 0 ? Shallow::Equal : Shallow::Descend;
+        }
+        case Kind::Function: return answer(a.function_value == b.function_value);
+        case Kind::NativeFunction:
+            return answer(a.native_function_value == b.native_function_value);
+        case Kind::CompiledFunction:
+            return answer(a.compiled_function_value == b.compiled_function_value);
+    }
+    return Shallow::Unequal;
+}
+
+bool EqualityWalk::is_open(const Pair& pair) const {
+    size_t shallow = std::min(stack_.size(), kHashFromDepth);
+    for (size_t i = 0; i < shallow; ++i)
+        if (container_of(*stack_[i].left) == pair.first &&
+            container_of(*stack_[i].right) == pair.second)
+            return true;
+    return stack_.size() > kHashFromDepth && deep_open_.count(pair);
+}
+
+void EqualityWalk::open(const Value& a, const Value& b) {
+    Frame frame;
+    frame.left = &a;
+    frame.right = &b;
+    if (a.kind == Value::Kind::Object) {
+        frame.at_left = a.object_value->begin();
+        frame.at_right = b.object_value->begin();
+    }
+    if (stack_.size() >= kHashFromDepth) deep_open_.insert({container_of(a), container_of(b)});
+    stack_.push_back(frame);
+}
+
+void EqualityWalk::close() {
+    const Frame& frame = stack_.back();
+    if (stack_.size() > kHashFromDepth)
+        deep_open_.erase({container_of(*frame.left), container_of(*frame.right)});
+    stack_.pop_back();
+}
+
+bool EqualityWalk::equal(const Value& a, const Value& b) {
+    Shallow first = compare_shallow(a, b);
+    if (first != Shallow::Descend) return first == Shallow::Equal;
+    open(a, b);
+    while (!stack_.empty()) {
+        Frame& frame = stack_.back();
+        const Value* x;
+        const Value* y;
+        if (frame.left->kind == Value::Kind::Array) {
+            if (frame.index == frame.left->array_value->size()) {
+                close();
+                continue;
             }
+            x = &(*frame.left->array_value)[frame.index];
+            y = &(*frame.right->array_value)[frame.index];
+            ++frame.index;
+        } else {
+            // Both maps hold as many keys in the same order, so equal maps match key by key.
+            if (frame.at_left == frame.left->object_value->end()) {
+                close();
+                continue;
+            }
+            if (frame.at_left->first != frame.at_right->first) return false;
+            x = &frame.at_left->second;
+            y = &frame.at_right->second;
+            ++frame.at_left;
+            ++frame.at_right;
+        }
+        switch (compare_shallow(*x, *y)) {
+            case Shallow::Equal: break;
+            case Shallow::Unequal: return false;
+            case Shallow::Descend:
+                if (!is_open({container_of(*x), container_of(*y)})) open(*x, *y);
+                break;
         }
     }
-    if (tracked) in_progress_.pop_back();
-    return result;
+    return true;
 }
 
 }  // namespace
 
 bool Value::operator==(const Value& other) const {
     EqualityWalk walk;
-    return walk.equal(*this, other, 0);
+    return walk.equal(*this, other);
 }
 
 bool Value::operator<(const Value& other) const {
@@ -268,79 +335,78 @@ void append_quoted(std::string& out, const std::string& s) {
     out += '"';
 }
 
-// Renders a value; containers already being rendered further out (a cycle) and
-// containers past the nesting limit show as "[...]" or "{...}".
+// Renders a value with an explicit stack of open containers, so any depth that fits in memory
+// prints whole; a container already open further out (a cycle) shows as "[...]" or "{...}".
 class Renderer {
 public:
-    void display(std::string& out, const Value& v);
-    void inspect(std::string& out, const Value& v) {
-        if (v.kind == Value::Kind::String)
-            append_quoted(out, v.string_value);
-        else
-            display(out, v);
-    }
+    void display(std::string& out, const Value& v) { render(out, v, false); }
+    void inspect(std::string& out, const Value& v) { render(out, v, true); }
 
 private:
-    bool enter(const void* container) {
-        if (open_.size() >= static_cast<size_t>(kMaxValueNesting)) return false;
-        if (std::find(open_.begin(), open_.end(), container) != open_.end()) return false;
-        open_.push_back(container);
-        return true;
-    }
-    std::vector<const void*> open_;
+    struct Frame {
+        const Value* container;
+        size_t index = 0;                // Arrays
+        ValueMap::const_iterator entry;  // Objects
+    };
+
+    void render(std::string& out, const Value& v, bool quote_strings);
+    // Writes a scalar, an empty container or a cycle marker whole, or opens the container.
+    void begin(std::string& out, const Value& v, bool quote_strings);
+    bool is_open(const void* container) const;
+    void close(std::string& out);
+
+    std::vector<Frame> stack_;
+    std::unordered_set<const void*> deep_open_;
 };
 
 std::string function_name(const std::string* name) { return name ? *name : "anonymous"; }
 
-void Renderer::display(std::string& out, const Value& v) {
+bool Renderer::is_open(const void* container) const {
+    size_t shallow = std::min(stack_.size(), kHashFromDepth);
+    for (size_t i = 0; i < shallow; ++i)
+        if (container_of(*stack_[i].container) == container) return true;
+    return stack_.size() > kHashFromDepth && deep_open_.count(container);
+}
+
+void Renderer::close(std::string& out) {
+    const Value& v = *stack_.back().container;
+    out += v.kind == Value::Kind::Array ? ']' : '}';
+    if (stack_.size() > kHashFromDepth) deep_open_.erase(container_of(v));
+    stack_.pop_back();
+}
+
+void Renderer::begin(std::string& out, const Value& v, bool quote_strings) {
     using Kind = Value::Kind;
     switch (v.kind) {
         case Kind::Nil: out += "nil"; return;
         case Kind::Bool: out += v.bool_value ? "true" : "false"; return;
         case Kind::Int: append_int(out, v.int_value); return;
         case Kind::Float: append_float(out, v.float_value); return;
-        case Kind::String: out += v.string_value; return;
-        case Kind::Array: {
-            if (!v.array_value || v.array_value->empty()) {
-                out += "[]";
-                return;
-            }
-            if (!enter(v.array_value.get())) {
-                out += "[...]";
-                return;
-            }
-            out += '[';
-            bool first = true;
-            for (const Value& element : *v.array_value) {
-                if (!first) out += ", ";
-                first = false;
-                inspect(out, element);
-            }
-            out += ']';
-            open_.pop_back();
+        case Kind::String:
+            if (quote_strings)
+                append_quoted(out, v.string_value);
+            else
+                out += v.string_value;
             return;
-        }
+        case Kind::Array:
         case Kind::Object: {
-            if (!v.object_value || v.object_value->empty()) {
-                out += "{}";
+            bool array = v.kind == Kind::Array;
+            bool empty = array ? !v.array_value || v.array_value->empty()
+                               : !v.object_value || v.object_value->empty();
+            if (empty) {
+                out += array ? "[]" : "{}";
                 return;
             }
-            if (!enter(v.object_value.get())) {
-                out += "{...}";
+            if (is_open(container_of(v))) {
+                out += array ? "[...]" : "{...}";
                 return;
             }
-            out += '{';
-            bool first = true;
-            for (const auto& [key, value] : *v.object_value) {
-                if (!first) out += ", ";
-                first = false;
-                out += '"';
-                out += key;
-                out += "\": ";
-                inspect(out, value);
-            }
-            out += '}';
-            open_.pop_back();
+            out += array ? '[' : '{';
+            Frame frame;
+            frame.container = &v;
+            if (!array) frame.entry = v.object_value->begin();
+            if (stack_.size() >= kHashFromDepth) deep_open_.insert(container_of(v));
+            stack_.push_back(frame);
             return;
         }
         case Kind::Function:
@@ -361,6 +427,36 @@ void Renderer::display(std::string& out, const Value& v) {
             return;
     }
     out += "nil";
+}
+
+void Renderer::render(std::string& out, const Value& v, bool quote_strings) {
+    begin(out, v, quote_strings);
+    while (!stack_.empty()) {
+        Frame& frame = stack_.back();
+        const Value* next;
+        if (frame.container->kind == Value::Kind::Array) {
+            const ValueArray& elements = *frame.container->array_value;
+            if (frame.index == elements.size()) {
+                close(out);
+                continue;
+            }
+            if (frame.index > 0) out += ", ";
+            next = &elements[frame.index++];
+        } else {
+            const ValueMap& entries = *frame.container->object_value;
+            if (frame.entry == entries.end()) {
+                close(out);
+                continue;
+            }
+            if (frame.entry != entries.begin()) out += ", ";
+            out += '"';
+            out += frame.entry->first;
+            out += "\": ";
+            next = &frame.entry->second;
+            ++frame.entry;
+        }
+        begin(out, *next, true);
+    }
 }
 
 }  // namespace

@@ -31,11 +31,6 @@ using ValueArray = std::vector<Value>;
 using ValueMap = std::map<std::string, Value>;  // keys in ascending byte order
 using NativeFn = std::function<Value(const std::vector<Value>& args, const SourceSpan& span)>;
 
-// Nesting depth beyond which ==, to_string and inspect stop descending: deeper
-// values would overflow the native stack. Rendering shows "[...]" / "{...}" there,
-// equality answers false.
-inline constexpr int kMaxValueNesting = 1000;
-
 enum class RuntimeErrorKind {
     TypeError = 0,
     NameError = 1,

@@ -10,6 +10,7 @@
 
 #include "stdlib/module.h"
 #include "runtime/module_builder.h"
+#include "runtime/numeric.h"
 
 namespace quorvel {
 
@@ -122,13 +123,9 @@ Value csv_parse(const std::vector<Value>& args, const SourceSpan&) {
 
 Value csv_read(const std::vector<Value>& args, const SourceSpan& span) {
     const std::string& path = arg(args, 0).string_value;
-    std::error_code ec;
-    std::ifstream in;
-    // A directory opens as a stream on this platform but holds no text to read.
-    if (!std::filesystem::is_directory(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) throw RuntimeError("csv.read failed to open file '" + path + "'", span);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return CsvReader(text).read_all();
+    std::optional<std::string> text = read_whole_file(path, kMaxStringBytes);
+    if (!text) throw RuntimeError("csv.read failed to open file '" + path + "'", span);
+    return CsvReader(*text).read_all();
 }
 
 Value csv_stringify(const std::vector<Value>& args, const SourceSpan&) {

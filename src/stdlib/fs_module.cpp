@@ -8,8 +8,9 @@
 #include <iterator>
 #include <system_error>
 
-#include "stdlib/module.h"
 #include "runtime/module_builder.h"
+#include "runtime/numeric.h"
+#include "stdlib/module.h"
 
 namespace quorvel {
 
@@ -26,13 +27,9 @@ std::string in_quotes(const std::string& path) {
 }
 
 Value read_text(const std::string& path, const SourceSpan& span) {
-    std::error_code ec;
-    // A directory opens as a stream but reads as nothing: refuse it here.
-    std::ifstream in;
-    if (!fsys::is_directory(path, ec)) in.open(path, std::ios::binary);
-    if (!in.is_open()) fail("fs.read_text: failed to open file " + in_quotes(path), span);
-    std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    return Value::make_string(std::move(content));
+    std::optional<std::string> content = read_whole_file(path, kMaxStringBytes);
+    if (!content) fail("fs.read_text: failed to open file " + in_quotes(path), span);
+    return Value::make_string(std::move(*content));
 }
 
 // Writes the text in the given mode; a failed open and a failed write (seen
@@ -108,6 +105,28 @@ Value test_path(const Value& path, Test test) {
 }
 
 }  // namespace
+
+std::optional<std::string> read_whole_file(const std::string& path, uint64_t limit) {
+    // Reads move this many bytes at a time, so a file without end (a device) stops at the limit.
+    constexpr size_t kReadStep = 1 << 16;
+    std::error_code ec;
+    // A directory opens as a stream but reads as nothing: refuse it here.
+    if (fsys::is_directory(path, ec)) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return std::nullopt;
+    if (fsys::is_regular_file(path, ec)) {
+        uintmax_t size = fsys::file_size(path, ec);
+        if (!ec && size > limit) return std::nullopt;
+    }
+    std::string content;
+    char buffer[kReadStep];
+    while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+        size_t got = static_cast<size_t>(in.gcount());
+        if (content.size() + got > limit) return std::nullopt;
+        content.append(buffer, got);
+    }
+    return content;
+}
 
 Value ModuleManager::create_fs_module() {
     using Args = const std::vector<Value>&;

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "stdlib/json.h"
 #include "stdlib/module.h"
@@ -132,6 +133,20 @@ void check_headers(const char* member, const Value& headers, const SourceSpan& s
     }
 }
 
+// A method reaches the request line as it is, so only the characters of an HTTP token may
+// form it: a blank, CR or LF would add a request line or headers of the script's making.
+void check_method(const char* member, const std::string& method, const SourceSpan& span) {
+    static constexpr std::string_view kTokenSymbols = "!#$%&'*+-.^_`|~";
+    for (char c : method) {
+        bool token = std::isalnum(static_cast<unsigned char>(c)) ||
+                     kTokenSymbols.find(c) != std::string_view::npos;
+        if (token) continue;
+        throw RuntimeError(std::string("http.") + member + ": invalid method " +
+                               Value::make_string(method).inspect(),
+                           span);
+    }
+}
+
 std::string body_text(const char* member, const Value& body, const SourceSpan& span) {
     if (body.kind == Value::Kind::String) return body.string_value;
     try {
@@ -163,6 +178,7 @@ Value call_member(const MemberShape& shape, const std::vector<Value>& args,
     const Value& headers = arg(args, headers_at);
     check_headers(shape.name, headers, span);
     std::string method = shape.method ? shape.method : args[0].string_value;
+    check_method(shape.name, method, span);
     return perform_http_request(method, args[url_at].string_value, body, headers, span);
 }
 

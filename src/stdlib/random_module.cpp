@@ -64,7 +64,13 @@ Value randint(const Args& args, const SourceSpan&) {
 Value uniform(const Args& args, const SourceSpan&) {
     double lo = float_arg(args, 0), hi = float_arg(args, 1);
     if (hi < lo) std::swap(lo, hi);
-    return Value::make_float(std::fma(next_unit(), hi - lo, lo));
+    double u = next_unit();
+    double width = hi - lo;
+    if (std::isinf(width) && std::isfinite(lo) && std::isfinite(hi)) {
+        // The width leaves the double range: weigh the two ends instead, each term finite.
+        return Value::make_float(std::clamp(lo * (1.0 - u) + hi * u, lo, hi));
+    }
+    return Value::make_float(std::fma(u, width, lo));
 }
 
 Value choice(const Args& args, const SourceSpan& span) {

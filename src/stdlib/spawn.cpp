@@ -1,5 +1,5 @@
 // posix_spawnp with file actions for the redirections, then the capture pipe
-// read to its end and the wait; TempFile over mkostemps.
+// read to its end and the wait; run_in_child over fork; TempFile over mkostemps.
 #include "stdlib/spawn.h"
 
 #include <fcntl.h>
@@ -77,6 +77,31 @@ int wait_for(pid_t pid) {
 }
 
 }  // namespace
+
+int run_in_child(const std::function<int()>& body) {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+    pid_t child = fork();
+    if (child < 0) return body();
+    if (child == 0) {
+        int status = 1;
+        try {
+            status = body();
+        } catch (...) {
+        }
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        _exit(status & 0xff);
+    }
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0) {
+        if (errno != EINTR) return 1;
+    }
+    if (WIFEXITED(status)) return WEXITSTATUS(status);
+    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+}
 
 bool SpawnResult::succeeded() const {
     return started && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;

@@ -1,10 +1,12 @@
 // Starting outside programs without a shell, and exclusive temporary files.
 // `spawn_and_wait` runs an argument vector found on the search path, with its
 // standard output and error each inherited, discarded, sent to an open file or
-// captured; `TempFile` owns a file created exclusively and removes it when it
-// goes away, on every path.
+// captured; `run_in_child` runs a part of this program in a child process of its
+// own; `TempFile` owns a file created exclusively and removes it when it goes
+// away, on every path.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +43,12 @@ struct SpawnResult {
 // so output stays in order on a shared terminal or pipe.
 SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out = Redirect::inherit(),
                            Redirect err = Redirect::inherit());
+
+// Runs `body` in a forked child and gives the child's exit status: the body's result (an
+// exception counts as 1), the code of an exit the body makes itself, or 128 + the signal that
+// ended it. Nothing the body does to its process reaches this one. Output streams are flushed
+// before the fork. When no child can be made, the body runs in this process.
+int run_in_child(const std::function<int()>& body);
 
 // A file created with O_EXCL under a unique name (prefix + six random
 // characters + suffix), mode 0600, closed and unlinked by the destructor.

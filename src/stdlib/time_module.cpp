@@ -58,7 +58,10 @@ std::string format_time(const std::vector<Value>& args) {
     if (args.empty()) {
         seconds = std::time(nullptr);
     } else if (args[0].kind == Value::Kind::Int) {
-        seconds = static_cast<time_t>(args[0].int_value);
+        // The same bound as a Float: beyond it the calendar year no longer fits.
+        int64_t whole = args[0].int_value;
+        if (whole > kMaxSeconds || whole < -kMaxSeconds) return "";
+        seconds = static_cast<time_t>(whole);
     } else {
         double d = std::trunc(args[0].float_value);
         if (!(std::fabs(d) <= kMaxSeconds)) return "";

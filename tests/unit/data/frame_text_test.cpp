@@ -251,8 +251,8 @@ bool same_records(const Value& a, const Value& b) {
 }
 
 TEST(FrameCsvConformance, Spectrum) {
-    const std::filesystem::path dir = std::filesystem::path(QUORVEL_CONFORMANCE_DIR) / "csv";
-    QV_SKIP_WITHOUT_SUITE(dir);
+    const std::filesystem::path dir = conformance_dir() / "csv";
+    QV_SKIP_WITHOUT_SUITE(dir / "csvs");
     std::set<std::string> differences;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "csvs")) {

@@ -565,6 +565,19 @@ TEST(ParserRecovery, StopsReadingAfterOneHundredErrors) {
     EXPECT_EQ(engine.error_count, 100u);
 }
 
+// Inside one statement too: an error past the limit ends the parse, so nested blocks, brackets
+// and parameter lists that would give an error per token stop at 100.
+TEST(ParserRecovery, ErrorsInsideOneStatementStopAtTheLimit) {
+    const std::string inputs[] = {"{\n" + repeat(")\n", 150) + "}\nlet x = 1",
+                                  repeat("if 1 { ", 2600), repeat("[", 5000),
+                                  "let x: " + repeat("fn(", 20000)};
+    for (const std::string& input : inputs) {
+        Parsed parsed = parse(input);
+        EXPECT_EQ(parsed.errors, Parser::kErrorLimit) << input.substr(0, 20);
+        EXPECT_EQ(parsed.diagnostics.size(), Parser::kErrorLimit) << input.substr(0, 20);
+    }
+}
+
 TEST(ParserRecovery, TokenVectorWithoutEndIsCompleted) {
     SourceManager sources;
     DiagnosticEngine engine(sources, false);
@@ -598,8 +611,9 @@ TEST(ParserNesting, FiveHundredGuardedRulesAtOnce) {
     EXPECT_EQ(ok.errors, 0u);
     EXPECT_EQ(ok.program->statements.size(), 2u);
 
+    // Each refused parenthesis reports its missing ')' at the same token, up to the error limit.
     Parsed over = parse(repeat("(", 499) + "1" + repeat(")", 499));
-    ASSERT_EQ(over.diagnostics.size(), 500u);
+    ASSERT_EQ(over.diagnostics.size(), Parser::kErrorLimit);
     EXPECT_EQ(over.diagnostics[0].code, "QV110");
     EXPECT_EQ(span_text(over.diagnostics[0].span), "1:500-1:501");  // the innermost operand
     for (size_t i = 1; i < over.diagnostics.size(); ++i) {

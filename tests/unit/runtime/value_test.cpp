@@ -230,6 +230,19 @@ TEST(Value, CyclesRenderAsEllipsisAndCompare) {
     Value shared = A({I(5)});
     EXPECT_EQ(A({shared, shared}).to_string(), "[[5], [5]]");
 
+    // Cycles met far below the top, where the walks keep their open containers hashed.
+    Value deep_x = x;
+    Value deep_y = y;
+    for (int i = 0; i < 200; ++i) {
+        deep_x = A({I(i), deep_x});
+        deep_y = A({I(i), deep_y});
+    }
+    EXPECT_TRUE(deep_x == deep_y);
+    EXPECT_FALSE(deep_x == A({I(0), deep_y}));
+    const std::string deep_text = deep_x.to_string();
+    const std::string tail = "[0, [[...]]" + std::string(200, ']');
+    EXPECT_EQ(deep_text.substr(deep_text.size() - tail.size()), tail);
+
     // Break the cycles so the test leaks nothing.
     a.array_value->clear();
     o.object_value->clear();
@@ -237,21 +250,25 @@ TEST(Value, CyclesRenderAsEllipsisAndCompare) {
     y.array_value->clear();
 }
 
-TEST(Value, DeepNestingIsBoundedAndReleasedWithoutRecursion) {
+TEST(Value, DeepNestingIsWalkedWholeAndReleasedWithoutRecursion) {
     const int depth = 1'000'000;
     Value v = A({});
     for (int i = 0; i < depth; ++i) v = A({v});
     std::string text = v.to_string();
-    EXPECT_EQ(text.substr(0, 3), "[[[");
-    EXPECT_NE(text.find("[...]"), std::string::npos);
-    EXPECT_LT(text.size(), 4000u);
+    EXPECT_EQ(text.size(), 2u * depth + 2);
+    EXPECT_EQ(text.find("[...]"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 3), "]]]");
     Value w = A({});
     for (int i = 0; i < depth; ++i) w = A({w});
-    EXPECT_FALSE(v == w);  // past the nesting limit
+    EXPECT_TRUE(v == w);
     EXPECT_TRUE(v == v);
+    Value x = A({S("x")});
+    for (int i = 0; i < depth; ++i) x = A({x});
+    EXPECT_FALSE(v == x);  // differs only at the bottom
     Value o = O({});
     for (int i = 0; i < depth; ++i) o = O({{"k", o}});
-    // Destruction of v, w and o here must not overflow the stack.
+    EXPECT_EQ(o.inspect().size(), 7u * depth + 2);
+    // Destruction of v, w, x and o here must not overflow the stack.
 }
 
 TEST(Value, NestingThroughClosuresReleases) {

@@ -1,4 +1,6 @@
 // Reading the outside conformance suites and the lists of their known differences.
+// Where the suites live: QV_CONFORMANCE_DIR, else the folder found when the build was configured.
+// A missing folder skips the test, unless QV_REQUIRE_CONFORMANCE=1 (CI) makes it a failure.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,22 +14,27 @@
 
 namespace quorvel::testing {
 
-// Whether a suite folder may be skipped: it is missing and QV_REQUIRE_CONFORMANCE
-// is not 1. A required suite that is missing fails the test instead.
-inline bool skip_missing_suite(const std::filesystem::path& dir) {
-    if (std::filesystem::is_directory(dir)) return false;
-    const char* required = std::getenv("QV_REQUIRE_CONFORMANCE");
-    if (required && std::string(required) == "1") {
-        ADD_FAILURE() << "conformance suite missing: " << dir;
-        return false;
-    }
-    return true;
+inline std::filesystem::path conformance_dir() {
+    const char* dir = std::getenv("QV_CONFORMANCE_DIR");
+    return dir && *dir ? std::filesystem::path(dir)
+                       : std::filesystem::path(QUORVEL_CONFORMANCE_DIR);
 }
 
-// Skips the current test, naming the folder, when its suite is missing.
-#define QV_SKIP_WITHOUT_SUITE(dir)                                                 \
-    if (::quorvel::testing::skip_missing_suite(dir))                               \
-    GTEST_SKIP() << "conformance suite not found: " << (dir)
+inline bool conformance_required() {
+    const char* required = std::getenv("QV_REQUIRE_CONFORMANCE");
+    return required && std::string(required) == "1";
+}
+
+// Ends the calling test when the suite folder `dir` is missing: skipped, naming the folder, or
+// failed where the suites are required.
+#define QV_SKIP_WITHOUT_SUITE(dir)                                               \
+    do {                                                                         \
+        if (!std::filesystem::is_directory(dir)) {                               \
+            if (::quorvel::testing::conformance_required())                      \
+                FAIL() << "conformance suite not found: " << (dir).string();     \
+            GTEST_SKIP() << "conformance suite not found: " << (dir).string();   \
+        }                                                                        \
+    } while (0)
 
 inline std::string read_file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

@@ -135,8 +135,8 @@ Value rows_as_records(const Value& rows) {
 }
 
 TEST(CsvConformance, Spectrum) {
-    const std::filesystem::path dir = std::filesystem::path(QUORVEL_CONFORMANCE_DIR) / "csv";
-    ASSERT_TRUE(std::filesystem::is_directory(dir / "csvs")) << dir;
+    const std::filesystem::path dir = testing::conformance_dir() / "csv";
+    QV_SKIP_WITHOUT_SUITE(dir / "csvs");
     std::set<std::string> differences;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir / "csvs")) {

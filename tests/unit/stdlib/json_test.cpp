@@ -270,8 +270,8 @@ TEST(JsonModule, RoundTripOfEveryKind) {
 // --- conformance suite -----------------------------------------------------------
 
 TEST(JsonConformance, ParsingSuite) {
-    const std::filesystem::path dir = std::filesystem::path(QUORVEL_CONFORMANCE_DIR) / "json/test_parsing";
-    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir;
+    const std::filesystem::path dir = testing::conformance_dir() / "json/test_parsing";
+    QV_SKIP_WITHOUT_SUITE(dir);
     std::set<std::string> differences;
     int files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <random>
 
 #include "module_call.h"
@@ -25,6 +27,25 @@ const Value& rnd() {
 
 Value draw(const char* member, std::vector<Value> args = {}) {
     return call_member(rnd(), member, std::move(args));
+}
+
+// A range wider than the largest double still gives values between its ends, spread over it.
+TEST(Random, UniformOverTheWholeDoubleRange) {
+    draw("seed", {num(11)});
+    const double max = std::numeric_limits<double>::max();
+    const std::pair<double, double> ranges[] = {{-1e308, 1e308}, {max, -max}, {-max, max}};
+    for (const auto& [a, b] : ranges) {
+        int below_zero = 0;
+        for (int i = 0; i < 200; ++i) {
+            const double x = draw("uniform", {flt(a), flt(b)}).float_value;
+            ASSERT_TRUE(std::isfinite(x)) << a << " " << b;
+            ASSERT_GE(x, std::min(a, b));
+            ASSERT_LE(x, std::max(a, b));
+            below_zero += x < 0;
+        }
+        EXPECT_GT(below_zero, 50);
+        EXPECT_LT(below_zero, 150);
+    }
 }
 
 TEST(Random, SeededDrawsMatchTheReferenceEngine) {

@@ -1,9 +1,13 @@
 // The spawn helper: redirections, capture order, exit statuses, programs that
 // cannot start; temporary files: exclusive, unique, removed on every path.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <stdexcept>
 
 #include "stdlib/spawn.h"
 
@@ -100,6 +104,28 @@ TEST(TempFile, ChildOutputReadBackAndMovedOwnership) {
     moved.remove();
     EXPECT_FALSE(path_exists(path));
     EXPECT_FALSE(moved.read_all());
+}
+
+// Whatever the body does to its process ends only the child.
+TEST(RunInChild, StatusOfResultExitThrowAndSignal) {
+    int touched = 0;
+    EXPECT_EQ(run_in_child([&] {
+                  touched = 1;
+                  return 7;
+              }),
+              7);
+    EXPECT_EQ(touched, 0);
+    EXPECT_EQ(run_in_child([] {
+                  std::exit(5);
+                  return 0;
+              }),
+              5);
+    EXPECT_EQ(run_in_child([]() -> int { throw std::runtime_error("x"); }), 1);
+    EXPECT_EQ(run_in_child([] {
+                  raise(SIGKILL);
+                  return 0;
+              }),
+              128 + SIGKILL);
 }
 
 TEST(TempFile, MissingDirectoryGivesNothing) {

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs every program of the given folders before and after formatting and fails when a
 # program's standard output or exit status differs. Each folder is copied into WORK and its
-# programs run there with no input; then a fresh copy, formatted in place by `quorvel fmt`,
+# programs run there with no input (HTTP programs aside); then a fresh copy, formatted in place by `quorvel fmt`,
 # takes the same place and they run again, so imports and paths resolve alike. Programs that
 # outlast the time limit are passed over.
 # Usage: run_unchanged.sh QUORVEL WORK FOLDER...
@@ -28,6 +28,12 @@ run_all() {
     while IFS= read -r -d '' file; do
         index=$((index + 1))
         # A program that ran out of time before formatting is not run again.
+        # HTTP programs need the test server and leave temporary files that the HTTP tests,
+        # running beside this one, would count as theirs: they are passed over.
+        if grep -q '^import http' "$tree/$file"; then
+            echo 124 >"$work/status.$index.$suffix"
+            continue
+        fi
         if [ "$suffix" = after ] && [ "$(cat "$work/status.$index.before")" = 124 ]; then
             echo 124 >"$work/status.$index.after"
             continue

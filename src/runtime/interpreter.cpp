@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 
+// The interpreter owns the module manager (a named crossing of the layer order).
 #include "stdlib/module.h"
 
 namespace quorvel {

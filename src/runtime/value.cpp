@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 
+// The compiled-function record is part of the value model: the one named
+// crossing from runtime into backends.
 #include "backends/chunk.h"
 
 namespace quorvel {

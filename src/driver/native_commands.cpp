@@ -1,6 +1,6 @@
 // compile, build --native and bench: the common front part (read, lex, parse), then the IR
 // generator, the optimizer and the C back end; bench hands the tree to the benchmark.
-#include "backends/native_commands.h"
+#include "driver/native_commands.h"
 
 #include <sys/wait.h>
 
@@ -11,9 +11,7 @@
 #include "backends/ir_generator.h"
 #include "backends/ir_optimizer.h"
 #include "backends/native_compiler.h"
-#include "driver/pipeline.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 #include "frontend/terminal.h"
 #include "stdlib/spawn.h"
 
@@ -108,7 +106,7 @@ int build_native(const Program& program, DiagnosticEngine& engine, const std::st
 }
 
 int bench_file(const std::string& file) {
-    const std::unique_ptr<SourceFront> source = parse_source_file(file, false);
+    const std::unique_ptr<SourceFront> source = parse_source_file(file, LexErrors::Parse);
     if (!source) return 1;
     SourceFront& front = *source;
     const std::string rule(52, '=');

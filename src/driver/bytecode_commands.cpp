@@ -1,6 +1,6 @@
 // The disasm and build commands. Both run the common front part (read, lex,
 // parse, rendering diagnostics on failure) and then the bytecode compiler.
-#include "backends/commands.h"
+#include "driver/bytecode_commands.h"
 
 #include <fstream>
 #include <iostream>
@@ -8,10 +8,8 @@
 #include <string>
 
 #include "backends/compiler.h"
-#include "backends/native_commands.h"
-#include "driver/pipeline.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "driver/native_commands.h"
+#include "frontend/source_file.h"
 #include "frontend/terminal.h"
 #include "frontend/type_checker.h"
 

@@ -68,8 +68,8 @@ std::string c_name(const std::string& name) {
     static const char* kHex = "0123456789abcdef";
     std::string out;
     for (unsigned char c : name) {
-        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                     c == '_';
+        bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
         if (plain) {
             out += static_cast<char>(c);
         } else {
@@ -225,8 +225,9 @@ std::string CEmitter::emit() {
 void CEmitter::emit_function(const IRFunction& function) {
     types_.clear();
     if (is_entry(module_, function))
-        body_ += "int main(int argc, char** argv) {\n  (void)argc; (void)argv;\n"
-                 "  const int64_t qv_d = 0;\n";
+        body_ +=
+            "int main(int argc, char** argv) {\n  (void)argc; (void)argv;\n"
+            "  const int64_t qv_d = 0;\n";
     else
         body_ += signature(function) + " {\n";
     for (const auto& block : function.blocks) {
@@ -320,7 +321,9 @@ void CEmitter::emit_instruction(const IRInstruction& in) {
         case IROpcode::Div:
         case IROpcode::Mod:
         case IROpcode::Neg: emit_arithmetic(in); return;
-        case IROpcode::Not: define(in, CType::Bool, "!" + (ops.empty() ? "0" : truth(ops[0]))); return;
+        case IROpcode::Not:
+            define(in, CType::Bool, "!" + (ops.empty() ? "0" : truth(ops[0])));
+            return;
         case IROpcode::Eq:
         case IROpcode::Ne:
         case IROpcode::Lt:
@@ -368,22 +371,24 @@ void CEmitter::emit_arithmetic(const IRInstruction& in) {
         case IROpcode::Mul: define(in, type, a + " * " + b); return;
         case IROpcode::Div: {
             const Failure& report = in.compound ? kDivideAssignByZero : kDivisionByZero;
-            define(in, type, std::string(floats ? "qv_fdiv(" : "qv_idiv(") + a + ", " + b + ", " +
-                                 failure(report, in.span) + ")");
+            define(in, type,
+                   std::string(floats ? "qv_fdiv(" : "qv_idiv(") + a + ", " + b + ", " +
+                       failure(report, in.span) + ")");
             return;
         }
         case IROpcode::Mod:
-            define(in, type, std::string(floats ? "fmod(" + a + ", " + b + ")"
-                                                : "qv_imod(" + a + ", " + b + ", " +
-                                                      failure(kModuloByZero, in.span) + ")"));
+            define(in, type,
+                   std::string(floats ? "fmod(" + a + ", " + b + ")"
+                                      : "qv_imod(" + a + ", " + b + ", " +
+                                            failure(kModuloByZero, in.span) + ")"));
             return;
         default: return;
     }
 }
 
 // ==, <, and the rest as the language defines them on the operands' kinds: numbers by value
-// (two Ints exactly, an Int and a Float through doubles), Strings by bytes, Bools and nils by equality,
-// and any other pair unequal and unordered, so that `>` and `>=` hold for it.
+// (two Ints exactly, an Int and a Float through doubles), Strings by bytes, Bools and nils by
+// equality, and any other pair unequal and unordered, so that `>` and `>=` hold for it.
 void CEmitter::emit_comparison(const IRInstruction& in) {
     const auto& ops = in.operands;
     if (ops.size() < 2) return;
@@ -429,7 +434,7 @@ void CEmitter::emit_call(const IRInstruction& in) {
     }
     const std::string& name = ops[0].string_value;
     if (!functions_.count(name)) {
-        static const std::set<std::string> kBuiltins = {"abs", "min", "max", "pow",
+        static const std::set<std::string> kBuiltins = {"abs",  "min", "max",   "pow",
                                                         "sqrt", "int", "float", "$pow"};
         if (kBuiltins.count(name)) {
             emit_builtin(in, name);
@@ -466,7 +471,8 @@ void CEmitter::emit_builtin(const IRInstruction& in, const std::string& name) {
         else
             define(in, CType::F64, "pow((double)" + a + ", (double)" + b + ")");
     } else if (name == "sqrt") {
-        define(in, CType::F64, "qv_sqrt((double)" + a + ", " + failure(kNegativeSqrt, in.span) + ")");
+        define(in, CType::F64,
+               "qv_sqrt((double)" + a + ", " + failure(kNegativeSqrt, in.span) + ")");
     } else if (name == "int") {
         define(in, CType::I64, ta == CType::F64 ? "qv_float_to_int(" + a + ")" : "(int64_t)" + a);
     } else {

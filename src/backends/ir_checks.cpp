@@ -18,10 +18,10 @@ namespace {
 // The interpreter's global functions; a name among them that the native road does not lower
 // is reported by name.
 constexpr std::array<const char*, 33> kBuiltinNames = {
-    "print",  "println", "print_raw", "len",    "typeof",   "range",  "push",   "append", "insert",
-    "pop",    "remove",  "keys",      "values", "entries",  "contains", "has",  "join",   "reverse",
-    "sort",   "map",     "filter",    "reduce", "clock",    "assert", "str",    "int",    "float",
-    "abs",    "sqrt",    "pow",       "min",    "max",      "input"};
+    "print", "println", "print_raw", "len",    "typeof",  "range",    "push", "append", "insert",
+    "pop",   "remove",  "keys",      "values", "entries", "contains", "has",  "join",   "reverse",
+    "sort",  "map",     "filter",    "reduce", "clock",   "assert",   "str",  "int",    "float",
+    "abs",   "sqrt",    "pow",       "min",    "max",     "input"};
 
 constexpr std::array<NativeBuiltin, 9> kNativeBuiltins = {{{"print", -1},
                                                            {"println", -1},
@@ -70,14 +70,23 @@ std::string quoted(const std::string& name) { return "'" + name + "'"; }
 // Whether a parameter or return annotation lets a value of the type through at run time.
 bool annotation_accepts(const std::string& annotation, IRTypeKind type) {
     static const std::map<std::string, std::set<IRTypeKind>> kKnown = {
-        {"int", {IRTypeKind::I64}},         {"Int", {IRTypeKind::I64}},
-        {"float", {IRTypeKind::F64}},       {"Float", {IRTypeKind::F64}},
+        {"int", {IRTypeKind::I64}},
+        {"Int", {IRTypeKind::I64}},
+        {"float", {IRTypeKind::F64}},
+        {"Float", {IRTypeKind::F64}},
         {"number", {IRTypeKind::I64, IRTypeKind::F64}},
         {"Number", {IRTypeKind::I64, IRTypeKind::F64}},
-        {"string", {IRTypeKind::Str}},      {"str", {IRTypeKind::Str}},
-        {"String", {IRTypeKind::Str}},      {"bool", {IRTypeKind::Bool}},
-        {"Bool", {IRTypeKind::Bool}},       {"array", {}}, {"Array", {}}, {"list", {}},
-        {"object", {}}, {"Object", {}},     {"map", {}}};
+        {"string", {IRTypeKind::Str}},
+        {"str", {IRTypeKind::Str}},
+        {"String", {IRTypeKind::Str}},
+        {"bool", {IRTypeKind::Bool}},
+        {"Bool", {IRTypeKind::Bool}},
+        {"array", {}},
+        {"Array", {}},
+        {"list", {}},
+        {"object", {}},
+        {"Object", {}},
+        {"map", {}}};
     auto found = kKnown.find(annotation);
     return found == kKnown.end() || found->second.count(type) > 0;
 }
@@ -118,7 +127,8 @@ bool has_bare_return(const Stmt* stmt) {
 }
 
 const Stmt* unwrap_export(const Stmt* stmt) {
-    while (auto exported = dynamic_cast<const ExportStmt*>(stmt)) stmt = exported->declaration.get();
+    while (auto exported = dynamic_cast<const ExportStmt*>(stmt))
+        stmt = exported->declaration.get();
     return stmt;
 }
 

@@ -103,10 +103,11 @@ void IRGenerator::visit_binary(const BinaryExpr& node) {
         {TokenType::EQUAL_EQUAL, IROpcode::Eq}, {TokenType::BANG_EQUAL, IROpcode::Ne},
         {TokenType::LESS, IROpcode::Lt},        {TokenType::LESS_EQUAL, IROpcode::Le},
         {TokenType::GREATER, IROpcode::Gt},     {TokenType::GREATER_EQUAL, IROpcode::Ge}};
-    static const std::map<TokenType, IROpcode> kArithmetic = {
-        {TokenType::PLUS, IROpcode::Add},  {TokenType::MINUS, IROpcode::Sub},
-        {TokenType::STAR, IROpcode::Mul},  {TokenType::SLASH, IROpcode::Div},
-        {TokenType::PERCENT, IROpcode::Mod}};
+    static const std::map<TokenType, IROpcode> kArithmetic = {{TokenType::PLUS, IROpcode::Add},
+                                                              {TokenType::MINUS, IROpcode::Sub},
+                                                              {TokenType::STAR, IROpcode::Mul},
+                                                              {TokenType::SLASH, IROpcode::Div},
+                                                              {TokenType::PERCENT, IROpcode::Mod}};
     if (node.op == TokenType::STAR_STAR) {
         lower_power(node, std::move(left), left_type);
         return;
@@ -173,8 +174,7 @@ void IRGenerator::lower_power(const BinaryExpr& node, IROperand left, IRTypeKind
     IRTypeKind right_type = last_type;
     if (!usable(right_type, node.right ? node.right->span : node.span)) return;
     if (!is_number(left_type) || !is_number(right_type)) {
-        unsupported("'**' between " + a_type(left_type) + " and " + a_type(right_type) +
-                        " value",
+        unsupported("'**' between " + a_type(left_type) + " and " + a_type(right_type) + " value",
                     node.span);
         return;
     }
@@ -231,9 +231,9 @@ void IRGenerator::lower_logical(const BinaryExpr& node, bool is_and) {
     if (truth_only) {
         right = truth_of(std::move(right), right_type, span);
     } else if (right_type != type) {
-        unsupported(quoted(prefix) + " between " + a_type(type) + " and " +
-                        a_type(right_type) + " value",
-                    span);
+        unsupported(
+            quoted(prefix) + " between " + a_type(type) + " and " + a_type(right_type) + " value",
+            span);
         return;
     }
     emit(IROpcode::Store, -1, type, {IROperand::make_register(slot), std::move(right)}, span);
@@ -256,8 +256,7 @@ void IRGenerator::visit_call(const CallExpr& node) {
     if (find_variable(name)) {
         unsupported("calling the variable " + quoted(name), node.span);
     } else if (!in_main() && global_names_.count(name)) {
-        unsupported("using the global variable " + quoted(name) + " inside a function",
-                    node.span);
+        unsupported("using the global variable " + quoted(name) + " inside a function", node.span);
     } else if (functions_.count(name)) {
         lower_function_call(node, name);
     } else if (native_builtin(name)) {
@@ -334,9 +333,9 @@ void IRGenerator::lower_builtin_call(const CallExpr& node, const std::string& na
         return;
     }
     if (static_cast<int>(values.size()) != builtin.arity) {
-        unsupported("calling " + quoted(name) + " with " + std::to_string(values.size()) +
-                        " argument(s)",
-                    node.span);
+        unsupported(
+            "calling " + quoted(name) + " with " + std::to_string(values.size()) + " argument(s)",
+            node.span);
         return;
     }
     IRTypeKind first = types[0];
@@ -397,8 +396,8 @@ void IRGenerator::visit_assign(const AssignExpr& node) {
         } else if (node.op != TokenType::EQUAL) {
             lower_compound(node, *variable, std::move(value), type);
         } else if (type != variable->type) {
-            unsupported("assigning " + a_type(type) + " value to the " +
-                            type_word(variable->type) + " variable " + quoted(name),
+            unsupported("assigning " + a_type(type) + " value to the " + type_word(variable->type) +
+                            " variable " + quoted(name),
                         node.span);
         } else {
             emit(IROpcode::Store, -1, variable->type,
@@ -434,17 +433,18 @@ void IRGenerator::visit_assign(const AssignExpr& node) {
 // variable keeps its type.
 void IRGenerator::lower_compound(const AssignExpr& node, const Variable& variable, IROperand value,
                                  IRTypeKind value_type) {
-    static const std::map<TokenType, IROpcode> kOps = {
-        {TokenType::PLUS_EQUAL, IROpcode::Add}, {TokenType::MINUS_EQUAL, IROpcode::Sub},
-        {TokenType::STAR_EQUAL, IROpcode::Mul}, {TokenType::SLASH_EQUAL, IROpcode::Div},
-        {TokenType::PERCENT_EQUAL, IROpcode::Mod}};
+    static const std::map<TokenType, IROpcode> kOps = {{TokenType::PLUS_EQUAL, IROpcode::Add},
+                                                       {TokenType::MINUS_EQUAL, IROpcode::Sub},
+                                                       {TokenType::STAR_EQUAL, IROpcode::Mul},
+                                                       {TokenType::SLASH_EQUAL, IROpcode::Div},
+                                                       {TokenType::PERCENT_EQUAL, IROpcode::Mod}};
     auto op = kOps.find(node.op);
     std::string text(token_type_to_string(node.op));
     IRTypeKind old_type = variable.type;
     if (op == kOps.end() || !is_number(old_type) || !is_number(value_type)) {
-        unsupported(quoted(text) + " between " + a_type(old_type) + " and " +
-                        a_type(value_type) + " value",
-                    node.span);
+        unsupported(
+            quoted(text) + " between " + a_type(old_type) + " and " + a_type(value_type) + " value",
+            node.span);
         return;
     }
     bool both_ints = old_type == IRTypeKind::I64 && value_type == IRTypeKind::I64;

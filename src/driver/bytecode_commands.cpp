@@ -21,7 +21,6 @@ namespace {
 constexpr std::string_view kPackageMagic = "QVBC";
 constexpr char kPackageVersion = 1;
 
-
 // Compiles the program; null after rendering the compile errors.
 std::shared_ptr<CompiledFunction> compile_or_report(SourceFront& front) {
     BytecodeCompiler compiler(front.diagnostics);
@@ -85,8 +84,9 @@ int build_command(int argc, char** argv) {
         std::cerr << "error: failed to write bytecode package '" << output << "'\n";
         return 1;
     }
-    std::cout << Terminal::kGreen << "\xE2\x9C\x93 Built bytecode package:" << Terminal::kReset << " "
-              << output << " (" << function->chunk.code.size() << " bytecode instructions)\n";
+    std::cout << Terminal::kGreen << "\xE2\x9C\x93 Built bytecode package:" << Terminal::kReset
+              << " " << output << " (" << function->chunk.code.size()
+              << " bytecode instructions)\n";
     return 0;
 }
 

@@ -24,7 +24,6 @@ constexpr int kBenchIterations = 100;
 constexpr const char* kCheckMark = "\xE2\x9C\x93";
 constexpr const char* kBullet = "\xE2\x80\xA2";
 
-
 // The optimised IR of the program, or null after rendering why it cannot be built.
 std::unique_ptr<IRModule> build_ir(const Program& program, DiagnosticEngine& engine) {
     std::unique_ptr<IRModule> module = IRGenerator(engine).generate(program);
@@ -54,8 +53,8 @@ namespace {
 
 void print_bench_report(const BenchmarkResult& r) {
     const std::string rule(52, '=');
-    std::cout << std::fixed << std::setprecision(4)
-              << "Execution Latency (average across " << r.iterations << " iterations):\n"
+    std::cout << std::fixed << std::setprecision(4) << "Execution Latency (average across "
+              << r.iterations << " iterations):\n"
               << "  1. AST Tree-Walk Interpreter: " << r.interpreter_ms << " ms / run\n"
               << "  2. Quorvel Bytecode VM:     " << r.vm_ms << " ms / run\n"
               << "  3. Native Machine Code:       " << r.native_ms << " ms / run\n\n"
@@ -112,8 +111,8 @@ int bench_file(const std::string& file) {
     const std::string rule(52, '=');
     std::cout << rule << "\n  Quorvel High-Performance Benchmark Suite\n  Target: " << file << "\n"
               << rule << "\n\n";
-    BenchmarkResult result = NativeCompiler(front.diagnostics).benchmark(*front.program,
-                                                                    kBenchIterations);
+    BenchmarkResult result =
+        NativeCompiler(front.diagnostics).benchmark(*front.program, kBenchIterations);
     print_bench_report(result);
     return 0;
 }

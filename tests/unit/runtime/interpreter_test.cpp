@@ -174,11 +174,14 @@ TEST_F(InterpreterTest, ReleasesFunctionScopeCyclesOnDestruction) {
 TEST_F(InterpreterTest, DeepestRecursionFitsTheInterpreterStack) {
     uintptr_t top = 0, deepest = 0;
     interpreter_->globals()->define(
-        "probe", Value::make_native_fn("probe", 0, [&](const std::vector<Value>&, const SourceSpan&) {
-            char here;
-            deepest = reinterpret_cast<uintptr_t>(&here);
-            return Value();
-        }), false, "");
+        "probe",
+        Value::make_native_fn("probe", 0,
+                              [&](const std::vector<Value>&, const SourceSpan&) {
+                                  char here;
+                                  deepest = reinterpret_cast<uintptr_t>(&here);
+                                  return Value();
+                              }),
+        false, "");
     char base;
     top = reinterpret_cast<uintptr_t>(&base);
     bool ok = false;

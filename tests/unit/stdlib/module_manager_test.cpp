@@ -142,7 +142,8 @@ TEST_F(ModuleManagerTest, ModuleObjectHoldsTheModuleScopeWithoutDollarNames) {
     write("lib.qv", "let a = 1\nexport fn f() => a\nimport \"./$priv.qv\"\n");
     write("$priv.qv", "let hidden = true\n");
     Interpreter interpreter(engine_);
-    std::optional<Value> module = interpreter.module_manager().load_module("lib", importer(), interpreter);
+    std::optional<Value> module =
+        interpreter.module_manager().load_module("lib", importer(), interpreter);
     ASSERT_TRUE(module) << engine_.render_to_string();
     std::vector<std::string> keys;
     for (const auto& entry : *module->object_value) keys.push_back(entry.first);

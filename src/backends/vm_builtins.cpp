@@ -13,6 +13,7 @@
 
 #include "backends/vm.h"
 #include "runtime/numeric.h"
+#include "runtime/ranges.h"
 #include "runtime/value_order.h"
 
 namespace quorvel {
@@ -69,22 +70,10 @@ Value range_of(const Args& args) {
     int64_t end = args.size() == 1 ? integer_arg(args, 0) : integer_arg(args, 1);
     int64_t step = args.size() >= 3 ? integer_arg(args, 2) : 1;
     if (step == 0) step = 1;
-    uint64_t distance = 0;
-    if (step > 0 && start < end) distance = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
-    if (step < 0 && start > end) distance = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
-    uint64_t magnitude = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
-    uint64_t count = distance / magnitude + (distance % magnitude != 0);
-    // The interpreter's bound: a larger array would exhaust memory first.
-    if (count > kMaxArrayElements)
-        throw std::runtime_error("range() element count (" + std::to_string(count) +
-                                 ") exceeds maximum allowed limit (10,000,000)");
-    std::vector<Value> elements;
-    elements.reserve(count);
-    // Unsigned steps: the last position may lie beyond the 64-bit range.
-    uint64_t value = static_cast<uint64_t>(start);
-    for (uint64_t i = 0; i < count; ++i, value += static_cast<uint64_t>(step))
-        elements.push_back(Value::make_int(static_cast<int64_t>(value)));
-    return Value::make_array(std::move(elements));
+    Value range;
+    std::string error;
+    if (!make_range(start, end, step, range, error)) throw std::runtime_error(error);
+    return range;
 }
 
 Value push_to(const Args& args) {

@@ -8,6 +8,8 @@
 #include <optional>
 
 #include "runtime/interpreter.h"
+#include "runtime/numeric.h"
+#include "runtime/ranges.h"
 #include "runtime/value_order.h"
 
 namespace quorvel {
@@ -16,9 +18,6 @@ namespace {
 
 using Args = std::vector<Value>;
 using Kind = Value::Kind;
-
-// Bounds what one call can allocate, so a mistaken bound cannot exhaust memory.
-constexpr uint64_t kMaxElements = 10'000'000;
 
 [[noreturn]] void fail(const std::string& message, const SourceSpan& span) {
     throw RuntimeError(message, span, "");
@@ -37,20 +36,6 @@ int64_t position_in(int64_t index, size_t limit) {
     const int64_t size = static_cast<int64_t>(limit);
     const int64_t pos = index < 0 ? index + size : index;
     return (pos < 0 || pos >= size) ? -1 : pos;
-}
-
-// The number of elements of a range, exact over the whole 64-bit span.
-uint64_t range_count(int64_t start, int64_t end, int64_t step) {
-    if (step > 0 && start < end) {
-        const uint64_t diff = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
-        return (diff - 1) / static_cast<uint64_t>(step) + 1;
-    }
-    if (step < 0 && start > end) {
-        const uint64_t diff = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
-        const uint64_t magnitude = 0 - static_cast<uint64_t>(step);
-        return (diff - 1) / magnitude + 1;
-    }
-    return 0;
 }
 
 // --- length and building arrays ------------------------------------------------------
@@ -73,18 +58,10 @@ Value builtin_range(const Args& args, const SourceSpan& span) {
     const int64_t end = args.size() == 1 ? args[0].int_value : args[1].int_value;
     const int64_t step = args.size() == 3 ? args[2].int_value : 1;
     if (step == 0) fail("range() step cannot be zero", span);
-    const uint64_t count = range_count(start, end, step);
-    if (count > kMaxElements)
-        fail("range() element count (" + std::to_string(count) +
-                 ") exceeds maximum allowed limit (10,000,000)",
-             span);
-    std::vector<Value> elements;
-    elements.reserve(count);
-    // Unsigned steps: the element after the last one may lie beyond the Int range.
-    uint64_t current = static_cast<uint64_t>(start);
-    for (uint64_t i = 0; i < count; ++i, current += static_cast<uint64_t>(step))
-        elements.push_back(Value::make_int(static_cast<int64_t>(current)));
-    return Value::make_array(std::move(elements));
+    Value range;
+    std::string error;
+    if (!make_range(start, end, step, range, error)) fail(error, span);
+    return range;
 }
 
 // --- changing arrays in place ----------------------------------------------------------
@@ -93,7 +70,7 @@ NativeFn make_push(std::string name) {
     return [message = name + "() requires Array as first argument"](const Args& args,
                                                                   const SourceSpan& span) {
         if (!is_array(args[0])) fail(message, span);
-        if (args[0].array_value->size() >= kMaxElements)
+        if (args[0].array_value->size() >= kMaxArrayElements)
             fail("array size exceeds maximum allowed limit (10,000,000 elements)", span);
         args[0].array_value->push_back(args[1]);
         return args[0];

@@ -5,9 +5,11 @@
 #include <array>
 #include <map>
 #include <set>
+#include <string_view>
 
 #include "backends/ir_generator.h"
 #include "backends/ir_lowering.h"
+#include "frontend/builtins.h"
 
 namespace quorvel {
 
@@ -15,34 +17,17 @@ namespace ir_lowering {
 
 namespace {
 
-// The interpreter's global functions; a name among them that the native road does not lower
-// is reported by name.
-constexpr std::array<const char*, 33> kBuiltinNames = {
-    "print", "println", "print_raw", "len",    "typeof",  "range",    "push", "append", "insert",
-    "pop",   "remove",  "keys",      "values", "entries", "contains", "has",  "join",   "reverse",
-    "sort",  "map",     "filter",    "reduce", "clock",   "assert",   "str",  "int",    "float",
-    "abs",   "sqrt",    "pow",       "min",    "max",     "input"};
-
-constexpr std::array<NativeBuiltin, 9> kNativeBuiltins = {{{"print", -1},
-                                                           {"println", -1},
-                                                           {"abs", 1},
-                                                           {"min", 2},
-                                                           {"max", 2},
-                                                           {"pow", 2},
-                                                           {"sqrt", 1},
-                                                           {"int", 1},
-                                                           {"float", 1}}};
+// The built-ins that native code implements.
+constexpr std::array<std::string_view, 9> kNativeBuiltins = {
+    "print", "println", "abs", "min", "max", "pow", "sqrt", "int", "float"};
 
 }  // namespace
 
-bool is_builtin(const std::string& name) {
-    return std::find_if(kBuiltinNames.begin(), kBuiltinNames.end(),
-                        [&](const char* b) { return name == b; }) != kBuiltinNames.end();
-}
+bool is_builtin(const std::string& name) { return find_builtin(name) != nullptr; }
 
-const NativeBuiltin* native_builtin(const std::string& name) {
-    for (const NativeBuiltin& b : kNativeBuiltins)
-        if (name == b.name) return &b;
+const BuiltinSpec* native_builtin(const std::string& name) {
+    for (std::string_view native : kNativeBuiltins)
+        if (name == native) return find_builtin(native);
     return nullptr;
 }
 

@@ -325,14 +325,14 @@ void IRGenerator::lower_builtin_call(const CallExpr& node, const std::string& na
     std::vector<IROperand> values;
     std::vector<IRTypeKind> types;
     if (!lower_arguments(node, values, types)) return;
-    const NativeBuiltin& builtin = *native_builtin(name);
-    if (builtin.arity < 0) {  // print and println
+    const BuiltinSpec& builtin = *native_builtin(name);
+    if (builtin.arity() < 0) {  // print and println
         emit(IROpcode::Print, -1, IRTypeKind::Void, std::move(values), node.span);
         set_result(IROperand::make_int(0), IRTypeKind::Void);
         last_void_reason = "the value of " + quoted(name);
         return;
     }
-    if (static_cast<int>(values.size()) != builtin.arity) {
+    if (static_cast<int>(values.size()) != builtin.arity()) {
         unsupported(
             "calling " + quoted(name) + " with " + std::to_string(values.size()) + " argument(s)",
             node.span);

@@ -10,6 +10,7 @@
 
 #include "backends/ir.h"
 #include "frontend/ast.h"
+#include "frontend/builtins.h"
 #include "frontend/diagnostic.h"
 
 namespace quorvel::ir_lowering {
@@ -20,16 +21,11 @@ inline constexpr const char* kUnsupportedCode = "QV1002";
 // the pow built-in it is no call of the language.
 inline constexpr const char* kPowerOperator = "$pow";
 
-// A global function of the interpreter (a name among them that the native road does not
-// lower is reported by name).
+// A global function of the language (a name among them that the native road does not lower
+// is reported by name).
 bool is_builtin(const std::string& name);
-// A built-in that native code implements, with its fixed argument count (print takes any).
-struct NativeBuiltin {
-    const char* name;
-    int arity;
-};
-// The row of a built-in that native code implements; null for any other name.
-const NativeBuiltin* native_builtin(const std::string& name);
+// The table's row of a built-in that native code implements; null for any other name.
+const BuiltinSpec* native_builtin(const std::string& name);
 
 std::string type_word(IRTypeKind type);
 // "an Int", "a Float": the type word after its article.

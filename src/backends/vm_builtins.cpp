@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "backends/vm.h"
+#include "frontend/builtins.h"
 #include "runtime/numeric.h"
 #include "runtime/ranges.h"
 #include "runtime/value_order.h"
@@ -284,39 +285,52 @@ Value float_of(const Args& args) {
 
 }  // namespace
 
+// The arity of each comes from the language's table of built-ins.
+void VM::define_builtin(const char* name, NativeFn callable) {
+    define_native(name, builtin_arity(name), std::move(callable));
+}
+
 void VM::init_builtins() {
-    define_native("print", -1, [](const Args& a, SourceSpan) { return print_line(a); });
-    define_native("println", -1, [](const Args& a, SourceSpan) { return print_line(a); });
-    define_native("print_raw", -1, [](const Args& a, SourceSpan) { return print_raw(a); });
-    define_native("len", 1, [](const Args& a, SourceSpan) { return length_of(a); });
-    define_native("typeof", 1, [](const Args& a, SourceSpan) { return Value::make_string(a[0].type_name()); });
-    define_native("range", -1, [](const Args& a, SourceSpan) { return range_of(a); });
-    define_native("push", 2, [](const Args& a, SourceSpan) { return push_to(a); });
-    define_native("append", 2, [](const Args& a, SourceSpan) { return push_to(a); });
-    define_native("insert", 3, [](const Args& a, SourceSpan) { return insert_into(a); });
-    define_native("pop", -1, [](const Args& a, SourceSpan) { return pop_from(a); });
-    define_native("remove", 2, [](const Args& a, SourceSpan) { return remove_from(a); });
-    define_native("keys", 1, [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Keys); });
-    define_native("values", 1, [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Values); });
-    define_native("entries", 1, [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Entries); });
-    define_native("contains", 2, [](const Args& a, SourceSpan) { return member_of(a, true); });
-    define_native("has", 2, [](const Args& a, SourceSpan) { return member_of(a, false); });
-    define_native("join", -1, [](const Args& a, SourceSpan) { return join_of(a); });
-    define_native("reverse", 1, [](const Args& a, SourceSpan) { return reverse_of(a); });
-    define_native("sort", 1, [](const Args& a, SourceSpan) { return sort_of(a); });
-    define_native("map", 2, [this](const Args& a, SourceSpan) { return map_over(*this, a); });
-    define_native("filter", 2, [this](const Args& a, SourceSpan) { return filter_over(*this, a); });
-    define_native("reduce", -1, [this](const Args& a, SourceSpan) { return reduce_over(*this, a); });
-    define_native("clock", 0, [](const Args&, SourceSpan) { return clock_now(); });
-    define_native("assert", -1, [](const Args& a, SourceSpan) { return assert_that(a); });
-    define_native("abs", 1, [](const Args& a, SourceSpan) { return abs_of(a); });
-    define_native("min", 2, [](const Args& a, SourceSpan) { return a[0] < a[1] ? a[0] : a[1]; });
-    define_native("max", 2, [](const Args& a, SourceSpan) { return a[0] > a[1] ? a[0] : a[1]; });
-    define_native("pow", 2, [](const Args& a, SourceSpan) { return power_of(a); });
-    define_native("sqrt", 1, [](const Args& a, SourceSpan) { return Value::make_float(std::sqrt(a[0].as_double())); });
-    define_native("str", 1, [](const Args& a, SourceSpan) { return Value::make_string(a[0].to_string()); });
-    define_native("int", 1, [](const Args& a, SourceSpan) { return int_of(a); });
-    define_native("float", 1, [](const Args& a, SourceSpan) { return float_of(a); });
+    define_builtin("print", [](const Args& a, SourceSpan) { return print_line(a); });
+    define_builtin("println", [](const Args& a, SourceSpan) { return print_line(a); });
+    define_builtin("print_raw", [](const Args& a, SourceSpan) { return print_raw(a); });
+    define_builtin("len", [](const Args& a, SourceSpan) { return length_of(a); });
+    define_builtin("typeof",
+                   [](const Args& a, SourceSpan) { return Value::make_string(a[0].type_name()); });
+    define_builtin("range", [](const Args& a, SourceSpan) { return range_of(a); });
+    define_builtin("push", [](const Args& a, SourceSpan) { return push_to(a); });
+    define_builtin("append", [](const Args& a, SourceSpan) { return push_to(a); });
+    define_builtin("insert", [](const Args& a, SourceSpan) { return insert_into(a); });
+    define_builtin("pop", [](const Args& a, SourceSpan) { return pop_from(a); });
+    define_builtin("remove", [](const Args& a, SourceSpan) { return remove_from(a); });
+    define_builtin("keys",
+                   [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Keys); });
+    define_builtin("values",
+                   [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Values); });
+    define_builtin("entries", [](const Args& a, SourceSpan) {
+        return object_part(a[0], ObjectPart::Entries);
+    });
+    define_builtin("contains", [](const Args& a, SourceSpan) { return member_of(a, true); });
+    define_builtin("has", [](const Args& a, SourceSpan) { return member_of(a, false); });
+    define_builtin("join", [](const Args& a, SourceSpan) { return join_of(a); });
+    define_builtin("reverse", [](const Args& a, SourceSpan) { return reverse_of(a); });
+    define_builtin("sort", [](const Args& a, SourceSpan) { return sort_of(a); });
+    define_builtin("map", [this](const Args& a, SourceSpan) { return map_over(*this, a); });
+    define_builtin("filter", [this](const Args& a, SourceSpan) { return filter_over(*this, a); });
+    define_builtin("reduce", [this](const Args& a, SourceSpan) { return reduce_over(*this, a); });
+    define_builtin("clock", [](const Args&, SourceSpan) { return clock_now(); });
+    define_builtin("assert", [](const Args& a, SourceSpan) { return assert_that(a); });
+    define_builtin("abs", [](const Args& a, SourceSpan) { return abs_of(a); });
+    define_builtin("min", [](const Args& a, SourceSpan) { return a[0] < a[1] ? a[0] : a[1]; });
+    define_builtin("max", [](const Args& a, SourceSpan) { return a[0] > a[1] ? a[0] : a[1]; });
+    define_builtin("pow", [](const Args& a, SourceSpan) { return power_of(a); });
+    define_builtin("sqrt", [](const Args& a, SourceSpan) {
+        return Value::make_float(std::sqrt(a[0].as_double()));
+    });
+    define_builtin("str",
+                   [](const Args& a, SourceSpan) { return Value::make_string(a[0].to_string()); });
+    define_builtin("int", [](const Args& a, SourceSpan) { return int_of(a); });
+    define_builtin("float", [](const Args& a, SourceSpan) { return float_of(a); });
 }
 
 }  // namespace quorvel

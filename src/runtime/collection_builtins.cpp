@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "frontend/builtins.h"
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
 #include "runtime/ranges.h"
@@ -285,32 +286,24 @@ NativeFn make_reduce(Interpreter& interpreter) {
 void Interpreter::init_collection_builtins() {
     struct Builtin {
         const char* name;
-        int arity;  // -1: the body checks its own argument count
         NativeFn fn;
     };
     Builtin table[] = {
-        {"len", 1, builtin_len},
-        {"range", -1, builtin_range},
-        {"push", 2, make_push("push")},
-        {"append", 2, make_push("append")},
-        {"insert", 3, builtin_insert},
-        {"pop", -1, builtin_pop},
-        {"remove", 2, builtin_remove},
-        {"keys", 1, builtin_keys},
-        {"values", 1, builtin_values},
-        {"entries", 1, builtin_entries},
-        {"contains", 2, builtin_contains},
-        {"has", 2, builtin_has},
-        {"join", -1, builtin_join},
-        {"reverse", 1, builtin_reverse},
-        {"sort", 1, builtin_sort},
-        {"map", 2, make_map(*this)},
-        {"filter", 2, make_filter(*this)},
-        {"reduce", -1, make_reduce(*this)},
+        {"len", builtin_len},           {"range", builtin_range},
+        {"push", make_push("push")},    {"append", make_push("append")},
+        {"insert", builtin_insert},     {"pop", builtin_pop},
+        {"remove", builtin_remove},     {"keys", builtin_keys},
+        {"values", builtin_values},     {"entries", builtin_entries},
+        {"contains", builtin_contains}, {"has", builtin_has},
+        {"join", builtin_join},         {"reverse", builtin_reverse},
+        {"sort", builtin_sort},         {"map", make_map(*this)},
+        {"filter", make_filter(*this)}, {"reduce", make_reduce(*this)},
     };
     for (Builtin& builtin : table)
-        globals_->define(builtin.name, Value::make_native_fn(builtin.name, builtin.arity, std::move(builtin.fn)),
-                         false, "");
+        globals_->define(
+            builtin.name,
+            Value::make_native_fn(builtin.name, builtin_arity(builtin.name), std::move(builtin.fn)),
+            false, "");
 }
 
 }  // namespace quorvel

@@ -2,6 +2,7 @@
 // after a failure, annotations checked at calls, and the built-in table.
 #include <gtest/gtest.h>
 
+#include "frontend/builtins.h"
 #include "frontend/source_file.h"
 #include "runtime/interpreter.h"
 
@@ -150,6 +151,17 @@ TEST_F(InterpreterTest, BuiltinsAreImmutableNativeGlobals) {
     EXPECT_EQ(global("print").native_function_value->arity, -1);
     EXPECT_EQ(global("pow").native_function_value->arity, 2);
     EXPECT_EQ(global("clock").native_function_value->arity, 0);
+}
+
+// The globals are the language's table of built-ins, row for row, with its arities.
+TEST_F(InterpreterTest, BuiltinsAreTheTable) {
+    for (const BuiltinSpec& spec : kBuiltins) {
+        const VariableBinding* binding = interpreter_->globals()->find(std::string(spec.name));
+        ASSERT_NE(binding, nullptr) << spec.name;
+        ASSERT_EQ(binding->value.kind, Value::Kind::NativeFunction) << spec.name;
+        EXPECT_EQ(binding->value.native_function_value->arity, spec.arity()) << spec.name;
+    }
+    EXPECT_EQ(interpreter_->globals()->bindings.size(), kBuiltins.size());
 }
 
 TEST_F(InterpreterTest, CallFunctionFromNativeCode) {

@@ -114,6 +114,11 @@ public:
 private:
     // Pending return, break or continue, checked after every statement.
     enum class Signal : uint8_t { None, Return, Break, Continue };
+    // The error operations, in the order of their table (interpreter.cpp).
+    enum class ErrorOp : uint8_t { Runtime, Type, Name, DivisionByZero, Mutability, Index };
+    // Records the diagnostic of `op` with `message`, then throws `thrown`.
+    [[noreturn]] void raise(ErrorOp op, const std::string& message, const std::string& thrown,
+                            SourceSpan span, const std::string& hint);
 
     // Makes the caller's scope current and gives the previous one back on every
     // exit; the caller keeps its scope (swapped, so no reference count changes).

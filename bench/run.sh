@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Runs the benchmarks of one build: the native micro-benchmarks (bench_<name> programs built from
-# bench/<name>.cpp), then every Quorvel program bench/programs/<name>.qv beside its Python
-# (<name>.py) and Lua (<name>.lua) equivalents, each timed by wall clock, with the ratio of
-# Quorvel's time to each of theirs (above 1 means Quorvel is slower). Lua 5.4 is installed
-# with apt-get when it is missing.
+# bench/<name>.cpp), then every Quorvel program bench/programs/<name>.qv on both engines beside
+# its Python (<name>.py) and Lua (<name>.lua) equivalents (programs.py: paired runs, results
+# checked against <name>.expected, ratios and geometric means). Lua 5.4 is installed with
+# apt-get when it is missing.
 # Usage: bench/run.sh BUILD_DIR
-# To add a native benchmark, add a run_native line; to add a program, drop its three files into
-# bench/programs/ (interpreters that are not installed are skipped).
+# To add a native benchmark, add a run_native line; to add a program, drop its files (.qv, .py,
+# .lua and .expected) into bench/programs/ (interpreters that are not installed are skipped).
+# BENCH_RUNS sets the number of paired rounds (5).
 set -euo pipefail
 
 build_dir=${1:?usage: bench/run.sh BUILD_DIR}
@@ -36,51 +37,6 @@ ensure_lua() {
         >/dev/null 2>&1 || echo "lua5.4 could not be installed; Lua runs are skipped"
 }
 
-# time_command LABEL COMMAND...: prints the wall time of one run, or why it was skipped, and
-# leaves the time in seconds in last_time (empty when the run did not happen).
-last_time=""
-time_command() {
-    local label=$1
-    shift
-    last_time=""
-    if ! command -v "$1" >/dev/null 2>&1; then
-        echo "  $label: skipped, $1 not installed"
-        return 0
-    fi
-    local begin end
-    begin=$(date +%s.%N)
-    if ! "$@" >/dev/null; then
-        echo "  $label: FAILED"
-        status=1
-        return 0
-    fi
-    end=$(date +%s.%N)
-    last_time=$(awk -v b="$begin" -v e="$end" 'BEGIN { printf "%.3f", e - b }')
-    echo "  $label: $last_time s"
-}
-
-# print_ratio OURS THEIRS LABEL: Quorvel's time over another interpreter's.
-print_ratio() {
-    if [ -n "$1" ] && [ -n "$2" ]; then
-        awk -v a="$1" -v b="$2" -v label="$3" \
-            'BEGIN { if (b > 0) printf "  ratio quorvel/%s: %.2f\n", label, a / b }'
-    fi
-}
-
-# run_program NAME: the Quorvel program and whichever equivalents exist.
-run_program() {
-    local name=$1 dir="$bench_dir/programs"
-    echo "$name:"
-    local ours python lua
-    time_command quorvel "$build_dir/quorvel" run "$dir/$name.qv"
-    ours=$last_time python="" lua=""
-    time_command "quorvel vm" "$build_dir/bench_vm_run" "$dir/$name.qv"
-    if [ -f "$dir/$name.py" ]; then time_command python3 python3 "$dir/$name.py"; python=$last_time; fi
-    if [ -f "$dir/$name.lua" ]; then time_command lua5.4 lua5.4 "$dir/$name.lua"; lua=$last_time; fi
-    print_ratio "$ours" "$python" python3
-    print_ratio "$ours" "$lua" lua5.4
-}
-
 run_native lexer
 run_native parser
 # json.parse, json.stringify and csv.parse against python3 on generated 20 MB inputs.
@@ -89,8 +45,6 @@ bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 bash "$bench_dir/native.sh" "$build_dir" || status=1
 ensure_lua
 
-shopt -s nullglob
-for program in "$bench_dir"/programs/*.qv; do
-    run_program "$(basename "$program" .qv)"
-done
+# Every program of programs/ on both engines beside Python and Lua, with ratios.
+python3 "$bench_dir/programs.py" "$build_dir" "${BENCH_RUNS:-5}" || status=1
 exit "$status"

@@ -8,4 +8,4 @@ for i = 1, 200000 do a[i] = a[i] * 2 end
 local evens = filter(a, function(x) return x % 4 == 0 end)
 local squares = map(evens, function(x) return x * x end)
 local total = reduce(squares, 0, function(acc, x) return acc + x end)
-print(#a, #evens, total)
+print(#a .. " " .. #evens .. " " .. total)

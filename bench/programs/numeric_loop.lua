@@ -7,4 +7,4 @@ while i < 3000000 do
     x = x + 0.5
     i = i + 1
 end
-print(total, x)
+print(total .. " " .. math.floor(x))

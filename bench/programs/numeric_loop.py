@@ -8,6 +8,6 @@ def main():
         total = total + i % 7 * 3
         x = x + 0.5
         i += 1
-    print(total, x)
+    print(total, int(x))
 
 main()

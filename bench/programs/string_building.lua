@@ -10,4 +10,4 @@ for i = 0, 299999 do
 end
 local s = table.concat(buffer)
 local joined = table.concat(pieces, '')
-print(#s, #joined, s == joined)
+print(#s .. " " .. #joined .. " " .. tostring(s == joined))

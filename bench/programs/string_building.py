@@ -8,6 +8,6 @@ def main():
         s += piece
         pieces.append(piece)
     joined = ''.join(pieces)
-    print(len(s), len(joined), s == joined)
+    print(len(s), len(joined), str(s == joined).lower())
 
 main()

@@ -1,0 +1,124 @@
+"""Times every program of bench/programs/ on Quorvel's two engines beside its
+Python and Lua equivalents, checks each run's output against <name>.expected,
+and prints the time ratios per program and their geometric means.
+
+Usage: programs.py BUILD_DIR [RUNS]
+
+The pairs run side by side: each round runs every engine once, in turn, and a
+program's figure is the median of its rounds, so load on the machine falls on
+all engines alike. The interpreters are resolved to the real binaries first:
+a `python3` on PATH may be a version-manager shim whose own start-up costs more
+than a whole small benchmark. A ratio above 1 means Quorvel is slower.
+"""
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+BENCH_DIR = os.path.dirname(os.path.abspath(__file__))
+PROGRAMS = os.path.join(BENCH_DIR, "programs")
+
+# A run that takes longer than this is taken as hung and counted as failed.
+RUN_TIMEOUT_SECONDS = 600
+
+
+def real_python():
+    """The interpreter binary itself: asks python3 where it lives."""
+    found = shutil.which("python3")
+    if not found:
+        return None
+    out = subprocess.run([found, "-c", "import sys; print(sys.executable)"],
+                         capture_output=True, text=True, check=False)
+    path = out.stdout.strip()
+    return os.path.realpath(path) if out.returncode == 0 and path else None
+
+
+def real_lua():
+    found = shutil.which("lua5.4")
+    return os.path.realpath(found) if found else None
+
+
+def normalise(text):
+    # Lua's print separates values with tabs; every version prints the same fields.
+    return text.replace("\t", " ")
+
+
+def time_run(argv, expected):
+    """Seconds for one run, or None when it failed or printed a wrong result."""
+    begin = time.perf_counter()
+    try:
+        out = subprocess.run(argv, capture_output=True, text=True, timeout=RUN_TIMEOUT_SECONDS,
+                             check=False)
+    except subprocess.TimeoutExpired:
+        return None
+    seconds = time.perf_counter() - begin
+    if out.returncode != 0 or normalise(out.stdout) != expected:
+        return None
+    return seconds
+
+
+def geomean(values):
+    values = [v for v in values if v]
+    return math.exp(sum(math.log(v) for v in values) / len(values)) if values else None
+
+
+def main():
+    build_dir = sys.argv[1]
+    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    quorvel = os.path.join(build_dir, "quorvel")
+    vm_runner = os.path.join(build_dir, "bench_vm_run")
+    python, lua = real_python(), real_lua()
+    print(f"programs: median of {runs} paired runs; python3 = {python or 'not found'}, "
+          f"lua5.4 = {lua or 'not found'}")
+
+    names = sorted(f[:-3] for f in os.listdir(PROGRAMS) if f.endswith(".qv"))
+    header = f"{'program':<16}{'tree':>9}{'vm':>9}{'python3':>9}{'lua5.4':>9}" \
+             f"{'tree/py':>9}{'vm/py':>9}{'tree/lua':>9}{'vm/lua':>9}"
+    print(header)
+    ratios = {"tree/py": [], "vm/py": [], "tree/lua": [], "vm/lua": []}
+    failed = False
+    for name in names:
+        base = os.path.join(PROGRAMS, name)
+        with open(base + ".expected", encoding="utf-8") as f:
+            expected = f.read()
+        engines = {"tree": [quorvel, "run", base + ".qv"], "vm": [vm_runner, base + ".qv"]}
+        if python and os.path.exists(base + ".py"):
+            engines["python3"] = [python, base + ".py"]
+        if lua and os.path.exists(base + ".lua"):
+            engines["lua5.4"] = [lua, base + ".lua"]
+        times = {engine: [] for engine in engines}
+        for _ in range(runs):
+            for engine, argv in engines.items():
+                times[engine].append(time_run(argv, expected))
+        median = {}
+        for engine, samples in times.items():
+            # One failed round fails the engine: a wrong answer is never timed.
+            median[engine] = None if None in samples else statistics.median(samples)
+            if median[engine] is None and engine in ("tree", "python3", "lua5.4"):
+                failed = True
+
+        def cell(value, width=9, digits=3):
+            return f"{value:>{width}.{digits}f}" if value is not None else f"{'-':>{width}}"
+
+        def ratio(a, b):
+            return median.get(a) / median.get(b) if median.get(a) and median.get(b) else None
+
+        row = {"tree/py": ratio("tree", "python3"), "vm/py": ratio("vm", "python3"),
+               "tree/lua": ratio("tree", "lua5.4"), "vm/lua": ratio("vm", "lua5.4")}
+        for key, value in row.items():
+            if value is not None:
+                ratios[key].append(value)
+        print(f"{name:<16}" + "".join(cell(median.get(e)) for e in ("tree", "vm", "python3", "lua5.4"))
+              + "".join(cell(row[k], digits=2) for k in row))
+    print(f"{'geometric mean':<52}" + "".join(
+        f"{geomean(ratios[k]):>9.2f}" if geomean(ratios[k]) else f"{'-':>9}" for k in ratios))
+    print("(a '-' under vm: the program uses what the VM does not run, such as closures over"
+          " enclosing locals)")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

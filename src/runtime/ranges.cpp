@@ -20,8 +20,8 @@ uint64_t range_count(int64_t start, int64_t end, int64_t step) {
     return 0;
 }
 
-bool make_range(int64_t start, int64_t end, int64_t step, Value& out, std::string& error) {
-    const uint64_t count = range_count(start, end, step);
+bool make_counted_range(int64_t start, int64_t step, uint64_t count, Value& out,
+                        std::string& error) {
     if (count > kMaxArrayElements) {
         error = "range() element count (" + std::to_string(count) +
                 ") exceeds maximum allowed limit (10,000,000)";
@@ -35,6 +35,10 @@ bool make_range(int64_t start, int64_t end, int64_t step, Value& out, std::strin
         elements.push_back(Value::make_int(static_cast<int64_t>(current)));
     out = Value::make_array(std::move(elements));
     return true;
+}
+
+bool make_range(int64_t start, int64_t end, int64_t step, Value& out, std::string& error) {
+    return make_counted_range(start, step, range_count(start, end, step), out, error);
 }
 
 }  // namespace quorvel

@@ -1,19 +1,18 @@
 // json.parse, json.stringify and csv.parse of the built-in modules on the
 // benchmark inputs: best of N runs, in milliseconds, one line per operation.
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
 
+#include "best_of.h"
 #include "stdlib/module.h"
 
 namespace {
 
 using quorvel::Value;
-
-constexpr int kRuns = 5;
+using quorvel::bench::best_ms;
 
 std::string read_file(const char* path) {
     std::ifstream in(path, std::ios::binary);
@@ -22,18 +21,6 @@ std::string read_file(const char* path) {
 
 Value call(const Value& module, const char* member, std::vector<Value> args) {
     return module.object_value->at(member).native_function_value->fn(args, quorvel::SourceSpan{});
-}
-
-template <typename Fn>
-double best_ms(Fn fn) {
-    double best = 1e300;
-    for (int i = 0; i < kRuns; ++i) {
-        auto t0 = std::chrono::steady_clock::now();
-        fn();
-        best = std::min(best, std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - t0).count());
-    }
-    return best;
 }
 
 }  // namespace

@@ -41,8 +41,12 @@ run_native lexer
 run_native parser
 # json.parse, json.stringify and csv.parse against python3 on generated 20 MB inputs.
 bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
+# The data frames' reader, sort and script pipeline against pandas on a generated 20 MB CSV.
+bash "$bench_dir/frame.sh" "$build_dir" || status=1
 # fib(30) and a numeric loop compiled natively against the same algorithms in C (gcc -O2).
 bash "$bench_dir/native.sh" "$build_dir" || status=1
+# Tensor kernels against NumPy with OpenBLAS on one thread; the tensor script loop against PyTorch.
+bash "$bench_dir/tensor.sh" "$build_dir" || status=1
 ensure_lua
 
 # Every program of programs/ on both engines beside Python and Lua, with ratios.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -10,6 +11,23 @@
 #include <string>
 
 namespace quorvel::testing {
+
+// Whether a suite folder may be skipped: it is missing and QV_REQUIRE_CONFORMANCE
+// is not 1. A required suite that is missing fails the test instead.
+inline bool skip_missing_suite(const std::filesystem::path& dir) {
+    if (std::filesystem::is_directory(dir)) return false;
+    const char* required = std::getenv("QV_REQUIRE_CONFORMANCE");
+    if (required && std::string(required) == "1") {
+        ADD_FAILURE() << "conformance suite missing: " << dir;
+        return false;
+    }
+    return true;
+}
+
+// Skips the current test, naming the folder, when its suite is missing.
+#define QV_SKIP_WITHOUT_SUITE(dir)                                                 \
+    if (::quorvel::testing::skip_missing_suite(dir))                               \
+    GTEST_SKIP() << "conformance suite not found: " << (dir)
 
 inline std::string read_file_bytes(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

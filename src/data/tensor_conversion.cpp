@@ -1,0 +1,22 @@
+// Frames and data arrays as float32 tensors on the CPU; the tensor checks the
+// shape against its element limit before allocating.
+#include "data/data_frame.h"
+#include "tensor/tensor.h"
+
+namespace quorvel {
+
+Tensor DataFrame::to_tensor(const std::vector<std::string>& columns) const {
+    const uint64_t k = columns.empty() ? column_names_.size() : columns.size();
+    const std::vector<double> values = to_matrix(columns);
+    return Tensor({static_cast<int64_t>(rows_.size()), static_cast<int64_t>(k)}, values,
+                  DType::Float32, Device::CPU);
+}
+
+Tensor DataArray::to_tensor() const {
+    std::vector<int64_t> dims;
+    dims.reserve(shape_.size());
+    for (uint64_t dim : shape_) dims.push_back(static_cast<int64_t>(dim));
+    return Tensor(std::move(dims), data_, DType::Float32, Device::CPU);
+}
+
+}  // namespace quorvel

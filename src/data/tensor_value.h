@@ -1,0 +1,18 @@
+// The tensor objects of frames and data arrays: the conversions of the core
+// handed to the tensor's own script object (tensor_conversion.cpp).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "runtime/value.h"
+
+namespace quorvel {
+
+class DataFrame;
+class DataArray;
+
+Value frame_tensor_value(const DataFrame& frame, const std::vector<std::string>& columns);
+Value array_tensor_value(const DataArray& array);
+
+}  // namespace quorvel

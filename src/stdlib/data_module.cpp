@@ -1,0 +1,96 @@
+// The data module: the data-frame subsystem's frame and array functions, with
+// the module manager's own additions: from_rows (alias dataframe), the alias
+// from_csv, and mean, sum and chunk over Arrays.
+// The data loader needs the neural-network subsystem's datasets and is added
+// when that subsystem lands.
+#include "data/data_subsystem.h"
+#include "runtime/module_builder.h"
+#include "runtime/numeric.h"
+#include "stdlib/module.h"
+
+namespace quorvel {
+
+namespace {
+
+Value from_rows(const std::vector<Value>& args, const SourceSpan& span) {
+    if (args[0].kind != Value::Kind::Array || args[1].kind != Value::Kind::Array) {
+        throw RuntimeError("data.from_rows requires an Array of column names and an Array of rows",
+                           span);
+    }
+    std::vector<std::string> names;
+    names.reserve(args[0].array_value->size());
+    for (const Value& name : *args[0].array_value) names.push_back(name.string_value);
+    std::vector<DataRow> rows;
+    rows.reserve(args[1].array_value->size());
+    for (const Value& row : *args[1].array_value) {
+        if (row.kind != Value::Kind::Array)
+            throw RuntimeError("data.from_rows: every row must be an Array", span);
+        rows.push_back(*row.array_value);
+    }
+    try {
+        return DataFrame(std::move(names), std::move(rows)).to_value();
+    } catch (const std::bad_alloc&) {
+        throw RuntimeError("out of memory", span);
+    }
+}
+
+Value mean(const std::vector<Value>& args, const SourceSpan&) {
+    if (args[0].kind != Value::Kind::Array || args[0].array_value->empty())
+        return Value::make_float(0.0);
+    double total = 0.0;
+    for (const Value& v : *args[0].array_value) {
+        total += v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+    }
+    return Value::make_float(total / static_cast<double>(args[0].array_value->size()));
+}
+
+Value sum(const std::vector<Value>& args, const SourceSpan&) {
+    if (args[0].kind != Value::Kind::Array) return Value::make_int(0);
+    const std::vector<Value>& values = *args[0].array_value;
+    bool all_ints = true;
+    for (const Value& v : values) all_ints = all_ints && v.kind == Value::Kind::Int;
+    if (all_ints) {
+        int64_t total = 0;
+        for (const Value& v : values) total = wrap_add(total, v.int_value);
+        return Value::make_int(total);
+    }
+    double total = 0.0;
+    for (const Value& v : values) {
+        total += v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+    }
+    return Value::make_float(total);
+}
+
+Value chunk(const std::vector<Value>& args, const SourceSpan&) {
+    if (args[0].kind != Value::Kind::Array || args[1].kind != Value::Kind::Int)
+        return Value::make_array({});
+    const size_t size = args[1].int_value > 0 ? static_cast<size_t>(args[1].int_value) : 1;
+    std::vector<Value> chunks;
+    std::vector<Value> current;
+    for (const Value& v : *args[0].array_value) {
+        current.push_back(v);
+        if (current.size() == size) {
+            chunks.push_back(Value::make_array(std::move(current)));
+            current = {};
+        }
+    }
+    if (!current.empty()) chunks.push_back(Value::make_array(std::move(current)));
+    return Value::make_array(std::move(chunks));
+}
+
+}  // namespace
+
+Value ModuleManager::create_data_module() {
+    ModuleBuilder module;
+    const Value frame_functions = ::quorvel::create_data_module();
+    for (const auto& [key, value] : *frame_functions.object_value) module.data(key, value);
+    module.alias("from_csv", "read_csv")
+        .fn("from_rows", 2, from_rows)
+        .alias("dataframe", "from_rows")
+        .fn("mean", 1, mean)
+        .fn("sum", 1, sum)
+        .fn("chunk", 2, chunk);
+    return module.build();
+}
+
+}  // namespace quorvel

@@ -1,0 +1,452 @@
+// CPU loops: block conversions first, then the element-wise, reduction and softmax loops over
+// blocks of doubles, then the matrix product (packing, the two micro-kernels, the blocking).
+#include "tensor/cpu_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+// The block loops are compiled for the baseline and for AVX2 machines, chosen at load time.
+#if defined(__x86_64__) && defined(__ELF__)
+#define QV_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define QV_VECTOR_CLONES
+#endif
+
+namespace quorvel::cpu_kernels {
+
+// ---- conversions -------------------------------------------------------------------------
+
+namespace {
+template <typename T>
+void load_as(const void* data, size_t offset, size_t count, double* out) {
+    const T* src = static_cast<const T*>(data) + offset;
+    for (size_t i = 0; i < count; ++i) out[i] = static_cast<double>(src[i]);
+}
+}  // namespace
+
+QV_VECTOR_CLONES
+void load(const void* data, DType dtype, size_t offset, size_t count, double* out) {
+    if (!data) {
+        std::fill_n(out, count, 0.0);
+        return;
+    }
+    switch (dtype) {
+        case DType::Float32:
+            load_as<float>(data, offset, count, out);
+            return;
+        case DType::Float64:
+            load_as<double>(data, offset, count, out);
+            return;
+        case DType::Int32:
+            load_as<int32_t>(data, offset, count, out);
+            return;
+        case DType::Int64:
+            load_as<int64_t>(data, offset, count, out);
+            return;
+    }
+    std::fill_n(out, count, 0.0);
+}
+
+QV_VECTOR_CLONES
+void store(void* data, DType dtype, size_t offset, size_t count, const double* in) {
+    if (!data) return;
+    switch (dtype) {
+        case DType::Float32: {
+            float* dst = static_cast<float*>(data) + offset;
+            for (size_t i = 0; i < count; ++i) dst[i] = static_cast<float>(in[i]);
+            return;
+        }
+        case DType::Float64:
+            std::memcpy(static_cast<double*>(data) + offset, in, count * 8);
+            return;
+        case DType::Int32: {
+            int32_t* dst = static_cast<int32_t*>(data) + offset;
+            for (size_t i = 0; i < count; ++i) dst[i] = saturate_to_int32(in[i]);
+            return;
+        }
+        case DType::Int64: {
+            int64_t* dst = static_cast<int64_t*>(data) + offset;
+            for (size_t i = 0; i < count; ++i) dst[i] = saturate_to_int64(in[i]);
+            return;
+        }
+    }
+}
+
+// ---- element-wise ------------------------------------------------------------------------
+
+namespace {
+void load_operand(const Operand& operand, size_t done, size_t count, double* out) {
+    if (operand.repeat) {
+        const double value =
+            operand.data ? read_element(operand.data, operand.dtype, operand.offset) : 0.0;
+        std::fill_n(out, count, value);
+    } else {
+        load(operand.data, operand.dtype, operand.offset + done, count, out);
+    }
+}
+
+QV_VECTOR_CLONES
+void apply_binary(BinaryOp op, double* x, const double* y, size_t n) {
+    switch (op) {
+        case BinaryOp::Add:
+            for (size_t i = 0; i < n; ++i) x[i] += y[i];
+            return;
+        case BinaryOp::Sub:
+            for (size_t i = 0; i < n; ++i) x[i] -= y[i];
+            return;
+        case BinaryOp::Mul:
+            for (size_t i = 0; i < n; ++i) x[i] *= y[i];
+            return;
+        case BinaryOp::Div:
+            // The divisor is replaced before dividing so the loop has no branch to vectorise.
+            for (size_t i = 0; i < n; ++i) {
+                const bool zero = y[i] == 0.0;
+                const double q = x[i] / (zero ? 1.0 : y[i]);
+                x[i] = zero ? 0.0 : q;
+            }
+            return;
+    }
+}
+// One pass for three float32 runs: the same conversions through double as the block path,
+// without the round trips through the blocks. Plain functions, since multiversioning takes
+// no templates.
+#define QV_FUSED_FLOAT(name, expression)                                               \
+    QV_VECTOR_CLONES void name(const float* a, const float* b, float* out, size_t n) { \
+        for (size_t i = 0; i < n; ++i) {                                               \
+            const double x = a[i], y = b[i];                                           \
+            out[i] = static_cast<float>(expression);                                   \
+        }                                                                              \
+    }
+QV_FUSED_FLOAT(fused_add, x + y)
+QV_FUSED_FLOAT(fused_sub, x - y)
+QV_FUSED_FLOAT(fused_mul, x* y)
+QV_FUSED_FLOAT(fused_div, y == 0.0 ? 0.0 : x / (y == 0.0 ? 1.0 : y))
+#undef QV_FUSED_FLOAT
+
+bool try_fused_float(BinaryOp op, const Operand& a, const Operand& b, void* out, DType out_dtype,
+                     size_t out_offset, size_t count) {
+    if (a.repeat || b.repeat || !a.data || !b.data || !out || a.dtype != DType::Float32 ||
+        b.dtype != DType::Float32 || out_dtype != DType::Float32) {
+        return false;
+    }
+    const float* x = static_cast<const float*>(a.data) + a.offset;
+    const float* y = static_cast<const float*>(b.data) + b.offset;
+    float* r = static_cast<float*>(out) + out_offset;
+    switch (op) {
+        case BinaryOp::Add:
+            fused_add(x, y, r, count);
+            break;
+        case BinaryOp::Sub:
+            fused_sub(x, y, r, count);
+            break;
+        case BinaryOp::Mul:
+            fused_mul(x, y, r, count);
+            break;
+        case BinaryOp::Div:
+            fused_div(x, y, r, count);
+            break;
+    }
+    return true;
+}
+}  // namespace
+
+void binary(BinaryOp op, Operand a, Operand b, void* out, DType out_dtype, size_t out_offset,
+            size_t count) {
+    if (try_fused_float(op, a, b, out, out_dtype, out_offset, count)) return;
+    double x[kBlock];
+    double y[kBlock];
+    for (size_t done = 0; done < count; done += kBlock) {
+        const size_t n = std::min(kBlock, count - done);
+        load_operand(a, done, n, x);
+        load_operand(b, done, n, y);
+        apply_binary(op, x, y, n);
+        store(out, out_dtype, out_offset + done, n, x);
+    }
+}
+
+namespace {
+QV_VECTOR_CLONES
+void apply_unary(UnaryOp op, double p, double q, double* x, size_t n) {
+    switch (op) {
+        case UnaryOp::ScalarAdd:
+            for (size_t i = 0; i < n; ++i) x[i] = p + x[i];
+            return;
+        case UnaryOp::ScalarMul:
+            for (size_t i = 0; i < n; ++i) x[i] *= p;
+            return;
+        case UnaryOp::Pow:
+            for (size_t i = 0; i < n; ++i) x[i] = std::pow(x[i], p);
+            return;
+        case UnaryOp::Exp:
+            for (size_t i = 0; i < n; ++i) x[i] = std::exp(x[i]);
+            return;
+        case UnaryOp::Log:
+            // A NaN element fails the comparison and takes the floor.
+            for (size_t i = 0; i < n; ++i) x[i] = std::log(x[i] > p ? x[i] : p);
+            return;
+        case UnaryOp::Relu:
+            for (size_t i = 0; i < n; ++i) x[i] = x[i] > 0.0 ? x[i] : 0.0;
+            return;
+        case UnaryOp::Sigmoid:
+            for (size_t i = 0; i < n; ++i) x[i] = 1.0 / (std::exp(-x[i]) + 1.0);
+            return;
+        case UnaryOp::Tanh:
+            for (size_t i = 0; i < n; ++i) x[i] = std::tanh(x[i]);
+            return;
+        case UnaryOp::Abs:
+            for (size_t i = 0; i < n; ++i) x[i] = std::fabs(x[i]);
+            return;
+        case UnaryOp::Clamp:
+            for (size_t i = 0; i < n; ++i) {
+                const double v = x[i] < p ? p : x[i];
+                x[i] = q < v ? q : v;
+            }
+            return;
+    }
+}
+}  // namespace
+
+void unary(UnaryOp op, double p, double q, const void* in, DType in_dtype, void* out,
+           DType out_dtype, size_t count) {
+    double x[kBlock];
+    for (size_t done = 0; done < count; done += kBlock) {
+        const size_t n = std::min(kBlock, count - done);
+        load(in, in_dtype, done, n, x);
+        apply_unary(op, p, q, x, n);
+        store(out, out_dtype, done, n, x);
+    }
+}
+
+// ---- reductions --------------------------------------------------------------------------
+
+namespace {
+// Independent partial sums let the additions overlap; eight cover the adder's latency.
+constexpr size_t kSumLanes = 8;
+
+QV_VECTOR_CLONES
+double block_sum(const double* x, size_t n) {
+    double lanes[kSumLanes] = {};
+    size_t i = 0;
+    for (; i + kSumLanes <= n; i += kSumLanes) {
+        for (size_t l = 0; l < kSumLanes; ++l) lanes[l] += x[i + l];
+    }
+    double total = 0.0;
+    for (; i < n; ++i) total += x[i];
+    for (size_t l = 0; l < kSumLanes; ++l) total += lanes[l];
+    return total;
+}
+}  // namespace
+
+double sum(const void* data, DType dtype, size_t offset, size_t count) {
+    double x[kBlock];
+    double total = 0.0;
+    for (size_t done = 0; done < count; done += kBlock) {
+        const size_t n = std::min(kBlock, count - done);
+        load(data, dtype, offset + done, n, x);
+        total += block_sum(x, n);
+    }
+    return total;
+}
+
+QV_VECTOR_CLONES
+void column_sums(const void* data, DType dtype, size_t rows, size_t cols, double* out) {
+    std::fill_n(out, cols, 0.0);
+    double x[kBlock];
+    for (size_t i = 0; i < rows; ++i) {
+        for (size_t done = 0; done < cols; done += kBlock) {
+            const size_t n = std::min(kBlock, cols - done);
+            load(data, dtype, i * cols + done, n, x);
+            for (size_t j = 0; j < n; ++j) out[done + j] += x[j];
+        }
+    }
+}
+
+namespace {
+// Floor of a softmax row's total, so that no row divides by zero.
+constexpr double kSoftmaxFloor = 1e-12;
+}  // namespace
+
+void softmax_rows(const void* data, DType dtype, size_t rows, size_t cols, void* out,
+                  DType out_dtype) {
+    if (cols == 0) return;
+    std::vector<double> row(cols);
+    for (size_t i = 0; i < rows; ++i) {
+        load(data, dtype, i * cols, cols, row.data());
+        double mx = row[0];
+        for (size_t j = 1; j < cols; ++j) mx = row[j] > mx ? row[j] : mx;
+        for (size_t j = 0; j < cols; ++j) row[j] = std::exp(row[j] - mx);
+        const double total = std::max(block_sum(row.data(), cols), kSoftmaxFloor);
+        for (size_t j = 0; j < cols; ++j) row[j] /= total;
+        store(out, out_dtype, i * cols, cols, row.data());
+    }
+}
+
+// ---- matrix product ----------------------------------------------------------------------
+
+namespace {
+// Register tiles of the micro-kernels, rows by columns of C held in registers: 6 x 8 in twelve
+// 4-wide registers (generic and AVX2), 8 x 24 in twenty-four 8-wide ones (AVX-512).
+constexpr size_t kMaxMR = 8;
+constexpr size_t kMaxNR = 24;
+// Cache blocking: a packed kKC x nr sliver of B stays in L1, a kMC x kKC block of A in L2,
+// and a kKC x kNC panel of B in the last-level cache.
+constexpr size_t kKC = 256;
+constexpr size_t kMC = 96;
+constexpr size_t kNC = 2016;
+
+// `rows` rows of A's columns 0..kc, in slivers of mr rows, zero-padded.
+void pack_a(const double* a, size_t lda, size_t rows, size_t kc, size_t mr, double* packed) {
+    for (size_t ir = 0; ir < rows; ir += mr) {
+        const size_t valid = std::min(mr, rows - ir);
+        for (size_t p = 0; p < kc; ++p) {
+            for (size_t i = 0; i < mr; ++i) *packed++ = i < valid ? a[(ir + i) * lda + p] : 0.0;
+        }
+    }
+}
+
+// Rows of B's panel, in slivers of nr columns, zero-padded.
+void pack_b(const double* b, size_t ldb, size_t kc, size_t cols, size_t nr, double* packed) {
+    for (size_t jr = 0; jr < cols; jr += nr) {
+        const size_t valid = std::min(nr, cols - jr);
+        for (size_t p = 0; p < kc; ++p) {
+            const double* row = b + p * ldb + jr;
+            for (size_t j = 0; j < nr; ++j) *packed++ = j < valid ? row[j] : 0.0;
+        }
+    }
+}
+
+// Adds the valid rows x cols corner of a full tile (rows of `stride` doubles) to C.
+void add_tile(const double* tile, size_t stride, double* c, size_t ldc, size_t rows, size_t cols) {
+    for (size_t i = 0; i < rows; ++i) {
+        for (size_t j = 0; j < cols; ++j) c[i * ldc + j] += tile[i * stride + j];
+    }
+}
+
+constexpr size_t kSmallMR = 6;
+constexpr size_t kSmallNR = 8;
+
+void micro_kernel_generic(size_t kc, const double* a, const double* b, double* c, size_t ldc,
+                          size_t mr, size_t nr) {
+    double tile[kSmallMR * kSmallNR] = {};
+    for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
+        for (size_t i = 0; i < kSmallMR; ++i) {
+            for (size_t j = 0; j < kSmallNR; ++j) tile[i * kSmallNR + j] += a[i] * b[j];
+        }
+    }
+    add_tile(tile, kSmallNR, c, ldc, mr, nr);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const double* a,
+                                                           const double* b, double* c, size_t ldc,
+                                                           size_t mr, size_t nr) {
+    __m256d acc[kSmallMR][2];
+    for (size_t i = 0; i < kSmallMR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
+    for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
+        const __m256d b0 = _mm256_loadu_pd(b);
+        const __m256d b1 = _mm256_loadu_pd(b + 4);
+        for (size_t i = 0; i < kSmallMR; ++i) {
+            const __m256d ai = _mm256_broadcast_sd(a + i);
+            acc[i][0] = _mm256_fmadd_pd(ai, b0, acc[i][0]);
+            acc[i][1] = _mm256_fmadd_pd(ai, b1, acc[i][1]);
+        }
+    }
+    double tile[kSmallMR * kSmallNR];
+    for (size_t i = 0; i < kSmallMR; ++i) {
+        _mm256_storeu_pd(tile + i * kSmallNR, acc[i][0]);
+        _mm256_storeu_pd(tile + i * kSmallNR + 4, acc[i][1]);
+    }
+    add_tile(tile, kSmallNR, c, ldc, mr, nr);
+}
+
+// Three 8-wide columns of B per step against eight broadcast elements of A: 24 FMAs for
+// 11 loads, so the loads keep up with both FMA units.
+__attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const double* a,
+                                                            const double* b, double* c, size_t ldc,
+                                                            size_t mr, size_t nr) {
+    __m512d acc[kMaxMR][3];
+    for (size_t i = 0; i < kMaxMR; ++i) acc[i][0] = acc[i][1] = acc[i][2] = _mm512_setzero_pd();
+    for (size_t p = 0; p < kc; ++p, a += kMaxMR, b += kMaxNR) {
+        const __m512d b0 = _mm512_loadu_pd(b);
+        const __m512d b1 = _mm512_loadu_pd(b + 8);
+        const __m512d b2 = _mm512_loadu_pd(b + 16);
+        for (size_t i = 0; i < kMaxMR; ++i) {
+            const __m512d ai = _mm512_set1_pd(a[i]);
+            acc[i][0] = _mm512_fmadd_pd(ai, b0, acc[i][0]);
+            acc[i][1] = _mm512_fmadd_pd(ai, b1, acc[i][1]);
+            acc[i][2] = _mm512_fmadd_pd(ai, b2, acc[i][2]);
+        }
+    }
+    if (mr == kMaxMR && nr == kMaxNR) {
+        for (size_t i = 0; i < kMaxMR; ++i) {
+            double* out = c + i * ldc;
+            for (size_t v = 0; v < 3; ++v) {
+                _mm512_storeu_pd(out + 8 * v,
+                                 _mm512_add_pd(_mm512_loadu_pd(out + 8 * v), acc[i][v]));
+            }
+        }
+        return;
+    }
+    double tile[kMaxMR * kMaxNR];
+    for (size_t i = 0; i < kMaxMR; ++i) {
+        for (size_t v = 0; v < 3; ++v) _mm512_storeu_pd(tile + i * kMaxNR + 8 * v, acc[i][v]);
+    }
+    add_tile(tile, kMaxNR, c, ldc, mr, nr);
+}
+#endif
+
+struct MicroKernel {
+    void (*run)(size_t, const double*, const double*, double*, size_t, size_t, size_t);
+    size_t mr;
+    size_t nr;
+};
+
+MicroKernel choose_micro_kernel() {
+#if defined(__x86_64__)
+    if (__builtin_cpu_supports("avx512f")) return {micro_kernel_avx512, kMaxMR, kMaxNR};
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
+        return {micro_kernel_avx2, kSmallMR, kSmallNR};
+    }
+#endif
+    return {micro_kernel_generic, kSmallMR, kSmallNR};
+}
+}  // namespace
+
+void gemm(size_t m, size_t k, size_t n, const double* a, const double* b, double* c) {
+    std::fill_n(c, m * n, 0.0);
+    if (m == 0 || n == 0 || k == 0) return;
+    static const MicroKernel kernel = choose_micro_kernel();
+    const size_t mr = kernel.mr, nr = kernel.nr;
+    static_assert(kMC % kMaxMR == 0 && kMC % kSmallMR == 0);
+    static_assert(kNC % kMaxNR == 0 && kNC % kSmallNR == 0);
+    const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
+    const size_t round_n = (std::min(n, kNC) + nr - 1) / nr * nr;
+    std::vector<double> packed_a(round_m * std::min(k, kKC));
+    std::vector<double> packed_b(std::min(k, kKC) * round_n);
+    for (size_t jc = 0; jc < n; jc += kNC) {
+        const size_t nc = std::min(kNC, n - jc);
+        for (size_t pc = 0; pc < k; pc += kKC) {
+            const size_t kc = std::min(kKC, k - pc);
+            pack_b(b + pc * n + jc, n, kc, nc, nr, packed_b.data());
+            for (size_t ic = 0; ic < m; ic += kMC) {
+                const size_t mc = std::min(kMC, m - ic);
+                pack_a(a + ic * k + pc, k, mc, kc, mr, packed_a.data());
+                for (size_t jr = 0; jr < nc; jr += nr) {
+                    const double* bp = packed_b.data() + jr * kc;
+                    for (size_t ir = 0; ir < mc; ir += mr) {
+                        kernel.run(kc, packed_a.data() + ir * kc, bp, c + (ic + ir) * n + jc + jr,
+                                   n, std::min(mr, mc - ir), std::min(nr, nc - jr));
+                    }
+                }
+            }
+        }
+    }
+}
+
+}  // namespace quorvel::cpu_kernels

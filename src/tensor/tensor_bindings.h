@@ -1,0 +1,48 @@
+// What the tensor script object and the tensor module share: the guard that turns library
+// exceptions into RuntimeErrors, the argument readers, and the tensor behind a script value.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "runtime/value.h"
+#include "tensor/tensor.h"
+
+namespace quorvel {
+
+// Runs a binding body; a standard exception from the library leaves it as a RuntimeError
+// carrying the exception's message with the call's span and an empty hint.
+template <typename Body>
+Value guard_library(const SourceSpan& span, Body body) {
+    try {
+        return body();
+    } catch (const RuntimeError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw RuntimeError(e.what(), span, "");
+    }
+}
+
+// An Int's value; 0 for every other kind.
+inline int64_t integer_of(const Value& v) {
+    return v.kind == Value::Kind::Int ? v.int_value : 0;
+}
+// An Int as a double or a Float's value; 0.0 for every other kind.
+inline double number_of(const Value& v) {
+    return v.as_double();
+}
+// The integers of an Array's elements.
+std::vector<int64_t> integers_of(const Value& array);
+// The callable of an object's entry when it is a native function with a body; null otherwise.
+const NativeFunctionObject* native_member(const Value& object, const std::string& key);
+
+// The registered tensor of a tensor object; null for anything else.
+std::shared_ptr<Tensor> get_tensor_from_value(const Value& value);
+// A registered tensor, or a float32 CPU tensor from a tensor-like object's "to_list" and
+// "shape"; null when the value is neither (a missing, non-native or empty "to_list", one that
+// gives no Array, or a "shape" that is no Array).
+std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const SourceSpan& span);
+
+}  // namespace quorvel

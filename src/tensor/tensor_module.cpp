@@ -1,0 +1,198 @@
+// The tensor module: device names, the argument rules the members share (device, shape, the
+// array form), then the members in the order the module is built.
+#include "tensor/tensor_module.h"
+
+#include "runtime/module_builder.h"
+#include "tensor/gpu_backend.h"
+#include "tensor/tensor.h"
+#include "tensor/tensor_bindings.h"
+
+namespace quorvel {
+
+namespace {
+
+using Args = std::vector<Value>;
+
+constexpr const char* kHostDeviceName = "CPU (Host Vectorized Backend)";
+
+bool is_array(const Value& v) {
+    return v.kind == Value::Kind::Array && v.array_value;
+}
+
+// The device named by the String at `index`, else the default device.
+Device device_argument(const Args& args, size_t index) {
+    const Value& v = arg(args, index);
+    if (v.kind == Value::Kind::String) return string_to_device(v.string_value);
+    return GPUTensorBackend::get_default_device();
+}
+
+std::vector<int64_t> shape_argument(const Value& v) {
+    return is_array(v) ? integers_of(v) : std::vector<int64_t>{integer_of(v)};
+}
+
+std::vector<double> numbers_of(const Value& array) {
+    std::vector<double> out;
+    if (!is_array(array)) return out;
+    for (const Value& v : *array.array_value) out.push_back(number_of(v));
+    return out;
+}
+
+// A vector from a flat Array, or a matrix from an Array whose first element is an Array.
+Tensor from_array(const Value& array, Device device) {
+    const ValueArray& items = *array.array_value;
+    if (items.empty()) return Tensor({0}, {}, DType::Float32, device);
+    if (!is_array(items[0])) {
+        return Tensor({static_cast<int64_t>(items.size())}, numbers_of(array), DType::Float32,
+                      device);
+    }
+    std::vector<double> values;
+    for (const Value& row : items) {
+        const std::vector<double> numbers = numbers_of(row);
+        values.insert(values.end(), numbers.begin(), numbers.end());
+    }
+    return Tensor(
+        {static_cast<int64_t>(items.size()), static_cast<int64_t>(items[0].array_value->size())},
+        values, DType::Float32, device);
+}
+
+// A number argument, or `fallback` when it is absent or not a number.
+double number_or(const Args& args, size_t index, double fallback) {
+    const Value& v = arg(args, index);
+    return v.is_number() ? number_of(v) : fallback;
+}
+
+void require_shape(const Args& args, const char* name, const SourceSpan& span) {
+    if (args.empty())
+        throw RuntimeError(std::string("tensor.") + name + " requires a shape", span, "");
+}
+
+Value create(const Args& args, const SourceSpan& span) {
+    if (args.empty()) throw RuntimeError("tensor.create requires arguments", span, "");
+    if (args.size() == 1 && is_array(args[0])) {
+        return from_array(args[0], GPUTensorBackend::get_default_device()).to_value();
+    }
+    if (args.size() >= 2 && is_array(args[0]) && is_array(args[1])) {
+        return Tensor(integers_of(args[0]), numbers_of(args[1]), DType::Float32,
+                      device_argument(args, 2))
+            .to_value();
+    }
+    throw RuntimeError("tensor.create invalid arguments", span, "");
+}
+
+Value from(const Args& args, const SourceSpan& span) {
+    if (args.empty()) throw RuntimeError("tensor.from requires arguments", span, "");
+    const Device device = device_argument(args, 1);
+    const Value& source = args[0];
+    const char* kUnusable = "tensor.from expects array or tabular dataset";
+    if (source.kind == Value::Kind::Object && source.object_value &&
+        source.object_value->count("to_tensor")) {
+        const NativeFunctionObject* to_tensor = native_member(source, "to_tensor");
+        if (!to_tensor) throw RuntimeError(kUnusable, span, "");
+        Value result = to_tensor->fn({}, span);
+        if (device != Device::CPU) {
+            if (const NativeFunctionObject* to = native_member(result, "to")) {
+                return to->fn({Value::make_string(device_to_string(device))}, span);
+            }
+        }
+        return result;
+    }
+    if (source.kind == Value::Kind::Object && source.object_value &&
+        source.object_value->count("to_list")) {
+        const NativeFunctionObject* to_list = native_member(source, "to_list");
+        auto shape = source.object_value->find("shape");
+        if (!to_list || shape == source.object_value->end() || !is_array(shape->second)) {
+            throw RuntimeError(kUnusable, span, "");
+        }
+        const Value list = to_list->fn({}, span);
+        if (!is_array(list)) throw RuntimeError(kUnusable, span, "");
+        return Tensor(integers_of(shape->second), numbers_of(list), DType::Float32, device)
+            .to_value();
+    }
+    if (is_array(source)) return from_array(source, device).to_value();
+    throw RuntimeError(kUnusable, span, "");
+}
+
+Value matmul(const Args& args, const SourceSpan& span) {
+    try {
+        const Value& a = arg(args, 0);
+        if (a.kind != Value::Kind::Object) throw RuntimeError("matmul requires a Tensor", span, "");
+        const NativeFunctionObject* member = native_member(a, "matmul");
+        if (!member) throw RuntimeError("Invalid Tensor object for matmul", span, "");
+        return member->fn({arg(args, 1)}, span);
+    } catch (const std::exception& e) {
+        throw RuntimeError(std::string("matmul error: ") + e.what(), span, "");
+    }
+}
+
+// A member whose body may raise library errors.
+NativeFn guarded(Value (*body)(const Args&, const SourceSpan&)) {
+    return [body](const Args& args, const SourceSpan& span) {
+        return guard_library(span, [&] { return body(args, span); });
+    };
+}
+
+}  // namespace
+
+Device string_to_device(const std::string& name) {
+    if (name == "gpu") return Device::GPU;
+    if (name == "cuda") return Device::CUDA;
+    if (name == "mps") return Device::MPS;
+    if (name == "auto") return Device::Auto;
+    if (name == "custom") return Device::Custom;
+    return Device::CPU;
+}
+
+Value create_tensor_subsystem_module() {
+    ModuleBuilder b;
+    b.fn("is_gpu_available", 0, guarded([](const Args&, const SourceSpan&) {
+             return Value::make_bool(GPUTensorBackend::is_gpu_available());
+         }));
+    b.fn("device_count", 0, guarded([](const Args&, const SourceSpan&) {
+             const bool gpu = GPUTensorBackend::is_gpu_available();
+             return Value::make_int(gpu ? GPUTensorBackend::instance()->device_count() : 1);
+         }));
+    b.fn("device_name", -1, guarded([](const Args&, const SourceSpan&) {
+             return Value::make_string(GPUTensorBackend::is_gpu_available()
+                                           ? GPUTensorBackend::get_gpu_name()
+                                           : kHostDeviceName);
+         }));
+    b.fn("default_device", 0, guarded([](const Args&, const SourceSpan&) {
+             return Value::make_string(device_to_string(GPUTensorBackend::get_default_device()));
+         }));
+    b.fn("set_default_device", 1, guarded([](const Args& args, const SourceSpan&) {
+             const Value& name = arg(args, 0);
+             GPUTensorBackend::set_default_device(
+                 string_to_device(name.kind == Value::Kind::String ? name.string_value : ""));
+             return Value();
+         }));
+    b.fn("create", -1, guarded(create));
+    b.alias("tensor", "create");
+    b.fn("from", -1, guarded(from));
+    b.fn("zeros", -1, guarded([](const Args& args, const SourceSpan& span) {
+             require_shape(args, "zeros", span);
+             return Tensor::zeros(shape_argument(args[0]), DType::Float32, device_argument(args, 1))
+                 .to_value();
+         }));
+    b.fn("ones", -1, guarded([](const Args& args, const SourceSpan& span) {
+             require_shape(args, "ones", span);
+             return Tensor::ones(shape_argument(args[0]), DType::Float32, device_argument(args, 1))
+                 .to_value();
+         }));
+    b.fn("randn", -1, guarded([](const Args& args, const SourceSpan& span) {
+             require_shape(args, "randn", span);
+             return Tensor::randn(shape_argument(args[0]), number_or(args, 1, 0.0),
+                                  number_or(args, 2, 1.0), device_argument(args, 3))
+                 .to_value();
+         }));
+    b.alias("random", "randn");
+    b.fn("uniform", -1, guarded([](const Args& args, const SourceSpan& span) {
+             require_shape(args, "uniform", span);
+             return Tensor::uniform(shape_argument(args[0]), number_or(args, 1, 0.0),
+                                    number_or(args, 2, 1.0), device_argument(args, 3))
+                 .to_value();
+         }));
+    b.fn("matmul", 2, matmul);
+    return b.build();
+}
+
+}  // namespace quorvel

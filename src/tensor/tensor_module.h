@@ -1,0 +1,19 @@
+// The module "tensor": GPU queries, the default device, the tensor factories and the matrix
+// product of two tensor objects.
+#pragma once
+
+#include <string>
+
+#include "runtime/value.h"
+#include "tensor/storage.h"
+
+namespace quorvel {
+
+// A new module object with its 14 entries; touches no device while building.
+Value create_tensor_subsystem_module();
+
+// "gpu", "cuda", "mps", "auto" and "custom" name those devices (exactly, case-sensitively);
+// every other text names the CPU.
+Device string_to_device(const std::string& name);
+
+}  // namespace quorvel

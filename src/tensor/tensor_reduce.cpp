@@ -1,0 +1,316 @@
+// Reductions, softmax, shape operations and the matrix product of tensors, in that order.
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <string>
+
+#include "tensor/backward_nodes.h"
+#include "tensor/cpu_kernels.h"
+#include "tensor/gpu_backend.h"
+#include "tensor/tensor.h"
+
+namespace quorvel {
+
+namespace {
+
+// Shape of a reduction over every element: all ones with keepdim, else [1].
+std::vector<int64_t> total_shape(const Tensor& t, bool keepdim) {
+    return keepdim ? std::vector<int64_t>(t.ndim(), 1) : std::vector<int64_t>{1};
+}
+
+size_t extent(const Tensor& t, size_t axis) {
+    return static_cast<size_t>(t.shape()[axis]);
+}
+
+// The running extreme of every element in flat order: a later element replaces it only when
+// strictly beyond it, so ties keep the first and NaN after the first is skipped.
+template <typename Beyond>
+double running_extreme(const Tensor& t, Beyond beyond) {
+    double block[cpu_kernels::kBlock];
+    double best = t.get_flat(0);
+    const size_t count = static_cast<size_t>(t.numel());
+    for (size_t done = 0; done < count; done += cpu_kernels::kBlock) {
+        const size_t n = std::min(cpu_kernels::kBlock, count - done);
+        cpu_kernels::load(t.host_data(), t.dtype(), done, n, block);
+        for (size_t i = 0; i < n; ++i) {
+            if (beyond(block[i], best)) best = block[i];
+        }
+    }
+    return best;
+}
+
+// Index of the first largest of `count` elements from flat index `offset`.
+size_t first_largest(const Tensor& t, size_t offset, size_t count) {
+    double block[cpu_kernels::kBlock];
+    size_t best_index = 0;
+    double best = t.get_flat(offset);
+    for (size_t done = 0; done < count; done += cpu_kernels::kBlock) {
+        const size_t n = std::min(cpu_kernels::kBlock, count - done);
+        cpu_kernels::load(t.host_data(), t.dtype(), offset + done, n, block);
+        for (size_t i = 0; i < n; ++i) {
+            if (block[i] > best) {
+                best = block[i];
+                best_index = done + i;
+            }
+        }
+    }
+    return best_index;
+}
+
+Tensor extreme(const Tensor& self, int64_t dim, bool keepdim, bool largest) {
+    if (dim != -1) {
+        throw std::invalid_argument(largest ? "Unsupported max dimension reduction"
+                                            : "Unsupported min dimension reduction");
+    }
+    if (self.numel() == 0) return Tensor::zeros({1}, self.dtype(), self.device());
+    Tensor result(total_shape(self, keepdim), self.dtype(), self.device());
+    if (self.device() == Device::GPU) {
+        GPUTensorBackend* gpu = GPUTensorBackend::instance();
+        if (largest)
+            gpu->max_val(result.data().get(), self.data().get(), self.numel(), self.dtype());
+        else
+            gpu->min_val(result.data().get(), self.data().get(), self.numel(), self.dtype());
+        return result;
+    }
+    const double best = largest ? running_extreme(self, [](double x, double b) { return x > b; })
+                                : running_extreme(self, [](double x, double b) { return x < b; });
+    result.set_flat(0, best);
+    return result;
+}
+
+}  // namespace
+
+// ---- reductions --------------------------------------------------------------------------
+
+Tensor Tensor::sum(int64_t dim, bool keepdim) const {
+    if (dim == -1) {
+        Tensor result(total_shape(*this, keepdim), dtype_, device_);
+        if (device_ == Device::GPU) {
+            GPUTensorBackend::instance()->sum(result.data_.get(), data_.get(), numel_, dtype_);
+        } else {
+            result.set_flat(0, cpu_kernels::sum(host_data(), dtype_, 0, numel_));
+        }
+        record_operation<SumBackwardNode>(result, {this}, shape_, int64_t{-1}, keepdim);
+        return result;
+    }
+    if (dim < 0) dim += static_cast<int64_t>(ndim());
+    if (ndim() != 2 || (dim != 0 && dim != 1)) {
+        throw std::invalid_argument("Unsupported sum dimension reduction");
+    }
+    const size_t rows = extent(*this, 0);
+    const size_t cols = extent(*this, 1);
+    std::vector<double> sums;
+    std::vector<int64_t> shape;
+    if (dim == 0) {
+        sums.resize(cols);
+        cpu_kernels::column_sums(host_data(), dtype_, rows, cols, sums.data());
+        shape = keepdim ? std::vector<int64_t>{1, shape_[1]} : std::vector<int64_t>{shape_[1]};
+    } else {
+        sums.resize(rows);
+        for (size_t i = 0; i < rows; ++i)
+            sums[i] = cpu_kernels::sum(host_data(), dtype_, i * cols, cols);
+        shape = keepdim ? std::vector<int64_t>{shape_[0], 1} : std::vector<int64_t>{shape_[0]};
+    }
+    Tensor result(shape, sums, dtype_, device_);
+    record_operation<SumBackwardNode>(result, {this}, shape_, dim, keepdim);
+    return result;
+}
+
+Tensor Tensor::mean(int64_t dim, bool keepdim) const {
+    const Tensor sums = sum(dim, keepdim);
+    double count = static_cast<double>(numel_);
+    if (dim != -1) count = static_cast<double>(shape_[dim < 0 ? dim + ndim() : dim]);
+    Tensor result = sums.scalar_mul(1.0 / std::max(count, 1.0));
+    // The nested sum and scaling have recorded nodes of their own; the mean's replaces them.
+    if (should_record({this})) {
+        auto node = std::make_shared<MeanBackwardNode>(shape_, dim, keepdim, count);
+        node->set_inputs({std::make_shared<Tensor>(*this)});
+        result.set_grad_fn(std::move(node));
+    }
+    return result;
+}
+
+Tensor Tensor::max(int64_t dim, bool keepdim) const {
+    return extreme(*this, dim, keepdim, true);
+}
+
+Tensor Tensor::min(int64_t dim, bool keepdim) const {
+    return extreme(*this, dim, keepdim, false);
+}
+
+Tensor Tensor::argmax(int64_t dim) const {
+    if (dim == -1) {
+        const double index =
+            numel_ < 2 ? 0.0 : static_cast<double>(first_largest(*this, 0, numel_));
+        return Tensor({1}, {index}, DType::Int64, device_);
+    }
+    if (dim != 1 || ndim() != 2) throw std::invalid_argument("Unsupported argmax dimension");
+    const size_t rows = extent(*this, 0);
+    const size_t cols = extent(*this, 1);
+    std::vector<double> best(rows, 0.0);
+    if (cols > 0) {
+        for (size_t i = 0; i < rows; ++i)
+            best[i] = static_cast<double>(first_largest(*this, i * cols, cols));
+    }
+    return Tensor({shape_[0]}, best, DType::Int64, device_);
+}
+
+Tensor Tensor::softmax(int64_t dim) const {
+    Tensor result(shape_, dtype_, device_);
+    if (dim != -1 && dim != 1) throw std::invalid_argument("Unsupported softmax dimension");
+    if (ndim() > 2) {
+        throw std::invalid_argument("softmax supports one- and two-dimensional tensors");
+    }
+    if (ndim() == 2) {
+        cpu_kernels::softmax_rows(host_data(), dtype_, extent(*this, 0), extent(*this, 1),
+                                  result.host_data(), dtype_);
+    } else if (ndim() == 1) {
+        cpu_kernels::softmax_rows(host_data(), dtype_, 1, extent(*this, 0), result.host_data(),
+                                  dtype_);
+    }
+    record_operation<SoftmaxBackwardNode>(result, {this}, result, dim);
+    return result;
+}
+
+// ---- shape operations --------------------------------------------------------------------
+
+Tensor Tensor::reshape_view(const std::vector<int64_t>& shape) const {
+    std::vector<int64_t> sizes = shape;
+    size_t unknown = sizes.size();
+    int64_t known = 1;
+    bool overflow = false;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        if (sizes[i] == -1) {
+            if (unknown != sizes.size()) {
+                throw std::invalid_argument("Can only specify one unknown dimension (-1)");
+            }
+            unknown = i;
+            continue;
+        }
+        if (sizes[i] < 0) throw std::invalid_argument("Negative dimension size in Tensor");
+        overflow = overflow || __builtin_mul_overflow(known, sizes[i], &known);
+    }
+    const int64_t count = static_cast<int64_t>(numel_);
+    if (!overflow && unknown != sizes.size()) {
+        sizes[unknown] = known == 0 ? 0 : count / known;
+        known *= sizes[unknown];
+    }
+    if (overflow || known != count) {
+        throw std::invalid_argument("Total size of new array must be unchanged in reshape");
+    }
+    Tensor view;
+    view.shape_ = std::move(sizes);
+    view.compute_strides();
+    view.numel_ = numel_;
+    view.dtype_ = dtype_;
+    view.device_ = device_;
+    view.data_ = data_;
+    return view;
+}
+
+Tensor Tensor::reshape(const std::vector<int64_t>& shape) const {
+    Tensor result = reshape_view(shape);
+    record_operation<ReshapeBackwardNode>(result, {this}, shape_);
+    return result;
+}
+
+Tensor Tensor::flatten() const {
+    return reshape({static_cast<int64_t>(numel_)});
+}
+
+Tensor Tensor::T() const {
+    if (ndim() != 2) throw std::invalid_argument("T() requires a 2D tensor");
+    const size_t rows = extent(*this, 0);
+    const size_t cols = extent(*this, 1);
+    if (device_ == Device::GPU) {
+        Tensor result({shape_[1], shape_[0]}, dtype_, device_);
+        GPUTensorBackend::instance()->transpose(result.data_.get(), data_.get(), shape_[0],
+                                                shape_[1], dtype_);
+        record_operation<TransposeBackwardNode>(result, {this});
+        return result;
+    }
+    Tensor result = uninitialized({shape_[1], shape_[0]}, dtype_, device_);
+    // Square tiles keep both the rows read and the rows written in cache.
+    constexpr size_t kTile = 32;
+    double tile[kTile][kTile];
+    double column[kTile];
+    for (size_t i0 = 0; i0 < rows; i0 += kTile) {
+        const size_t ni = std::min(kTile, rows - i0);
+        for (size_t j0 = 0; j0 < cols; j0 += kTile) {
+            const size_t nj = std::min(kTile, cols - j0);
+            for (size_t i = 0; i < ni; ++i) {
+                cpu_kernels::load(host_data(), dtype_, (i0 + i) * cols + j0, nj, tile[i]);
+            }
+            for (size_t j = 0; j < nj; ++j) {
+                for (size_t i = 0; i < ni; ++i) column[i] = tile[i][j];
+                cpu_kernels::store(result.host_data(), dtype_, (j0 + j) * rows + i0, ni, column);
+            }
+        }
+    }
+    record_operation<TransposeBackwardNode>(result, {this});
+    return result;
+}
+
+Tensor Tensor::transpose(int64_t, int64_t) const {
+    if (ndim() != 2) throw std::invalid_argument("transpose currently supports 2D tensors");
+    return T();
+}
+
+// ---- matrix product ----------------------------------------------------------------------
+
+namespace {
+
+// The elements of `t` as doubles: its own storage when it already holds host doubles.
+const double* as_doubles(const Tensor& t, std::vector<double>& scratch) {
+    if (t.dtype() == DType::Float64 && t.host_data()) {
+        return static_cast<const double*>(t.host_data());
+    }
+    scratch.resize(static_cast<size_t>(t.numel()));
+    cpu_kernels::load(t.host_data(), t.dtype(), 0, scratch.size(), scratch.data());
+    return scratch.data();
+}
+
+}  // namespace
+
+Tensor Tensor::matmul_2d(const Tensor& other) const {
+    const int64_t m = shape_[0], k = shape_[1], k2 = other.shape_[0], n = other.shape_[1];
+    if (k != k2) {
+        throw std::invalid_argument("Matrix multiplication dimension mismatch: [" +
+                                    std::to_string(m) + ", " + std::to_string(k) + "] @ [" +
+                                    std::to_string(k2) + ", " + std::to_string(n) + "]");
+    }
+    if (device_ == Device::GPU && other.device_ == Device::GPU) {
+        Tensor result({m, n}, dtype_, device_);
+        GPUTensorBackend::instance()->matmul(result.data_.get(), data_.get(), other.data_.get(), m,
+                                             k, n, dtype_);
+        return result;
+    }
+    Tensor result({m, n}, dtype_, device_);
+    std::vector<double> a_scratch, b_scratch, c_scratch;
+    const double* a = as_doubles(*this, a_scratch);
+    const double* b = as_doubles(other, b_scratch);
+    const bool direct = dtype_ == DType::Float64 && result.host_data();
+    double* c = direct ? static_cast<double*>(result.host_data())
+                       : (c_scratch.resize(static_cast<size_t>(result.numel_)), c_scratch.data());
+    cpu_kernels::gemm(static_cast<size_t>(m), static_cast<size_t>(k), static_cast<size_t>(n), a, b,
+                      c);
+    if (!direct) cpu_kernels::store(result.host_data(), dtype_, 0, c_scratch.size(), c);
+    return result;
+}
+
+Tensor Tensor::matmul(const Tensor& other) const {
+    Tensor result;
+    if (ndim() == 2 && other.ndim() == 2) {
+        result = matmul_2d(other);
+    } else if (ndim() == 2 && other.ndim() == 1) {
+        result = matmul_2d(other.reshape_view({other.shape_[0], 1})).reshape_view({shape_[0]});
+    } else if (ndim() == 1 && other.ndim() == 2) {
+        result = reshape_view({1, shape_[0]}).matmul_2d(other).reshape_view({other.shape_[1]});
+    } else {
+        throw std::invalid_argument("matmul supports 1D and 2D tensors");
+    }
+    record_operation<MatMulBackwardNode>(result, {this, &other}, *this, other);
+    return result;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,106 @@
+// Fuzz target of the frame readers: arbitrary bytes go through the CSV reader
+// (header and headerless, two delimiters) and the JSON reader, and the frames
+// read are written back. Then a frame built from the bytes out of cells whose
+// text forms read back (Ints, Bools, Strings that stay Strings) must survive
+// to_csv then from_csv unchanged, and one of Ints and Bools to_json then
+// from_json, whose columns come back in byte order.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "data/data_subsystem.h"
+
+namespace {
+
+using quorvel::DataFrame;
+using quorvel::DataRow;
+using quorvel::Value;
+
+// Reads the input as a little stream of choices.
+class Bytes {
+  public:
+    Bytes(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool empty() const { return pos_ >= size_; }
+    uint8_t next() { return pos_ < size_ ? data_[pos_++] : 0; }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// A String cell that to_csv writes quoted and from_csv types back as the same String.
+Value safe_string(Bytes& in) {
+    std::string text;
+    for (int n = in.next() % 8; n > 0; --n) {
+        const char c = static_cast<char>(in.next());
+        if (c != '\n' && c != '\r') text += c;
+    }
+    text = "s" + text + "s";  // no blanks at the ends, never a number or a nil word
+    return Value::make_string(text);
+}
+
+Value safe_cell(Bytes& in, bool strings) {
+    switch (in.next() % (strings ? 3 : 2)) {
+        case 0: {
+            int64_t i = 0;
+            for (int k = 0; k < 8; ++k) i = (i << 8) | in.next();
+            return Value::make_int(i);
+        }
+        case 1:
+            return Value::make_bool(in.next() & 1);
+        default:
+            return safe_string(in);
+    }
+}
+
+void check_round_trips(Bytes& in) {
+    const size_t cols = 1 + in.next() % 4, nrows = in.next() % 6;
+    std::vector<std::string> names;
+    for (size_t c = 0; c < cols; ++c) names.push_back(std::string(1, static_cast<char>('z' - c)));
+    std::vector<DataRow> csv_rows, json_rows;
+    for (size_t r = 0; r < nrows; ++r) {
+        DataRow csv_row, json_row;
+        for (size_t c = 0; c < cols; ++c) {
+            csv_row.push_back(safe_cell(in, true));
+            json_row.push_back(safe_cell(in, false));
+        }
+        csv_rows.push_back(std::move(csv_row));
+        json_rows.push_back(std::move(json_row));
+    }
+    const DataFrame csv_frame(names, csv_rows);
+    const DataFrame csv_back = DataFrame::from_csv(csv_frame.to_csv(','), true, ',');
+    if (csv_back.column_names() != names || csv_back.rows() != csv_rows) std::abort();
+
+    const DataFrame json_back = DataFrame::from_json(DataFrame(names, json_rows).to_json(2));
+    if (nrows == 0) {
+        if (json_back.num_cols() != 0) std::abort();
+        return;
+    }
+    if (json_back.num_rows() != nrows) std::abort();
+    for (size_t c = 0; c < cols; ++c) {
+        if (json_back.column_names()[c] != names[cols - 1 - c]) std::abort();  // ascending order
+        for (size_t r = 0; r < nrows; ++r) {
+            if (!(json_back.get(r, names[c]) == json_rows[r][c])) std::abort();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    for (const DataFrame& frame :
+         {DataFrame::from_csv(text, true, ','), DataFrame::from_csv(text, false, ';'),
+          DataFrame::from_json(text)}) {
+        (void)frame.to_csv(',');
+        (void)frame.to_json(2);
+        (void)frame.describe();
+        (void)frame.sort(frame.num_cols() ? frame.column_names()[0] : "", size % 2 == 0);
+    }
+    Bytes in(data, size);
+    check_round_trips(in);
+    return 0;
+}

@@ -1,0 +1,139 @@
+// Fuzz target of the tensor core: the input picks small shapes, element types and values, which
+// leaves require gradients, and a sequence of operations; each result's element count must
+// match its shape and every element must be readable, and a backward pass from any result must
+// leave each gradient readable too. Library errors are expected.
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "tensor/autograd.h"
+#include "tensor/tensor.h"
+
+namespace {
+
+using quorvel::DType;
+using quorvel::Tensor;
+
+// Bytes of input, read from the front; zeros once it runs out.
+class Input {
+  public:
+    Input(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t next() { return pos_ < size_ ? data_[pos_++] : 0; }
+    bool done() const { return pos_ >= size_; }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+// Small shapes keep each run fast; the limit tests are the unit tests' job.
+constexpr int64_t kMaxExtent = 6;
+constexpr size_t kMaxSteps = 24;
+constexpr size_t kMaxPool = 8;
+
+Tensor make_tensor(Input& in) {
+    std::vector<int64_t> shape(in.next() % 4);
+    for (int64_t& size : shape) size = in.next() % kMaxExtent;
+    const DType dtype = static_cast<DType>(in.next() % 4);
+    Tensor t(shape, dtype);
+    for (uint64_t k = 0; k < t.numel(); ++k) t.set_flat(k, static_cast<int8_t>(in.next()) / 4.0);
+    if (in.next() & 1) t.set_requires_grad(true);
+    return t;
+}
+
+uint64_t product(const std::vector<int64_t>& shape) {
+    uint64_t n = 1;
+    for (int64_t s : shape) n *= static_cast<uint64_t>(s);
+    return n;
+}
+
+void check(const Tensor& t) {
+    if (t.numel() != product(t.shape())) __builtin_trap();
+    if (t.strides().size() != t.shape().size()) __builtin_trap();
+    volatile double sink = 0;
+    for (uint64_t k = 0; k <= t.numel(); ++k) sink = sink + t.get_flat(k);
+    (void)t.to_string();
+}
+
+Tensor apply(Input& in, const Tensor& a, const Tensor& b) {
+    switch (in.next() % 22) {
+        case 0:
+            return a.add(b);
+        case 1:
+            return a.sub(b);
+        case 2:
+            return a.mul(b);
+        case 3:
+            return a.div(b);
+        case 4:
+            return a.matmul(b);
+        case 5:
+            return a.scalar_add(in.next() / 8.0);
+        case 6:
+            return a.scalar_mul(in.next() / 8.0 - 16);
+        case 7:
+            return a.pow(in.next() % 4);
+        case 8:
+            return a.exp();
+        case 9:
+            return a.log();
+        case 10:
+            return a.relu();
+        case 11:
+            return a.sigmoid();
+        case 12:
+            return a.tanh();
+        case 13:
+            return a.abs().clamp(-1, 2);
+        case 14:
+            return a.sum(static_cast<int64_t>(in.next() % 4) - 2, in.next() & 1);
+        case 15:
+            return a.mean(static_cast<int64_t>(in.next() % 4) - 2, in.next() & 1);
+        case 16:
+            return a.max().add(a.min());
+        case 17:
+            return a.argmax(in.next() % 2 ? 1 : -1);
+        case 18:
+            return a.softmax(in.next() % 2 ? 1 : -1);
+        case 19:
+            return a.T();
+        case 20: {
+            std::vector<int64_t> shape(in.next() % 3 + 1);
+            for (int64_t& s : shape) s = static_cast<int64_t>(in.next() % 8) - 1;
+            return a.reshape(shape);
+        }
+        default:
+            return a.flatten();
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input in(data, size);
+    std::vector<Tensor> pool;
+    pool.push_back(make_tensor(in));
+    pool.push_back(make_tensor(in));
+    for (size_t step = 0; step < kMaxSteps && !in.done(); ++step) {
+        const Tensor& a = pool[in.next() % pool.size()];
+        const Tensor& b = pool[in.next() % pool.size()];
+        try {
+            Tensor result = apply(in, a, b);
+            check(result);
+            if (result.requires_grad() && (in.next() & 3) == 0) {
+                result.backward();
+                for (const Tensor& t : pool) {
+                    if (t.grad()) check(*t.grad());
+                }
+            }
+            if (pool.size() < kMaxPool)
+                pool.push_back(result);
+            else
+                pool[in.next() % kMaxPool] = result;
+        } catch (const std::exception&) {
+        }
+    }
+    return 0;
+}

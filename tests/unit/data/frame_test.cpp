@@ -1,0 +1,275 @@
+// The frame core, its transforms and its sampling: schema inference, lookups,
+// selections, sorting (mixed kinds and NaN included), cleaning, scaling,
+// seeded shuffles and splits, batches, the summary and the tensor numbers.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "data_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using namespace testing;
+
+std::string names_of(const DataFrame& f) {
+    std::string out;
+    for (const std::string& n : f.column_names()) out += n + " ";
+    return out;
+}
+
+std::string kinds_of(const DataFrame& f) {
+    std::string out;
+    for (const ColumnSchema& c : f.schema().columns()) out += data_kind_to_string(c.kind) + " ";
+    return out;
+}
+
+DataFrame numbered(int n) {
+    std::vector<DataRow> rows;
+    for (int i = 0; i < n; ++i) rows.push_back({I(i)});
+    return DataFrame({"v"}, std::move(rows));
+}
+
+TEST(DataFrame, SchemaInference) {
+    DataFrame f({"x", "y"}, {{I(1), N()}, {N(), S("a")}, {F(2.5), S("b")}});
+    EXPECT_EQ(kinds_of(f), "int64 string ");
+    EXPECT_TRUE(f.schema().columns()[0].nullable);
+    EXPECT_EQ(kinds_of(DataFrame({"a", "b", "c"}, {{N()}, {N(), N(), Value::make_array({})}})),
+              "float64 float64 null ");
+    EXPECT_EQ(kinds_of(DataFrame({"a"}, {})), "float64 ");
+    EXPECT_EQ(DataFrame(std::vector<std::string>{}, {{I(1)}}).schema().columns().size(), 0u);
+    DataFrame from_schema(Schema({{"p", DataKind::Int64, true}, {"q", DataKind::String, true}}),
+                          {{I(1), S("x"), I(9)}});
+    EXPECT_EQ(names_of(from_schema), "p q ");
+}
+
+TEST(DataFrame, Lookups) {
+    DataFrame f({"x", "y"}, {{I(1)}, {I(2), S("b")}, {I(3), S("c"), I(99)}});
+    EXPECT_EQ(f.get_column_index("nope"), -1);
+    EXPECT_EQ(f.get(5, "x").kind, Value::Kind::Nil);
+    EXPECT_EQ(f.get(0, "y").kind, Value::Kind::Nil);
+    EXPECT_EQ(f.get(1, "y").string_value, "b");
+    EXPECT_TRUE(f.get_row(10).empty());
+    EXPECT_EQ(f.get_row(2).size(), 3u);
+    EXPECT_FALSE(f.get_column("nope"));
+    const Column y = *f.get_column("y");
+    EXPECT_EQ(y.size(), 3u);
+    EXPECT_TRUE(y.is_null(0));
+    EXPECT_EQ(y.kind(), DataKind::String);
+
+    DataFrame mixed({"m"}, {{I(1)}, {B(true)}, {S("2x")}, {N()}});
+    EXPECT_EQ(doubles(mixed.column_to_array("m")), (std::vector<double>{1, 0, 2, 0}));
+    EXPECT_EQ(mixed.column_to_array("m").shape(), std::vector<uint64_t>{4});
+    EXPECT_EQ(mixed.column_to_array("zz").shape(), std::vector<uint64_t>{0});
+    EXPECT_EQ(mixed.column_to_array("zz").size(), 0u);
+}
+
+TEST(DataFrame, SelectDropAndRename) {
+    DataFrame ab({"a", "b"}, {{I(1), S("x")}});
+    EXPECT_EQ(names_of(ab.select({"b", "zz", "a", "b"})), "b a b ");
+    DataFrame aba({"a", "b", "a"}, {{I(1), I(2), I(3)}});
+    const DataFrame picked = aba.select({"a"});
+    EXPECT_EQ(names_of(picked), "a ");
+    EXPECT_EQ(picked.get(0, "a").int_value, 3);
+    const DataFrame all = aba.drop({});
+    EXPECT_EQ(names_of(all), "a b a ");
+    EXPECT_EQ(all.rows()[0][0].int_value, 3);
+    DataFrame abc({"a", "b", "c"}, {{I(1), I(2), I(3)}, {I(4)}});
+    EXPECT_EQ(names_of(abc.drop({"a", "nope"})), "b c ");
+    const DataFrame none = abc.drop({"a", "b", "c"});
+    EXPECT_EQ(none.num_cols(), 0u);
+    EXPECT_EQ(none.num_rows(), 2u);
+    EXPECT_TRUE(none.rows()[0].empty());
+    const DataFrame renamed = ab.rename_column("a", "b");
+    EXPECT_EQ(names_of(renamed), "b b ");
+    EXPECT_EQ(renamed.get(0, "b").string_value, "x");
+    EXPECT_EQ(names_of(ab.rename_column("zz", "q")), "a b ");
+}
+
+TEST(DataFrame, HeadTailSlice) {
+    const DataFrame f = numbered(3);
+    struct Case {
+        DataFrame got;
+        std::string cells;
+    };
+    const Case cases[] = {
+        {f.head(0), ""},          {f.head(100), "0,1,2"}, {f.tail(2), "1,2"},
+        {f.tail(100), "0,1,2"},   {f.slice(2, 1), ""},    {f.slice(5, 9), ""},
+        {f.slice(1, 100), "1,2"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(cells_text(c.got), c.cells);
+    EXPECT_EQ(names_of(f.head(0)), "v ");
+    // A column whose only non-nil cell is cut off is inferred afresh.
+    EXPECT_EQ(kinds_of(column_frame({N(), S("x")}).head(1)), "float64 ");
+}
+
+TEST(DataFrameSort, NumbersNilsAndStability) {
+    EXPECT_EQ(cells_text(column_frame({I(3), N(), I(1), N(), I(2)}).sort("v", true)),
+              "1,2,3,nil,nil");
+    EXPECT_EQ(cells_text(column_frame({I(3), N(), I(1), N(), I(2)}).sort("v", false)),
+              "3,2,1,nil,nil");
+    EXPECT_EQ(cells_text(column_frame({F(2.5), I(10), I(2), I(9)}).sort("v", true)), "2,2.5,9,10");
+    EXPECT_EQ(cells_text(column_frame({S("a"), S("B"), S("9"), S("10")}).sort("v", true)),
+              "10,9,B,a");
+    EXPECT_EQ(cells_text(column_frame({B(true), B(false)}).sort("v", true)), "false,true");
+    // Equal keys keep their input order in both directions; nil rows too.
+    DataFrame ties(
+        {"k", "id"},
+        {{I(1), S("a")}, {I(2), S("b")}, {I(1), S("c")}, {N(), S("d")}, {}, {I(2), S("e")}});
+    EXPECT_EQ(cells_text(ties.sort("k", false), "id"), "b,e,a,c,d,nil");
+    EXPECT_EQ(cells_text(ties.sort("k", true), "id"), "a,c,b,e,d,nil");
+    // An absent column gives the frame back with its schema.
+    DataFrame f({"v"}, {{S("x")}});
+    EXPECT_EQ(kinds_of(f.sort("zz", true)), "string ");
+    // A mixed column takes the kind of its new first cell.
+    EXPECT_EQ(kinds_of(column_frame({S("b"), I(-1)}).sort("v", true)), "int64 ");
+}
+
+TEST(DataFrameSort, InconsistentComparisonsKeepEveryRow) {
+    std::vector<Value> cells;
+    for (int i = 0; i < 2000; ++i) {
+        switch (i % 5) {
+            case 0:
+                cells.push_back(I(i * 7919 % 1000));
+                break;
+            case 1:
+                cells.push_back(S(std::to_string(i * 31 % 97)));
+                break;
+            case 2:
+                cells.push_back(F(std::nan("")));
+                break;
+            case 3:
+                cells.push_back(N());
+                break;
+            default:
+                cells.push_back(S("t" + std::to_string(i)));
+                break;
+        }
+    }
+    std::vector<DataRow> rows;
+    for (size_t i = 0; i < cells.size(); ++i)
+        rows.push_back({cells[i], I(static_cast<int64_t>(i))});
+    const DataFrame f({"v", "id"}, rows);
+    for (bool ascending : {true, false}) {
+        const DataFrame sorted = f.sort("v", ascending);
+        ASSERT_EQ(sorted.num_rows(), f.num_rows());
+        std::vector<int> seen(cells.size(), 0);
+        for (const DataRow& row : sorted.rows()) ++seen[row[1].int_value];
+        for (int s : seen) EXPECT_EQ(s, 1);
+        // Nil cells come last in input order.
+        EXPECT_EQ(sorted.rows().back()[1].int_value, 1998);
+    }
+}
+
+TEST(DataFrameClean, DropFillFilter) {
+    DataFrame f({"a", "b"}, {{I(1), I(2)}, {I(3)}, {N(), I(4)}, {I(5), I(6)}});
+    EXPECT_EQ(cells_text(f.drop_missing({}), "a"), "1,5");
+    EXPECT_EQ(cells_text(f.drop_missing({"a"}), "a"), "1,3,5");
+    EXPECT_EQ(f.drop_missing({"nope"}).num_rows(), 4u);
+    EXPECT_EQ(kinds_of(DataFrame({"s"}, {}).drop_missing({})), "float64 ");
+    EXPECT_EQ(f.clean(false, "x").num_rows(), 4u);
+    EXPECT_EQ(f.clean(true, "x").num_rows(), 2u);
+
+    const DataFrame filled = f.fill_missing("b", I(0));
+    EXPECT_EQ(cells_text(filled, "b"), "2,0,4,6");
+    EXPECT_EQ(filled.rows()[1].size(), 2u);
+    DataFrame wide({"a", "b", "c"}, {{I(1)}});
+    const DataFrame lengthened = wide.fill_missing("c", N());
+    EXPECT_EQ(lengthened.rows()[0].size(), 3u);
+    EXPECT_EQ(lengthened.get(0, "c").kind, Value::Kind::Nil);
+    EXPECT_EQ(wide.fill_missing("zz", I(1)).rows()[0].size(), 1u);
+
+    size_t calls = 0;
+    const DataFrame kept = f.filter([&](const std::map<std::string, Value>& row) {
+        ++calls;
+        return row.at("b").kind != Value::Kind::Nil;
+    });
+    EXPECT_EQ(calls, 4u);
+    EXPECT_EQ(cells_text(kept, "a"), "1,nil,5");
+    EXPECT_EQ(f.filter([](const auto&) { return false; }).num_rows(), 0u);
+    EXPECT_THROW(f.filter(RowPredicate()), std::bad_function_call);
+}
+
+TEST(DataFrameClean, NormalizeAndStandardize) {
+    DataFrame f({"n", "s", "k"}, {{I(1), S("10"), I(5)}, {I(2), S("x"), I(5)}, {I(3), N(), I(5)}});
+    const DataFrame norm = f.normalize({});
+    EXPECT_EQ(cells_text(norm, "n"), "0.0,0.5,1.0");
+    EXPECT_EQ(cells_text(norm, "s"), "1.0,0.0,nil");
+    EXPECT_EQ(cells_text(norm, "k"), "0.0,0.0,0.0");
+    EXPECT_EQ(kinds_of(norm), "float64 float64 float64 ");
+    EXPECT_EQ(cells_text(f.normalize({"n", "n"}), "n"), "0.0,0.5,1.0");
+    EXPECT_EQ(cells_text(f.normalize({"n"}), "k"), "5,5,5");
+    EXPECT_EQ(cells_text(f.standardize({"k"}), "k"), "0.0,0.0,0.0");
+}
+
+TEST(DataFrameSampling, SeededPermutations) {
+    EXPECT_EQ(cells_text(numbered(10).shuffle(42)), "1,6,7,0,5,9,8,2,3,4");
+    EXPECT_EQ(cells_text(numbered(5).shuffle(42)), "4,0,2,3,1");
+    EXPECT_EQ(cells_text(numbered(10).shuffle(42)), cells_text(numbered(10).shuffle(42)));
+    EXPECT_EQ(cells_text(numbered(1).shuffle(7)), "0");
+    EXPECT_EQ(numbered(0).shuffle(7).num_rows(), 0u);
+    // The single-step permutation from 65536 rows on keeps every row.
+    const DataFrame big = numbered(70000).shuffle(3);
+    std::vector<int> seen(70000, 0);
+    for (const DataRow& row : big.rows()) ++seen[row[0].int_value];
+    for (int s : seen) ASSERT_EQ(s, 1);
+
+    auto [train, test] = numbered(10).split(0.8, 42);
+    EXPECT_EQ(cells_text(train), "1,6,7,0,5,9,8,2");
+    EXPECT_EQ(cells_text(test), "3,4");
+    const std::pair<double, uint64_t> ratios[] = {
+        {0.25, 3}, {0.05, 1}, {1.5, 10}, {-1, 0}, {std::nan(""), 0}};
+    for (auto [ratio, first] : ratios) {
+        auto parts = numbered(10).split(ratio, 1);
+        EXPECT_EQ(parts.first.num_rows(), first) << ratio;
+        EXPECT_EQ(parts.second.num_rows(), 10 - first) << ratio;
+    }
+    EXPECT_EQ(numbered(10).sample(100, 42).num_rows(), 10u);
+    EXPECT_EQ(numbered(10).sample(0, 42).num_rows(), 0u);
+    EXPECT_EQ(numbered(5).sample_fraction(0.5, 1).num_rows(), 3u);
+    EXPECT_EQ(numbered(5).sample_fraction(2, 1).num_rows(), 5u);
+    EXPECT_EQ(numbered(5).sample_fraction(std::nan(""), 1).num_rows(), 0u);
+    EXPECT_EQ(names_of(DataFrame({"a"}, {}).sample(3, 1)), "a ");
+}
+
+TEST(DataFrameSampling, Batches) {
+    const std::vector<DataFrame> plain = numbered(10).batches(4, false);
+    ASSERT_EQ(plain.size(), 3u);
+    EXPECT_EQ(cells_text(plain[0]), "0,1,2,3");
+    EXPECT_EQ(cells_text(plain[2]), "8,9");
+    EXPECT_EQ(cells_text(numbered(10).batches(10, true)[0]), "1,6,7,0,5,9,8,2,3,4");
+    EXPECT_TRUE(numbered(10).batches(0, false).empty());
+    EXPECT_TRUE(numbered(0).batches(3, false).empty());
+    EXPECT_EQ(numbered(3).batches(UINT64_MAX, false).size(), 1u);
+}
+
+TEST(DataFrameSummary, DescribeAndTensorNumbers) {
+    const FrameSummary s =
+        DataFrame({"x", "t"}, {{I(1), S("a")}, {N(), S("2")}, {I(3)}}).describe();
+    const std::map<std::string, double> x = s.at("x");
+    EXPECT_EQ(x.at("count"), 2);
+    EXPECT_EQ(x.at("max"), 3);
+    EXPECT_EQ(x.at("mean"), 2);
+    EXPECT_EQ(x.at("min"), 1);
+    EXPECT_EQ(x.at("nulls"), 1);
+    EXPECT_DOUBLE_EQ(x.at("std"), 1.4142135623730951);
+    EXPECT_EQ(x.at("sum"), 4);
+    const std::map<std::string, double> t = s.at("t");
+    EXPECT_EQ(t.at("count"), 2);
+    EXPECT_EQ(t.at("max"), 2);
+    EXPECT_EQ(t.at("mean"), 1);
+    EXPECT_EQ(t.at("min"), 0);
+    EXPECT_EQ(t.at("nulls"), 1);  // the short row
+    const FrameSummary empty = DataFrame({"e"}, {}).describe();
+    for (const auto& [key, value] : empty.at("e")) EXPECT_EQ(value, 0) << key;
+
+    DataFrame f({"a", "b"}, {{I(1), F(2.5)}, {N(), B(true)}, {S("x")}});
+    EXPECT_EQ(f.to_matrix({}), (std::vector<double>{1, 2.5, 0, 0, 0, 0}));
+    EXPECT_EQ(f.to_matrix({"b", "zz"}), (std::vector<double>{2.5, 0, 0, 0, 0, 0}));
+    // 10001 x 10001 passes the tensor limit: refused before anything is filled.
+    const DataFrame tall({"a"}, std::vector<DataRow>(10001));
+    EXPECT_THROW(tall.to_matrix(std::vector<std::string>(10001, "a")), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace quorvel

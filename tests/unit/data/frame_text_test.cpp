@@ -1,0 +1,273 @@
+// Frame text: the typing of text cells, the CSV reader on its fixtures and on
+// the csv-spectrum suite, the exact CSV and JSON texts, the JSON reader's key
+// order and cutting rules, and load choosing by the path.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <stdexcept>
+
+#include "../stdlib/conformance.h"
+#include "data_test_support.h"
+#include "stdlib/json.h"
+
+namespace quorvel {
+namespace {
+
+using namespace testing;
+
+struct TypingCase {
+    std::string text;
+    Value::Kind kind;
+    std::string shown;  // display text of the result
+};
+
+TEST(CellTyping, Table) {
+    using K = Value::Kind;
+    const TypingCase cases[] = {
+        {"42", K::Int, "42"},
+        {"+42", K::Int, "42"},
+        {" 42 ", K::Int, "42"},
+        {"-0", K::Int, "0"},
+        {"007", K::Int, "7"},
+        {"\t7\r\n", K::Int, "7"},
+        {"1.5", K::Float, "1.5"},
+        {"1e3", K::Float, "1000.0"},
+        {".5", K::Float, "0.5"},
+        {"5.", K::Float, "5.0"},
+        {"-2.5E-1", K::Float, "-0.25"},
+        {"0x1A", K::Float, "26.0"},
+        {"nan", K::Float, "nan.0"},
+        {"inf", K::Float, "inf.0"},
+        {"-Infinity", K::Float, "-inf.0"},
+        {"1e999", K::Float, "inf.0"},
+        {"\f42", K::Int, "42"},
+        {"NaN", K::Nil, "nil"},
+        {"NA", K::Nil, "nil"},
+        {"null", K::Nil, "nil"},
+        {"nil", K::Nil, "nil"},
+        {"", K::Nil, "nil"},
+        {"   ", K::Nil, "nil"},
+        {"TRUE", K::Bool, "true"},
+        {"True", K::Bool, "true"},
+        {"false", K::Bool, "false"},
+        {"FALSE", K::Bool, "false"},
+        {"tRuE", K::String, "tRuE"},
+        {"yes", K::String, "yes"},
+        {"1,5", K::String, "1,5"},
+        {"1_000", K::String, "1_000"},
+        {"12abc", K::String, "12abc"},
+        {"1e", K::String, "1e"},
+        {"+-4", K::String, "+-4"},
+        {"-", K::String, "-"},
+        {".", K::String, "."},
+        {" a b ", K::String, "a b"},
+        {"\xC3\xA9", K::String, "\xC3\xA9"},
+    };
+    for (const TypingCase& c : cases) {
+        const Value v = parse_typed_csv_cell(c.text);
+        EXPECT_EQ(v.kind, c.kind) << "'" << c.text << "'";
+        EXPECT_EQ(v.to_string(), c.shown) << "'" << c.text << "'";
+    }
+    EXPECT_EQ(parse_typed_csv_cell("99999999999999999999").int_value,
+              std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(parse_typed_csv_cell("-99999999999999999999").int_value,
+              std::numeric_limits<int64_t>::min());
+    EXPECT_EQ(parse_typed_csv_cell("9223372036854775807").int_value,
+              std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(parse_typed_csv_cell("0.1").float_value, 0.1);
+}
+
+std::string rows_text(const DataFrame& f) {
+    std::string out;
+    for (const DataRow& row : f.rows()) {
+        out += "(";
+        for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + row[i].to_string();
+        out += ")";
+    }
+    return out;
+}
+
+std::string names_text(const DataFrame& f) {
+    std::string out;
+    for (const std::string& n : f.column_names()) out += "[" + n + "]";
+    return out;
+}
+
+struct CsvCase {
+    std::string text;
+    std::string names;
+    std::string rows;
+};
+
+TEST(FrameCsv, ReaderFixtures) {
+    const CsvCase cases[] = {
+        {"a,b\n1,2\n\n3\n", "[a][b]", "(1|2)(3)"},
+        {"h\n\"x, y\",2\n", "[h]", "(x, y|2)"},
+        {"h\n\"say \"\"hi\"\"\"\n", "[h]", "(say \"hi\")"},
+        {"h\na\"\"b\n", "[h]", "(ab)"},
+        {"h\n\"open,1\n", "[h]", "(open,1)"},
+        {"h\na\"b\"c\n", "[h]", "(abc)"},
+        {"h\n\"42\",\" \"\n", "[h]", "(42|nil)"},
+        {"a,b\r\n1,2\r\n", "[a][b]", "(1|2)"},
+        {"a\n   \n", "[a]", "(nil)"},
+        {"   \n1\n", "[   ]", "(1)"},
+        {" a , b\n", "[a][b]", ""},
+        {"a,,c\n1,2,3,4\n", "[a][][c]", "(1|2|3|4)"},
+        {"\n\n\r\n", "", ""},
+        {"", "", ""},
+        {"a,b\n1,2", "[a][b]", "(1|2)"},
+        {"a\n1\r", "[a]", "(1)"},
+    };
+    for (const CsvCase& c : cases) {
+        const DataFrame f = DataFrame::from_csv(c.text, true, ',');
+        EXPECT_EQ(names_text(f), c.names) << c.text;
+        EXPECT_EQ(rows_text(f), c.rows) << c.text;
+    }
+    const DataFrame typed = DataFrame::from_csv("a,b\n1,2\n\n3\n", true, ',');
+    EXPECT_EQ(typed.schema().columns()[1].kind, DataKind::Int64);
+    const DataFrame header_only = DataFrame::from_csv("x,y\n", true, ',');
+    EXPECT_EQ(header_only.schema().columns()[0].kind, DataKind::Float64);
+    const DataFrame twice = DataFrame::from_csv("a,a\n1,2\n", true, ',');
+    EXPECT_EQ(twice.get(0, "a").int_value, 2);
+    const DataFrame headless = DataFrame::from_csv("5;6;7\n8\n", false, ';');
+    EXPECT_EQ(names_text(headless), "[col_0][col_1][col_2]");
+    EXPECT_EQ(rows_text(headless), "(5|6|7)(8)");
+}
+
+TEST(FrameCsv, WriterTextAndRoundTrip) {
+    const DataFrame f({"a", "b"}, {{S("x"), F(1.0)}, {N(), B(true)}, {I(2)}});
+    EXPECT_EQ(f.to_csv(','), "a,b\n\"x\",1.0\n,true\n2,\n");
+    EXPECT_EQ(DataFrame().to_csv(','), "\n");
+    EXPECT_EQ(
+        DataFrame({"n"},
+                  {{F(1234567.0)}, {F(std::numeric_limits<double>::infinity())}, {I(1), I(2)}})
+            .to_csv(';'),
+        "n\n1.23457e+06\ninf.0\n1\n");
+    const DataFrame quoted({"q"}, {{S("say \"hi\", ok")}, {S("42")}, {S("inf.0")}});
+    const DataFrame back = DataFrame::from_csv(quoted.to_csv(','), true, ',');
+    EXPECT_EQ(back.get(0, "q").string_value, "say \"hi\", ok");
+    EXPECT_EQ(back.get(1, "q").kind, Value::Kind::Int);
+    EXPECT_EQ(back.get(2, "q").kind, Value::Kind::String);
+}
+
+TEST(FrameJson, WriterText) {
+    const DataFrame f({"x", "y"}, {{I(1), S("a")}, {N(), S("b")}});
+    EXPECT_EQ(f.to_json(2), "[\n  {\"x\": 1, \"y\": \"a\"},\n  {\"x\": null, \"y\": \"b\"}\n]");
+    EXPECT_EQ(f.to_json(0), "[\n{\"x\": 1, \"y\": \"a\"},\n{\"x\": null, \"y\": \"b\"}\n]");
+    EXPECT_EQ(f.to_json(-3), f.to_json(0));
+    EXPECT_EQ(DataFrame({"x"}, {}).to_json(2), "[\n]");
+    EXPECT_EQ(DataFrame({"x", "y"}, {{F(1234567.0)}}).to_json(1),
+              "[\n {\"x\": 1.23457e+06, \"y\": null}\n]");
+}
+
+TEST(FrameJson, ReaderKeyOrderAndCuts) {
+    const DataFrame ba({"b", "a"}, {{I(1), S("x")}, {N(), S("y")}});
+    const DataFrame back = DataFrame::from_json(ba.to_json(2));
+    EXPECT_EQ(names_text(back), "[a][b]");
+    EXPECT_EQ(rows_text(back), "(x|1)(y|nil)");
+
+    const DataFrame cut = DataFrame::from_json("{\"s\": \"a, b\", \"n\": 1}\n");
+    EXPECT_EQ(names_text(cut), "[, ][s]");
+    EXPECT_EQ(rows_text(cut), "(1|a)");
+    EXPECT_EQ(rows_text(DataFrame::from_json("{\"e\": \"\"}")), "(\"\")");
+    EXPECT_EQ(rows_text(DataFrame::from_json("{\"q\": \"\"quoted\"\"}")), "(quoted)");
+    EXPECT_EQ(DataFrame::from_json("[{\"a\": 1}, {\"a\": 2}]").num_rows(), 0u);
+    const DataFrame ragged =
+        DataFrame::from_json("[\n{\"a\": 1, \"b\": 2},\r\n{\"b\": 3, \"c\": 4}\n\n]");
+    EXPECT_EQ(names_text(ragged), "[a][b]");
+    EXPECT_EQ(rows_text(ragged), "(1|2)(nil|3)");
+    EXPECT_EQ(rows_text(DataFrame::from_json("{\"k\": 1, \"k\": 2}")), "(2)");
+    EXPECT_EQ(DataFrame::from_json("no pairs here\n{\"\n\"").num_cols(), 0u);
+}
+
+class FrameLoad : public ::testing::Test {
+  protected:
+    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "quorvel_frame_load";
+    void SetUp() override { std::filesystem::create_directories(dir); }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::string write(const std::string& name, const std::string& text) {
+        const std::filesystem::path p = dir / name;
+        std::ofstream(p, std::ios::binary) << text;
+        return p.string();
+    }
+};
+
+TEST_F(FrameLoad, ChoosesTheReaderByThePath) {
+    const std::string json = "[\n{\"a\": 1}\n]";
+    EXPECT_EQ(names_text(DataFrame::load(write("data.json", json))), "[a]");
+    EXPECT_EQ(names_text(DataFrame::load(write("a.json.csv", json))), "[a]");
+    EXPECT_EQ(names_text(DataFrame::load(write("data.JSON", "x,y\n1,2\n"))), "[x][y]");
+    EXPECT_EQ(rows_text(DataFrame::load(write("data.csv", "x,y\n1,2\n"))), "(1|2)");
+}
+
+TEST_F(FrameLoad, FilesThatCannotBeReadAreErrors) {
+    EXPECT_THROW(DataFrame::load((dir / "missing.csv").string()), std::runtime_error);
+    try {
+        DataFrame::load(dir.string());
+        FAIL() << "a directory loaded";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("directory"), std::string::npos);
+    }
+}
+
+// --- csv-spectrum ----------------------------------------------------------------
+
+// The frame's rows as records keyed by its column names.
+Value frame_records(const DataFrame& frame) {
+    std::vector<Value> records;
+    for (const DataRow& row : frame.rows()) {
+        ValueMap record;
+        for (size_t c = 0; c < frame.num_cols() && c < row.size(); ++c)
+            record[frame.column_names()[c]] = row[c];
+        records.push_back(Value::make_object(std::move(record)));
+    }
+    return Value::make_array(std::move(records));
+}
+
+// The suite's records with every text typed as the frame reader types cells.
+Value typed_records(const Value& expected) {
+    std::vector<Value> records;
+    if (expected.kind != Value::Kind::Array) return expected;
+    for (const Value& record : *expected.array_value) {
+        ValueMap typed;
+        for (const auto& [key, cell] : *record.object_value)
+            typed[key] = parse_typed_csv_cell(cell.string_value);
+        records.push_back(Value::make_object(std::move(typed)));
+    }
+    return Value::make_array(std::move(records));
+}
+
+bool same_records(const Value& a, const Value& b) {
+    if (a.kind != Value::Kind::Array || b.kind != Value::Kind::Array) return false;
+    if (a.array_value->size() != b.array_value->size()) return false;
+    for (size_t i = 0; i < a.array_value->size(); ++i) {
+        const Value& x = (*a.array_value)[i];
+        const Value& y = (*b.array_value)[i];
+        if (x.object_value->size() != y.object_value->size() || !(x == y)) return false;
+    }
+    return true;
+}
+
+TEST(FrameCsvConformance, Spectrum) {
+    const std::filesystem::path dir = std::filesystem::path(QUORVEL_CONFORMANCE_DIR) / "csv";
+    QV_SKIP_WITHOUT_SUITE(dir);
+    std::set<std::string> differences;
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "csvs")) {
+        const std::string name = entry.path().stem().string();
+        const std::string expected_text = read_file_bytes(dir / "json" / (name + ".json"));
+        JsonParser reader(expected_text);
+        const Value expected = typed_records(reader.parse());
+        const DataFrame frame = DataFrame::from_csv(read_file_bytes(entry.path()), true, ',');
+        ++files;
+        if (!same_records(frame_records(frame), expected)) differences.insert(name);
+    }
+    EXPECT_EQ(files, 12);
+    expect_same_differences(differences,
+                            QUORVEL_SOURCE_DIR "/tests/unit/data/frame_csv_known_differences.txt");
+}
+
+}  // namespace
+}  // namespace quorvel

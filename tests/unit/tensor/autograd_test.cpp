@@ -1,0 +1,223 @@
+// Autograd: reduce_to_shape, every node's gradient against central differences, accumulation
+// across passes, what non-leaves keep, and deep graphs released without recursion.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "tensor/autograd.h"
+#include "tensor/backward_nodes.h"
+#include "tensor/tensor.h"
+
+namespace quorvel {
+namespace {
+
+using Shape = std::vector<int64_t>;
+using Values = std::vector<double>;
+
+Tensor make(const Shape& shape, const Values& values, bool requires_grad = false) {
+    Tensor t(shape, values, DType::Float64);
+    if (requires_grad) t.set_requires_grad(true);
+    return t;
+}
+
+Tensor leaf(const Shape& shape, double low = -1.5, double high = 1.5) {
+    Tensor t = Tensor::uniform(shape, low, high);
+    Tensor d(shape, t.to_vector(), DType::Float64);
+    d.set_requires_grad(true);
+    return d;
+}
+
+TEST(ReduceToShape, Table) {
+    const Tensor g = make({2, 3}, {1, 2, 3, 4, 5, 6});
+    struct Case {
+        Tensor gradient;
+        Shape target;
+        Shape shape;
+        Values values;
+    };
+    const Case cases[] = {
+        {g, {2, 3}, {2, 3}, {1, 2, 3, 4, 5, 6}},
+        {g, {3}, {3}, {5, 7, 9}},
+        {g, {2}, {2}, {6, 15}},
+        {g, {2, 1}, {2, 1}, {6, 15}},
+        {g, {1, 3}, {1, 3}, {5, 7, 9}},
+        {g, {1, 1}, {1}, {21}},
+        {g, {}, {1}, {21}},
+        {g, {3, 3}, {2, 3}, {1, 2, 3, 4, 5, 6}},
+        {g, {4}, {2, 3}, {1, 2, 3, 4, 5, 6}},
+        {make({3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9}), {3}, {3}, {12, 15, 18}},
+        {make({3}, {1, 2, 3}), {2, 3}, {3}, {1, 2, 3}},
+    };
+    for (const Case& c : cases) {
+        const Tensor r = reduce_to_shape(c.gradient, c.target);
+        EXPECT_EQ(r.shape(), c.shape);
+        EXPECT_EQ(r.to_vector(), c.values);
+    }
+}
+
+// One differentiable expression of some leaves, reduced to a number by a weighted sum so that
+// every output element gets a distinct incoming gradient.
+struct GradCase {
+    const char* name;
+    std::vector<Shape> shapes;
+    std::function<Tensor(const std::vector<Tensor>&)> f;
+    double low = -1.5, high = 1.5;
+};
+
+double weighted_total(const Tensor& y) {
+    double total = 0;
+    for (size_t k = 0; k < y.numel(); ++k) total += y.get_flat(k) * (1.0 + 0.1 * k);
+    return total;
+}
+
+Tensor weights_like(const Tensor& y) {
+    Tensor w(y.shape(), DType::Float64);
+    for (size_t k = 0; k < w.numel(); ++k) w.set_flat(k, 1.0 + 0.1 * k);
+    return w;
+}
+
+TEST(Backward, EveryNodeAgreesWithCentralDifferences) {
+    const GradCase cases[] = {
+        {"add broadcast row", {{2, 3}, {3}}, [](auto& x) { return x[0].add(x[1]); }},
+        {"add broadcast column", {{2, 1}, {2, 3}}, [](auto& x) { return x[0].add(x[1]); }},
+        {"add one element", {{2, 3}, {1}}, [](auto& x) { return x[0].add(x[1]); }},
+        {"sub broadcast", {{2, 3}, {2, 1}}, [](auto& x) { return x[0].sub(x[1]); }},
+        {"mul", {{2, 3}, {2, 3}}, [](auto& x) { return x[0].mul(x[1]); }},
+        {"mul broadcast", {{3}, {2, 3}}, [](auto& x) { return x[0].mul(x[1]); }},
+        {"div", {{2, 3}, {2, 3}}, [](auto& x) { return x[0].div(x[1].pow(2).scalar_add(0.5)); }},
+        {"div broadcast",
+         {{2, 3}, {3}},
+         [](auto& x) { return x[0].div(x[1].pow(2).scalar_add(1)); }},
+        {"matmul 2x2", {{2, 3}, {3, 4}}, [](auto& x) { return x[0].matmul(x[1]); }},
+        {"matmul 2x1", {{2, 3}, {3}}, [](auto& x) { return x[0].matmul(x[1]); }},
+        {"matmul 1x2", {{3}, {3, 4}}, [](auto& x) { return x[0].matmul(x[1]); }},
+        {"softmax rows", {{2, 3}}, [](auto& x) { return x[0].softmax(-1); }},
+        {"softmax vector", {{4}}, [](auto& x) { return x[0].softmax(1); }},
+        {"log", {{2, 3}}, [](auto& x) { return x[0].log(1e-12); }, 0.5, 2.0},
+        {"exp", {{2, 3}}, [](auto& x) { return x[0].exp(); }},
+        {"mean all", {{2, 3}}, [](auto& x) { return x[0].mean(); }},
+        {"mean axis -2", {{2, 3}}, [](auto& x) { return x[0].mean(-2, true); }},
+        {"mean axis 1", {{2, 3}}, [](auto& x) { return x[0].mean(1); }},
+        {"sum axis 0", {{2, 3}}, [](auto& x) { return x[0].sum(0); }},
+        {"sum axis 1", {{2, 3}}, [](auto& x) { return x[0].sum(1, true); }},
+        {"sum all", {{2, 3}}, [](auto& x) { return x[0].sum(); }},
+        {"relu", {{2, 3}}, [](auto& x) { return x[0].relu(); }},
+        {"sigmoid", {{2, 3}}, [](auto& x) { return x[0].sigmoid(); }},
+        {"tanh", {{2, 3}}, [](auto& x) { return x[0].tanh(); }},
+        {"pow", {{2, 3}}, [](auto& x) { return x[0].pow(3); }},
+        {"pow fractional", {{2, 3}}, [](auto& x) { return x[0].pow(1.5); }, 0.5, 2.0},
+        {"transpose", {{2, 3}}, [](auto& x) { return x[0].T().mul(x[0].T()); }},
+        {"reshape",
+         {{2, 3}},
+         [](auto& x) {
+             return x[0].reshape({3, 2}).mul(x[0].reshape({-1, 2}));
+         }},
+        {"scalar ops",
+         {{3}},
+         [](auto& x) { return x[0].scalar_mul(-2).scalar_add(1).neg().mul(x[0]); }},
+        {"chain",
+         {{2, 3}, {3, 2}},
+         [](auto& x) {
+             return x[0].matmul(x[1]).tanh().softmax(-1).mul(x[0].sum(1, true).sigmoid());
+         }},
+    };
+    for (const GradCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Tensor> leaves;
+        for (const Shape& s : c.shapes) leaves.push_back(leaf(s, c.low, c.high));
+        const Tensor y = c.f(leaves);
+        y.backward(weights_like(y));
+        for (size_t i = 0; i < leaves.size(); ++i) {
+            ASSERT_TRUE(leaves[i].grad()) << "operand " << i;
+            EXPECT_EQ(leaves[i].grad()->shape(), leaves[i].shape());
+            auto f = [&](const Tensor& xi) {
+                std::vector<Tensor> args = leaves;
+                args[i] = xi;
+                return weighted_total(c.f(args));
+            };
+            EXPECT_LT(check_numerical_gradient(f, leaves[i], *leaves[i].grad(), 1e-6), 1e-3)
+                << "operand " << i;
+        }
+    }
+    EXPECT_TRUE(AutogradContext::grad_enabled_);
+}
+
+TEST(Backward, AccumulatesAndKeepsOnlyLeafGradients) {
+    Tensor x = make({3}, {1, 2, 3}, true);
+    Tensor y = x.mul(x);
+    Tensor total = y.sum();
+    total.backward();
+    EXPECT_EQ(x.grad()->to_vector(), (Values{2, 4, 6}));
+    EXPECT_FALSE(y.grad());                           // an intermediate keeps nothing
+    EXPECT_EQ(total.grad()->to_vector(), Values{1});  // the root keeps its seed
+    total.backward();
+    EXPECT_EQ(x.grad()->to_vector(), (Values{4, 8, 12}));
+    EXPECT_EQ(total.grad()->to_vector(), Values{1});
+    x.zero_grad();
+    EXPECT_FALSE(x.grad());
+    total.backward();
+    EXPECT_EQ(x.grad()->to_vector(), (Values{2, 4, 6}));
+
+    Tensor w = make({2}, {1, 2}, true);
+    w.backward();
+    w.backward();
+    EXPECT_EQ(w.grad()->to_vector(), (Values{1, 1}));
+
+    Tensor constant = make({3}, {1, 1, 1});
+    x.mul(constant).sum().backward();
+    EXPECT_FALSE(constant.grad());
+    Tensor plain = make({2}, {1, 2});
+    plain.backward();
+    EXPECT_FALSE(plain.autograd_meta());
+}
+
+TEST(Backward, RecordingRules) {
+    Tensor x = make({3}, {-1, 0, 2}, true);
+    EXPECT_FALSE(x.abs().autograd_meta());
+    EXPECT_FALSE(x.clamp(0, 1).autograd_meta());
+    Tensor r = x.relu();
+    EXPECT_TRUE(r.requires_grad());
+    EXPECT_FALSE(r.is_leaf());
+    ASSERT_TRUE(r.grad_fn());
+    EXPECT_EQ(r.grad_fn()->name(), "ReLUBackward");
+    ASSERT_EQ(r.grad_fn()->inputs().size(), 1u);
+    EXPECT_EQ(r.grad_fn()->inputs()[0]->autograd_meta(), x.autograd_meta());
+    Tensor view = x.reshape({3, 1});
+    EXPECT_TRUE(x.is_leaf());
+    EXPECT_EQ(view.grad_fn()->name(), "ReshapeBackward");
+    EXPECT_EQ(x.mean().grad_fn()->name(), "MeanBackward");
+    EXPECT_EQ(x.matmul(make({3, 2}, {1, 2, 3, 4, 5, 6})).grad_fn()->name(), "MatMulBackward");
+    Tensor cloned = r.clone();
+    EXPECT_TRUE(cloned.requires_grad());
+    EXPECT_FALSE(cloned.is_leaf());
+    EXPECT_FALSE(cloned.grad_fn());
+    Tensor detached = r.detach();
+    EXPECT_FALSE(detached.requires_grad());
+    EXPECT_TRUE(detached.is_leaf());
+    AutogradContext::grad_enabled_ = false;
+    EXPECT_FALSE(x.relu().autograd_meta());
+    AutogradContext::grad_enabled_ = true;
+    EXPECT_EQ(check_numerical_gradient([](const Tensor&) -> double { throw 1; }, Tensor({0}),
+                                       Tensor({0}), 1e-3),
+              0.0);
+    EXPECT_THROW(check_numerical_gradient([](const Tensor&) -> double { throw 1; }, x, x, 1e-3),
+                 int);
+    EXPECT_TRUE(AutogradContext::grad_enabled_);
+}
+
+TEST(Backward, DeepGraphsNeedNoDeepStack) {
+    constexpr int kSteps = 200000;
+    Tensor one = make({1}, {1});
+    Tensor x = make({1}, {0}, true);
+    Tensor start = x;
+    for (int i = 0; i < kSteps; ++i) x = x.add(one);
+    x.backward();
+    EXPECT_EQ(start.grad()->item(), 1.0);
+    x = Tensor();  // releases the chain
+    SUCCEED();
+}
+
+}  // namespace
+}  // namespace quorvel

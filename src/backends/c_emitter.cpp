@@ -44,22 +44,32 @@ enum class CType { I64, F64, Bool, Str, Nil };
 
 const char* c_type_name(CType type) {
     switch (type) {
-        case CType::I64: return "int64_t";
-        case CType::F64: return "double";
-        case CType::Bool: return "bool";
-        case CType::Str: return "const char*";
-        case CType::Nil: return "void*";
+        case CType::I64:
+            return "int64_t";
+        case CType::F64:
+            return "double";
+        case CType::Bool:
+            return "bool";
+        case CType::Str:
+            return "const char*";
+        case CType::Nil:
+            return "void*";
     }
     return "int64_t";
 }
 
 CType c_type_of(IRTypeKind type) {
     switch (type) {
-        case IRTypeKind::F64: return CType::F64;
-        case IRTypeKind::Bool: return CType::Bool;
-        case IRTypeKind::Str: return CType::Str;
-        case IRTypeKind::Ptr: return CType::Nil;
-        default: return CType::I64;
+        case IRTypeKind::F64:
+            return CType::F64;
+        case IRTypeKind::Bool:
+            return CType::Bool;
+        case IRTypeKind::Str:
+            return CType::Str;
+        case IRTypeKind::Ptr:
+            return CType::Nil;
+        default:
+            return CType::I64;
     }
 }
 
@@ -81,8 +91,12 @@ std::string c_name(const std::string& name) {
     return out;
 }
 
-std::string function_c_name(const std::string& name) { return "qv_fn_" + c_name(name); }
-std::string param_c_name(const std::string& name) { return "p_" + c_name(name); }
+std::string function_c_name(const std::string& name) {
+    return "qv_fn_" + c_name(name);
+}
+std::string param_c_name(const std::string& name) {
+    return "p_" + c_name(name);
+}
 
 std::string int_literal(int64_t value) {
     if (value == INT64_MIN) return "(-9223372036854775807LL - 1)";
@@ -125,7 +139,7 @@ bool is_entry(const IRModule& module, const IRFunction& function) {
 }
 
 class CEmitter {
-public:
+  public:
     CEmitter(const IRModule& module, const DiagnosticEngine& engine)
         : module_(module), engine_(engine) {
         for (const auto& f : module.functions)
@@ -135,7 +149,7 @@ public:
 
     std::string emit();
 
-private:
+  private:
     bool calls_may_nest_too_deep() const;
     std::string failure(const Failure& failure, const SourceSpan& span);
     std::string signature(const IRFunction& function) const;
@@ -241,13 +255,20 @@ void CEmitter::emit_function(const IRFunction& function) {
 
 std::string CEmitter::operand(const IROperand& op) const {
     switch (op.kind) {
-        case IROperandKind::Register: return "r" + std::to_string(op.reg);
-        case IROperandKind::ImmInt: return int_literal(op.int_value);
-        case IROperandKind::ImmFloat: return float_literal(op.float_value);
-        case IROperandKind::ImmBool: return op.bool_value ? "true" : "false";
-        case IROperandKind::ImmString: return string_literal(op.string_value);
-        case IROperandKind::Symbol: return param_c_name(op.string_value);
-        case IROperandKind::Label: return "0";
+        case IROperandKind::Register:
+            return "r" + std::to_string(op.reg);
+        case IROperandKind::ImmInt:
+            return int_literal(op.int_value);
+        case IROperandKind::ImmFloat:
+            return float_literal(op.float_value);
+        case IROperandKind::ImmBool:
+            return op.bool_value ? "true" : "false";
+        case IROperandKind::ImmString:
+            return string_literal(op.string_value);
+        case IROperandKind::Symbol:
+            return param_c_name(op.string_value);
+        case IROperandKind::Label:
+            return "0";
     }
     return "0";
 }
@@ -258,19 +279,26 @@ CType CEmitter::operand_type(const IROperand& op) const {
             auto found = types_.find(op.reg);
             return found == types_.end() ? CType::I64 : found->second;
         }
-        case IROperandKind::ImmFloat: return CType::F64;
-        case IROperandKind::ImmBool: return CType::Bool;
-        case IROperandKind::ImmString: return CType::Str;
-        default: return CType::I64;
+        case IROperandKind::ImmFloat:
+            return CType::F64;
+        case IROperandKind::ImmBool:
+            return CType::Bool;
+        case IROperandKind::ImmString:
+            return CType::Str;
+        default:
+            return CType::I64;
     }
 }
 
 // The language's truth of a value as a C condition.
 std::string CEmitter::truth(const IROperand& op) const {
     switch (operand_type(op)) {
-        case CType::Str: return "(" + operand(op) + "[0] != 0)";
-        case CType::Nil: return "(" + operand(op) + " != NULL)";
-        default: return operand(op);
+        case CType::Str:
+            return "(" + operand(op) + "[0] != 0)";
+        case CType::Nil:
+            return "(" + operand(op) + " != NULL)";
+        default:
+            return operand(op);
     }
 }
 
@@ -291,11 +319,21 @@ void CEmitter::emit_instruction(const IRInstruction& in) {
     auto op = [&](size_t i) { return i < ops.size() ? operand(ops[i]) : std::string("0"); };
     auto label = [&](size_t i) { return i < ops.size() ? c_name(ops[i].string_value) : "entry"; };
     switch (in.opcode) {
-        case IROpcode::ConstI64: define(in, CType::I64, op(0)); return;
-        case IROpcode::ConstF64: define(in, CType::F64, op(0)); return;
-        case IROpcode::ConstBool: define(in, CType::Bool, op(0)); return;
-        case IROpcode::ConstStr: define(in, CType::Str, op(0)); return;
-        case IROpcode::ConstNil: define(in, CType::Nil, "NULL"); return;
+        case IROpcode::ConstI64:
+            define(in, CType::I64, op(0));
+            return;
+        case IROpcode::ConstF64:
+            define(in, CType::F64, op(0));
+            return;
+        case IROpcode::ConstBool:
+            define(in, CType::Bool, op(0));
+            return;
+        case IROpcode::ConstStr:
+            define(in, CType::Str, op(0));
+            return;
+        case IROpcode::ConstNil:
+            define(in, CType::Nil, "NULL");
+            return;
         case IROpcode::Alloca: {
             CType type = c_type_of(in.type);
             types_[in.dest] = type;
@@ -320,7 +358,9 @@ void CEmitter::emit_instruction(const IRInstruction& in) {
         case IROpcode::Mul:
         case IROpcode::Div:
         case IROpcode::Mod:
-        case IROpcode::Neg: emit_arithmetic(in); return;
+        case IROpcode::Neg:
+            emit_arithmetic(in);
+            return;
         case IROpcode::Not:
             define(in, CType::Bool, "!" + (ops.empty() ? "0" : truth(ops[0])));
             return;
@@ -329,16 +369,24 @@ void CEmitter::emit_instruction(const IRInstruction& in) {
         case IROpcode::Lt:
         case IROpcode::Le:
         case IROpcode::Gt:
-        case IROpcode::Ge: emit_comparison(in); return;
-        case IROpcode::Jmp: body_ += "  goto " + label(0) + ";\n"; return;
+        case IROpcode::Ge:
+            emit_comparison(in);
+            return;
+        case IROpcode::Jmp:
+            body_ += "  goto " + label(0) + ";\n";
+            return;
         case IROpcode::JmpIfTrue:
             if (ops.size() == 2) body_ += "  if (" + truth(ops[0]) + ") goto " + label(1) + ";\n";
             return;
         case IROpcode::JmpIfFalse:
             if (ops.size() == 2) body_ += "  if (!" + truth(ops[0]) + ") goto " + label(1) + ";\n";
             return;
-        case IROpcode::Call: emit_call(in); return;
-        case IROpcode::Print: emit_print(in); return;
+        case IROpcode::Call:
+            emit_call(in);
+            return;
+        case IROpcode::Print:
+            emit_print(in);
+            return;
         case IROpcode::Ret:
             if (ops.empty())
                 body_ += "  return 0;\n";
@@ -366,9 +414,15 @@ void CEmitter::emit_arithmetic(const IRInstruction& in) {
     }
     CType type = floats ? CType::F64 : CType::I64;
     switch (in.opcode) {
-        case IROpcode::Add: define(in, type, a + " + " + b); return;
-        case IROpcode::Sub: define(in, type, a + " - " + b); return;
-        case IROpcode::Mul: define(in, type, a + " * " + b); return;
+        case IROpcode::Add:
+            define(in, type, a + " + " + b);
+            return;
+        case IROpcode::Sub:
+            define(in, type, a + " - " + b);
+            return;
+        case IROpcode::Mul:
+            define(in, type, a + " * " + b);
+            return;
         case IROpcode::Div: {
             const Failure& report = in.compound ? kDivideAssignByZero : kDivisionByZero;
             define(in, type,
@@ -382,7 +436,8 @@ void CEmitter::emit_arithmetic(const IRInstruction& in) {
                                       : "qv_imod(" + a + ", " + b + ", " +
                                             failure(kModuloByZero, in.span) + ")"));
             return;
-        default: return;
+        default:
+            return;
     }
 }
 
@@ -414,12 +469,24 @@ void CEmitter::emit_comparison(const IRInstruction& in) {
     }
     std::string value;
     switch (in.opcode) {
-        case IROpcode::Eq: value = equal; break;
-        case IROpcode::Ne: value = "!" + equal; break;
-        case IROpcode::Lt: value = less; break;
-        case IROpcode::Le: value = "(" + less + " || " + equal + ")"; break;
-        case IROpcode::Gt: value = "!(" + less + " || " + equal + ")"; break;
-        default: value = "!" + less; break;
+        case IROpcode::Eq:
+            value = equal;
+            break;
+        case IROpcode::Ne:
+            value = "!" + equal;
+            break;
+        case IROpcode::Lt:
+            value = less;
+            break;
+        case IROpcode::Le:
+            value = "(" + less + " || " + equal + ")";
+            break;
+        case IROpcode::Gt:
+            value = "!(" + less + " || " + equal + ")";
+            break;
+        default:
+            value = "!" + less;
+            break;
     }
     define(in, CType::Bool, value);
 }
@@ -490,11 +557,20 @@ void CEmitter::emit_print(const IRInstruction& in) {
         first = false;
         const char* printer = "qv_print_i64";
         switch (operand_type(op)) {
-            case CType::F64: printer = "qv_print_f64"; break;
-            case CType::Bool: printer = "qv_print_bool"; break;
-            case CType::Str: printer = "qv_print_str"; break;
-            case CType::Nil: printer = "qv_print_nil"; break;
-            case CType::I64: break;
+            case CType::F64:
+                printer = "qv_print_f64";
+                break;
+            case CType::Bool:
+                printer = "qv_print_bool";
+                break;
+            case CType::Str:
+                printer = "qv_print_str";
+                break;
+            case CType::Nil:
+                printer = "qv_print_nil";
+                break;
+            case CType::I64:
+                break;
         }
         body_ += "  " + std::string(printer) + "(" + operand(op) + ");\n";
     }

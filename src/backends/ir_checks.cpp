@@ -23,7 +23,9 @@ constexpr std::array<std::string_view, 9> kNativeBuiltins = {
 
 }  // namespace
 
-bool is_builtin(const std::string& name) { return find_builtin(name) != nullptr; }
+bool is_builtin(const std::string& name) {
+    return find_builtin(name) != nullptr;
+}
 
 const BuiltinSpec* native_builtin(const std::string& name) {
     for (std::string_view native : kNativeBuiltins)
@@ -33,12 +35,18 @@ const BuiltinSpec* native_builtin(const std::string& name) {
 
 std::string type_word(IRTypeKind type) {
     switch (type) {
-        case IRTypeKind::I64: return "Int";
-        case IRTypeKind::F64: return "Float";
-        case IRTypeKind::Bool: return "Bool";
-        case IRTypeKind::Str: return "String";
-        case IRTypeKind::Ptr: return "nil";
-        default: return "untyped";
+        case IRTypeKind::I64:
+            return "Int";
+        case IRTypeKind::F64:
+            return "Float";
+        case IRTypeKind::Bool:
+            return "Bool";
+        case IRTypeKind::Str:
+            return "String";
+        case IRTypeKind::Ptr:
+            return "nil";
+        default:
+            return "untyped";
     }
 }
 
@@ -48,9 +56,13 @@ std::string a_type(IRTypeKind type) {
     return (word == "Int" ? "an " : "a ") + word;
 }
 
-bool is_number(IRTypeKind type) { return type == IRTypeKind::I64 || type == IRTypeKind::F64; }
+bool is_number(IRTypeKind type) {
+    return type == IRTypeKind::I64 || type == IRTypeKind::F64;
+}
 
-std::string quoted(const std::string& name) { return "'" + name + "'"; }
+std::string quoted(const std::string& name) {
+    return "'" + name + "'";
+}
 
 // Whether a parameter or return annotation lets a value of the type through at run time.
 bool annotation_accepts(const std::string& annotation, IRTypeKind type) {
@@ -131,7 +143,9 @@ bool constant_int(const Expr* expr, int64_t& value) {
     return true;
 }
 
-SourceSpan default_span() { return SourceSpan{{1, 1, 0}, {1, 1, 0}, ""}; }
+SourceSpan default_span() {
+    return SourceSpan{{1, 1, 0}, {1, 1, 0}, ""};
+}
 
 }  // namespace ir_lowering
 

@@ -90,10 +90,15 @@ void IRGenerator::visit_unary(const UnaryExpr& node) {
 void IRGenerator::visit_binary(const BinaryExpr& node) {
     switch (node.op) {
         case TokenType::KW_AND:
-        case TokenType::AMP_AMP: lower_logical(node, true); return;
+        case TokenType::AMP_AMP:
+            lower_logical(node, true);
+            return;
         case TokenType::KW_OR:
-        case TokenType::PIPE_PIPE: lower_logical(node, false); return;
-        default: break;
+        case TokenType::PIPE_PIPE:
+            lower_logical(node, false);
+            return;
+        default:
+            break;
     }
     lower(node.left.get());
     IROperand left = last_value;
@@ -373,12 +378,24 @@ void IRGenerator::lower_builtin_call(const CallExpr& node, const std::string& na
 void IRGenerator::visit_index(const IndexExpr& node) {
     unsupported("indexing and member access", node.span);
 }
-void IRGenerator::visit_slice(const SliceExpr& node) { unsupported("slices", node.span); }
-void IRGenerator::visit_array(const ArrayExpr& node) { unsupported("arrays", node.span); }
-void IRGenerator::visit_object(const ObjectExpr& node) { unsupported("objects", node.span); }
-void IRGenerator::visit_pipe(const PipeExpr& node) { unsupported("pipes", node.span); }
-void IRGenerator::visit_range(const RangeExpr& node) { unsupported("ranges", node.span); }
-void IRGenerator::visit_lambda(const LambdaExpr& node) { unsupported("lambdas", node.span); }
+void IRGenerator::visit_slice(const SliceExpr& node) {
+    unsupported("slices", node.span);
+}
+void IRGenerator::visit_array(const ArrayExpr& node) {
+    unsupported("arrays", node.span);
+}
+void IRGenerator::visit_object(const ObjectExpr& node) {
+    unsupported("objects", node.span);
+}
+void IRGenerator::visit_pipe(const PipeExpr& node) {
+    unsupported("pipes", node.span);
+}
+void IRGenerator::visit_range(const RangeExpr& node) {
+    unsupported("ranges", node.span);
+}
+void IRGenerator::visit_lambda(const LambdaExpr& node) {
+    unsupported("lambdas", node.span);
+}
 
 void IRGenerator::visit_assign(const AssignExpr& node) {
     if (node.target) {

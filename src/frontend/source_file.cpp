@@ -56,7 +56,9 @@ std::optional<std::string> read_source_file(const std::string& path) {
     return read_stream(in);
 }
 
-std::string read_file(const std::string& path) { return read_source_file(path).value_or(""); }
+std::string read_file(const std::string& path) {
+    return read_source_file(path).value_or("");
+}
 
 ParsedText lex_and_parse(std::string text, const std::string& name, DiagnosticEngine& engine,
                          LexErrors on_lex_errors) {

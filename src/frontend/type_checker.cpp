@@ -102,12 +102,18 @@ namespace {
 // One letter of a signature in the built-in table as a type.
 TypePtr builtin_type(char letter) {
     switch (letter) {
-        case 'i': return Type::make_int();
-        case 'f': return Type::make_float();
-        case 's': return Type::make_string();
-        case 'b': return Type::make_bool();
-        case 'v': return Type::make_void();
-        default: return Type::make_any();
+        case 'i':
+            return Type::make_int();
+        case 'f':
+            return Type::make_float();
+        case 's':
+            return Type::make_string();
+        case 'b':
+            return Type::make_bool();
+        case 'v':
+            return Type::make_void();
+        default:
+            return Type::make_any();
     }
 }
 

@@ -62,7 +62,7 @@ struct BreakSignal {};
 struct ContinueSignal {};
 
 class Interpreter : public ASTVisitor {
-public:
+  public:
     explicit Interpreter(DiagnosticEngine& diagnostics);
     ~Interpreter() override;
     Interpreter(const Interpreter&) = delete;
@@ -111,7 +111,7 @@ public:
 
     struct MethodSpec;  // methods.cpp
 
-private:
+  private:
     // Pending return, break or continue, checked after every statement.
     enum class Signal : uint8_t { None, Return, Break, Continue };
     // The error operations, in the order of their table (interpreter.cpp).
@@ -123,7 +123,7 @@ private:
     // Makes the caller's scope current and gives the previous one back on every
     // exit; the caller keeps its scope (swapped, so no reference count changes).
     class ScopeSwap {
-    public:
+      public:
         ScopeSwap(Interpreter& in, std::shared_ptr<Environment>& scope) : in_(in), scope_(scope) {
             in_.environment_.swap(scope_);
         }
@@ -131,20 +131,20 @@ private:
         ScopeSwap(const ScopeSwap&) = delete;
         ScopeSwap& operator=(const ScopeSwap&) = delete;
 
-    private:
+      private:
         Interpreter& in_;
         std::shared_ptr<Environment>& scope_;
     };
 
     // Counts one call in progress for as long as it lives.
     class CallGuard {
-    public:
+      public:
         explicit CallGuard(Interpreter& in) : in_(in) { ++in_.call_depth_; }
         ~CallGuard() { --in_.call_depth_; }
         CallGuard(const CallGuard&) = delete;
         CallGuard& operator=(const CallGuard&) = delete;
 
-    private:
+      private:
         Interpreter& in_;
     };
 

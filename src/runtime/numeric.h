@@ -43,7 +43,9 @@ inline std::optional<int64_t> exact_int_quotient(int64_t a, int64_t b) {
 }
 
 // Int % Int for a divisor other than 0; -1 gives 0 without the overflowing division.
-inline int64_t int_remainder(int64_t a, int64_t b) { return b == -1 ? 0 : a % b; }
+inline int64_t int_remainder(int64_t a, int64_t b) {
+    return b == -1 ? 0 : a % b;
+}
 
 // base ** exponent for exponent >= 0 by repeated squaring, wrapping.
 inline int64_t int_power(int64_t base, int64_t exponent) {

@@ -35,8 +35,12 @@ Value split_text(const std::string& text, const std::string& separator) {
     return Value::make_array(std::move(parts));
 }
 
-std::string ascii_upper(std::string text) { return map_range(std::move(text), 'a', 'A'); }
-std::string ascii_lower(std::string text) { return map_range(std::move(text), 'A', 'a'); }
+std::string ascii_upper(std::string text) {
+    return map_range(std::move(text), 'a', 'A');
+}
+std::string ascii_lower(std::string text) {
+    return map_range(std::move(text), 'A', 'a');
+}
 
 std::string_view trim_text(std::string_view text, bool start, bool end) {
     if (start) {

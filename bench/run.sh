@@ -47,6 +47,8 @@ bash "$bench_dir/frame.sh" "$build_dir" || status=1
 bash "$bench_dir/native.sh" "$build_dir" || status=1
 # Tensor kernels against NumPy with OpenBLAS on one thread; the tensor script loop against PyTorch.
 bash "$bench_dir/tensor.sh" "$build_dir" || status=1
+# Matrix product and element-wise add on the Vulkan backend (lavapipe) against the CPU backend.
+bash "$bench_dir/gpu.sh" "$build_dir" || status=1
 ensure_lua
 
 # Every program of programs/ on both engines beside Python and Lua, with ratios.

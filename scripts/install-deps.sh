@@ -3,7 +3,8 @@
 # Quick when everything is present; `apt-get update` runs only before an install.
 set -euo pipefail
 
-PACKAGES=(cmake g++ make ccache libgtest-dev llvm-14-tools python3 clang-14 clang-format-14 libclang-rt-14-dev curl tmux)
+PACKAGES=(cmake g++ make ccache libgtest-dev llvm-14-tools python3 clang-14 clang-format-14 libclang-rt-14-dev curl tar tmux
+          libvulkan-dev glslang-tools spirv-tools mesa-vulkan-drivers)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

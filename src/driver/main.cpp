@@ -2,7 +2,6 @@
 // the order of the command table, gathers that command's arguments, runs it and
 // returns its result as the exit status.
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <iterator>
 #include <string>
@@ -36,26 +35,6 @@ const char* required_argument(int argc, char** argv, const char* message) {
     if (argc > 2) return argv[2];
     std::cerr << "error: " << message << "\n";
     return nullptr;
-}
-
-int add_command(int argc, char** argv) {
-    const char* name = required_argument(argc, argv, "missing package name to add");
-    if (!name) return 1;
-    std::string spec = argc > 3 ? argv[3] : "";
-    bool is_path = false;
-    std::string git, tag;
-    for (int i = 3; i < argc; ++i) {
-        const bool has_value = i + 1 < argc;
-        if (has_value && std::strcmp(argv[i], "--path") == 0) {
-            spec = argv[++i];
-            is_path = true;
-        } else if (has_value && std::strcmp(argv[i], "--git") == 0) {
-            git = argv[++i];
-        } else if (has_value && std::strcmp(argv[i], "--tag") == 0) {
-            tag = argv[++i];
-        }
-    }
-    return PackageManager(std::filesystem::current_path()).cmd_add(name, spec, is_path, git, tag);
 }
 
 int compile_command(int argc, char** argv) {
@@ -106,12 +85,6 @@ int run_repl() {
     return 0;
 }
 
-bool has_argument(int argc, char** argv, const char* wanted) {
-    for (int i = 2; i < argc; ++i)
-        if (std::strcmp(argv[i], wanted) == 0) return true;
-    return false;
-}
-
 int dispatch(int argc, char** argv) {
     if (argc < 2) {
         if (Terminal::stdin_is_terminal()) return run_repl();
@@ -136,21 +109,9 @@ int dispatch(int argc, char** argv) {
         info_command();
         return 0;
     }
-    if (is_any(command, {"init"}))
-        return PackageManager(std::filesystem::current_path()).cmd_init(second);
-    if (is_any(command, {"add"})) return add_command(argc, argv);
-    if (is_any(command, {"remove"})) {
-        const char* name = required_argument(argc, argv, "missing package name to remove");
-        return name ? PackageManager(std::filesystem::current_path()).cmd_remove(name) : 1;
-    }
-    if (is_any(command, {"install"}))
-        return PackageManager(std::filesystem::current_path()).cmd_install();
-    if (is_any(command, {"update"}))
-        return PackageManager(std::filesystem::current_path()).cmd_update(second);
-    if (is_any(command, {"list"})) return PackageManager(std::filesystem::current_path()).cmd_list();
-    if (is_any(command, {"publish"})) {
-        return PackageManager(std::filesystem::current_path())
-            .cmd_publish(has_argument(argc, argv, "--dry-run"));
+    if (is_any(command, {"init", "add", "remove", "install", "update", "list", "publish"})) {
+        bool known = false;
+        return run_package_operation(command, argc, argv, 2, known);
     }
     if (is_any(command, {"repl"})) return run_repl();
     if (is_any(command, {"fmt"})) return fmt_command(argc, argv);

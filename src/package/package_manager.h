@@ -1,5 +1,6 @@
-// The package manager over one project root: the package commands and the
-// info command that `main` dispatches.
+// The package manager over one project root: install and update, the project
+// commands (init, add, remove, list, publish), the module links, and the
+// command-line entries `package` and `info`.
 #pragma once
 
 #include <filesystem>
@@ -8,8 +9,11 @@
 namespace quorvel {
 
 class PackageManager {
-public:
+  public:
     explicit PackageManager(std::filesystem::path root);
+
+    std::filesystem::path manifest_path() const;
+    std::filesystem::path lockfile_path() const;
 
     int cmd_init(const std::string& name);
     int cmd_add(const std::string& name, const std::string& spec, bool is_path,
@@ -20,9 +24,19 @@ public:
     int cmd_list();
     int cmd_publish(bool dry_run);
 
-private:
+    // Points quorvel_modules/<name> at `target`, replacing what was there;
+    // copies (without following links) where a link cannot be made.
+    bool ensure_module_symlink(const std::string& name, const std::filesystem::path& target,
+                               std::string& error);
+
+  private:
     std::filesystem::path root_;
 };
+
+// Runs one package operation named `word` (init, add, remove, install,
+// update, list, publish) over the current directory, its arguments starting
+// at argv[first]. Returns the exit status; false in `known` for another word.
+int run_package_operation(const std::string& word, int argc, char** argv, int first, bool& known);
 
 int package_command(int argc, char** argv);
 int info_command();

@@ -1,5 +1,5 @@
 // The crypto module: SHA-256 and MD5 digests, base64 coding and random bytes.
-// Ordered: the SHA-256 hasher, the MD5 hasher, base64, random bytes, the factory.
+// Ordered: the MD5 hasher (SHA-256 is stdlib/sha256.h), base64, random bytes, the factory.
 #include <sys/random.h>
 
 #include <array>
@@ -9,6 +9,8 @@
 #include <string_view>
 
 #include "runtime/numeric.h"
+#include "stdlib/block_hash.h"
+#include "stdlib/sha256.h"
 #include "stdlib/module.h"
 #include "runtime/module_builder.h"
 
@@ -18,121 +20,6 @@ const std::string BASE64_CHARS =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 namespace {
-
-constexpr char kHexDigits[] = "0123456789abcdef";
-
-void append_hex_byte(std::string& out, uint8_t b) {
-    out.push_back(kHexDigits[b >> 4]);
-    out.push_back(kHexDigits[b & 15]);
-}
-
-constexpr uint32_t rotr(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
-constexpr uint32_t rotl(uint32_t x, int n) { return (x << n) | (x >> (32 - n)); }
-
-// The 64-byte block buffering and the length padding that SHA-256 and MD5
-// share; they differ in the byte order of the length and of their words.
-template <typename Hash, bool kBigEndian>
-class BlockHash {
-public:
-    void update(std::string_view data) {
-        for (char c : data) {
-            buffer_[buffer_len_++] = static_cast<uint8_t>(c);
-            if (buffer_len_ == 64) {
-                static_cast<Hash*>(this)->transform();
-                buffer_len_ = 0;
-            }
-        }
-        bit_len_ += static_cast<uint64_t>(data.size()) * 8;
-    }
-
-protected:
-    // Appends 0x80, zeros up to 56 bytes past a block boundary and the message
-    // length in bits, and compresses the last block.
-    void finish() {
-        static constexpr uint8_t kPadding[64] = {0x80};
-        const uint64_t total_bits = bit_len_;
-        const size_t pad_len = buffer_len_ < 56 ? 56 - buffer_len_ : 120 - buffer_len_;
-        update(std::string_view(reinterpret_cast<const char*>(kPadding), pad_len));
-        for (int i = 0; i < 8; ++i) {
-            const int shift = (kBigEndian ? 7 - i : i) * 8;
-            buffer_[buffer_len_++] = static_cast<uint8_t>(total_bits >> shift);
-        }
-        static_cast<Hash*>(this)->transform();
-    }
-
-    uint8_t buffer_[64] = {};
-    size_t buffer_len_ = 0;
-    uint64_t bit_len_ = 0;
-};
-
-// --- SHA-256 ---------------------------------------------------------------------
-
-class SHA256 : public BlockHash<SHA256, true> {
-    friend class BlockHash<SHA256, true>;
-
-public:
-    std::string hexdigest() {
-        finish();
-        std::string out;
-        for (uint32_t word : state_) {
-            for (int shift = 24; shift >= 0; shift -= 8) {
-                append_hex_byte(out, static_cast<uint8_t>(word >> shift));
-            }
-        }
-        return out;
-    }
-
-private:
-    void transform() {
-        static constexpr uint32_t K[64] = {
-            0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4,
-            0xab1c5ed5, 0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe,
-            0x9bdc06a7, 0xc19bf174, 0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f,
-            0x4a7484aa, 0x5cb0a9dc, 0x76f988da, 0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7,
-            0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967, 0x27b70a85, 0x2e1b2138, 0x4d2c6dfc,
-            0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85, 0xa2bfe8a1, 0xa81a664b,
-            0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070, 0x19a4c116,
-            0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
-            0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7,
-            0xc67178f2};
-        uint32_t w[64];
-        for (int i = 0; i < 16; ++i) {
-            w[i] = (uint32_t{buffer_[i * 4]} << 24) | (uint32_t{buffer_[i * 4 + 1]} << 16) |
-                   (uint32_t{buffer_[i * 4 + 2]} << 8) | uint32_t{buffer_[i * 4 + 3]};
-        }
-        for (int i = 16; i < 64; ++i) {
-            uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-            uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-            w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-        }
-        uint32_t a = state_[0], b = state_[1], c = state_[2], d = state_[3];
-        uint32_t e = state_[4], f = state_[5], g = state_[6], h = state_[7];
-        for (int i = 0; i < 64; ++i) {
-            uint32_t t1 = h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) +
-                          K[i] + w[i];
-            uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-            h = g;
-            g = f;
-            f = e;
-            e = d + t1;
-            d = c;
-            c = b;
-            b = a;
-            a = t1 + t2;
-        }
-        state_[0] += a;
-        state_[1] += b;
-        state_[2] += c;
-        state_[3] += d;
-        state_[4] += e;
-        state_[5] += f;
-        state_[6] += g;
-        state_[7] += h;
-    }
-
-    std::array<uint32_t, 8> state_ = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
-                                      0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-};
 
 // --- MD5 -------------------------------------------------------------------------
 
@@ -193,7 +80,7 @@ private:
             uint32_t next = d;
             d = c;
             c = b;
-            b = b + rotl(a + f + K[i] + m[g], S[i]);
+            b = b + rotl32(a + f + K[i] + m[g], S[i]);
             a = next;
         }
         state_[0] += a;
@@ -292,12 +179,6 @@ Value random_bytes(const std::vector<Value>& args, const SourceSpan& span) {
         left -= take;
     }
     return Value::make_string(std::move(out));
-}
-
-std::string sha256_hex(std::string_view data) {
-    SHA256 h;
-    h.update(data);
-    return h.hexdigest();
 }
 
 std::string md5_hex(std::string_view data) {

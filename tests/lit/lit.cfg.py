@@ -22,3 +22,16 @@ llvm_bin = "/usr/lib/llvm-14/bin"
 config.environment["PATH"] = os.pathsep.join([llvm_bin, config.environment.get("PATH", os.environ.get("PATH", ""))])
 # Diagnostics are plain text when stderr is not a terminal; keep the environment stable.
 config.environment["LC_ALL"] = "C"
+
+# Vulkan: scripts see no GPU unless a test names a driver itself, so results do not depend on
+# the drivers installed. %lavapipe_icd is Mesa's CPU driver, for the tests that want a device
+# (they say `REQUIRES: lavapipe`).
+import glob
+config.environment["VK_ICD_FILENAMES"] = os.path.join(config.test_exec_root or "/nonexistent",
+                                                      "no-such-vulkan-driver.json")
+config.environment.pop("VK_DRIVER_FILES", None)
+lavapipe = sorted(glob.glob("/usr/share/vulkan/icd.d/lvp_icd*.json") +
+                  glob.glob("/etc/vulkan/icd.d/lvp_icd*.json"))
+if lavapipe:
+    config.available_features.add("lavapipe")
+    config.substitutions.append(("%lavapipe_icd", lavapipe[0]))

@@ -1,0 +1,29 @@
+// Checking a package archive before anything of it is unpacked: tar's own
+// verbose listing (C-quoted names) read into members, and the rules a member
+// must meet (no absolute or climbing path, no link leaving the package, no
+// path through a link, no device or FIFO, a bounded unpacked size).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvel {
+
+struct ArchiveMember {
+    char type = '-';  // first mode letter: '-' file, 'd' dir, 'l' symlink, 'h' hard link, ...
+    uint64_t size = 0;
+    std::string name;
+    std::string link_target;  // of 'l' and 'h' members
+};
+
+// One member per line of `tar -tv --quoting-style=c --numeric-owner`; nothing
+// when a line cannot be read.
+std::optional<std::vector<ArchiveMember>> parse_tar_listing(std::string_view listing);
+
+// The first reason the members are unsafe to unpack, or nothing when they are fine.
+std::optional<std::string> find_unsafe_member(const std::vector<ArchiveMember>& members);
+
+}  // namespace quorvel

@@ -1,0 +1,183 @@
+// Registry downloads. Ordered: address building, the scratch directory
+// guard, the download, the listing check, the unpack and its after-check,
+// and the fetch that strings them together.
+#include "package/registry.h"
+
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include "package/archive.h"
+#include "stdlib/spawn.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A download that takes longer than this is abandoned; the command must end.
+constexpr const char* kDownloadSeconds = "120";
+// Larger archives are refused by curl itself: packages are source text.
+constexpr const char* kMaxArchiveBytes = "268435456";
+// Redirects followed before curl gives up.
+constexpr const char* kMaxRedirects = "5";
+
+bool is_kept_byte(unsigned char c) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+    // Unreserved marks, sub-delimiters and the requirement operators.
+    static constexpr std::string_view kKept = "-._~^<>=*,+!$&'();:@";
+    return kKept.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// "http" or "https" from the start of the address; nothing for any other.
+std::optional<std::string> web_scheme(std::string_view url) {
+    for (const char* scheme : {"https", "http"}) {
+        const std::string prefix = std::string(scheme) + "://";
+        if (url.starts_with(prefix) && url.size() > prefix.size()) return std::string(scheme);
+    }
+    return std::nullopt;
+}
+
+// A directory made with a unique name that is removed again unless released.
+class ScratchDir {
+  public:
+    explicit ScratchDir(const fs::path& parent, std::string_view stem) {
+        std::string leaf = ".";
+        leaf.append(stem).append(".partial-XXXXXX");
+        std::string pattern = (parent / leaf).string();
+        if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    ~ScratchDir() {
+        if (path_.empty()) return;
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    ScratchDir(const ScratchDir&) = delete;
+    ScratchDir& operator=(const ScratchDir&) = delete;
+
+    const fs::path& path() const { return path_; }
+    void release() { path_.clear(); }
+
+  private:
+    fs::path path_;
+};
+
+std::string status_text(const SpawnResult& r) {
+    if (!r.started) return r.error;
+    if (WIFEXITED(r.status)) return "exit status " + std::to_string(WEXITSTATUS(r.status));
+    return "ended abnormally";
+}
+
+// After unpacking: every link must still resolve inside the package, and
+// nothing special may have appeared.
+std::optional<std::string> check_unpacked(const fs::path& dir) {
+    std::error_code ec;
+    const fs::path root = fs::canonical(dir, ec);
+    if (ec) return "cannot read the unpacked package";
+    fs::recursive_directory_iterator it(dir, ec);
+    for (const fs::recursive_directory_iterator end; !ec && it != end; it.increment(ec)) {
+        const fs::file_status st = it->symlink_status(ec);
+        if (ec) break;
+        if (fs::is_symlink(st)) {
+            const fs::path target = fs::weakly_canonical(it->path(), ec);
+            if (ec) break;
+            const auto rel = target.lexically_relative(root).generic_string();
+            if (rel.empty() || rel == ".." || rel.starts_with("../"))
+                return "archive link '" + it->path().lexically_relative(dir).string() +
+                       "' points outside the package";
+        } else if (!fs::is_regular_file(st) && !fs::is_directory(st)) {
+            return "archive holds a special file";
+        }
+    }
+    if (ec) return "cannot read the unpacked package: " + ec.message();
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string encode_path_segment(std::string_view segment) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    // A segment of dots alone would be read as "this" or "parent" directory.
+    const bool only_dots = segment.find_first_not_of('.') == std::string_view::npos;
+    std::string out;
+    for (char ch : segment) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (is_kept_byte(c) && !(only_dots && c == '.')) {
+            out.push_back(ch);
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+std::string registry_download_url(std::string_view base, std::string_view name,
+                                  std::string_view requirement_raw) {
+    const std::string_view segment =
+        requirement_raw.empty() || requirement_raw == "*" ? "latest" : requirement_raw;
+    return std::string(base) + "/api/packages/" + encode_path_segment(name) + "/" +
+           encode_path_segment(segment) + "/download";
+}
+
+std::string registry_base_url() {
+    const char* env = std::getenv("QUORVEL_REGISTRY_URL");
+    return env ? env : kDefaultRegistryUrl;
+}
+
+bool fetch_registry_package(std::string_view name, std::string_view requirement_raw,
+                            const fs::path& destination, std::string& error) {
+    const std::string url = registry_download_url(registry_base_url(), name, requirement_raw);
+    auto fail = [&](const std::string& why) {
+        error = "error: failed to download package '" + std::string(name) + "' from " + url + ": " +
+                why;
+        return false;
+    };
+    const auto scheme = web_scheme(url);
+    if (!scheme) return fail("the registry address must begin with http:// or https://");
+
+    auto archive = TempFile::create("/tmp/quorvel_pkg_", ".tar.gz");
+    if (!archive) return fail("cannot create a temporary file");
+    archive->close_descriptor();
+    const std::string only = "=" + *scheme;
+    const SpawnResult download =
+        spawn_and_wait({"curl", "-s", "-f", "-L", "--globoff", "--proto", only, "--proto-redir",
+                        only, "--max-redirs", kMaxRedirects, "--max-time", kDownloadSeconds,
+                        "--max-filesize", kMaxArchiveBytes, "-o", archive->path(), "--url", url},
+                       Redirect::null(), Redirect::inherit());
+    if (!download.succeeded()) return fail("curl: " + status_text(download));
+
+    const SpawnResult listing = spawn_and_wait(
+        {"tar", "-tvz", "--quoting-style=c", "--numeric-owner", "-f", archive->path()},
+        Redirect::capture(), Redirect::null());
+    if (!listing.succeeded()) return fail("not a readable gzip-compressed tar archive");
+    const auto members = parse_tar_listing(listing.captured);
+    if (!members) return fail("the archive's listing could not be read");
+    if (const auto unsafe = find_unsafe_member(*members)) return fail("refused: " + *unsafe);
+
+    std::error_code ec;
+    fs::create_directories(destination.parent_path(), ec);
+    ScratchDir scratch(destination.parent_path(), destination.filename().string());
+    if (scratch.path().empty()) return fail("cannot create a directory to unpack into");
+    const SpawnResult unpack =
+        spawn_and_wait({"tar", "-xz", "--no-same-owner", "--no-same-permissions", "-f",
+                        archive->path(), "-C", scratch.path().string()},
+                       Redirect::null(), Redirect::null());
+    if (!unpack.succeeded()) return fail("tar: " + status_text(unpack));
+    if (const auto unsafe = check_unpacked(scratch.path())) return fail("refused: " + *unsafe);
+    if (!fs::is_regular_file(scratch.path() / "quorvel.toml", ec))
+        return fail("the archive has no quorvel.toml at its top");
+
+    fs::remove_all(destination, ec);
+    ec.clear();
+    fs::rename(scratch.path(), destination, ec);
+    if (ec) return fail("cannot move the package into place: " + ec.message());
+    scratch.release();
+    return true;
+}
+
+}  // namespace quorvel

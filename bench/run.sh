@@ -39,6 +39,9 @@ ensure_lua() {
 
 run_native lexer
 run_native parser
+run_native formatter
+# didChange to publishDiagnostics and completion on a 5,000-line document.
+run_native lsp
 # json.parse, json.stringify and csv.parse against python3 on generated 20 MB inputs.
 bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 # The data frames' reader, sort and script pipeline against pandas on a generated 20 MB CSV.

@@ -101,6 +101,8 @@ int dispatch(int argc, char** argv) {
         return 0;
     }
     if (is_any(command, {"lsp"})) {
+        // The server reads and writes through the streams alone; unhooked from C stdio they buffer.
+        std::ios::sync_with_stdio(false);
         LanguageServer server(std::cin, std::cout);
         server.run();
         return 0;

@@ -16,7 +16,19 @@ namespace {
 // The gutter never gets narrower than two digits, so short files line up.
 constexpr size_t kMinGutterWidth = 2;
 
-std::string escape_json(const std::string& text) {
+std::string_view level_color(DiagnosticLevel level) {
+    switch (level) {
+        case DiagnosticLevel::Error: return Terminal::kRed;
+        case DiagnosticLevel::Warning: return Terminal::kYellow;
+        case DiagnosticLevel::Note: return Terminal::kBlue;
+        case DiagnosticLevel::Help: return Terminal::kGreen;
+    }
+    return Terminal::kReset;
+}
+
+}  // namespace
+
+std::string escape_json(std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
     out.reserve(text.size() + 2);
@@ -41,18 +53,6 @@ std::string escape_json(const std::string& text) {
     }
     return out;
 }
-
-std::string_view level_color(DiagnosticLevel level) {
-    switch (level) {
-        case DiagnosticLevel::Error: return Terminal::kRed;
-        case DiagnosticLevel::Warning: return Terminal::kYellow;
-        case DiagnosticLevel::Note: return Terminal::kBlue;
-        case DiagnosticLevel::Help: return Terminal::kGreen;
-    }
-    return Terminal::kReset;
-}
-
-}  // namespace
 
 SourceSpan SourceSpan::merge(const SourceSpan& first, const SourceSpan& last) {
     return SourceSpan{first.start, last.end, first.file.empty() ? last.file : first.file};

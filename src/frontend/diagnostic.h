@@ -51,6 +51,10 @@ enum class DiagnosticLevel { Note = 0, Help = 1, Warning = 2, Error = 3 };
 
 std::string_view diagnostic_level_word(DiagnosticLevel level);
 
+// The text as the inside of a JSON string: quote, backslash and control bytes escaped
+// (\b \t \n \f \r, others as \u00XX); every other byte, UTF-8 included, unchanged.
+std::string escape_json(std::string_view text);
+
 struct Diagnostic {
     Diagnostic(DiagnosticLevel level, std::string message, SourceSpan span, std::string help,
                std::string code);

@@ -1,18 +1,99 @@
-// The language server over a pair of streams.
+// The language server: one synchronous loop over framed JSON-RPC messages on a pair of
+// streams, the store of open documents with their last analysis, and the request handlers.
+// Ordered: DocumentState, then LanguageServer by area: transport and lifecycle (lsp.cpp),
+// documents and diagnostics (lsp_documents.cpp), completion and the word finder
+// (lsp_completion.cpp), hover, definition, references, symbols, formatting (lsp_navigation.cpp).
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "frontend/ast.h"
+#include "frontend/token.h"
+#include "tools/lsp_protocol.h"
 
 namespace quorvel {
 
-class LanguageServer {
-public:
-    LanguageServer(std::istream& in, std::ostream& out);
-    void run();
+// One open document and what its last analysis left.
+struct DocumentState {
+    std::string uri;   // byte for byte as in the message
+    std::string path;  // the analysis's file name; never opened
+    std::string text;
+    int version = 0;
+    std::vector<Token> tokens;
+    std::shared_ptr<Program> program;  // null when the lexer reported an error
+    std::vector<LSPDiagnostic> diagnostics;
+};
 
-private:
+// "fn name(a, b)": a user function's parameter names, no types; completion and hover show it.
+std::string function_signature(const FnDeclStmt& fn);
+
+class LanguageServer {
+  public:
+    // A message body longer than this is read and discarded, never held: it bounds the memory
+    // that one length header can make the server take (64 MiB is far beyond any source file).
+    static constexpr uint64_t kMaxMessageBytes = uint64_t{64} << 20;
+    // Bytes of one header line that are kept; the rest of a longer line is discarded, as no
+    // header that the server reads comes near it.
+    static constexpr size_t kMaxHeaderLineBytes = 4096;
+
+    LanguageServer(std::istream& in, std::ostream& out);
+    ~LanguageServer();
+    LanguageServer(const LanguageServer&) = delete;
+    LanguageServer& operator=(const LanguageServer&) = delete;
+
+    // --- transport, dispatch and lifecycle ---
+    void run();
+    void process_message(const std::string& message);
+    void send_response(const std::string& body);
+    void send_notification(const std::string& method, const std::string& params);
+    std::string handle_initialize(int id, const std::string& message);
+    std::string handle_shutdown(int id);
+    static std::string uri_to_path(const std::string& uri);
+    static std::string path_to_uri(const std::string& path);
+    void set_workspace_root(const std::string& path);
+    const std::string& workspace_root() const { return workspace_root_; }
+    bool is_initialized() const { return initialized_; }
+    bool is_shutdown() const { return shutdown_; }
+    DocumentState* get_document(const std::string& uri);
+
+    // --- documents and diagnostics ---
+    void handle_text_document_did_open(const std::string& message);
+    void handle_text_document_did_change(const std::string& message);
+    void handle_text_document_did_close(const std::string& message);
+    void analyze_document(DocumentState& doc);
+    void publish_diagnostics(const std::string& uri, const std::vector<LSPDiagnostic>& diagnostics);
+
+    // --- completion ---
+    // The word at a 0-based line and byte character: dots join it on the left only. Stores its
+    // start and end within the line when the pointers are set and the line exists.
+    static std::string get_word_at(const std::string& text, int line, int character, int* start,
+                                   int* end);
+    std::string handle_completion(int id, const std::string& uri, int line, int character);
+
+    // --- hover, definition, references, symbols, formatting ---
+    std::string handle_hover(int id, const std::string& uri, int line, int character);
+    std::string handle_definition(int id, const std::string& uri, int line, int character);
+    std::string handle_references(int id, const std::string& uri, int line, int character);
+    std::string handle_document_symbol(int id, const std::string& uri);
+    std::string handle_workspace_symbol(int id, const std::string& query);
+    std::string handle_formatting(int id, const std::string& uri);
+
+  private:
+    bool read_line(std::string& line);
+    void discard_bytes(uint64_t count);
+    void open_document(const std::string& uri, std::string text, int version);
+
     std::istream& in_;
     std::ostream& out_;
+    bool initialized_ = false;
+    bool shutdown_ = false;
+    std::string workspace_root_;
+    std::unordered_map<std::string, DocumentState> documents_;
 };
 
 }  // namespace quorvel

@@ -11,6 +11,10 @@ config.excludes = ["Inputs", "inputs"]
 quorvel = lit_config.params.get("quorvel")
 if not quorvel:
     lit_config.fatal("pass --param quorvel=<path to the quorvel program>")
+# The longer name first, so that "%quorvel" never eats the front of "%quorvel-lsp".
+quorvel_lsp = lit_config.params.get("quorvel_lsp")
+if quorvel_lsp:
+    config.substitutions.append(("%quorvel-lsp", quorvel_lsp))
 config.substitutions.append(("%quorvel", quorvel))
 
 # Keep lit's scratch files in the build tree, never beside the tests.

@@ -1,0 +1,312 @@
+// The formatter at work on files: the line diff, formatting one file (and replacing it safely),
+// and the fmt command with its options, file discovery and its four modes.
+// Ordered: the diff; reading and replacing files; format_file; the command.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "tools/formatter.h"
+
+namespace quorvel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The lines of a text: cut at line feeds, with no empty line after a final one.
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            lines.push_back(text.substr(start));
+            break;
+        }
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+}  // namespace
+
+std::string Formatter::format_diff(std::string_view old_text, std::string_view new_text,
+                                   const std::string& path) {
+    const std::vector<std::string_view> before = split_lines(old_text);
+    const std::vector<std::string_view> after = split_lines(new_text);
+    std::string diff;
+    diff.append("--- ")
+        .append(path)
+        .append(" (original)\n+++ ")
+        .append(path)
+        .append(" (formatted)\n");
+    const size_t count = std::max(before.size(), after.size());
+    for (size_t i = 0; i < count; ++i) {
+        const std::string_view a = i < before.size() ? before[i] : std::string_view();
+        const std::string_view b = i < after.size() ? after[i] : std::string_view();
+        if (a == b) continue;
+        diff.append("@@ line ").append(std::to_string(i + 1)).append(" @@\n");
+        if (i < before.size()) diff.append("- ").append(a).append("\n");
+        if (i < after.size()) diff.append("+ ").append(b).append("\n");
+    }
+    return diff;
+}
+
+namespace {
+
+// Bytes read or written per system call.
+constexpr size_t kChunkBytes = 1 << 16;
+
+// The whole file, or nothing when it cannot be opened or read (a directory among them).
+std::optional<std::string> read_whole_file(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return std::nullopt;
+    std::string text;
+    char buffer[kChunkBytes];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) return std::nullopt;
+    return text;
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t wrote = ::write(fd, text.data(), std::min(text.size(), kChunkBytes));
+        if (wrote < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(wrote));
+    }
+    return true;
+}
+
+// Replaces the file at `path` (through a symbolic link, its target) by `text`: the text goes
+// to a new file in the same directory, which then takes the old one's place by a rename, so a
+// failure at any step leaves the old file as it was. The old file's permissions are kept.
+bool replace_file(const std::string& path, std::string_view text) {
+    std::error_code ec;
+    fs::path target = fs::canonical(path, ec);
+    if (ec) target = path;
+    struct stat old_status {};
+    if (::stat(target.c_str(), &old_status) != 0) return false;
+    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string name = ".";
+    name.append(target.filename().string()).append(".fmt-XXXXXX");
+    std::string temp = (directory / name).string();
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok =
+        ::fchmod(fd, old_status.st_mode & 07777) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
+}  // namespace
+
+FormatResult Formatter::format_file(const std::string& path, bool write) {
+    FormatResult result;
+    result.path = path;
+    std::optional<std::string> old_text = read_whole_file(path);
+    if (!old_text) {
+        result.already_formatted = false;
+        result.problem = FormatFileProblem::cannot_read;
+        return result;
+    }
+    result.formatted = format_source(*old_text);
+    if (result.formatted == *old_text) return result;
+    result.already_formatted = false;
+    result.diff = format_diff(*old_text, result.formatted, path);
+    if (write && !replace_file(path, result.formatted)) {
+        result.problem = FormatFileProblem::cannot_write;
+    }
+    return result;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The command
+
+namespace {
+
+// Folders searched, in this order, when no file is named.
+constexpr const char* kSourceFolders[] = {"src", "tests"};
+
+struct FmtOptions {
+    bool write = true;
+    bool check = false;
+    bool diff = false;
+    bool stdin_mode = false;
+    std::vector<std::string> files;
+};
+
+FmtOptions parse_fmt_options(int argc, char** argv) {
+    FmtOptions options;
+    for (int i = 2; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--check" || arg == "-c") {
+            options.check = true;
+            options.write = false;
+        } else if (arg == "--diff" || arg == "-d") {
+            options.diff = true;
+            options.write = false;
+        } else if (arg == "--write" || arg == "-w") {
+            options.write = true;
+        } else if (arg == "--stdin") {
+            options.stdin_mode = true;
+        } else if (!arg.starts_with("-")) {
+            options.files.emplace_back(arg);
+        }
+    }
+    return options;
+}
+
+void report_error(const std::string& message) {
+    std::cerr << "error: " << message << "\n";
+}
+
+// Adds every ".qv" regular file below `folder` (symbolic links to files included, to folders
+// not entered) in the order the walk meets them; false after reporting a folder that cannot
+// be read.
+bool collect_sources(const fs::path& folder, std::vector<std::string>& files) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    if (ec) {
+        report_error("cannot read directory " + folder.string());
+        return false;
+    }
+    bool ok = true;
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        const fs::directory_entry& entry = *it;
+        std::error_code kind_ec;
+        if (entry.is_directory(kind_ec) && !entry.is_symlink(kind_ec)) {
+            ok = collect_sources(entry.path(), files) && ok;
+        } else if (entry.is_regular_file(kind_ec) && entry.path().extension() == ".qv") {
+            files.push_back(entry.path().string());
+        }
+    }
+    if (ec) {
+        report_error("cannot read directory " + folder.string());
+        ok = false;
+    }
+    return ok;
+}
+
+// The problem of a file as the user reads it; true when there was one.
+bool report_problem(const FormatResult& result) {
+    switch (result.problem) {
+        case FormatFileProblem::none:
+            return false;
+        case FormatFileProblem::cannot_read:
+            report_error("cannot read " + result.path);
+            return true;
+        case FormatFileProblem::cannot_write:
+            report_error("cannot write " + result.path);
+            return true;
+    }
+    return false;
+}
+
+int run_check(const FmtOptions& options, bool failed) {
+    int would_change = 0;
+    int clean = 0;
+    for (const std::string& path : options.files) {
+        const FormatResult result = Formatter::format_file(path, options.write);
+        if (result.problem == FormatFileProblem::cannot_read) {
+            failed = report_problem(result) || failed;
+            continue;
+        }
+        if (result.already_formatted) {
+            ++clean;
+            continue;
+        }
+        std::cout << "would reformat: " << path << "\n";
+        ++would_change;
+        failed = report_problem(result) || failed;
+    }
+    std::cout.flush();
+    if (would_change != 0) {
+        std::cerr << "\n" << would_change << " file(s) would be reformatted.\n";
+        return 1;
+    }
+    if (failed) return 1;
+    std::cout << "All " << clean << " file(s) are cleanly formatted.\n";
+    return 0;
+}
+
+int run_diff(const FmtOptions& options, bool failed) {
+    for (const std::string& path : options.files) {
+        const FormatResult result = Formatter::format_file(path, options.write);
+        if (result.problem == FormatFileProblem::cannot_read) {
+            failed = report_problem(result) || failed;
+            continue;
+        }
+        if (!result.already_formatted) std::cout << result.diff << "\n";
+        std::cout.flush();
+        failed = report_problem(result) || failed;
+    }
+    return failed ? 1 : 0;
+}
+
+int run_write(const FmtOptions& options, bool failed) {
+    int rewritten = 0;
+    for (const std::string& path : options.files) {
+        const FormatResult result = Formatter::format_file(path, true);
+        if (report_problem(result)) {
+            failed = true;
+        } else if (!result.already_formatted) {
+            std::cout << "✓ Formatted: " << path << "\n";
+            ++rewritten;
+        }
+    }
+    if (rewritten != 0) std::cout << "\n✓ Successfully formatted " << rewritten << " file(s).\n";
+    return failed ? 1 : 0;
+}
+
+}  // namespace
+
+int fmt_command(int argc, char** argv) {
+    FmtOptions options = parse_fmt_options(argc, argv);
+    if (options.stdin_mode) {
+        const std::string input((std::istreambuf_iterator<char>(std::cin)),
+                                std::istreambuf_iterator<char>());
+        std::cout << Formatter::format_source(input);
+        std::cout.flush();
+        return 0;
+    }
+    bool failed = false;
+    if (options.files.empty()) {
+        for (const char* folder : kSourceFolders) {
+            std::error_code ec;
+            if (fs::exists(folder, ec)) failed = !collect_sources(folder, options.files) || failed;
+        }
+    }
+    if (options.files.empty()) {
+        if (failed) return 1;
+        report_error("no files specified to format");
+        std::cerr << "usage: quorvel fmt [options] <files...>\n";
+        return 1;
+    }
+    if (options.check) return run_check(options, failed);
+    if (options.diff) return run_diff(options, failed);
+    return run_write(options, failed);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,114 @@
+// The document store of the language server: open, change and close notifications, the
+// front-end analysis of a document and the diagnostics it publishes.
+#include <algorithm>
+#include <climits>
+
+#include "frontend/diagnostic.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
+#include "frontend/type_checker.h"
+#include "tools/lsp.h"
+
+namespace quorvel {
+
+namespace {
+
+int severity_of(DiagnosticLevel level) {
+    switch (level) {
+        case DiagnosticLevel::Error:
+            return 1;
+        case DiagnosticLevel::Warning:
+            return 2;
+        default:
+            return 3;
+    }
+}
+
+LSPDiagnostic to_lsp_diagnostic(const Diagnostic& d) {
+    LSPDiagnostic out;
+    out.range.start = {to_protocol_index(d.span.start.line),
+                       to_protocol_index(d.span.start.column)};
+    // The end column is taken as it stands (it is already one past the last byte), and every
+    // range covers at least one character.
+    const int end_column = static_cast<int>(std::min<uint64_t>(d.span.end.column, INT_MAX));
+    out.range.end = {to_protocol_index(d.span.end.line),
+                     std::max(out.range.start.character + 1, end_column)};
+    out.severity = severity_of(d.level);
+    out.code = d.code;
+    out.source = "quorvel";
+    out.message = d.message;
+    return out;
+}
+
+}  // namespace
+
+void LanguageServer::open_document(const std::string& uri, std::string text, int version) {
+    DocumentState doc;
+    doc.uri = uri;
+    doc.path = uri_to_path(uri);
+    doc.text = std::move(text);
+    doc.version = version;
+    analyze_document(doc);
+    DocumentState& stored = documents_[uri] = std::move(doc);
+    publish_diagnostics(uri, stored.diagnostics);
+}
+
+void LanguageServer::handle_text_document_did_open(const std::string& message) {
+    const std::string uri = extract_json_string(message, "uri");
+    if (uri.empty()) return;
+    std::string text = extract_document_text(message).value_or("");
+    open_document(uri, std::move(text), extract_json_int(message, "version", 1));
+}
+
+void LanguageServer::handle_text_document_did_change(const std::string& message) {
+    const std::string uri = extract_json_string(message, "uri");
+    if (uri.empty()) return;
+    std::optional<std::string> text = extract_document_text(message);
+    if (!text) return;
+    DocumentState* doc = get_document(uri);
+    if (doc == nullptr) {
+        open_document(uri, std::move(*text), extract_json_int(message, "version", 1));
+        return;
+    }
+    doc->text = std::move(*text);
+    doc->version = extract_json_int(message, "version", doc->version + 1);
+    analyze_document(*doc);
+    publish_diagnostics(uri, doc->diagnostics);
+}
+
+void LanguageServer::handle_text_document_did_close(const std::string& message) {
+    const std::string uri = extract_json_string(message, "uri");
+    if (uri.empty()) return;
+    publish_diagnostics(uri, {});
+    documents_.erase(uri);
+}
+
+// A lexical error stops before parsing and a syntax error before type checking.
+void LanguageServer::analyze_document(DocumentState& doc) {
+    doc.diagnostics.clear();
+    doc.tokens.clear();
+    doc.program.reset();
+    SourceManager sources;
+    sources.add_file(doc.path, doc.text);
+    DiagnosticEngine engine(sources, false);
+    Lexer lexer(doc.text, doc.path, engine, false);
+    doc.tokens = lexer.tokenize();
+    if (engine.error_count == 0) {
+        Parser parser(doc.tokens, engine);
+        doc.program = parser.parse_program();
+        if (doc.program && engine.error_count == 0) {
+            TypeChecker checker(engine);
+            checker.check(*doc.program);
+        }
+    }
+    doc.diagnostics.reserve(engine.diagnostics.size());
+    for (const Diagnostic& d : engine.diagnostics) doc.diagnostics.push_back(to_lsp_diagnostic(d));
+}
+
+void LanguageServer::publish_diagnostics(const std::string& uri,
+                                         const std::vector<LSPDiagnostic>& diagnostics) {
+    send_notification("textDocument/publishDiagnostics",
+                      "{\"uri\":\"" + uri + "\",\"diagnostics\":" + json_array(diagnostics) + "}");
+}
+
+}  // namespace quorvel

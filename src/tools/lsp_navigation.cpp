@@ -1,0 +1,252 @@
+// Hover, definition, references, document and workspace symbols, and whole-document formatting
+// of the language server. All of them read the top-level statements or the tokens of a
+// document's last analysis and change nothing. Ordered as the list above.
+#include <algorithm>
+#include <string_view>
+
+#include "frontend/diagnostic.h"
+#include "tools/formatter.h"
+#include "tools/lsp.h"
+
+namespace quorvel {
+
+namespace {
+
+// Symbol kinds of the protocol.
+constexpr int kModuleSymbol = 2;
+constexpr int kFunctionSymbol = 12;
+constexpr int kVariableSymbol = 13;
+// Outline ranges end at this character to stand for the end of the line.
+constexpr int kLineEndCharacter = 999;
+
+std::string markdown(std::string_view signature, std::string_view description) {
+    std::string out = "```quorvel\n";
+    out += signature;
+    out += "\n```\n";
+    out += description;
+    return out;
+}
+
+struct FixedHover {
+    std::string_view word;
+    std::string_view qualified;  // the dotted form that selects the entry too, or empty
+    std::string_view signature;
+    std::string_view description;
+};
+
+constexpr FixedHover kFixedHovers[] = {
+    {"print", "", "fn print(val: any)", "Prints value to standard output followed by a newline."},
+    {"len", "", "fn len(collection: list | map | string) -> int",
+     "Returns the total number of elements in the collection."},
+    {"range", "", "fn range(start: int, stop: int, step: int = 1) -> list[int]",
+     "Generates an integer sequence list."},
+    {"sqrt", "", "fn std.math.sqrt(x: float) -> float",
+     "Computes the principal square root of `x`."},
+    {"read", "fs.read", "fn std.fs.read(path: string) -> string",
+     "Reads the entire contents of a file as a UTF-8 string."},
+    {"write", "fs.write", "fn std.fs.write(path: string, content: string)",
+     "Writes string content to a file, replacing existing contents."},
+    {"randn", "tensor.randn",
+     "fn tensor.randn(shape: list[int], device: string = \"cpu\") -> Tensor",
+     "Allocates an N-dimensional Tensor initialized with standard normal random values."},
+    {"matmul", "tensor.matmul", "fn tensor.matmul(a: Tensor, b: Tensor) -> Tensor",
+     "Computes matrix multiplication with Vulkan GPU compute acceleration."},
+    {"read_csv", "data.read_csv", "fn data.read_csv(path: string) -> DataFrame",
+     "Parses a CSV file into high-speed columnar DataFrame format."},
+    {"Sequential", "ai.Sequential", "class ai.Sequential(layers: list)",
+     "Container for cascading neural network layers in sequence."},
+    {"Linear", "ai.Linear", "class ai.Linear(in_features: int, out_features: int)",
+     "Dense affine transformation layer ($y = xA^T + b$)."},
+    {"Adam", "ai.Adam", "class ai.Adam(parameters: list, lr: float = 0.001)",
+     "Adaptive Moment Estimation optimizer for training neural networks."},
+    {"let", "", "keyword let", "Declares a local or module-level variable with type inference."},
+    {"fn", "", "keyword fn", "Declares a named function with parameters and return statements."},
+};
+
+const FixedHover* find_fixed_hover(std::string_view word) {
+    for (const FixedHover& entry : kFixedHovers)
+        if (word == entry.word || (!entry.qualified.empty() && word == entry.qualified))
+            return &entry;
+    return nullptr;
+}
+
+// The hover text of the first top-level function or let statement named `word`, if any.
+std::optional<std::string> declaration_hover(const Program& program, std::string_view word,
+                                             std::string_view file) {
+    std::string where = "`";
+    where += file;
+    where += "`.";
+    for (const StmtPtr& statement : program.statements) {
+        if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get());
+            fn && fn->name == word)
+            return markdown(function_signature(*fn), "User function declared in " + where);
+        if (const auto* let = dynamic_cast<const LetStmt*>(statement.get());
+            let && let->name == word)
+            return markdown("let " + let->name, "Variable in " + where);
+    }
+    return std::nullopt;
+}
+
+// The first top-level function or let statement named `word`: its span and name.
+const Stmt* find_declaration(const Program& program, std::string_view word,
+                             const std::string** name) {
+    for (const StmtPtr& statement : program.statements) {
+        if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get());
+            fn && fn->name == word) {
+            *name = &fn->name;
+            return fn;
+        }
+        if (const auto* let = dynamic_cast<const LetStmt*>(statement.get());
+            let && let->name == word) {
+            *name = &let->name;
+            return let;
+        }
+    }
+    return nullptr;
+}
+
+std::string file_name_of(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A range on one line from a 1-based span start, `length` bytes long.
+LSPRange range_from(const SourceLocation& start, size_t length) {
+    const int line = to_protocol_index(start.line);
+    const int character = to_protocol_index(start.column);
+    return {{line, character}, {line, character + static_cast<int>(length)}};
+}
+
+std::string lower_ascii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string empty_array_response(int id) {
+    return response_json(id, "[]");
+}
+
+}  // namespace
+
+std::string LanguageServer::handle_hover(int id, const std::string& uri, int line, int character) {
+    const DocumentState* doc = get_document(uri);
+    if (doc == nullptr) return null_response(id);
+    int start = 0;
+    int end = 0;
+    const std::string word = get_word_at(doc->text, line, character, &start, &end);
+    if (word.empty()) return null_response(id);
+    LSPHover hover;
+    hover.has_range = true;
+    hover.range = {{line, start}, {line, end}};
+    if (const FixedHover* fixed = find_fixed_hover(word)) {
+        hover.contents = markdown(fixed->signature, fixed->description);
+    } else {
+        if (!doc->program) return null_response(id);
+        std::optional<std::string> text =
+            declaration_hover(*doc->program, word, file_name_of(doc->path));
+        if (!text) return null_response(id);
+        hover.contents = std::move(*text);
+    }
+    return response_json(id, hover.to_json());
+}
+
+std::string LanguageServer::handle_definition(int id, const std::string& uri, int line,
+                                              int character) {
+    const DocumentState* doc = get_document(uri);
+    if (doc == nullptr || !doc->program) return null_response(id);
+    const std::string word = get_word_at(doc->text, line, character, nullptr, nullptr);
+    if (word.empty()) return null_response(id);
+    const std::string* name = nullptr;
+    const Stmt* target = find_declaration(*doc->program, word, &name);
+    if (target == nullptr) return null_response(id);
+    // The range starts at the keyword and is as long as the name.
+    const LSPLocation location{uri, range_from(target->span.start, name->size())};
+    return response_json(id, location.to_json());
+}
+
+std::string LanguageServer::handle_references(int id, const std::string& uri, int line,
+                                              int character) {
+    const DocumentState* doc = get_document(uri);
+    if (doc == nullptr) return empty_array_response(id);
+    const std::string word = get_word_at(doc->text, line, character, nullptr, nullptr);
+    if (word.empty()) return empty_array_response(id);
+    std::vector<LSPLocation> locations;
+    for (const Token& token : doc->tokens)
+        if (token.lexeme == word)
+            locations.push_back({uri, range_from(token.span.start, token.lexeme.size())});
+    return response_json(id, json_array(locations));
+}
+
+std::string LanguageServer::handle_document_symbol(int id, const std::string& uri) {
+    const DocumentState* doc = get_document(uri);
+    if (doc == nullptr || !doc->program) return empty_array_response(id);
+    std::vector<LSPDocumentSymbol> symbols;
+    for (const StmtPtr& statement : doc->program->statements) {
+        const int first_line = to_protocol_index(statement->span.start.line);
+        const LSPRange line_range{{first_line, 0}, {first_line, kLineEndCharacter}};
+        if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get())) {
+            const int last_line = std::max(first_line, to_protocol_index(statement->span.end.line));
+            symbols.push_back({fn->name,
+                               "fn (" + std::to_string(fn->params.size()) + " params)",
+                               kFunctionSymbol,
+                               {{first_line, 0}, {last_line, kLineEndCharacter}},
+                               range_from(statement->span.start, fn->name.size()),
+                               {}});
+        } else if (const auto* let = dynamic_cast<const LetStmt*>(statement.get())) {
+            symbols.push_back({let->name,
+                               "let",
+                               kVariableSymbol,
+                               line_range,
+                               range_from(statement->span.start, let->name.size()),
+                               {}});
+        } else if (const auto* import = dynamic_cast<const ImportStmt*>(statement.get())) {
+            symbols.push_back(
+                {import->module, "import", kModuleSymbol, line_range, line_range, {}});
+        }
+    }
+    return response_json(id, json_array(symbols));
+}
+
+std::string LanguageServer::handle_workspace_symbol(int id, const std::string& query) {
+    const std::string needle = lower_ascii(query);
+    std::string result = "[";
+    bool first = true;
+    auto add = [&](const std::string& name, int kind, const DocumentState& doc,
+                   const Stmt& statement) {
+        if (name.empty() || lower_ascii(name).find(needle) == std::string::npos) return;
+        const int line = to_protocol_index(statement.span.start.line);
+        const LSPRange range{{line, 0}, {line, static_cast<int>(name.size())}};
+        if (!first) result += ',';
+        first = false;
+        result += "{\"name\":\"" + escape_json(name) + "\",\"kind\":" + std::to_string(kind) +
+                  ",\"location\":{\"uri\":\"" + doc.uri + "\",\"range\":" + range.to_json() + "}}";
+    };
+    for (const auto& [uri, doc] : documents_) {
+        if (!doc.program) continue;
+        for (const StmtPtr& statement : doc.program->statements) {
+            if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get()))
+                add(fn->name, kFunctionSymbol, doc, *statement);
+            else if (const auto* let = dynamic_cast<const LetStmt*>(statement.get()))
+                add(let->name, kVariableSymbol, doc, *statement);
+        }
+    }
+    result += ']';
+    return response_json(id, result);
+}
+
+std::string LanguageServer::handle_formatting(int id, const std::string& uri) {
+    const DocumentState* doc = get_document(uri);
+    if (doc == nullptr) return empty_array_response(id);
+    const std::string formatted = Formatter::format_source(doc->text);
+    if (formatted == doc->text) return empty_array_response(id);
+    // The edit ends one line past the text's last line, so it replaces the whole document.
+    const size_t lines =
+        static_cast<size_t>(std::count(doc->text.begin(), doc->text.end(), '\n')) + 1;
+    return response_json(id,
+                         "[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":" +
+                             std::to_string(lines) + ",\"character\":0}},\"newText\":\"" +
+                             escape_json(formatted) + "\"}]");
+}
+
+}  // namespace quorvel

@@ -1,0 +1,165 @@
+// A second, independent client session against quorvel-lsp through vscode-jsonrpc: every
+// reply of a whole editing session is checked, and the raw bytes that the server writes are
+// checked to be nothing but exact "Content-Length" frames. Every wait is bounded.
+// Usage: node session.js QUORVEL_LSP QUORVEL   (exits 77 when vscode-jsonrpc is not installed)
+'use strict';
+const assert = require('node:assert/strict');
+const { spawn, spawnSync } = require('node:child_process');
+
+let rpc;
+try {
+  rpc = require('vscode-jsonrpc/node');
+} catch (e) {
+  console.log('vscode-jsonrpc is not installed (run scripts/install-deps.sh): skipped');
+  process.exit(77);
+}
+
+const [serverPath, quorvelPath] = process.argv.slice(2);
+const WAIT_MS = 15000;
+const URI = 'file:///work/demo.qv';
+
+function within(promise, what) {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`no answer in time: ${what}`)), WAIT_MS);
+  });
+  return Promise.race([promise, timeout]).finally(() => clearTimeout(timer));
+}
+
+// Checks that `bytes` is a sequence of exact frames; returns the bodies.
+function frames(bytes) {
+  const bodies = [];
+  let pos = 0;
+  while (pos < bytes.length) {
+    const headerEnd = bytes.indexOf('\r\n\r\n', pos);
+    assert.ok(headerEnd > pos, `frame header at byte ${pos}`);
+    const header = bytes.subarray(pos, headerEnd).toString('latin1');
+    const match = /^Content-Length: (\d+)$/.exec(header);
+    assert.ok(match, `only a length header, got ${JSON.stringify(header)}`);
+    const start = headerEnd + 4;
+    const length = Number(match[1]);
+    assert.ok(start + length <= bytes.length, 'body complete');
+    bodies.push(JSON.parse(bytes.subarray(start, start + length).toString('utf8')));
+    pos = start + length;
+  }
+  return bodies;
+}
+
+async function main() {
+  const child = spawn(serverPath, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  const raw = [];
+  let stderr = '';
+  child.stdout.on('data', (chunk) => raw.push(chunk));
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const exited = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
+
+  const connection = rpc.createMessageConnection(
+    new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
+  const problems = [];
+  connection.onError(([error]) => {
+    // Writing the exit notification into the closed pipe of a server that already ended.
+    if (!/EPIPE|write after end/.test(String(error))) problems.push(String(error));
+  });
+  const published = [];
+  let waiting = null;
+  connection.onNotification('textDocument/publishDiagnostics', (params) => {
+    published.push(params);
+    if (waiting) waiting();
+  });
+  const nextDiagnostics = () => within(new Promise((resolve) => {
+    const count = published.length;
+    waiting = () => { if (published.length > count) { waiting = null; resolve(published[count]); } };
+  }), 'publishDiagnostics');
+  connection.listen();
+  const request = (method, params) => within(connection.sendRequest(method, params), method);
+  const at = (line, character) => ({ textDocument: { uri: URI }, position: { line, character } });
+
+  const init = await request('initialize', { processId: process.pid, rootUri: 'file:///work', capabilities: {} });
+  assert.deepEqual(init, {
+    capabilities: {
+      textDocumentSync: 1,
+      completionProvider: { triggerCharacters: ['.', ':'] },
+      hoverProvider: true,
+      definitionProvider: true,
+      referencesProvider: true,
+      documentSymbolProvider: true,
+      workspaceSymbolProvider: true,
+      documentFormattingProvider: true,
+    },
+    serverInfo: { name: 'quorvel-lsp', version: '1.0.0' },
+  });
+  await connection.sendNotification('initialized', {});
+
+  let diagnostics = nextDiagnostics();
+  await connection.sendNotification('textDocument/didOpen',
+    { textDocument: { uri: URI, languageId: 'quorvel', version: 1, text: 'let a = 1\nlet b = a $ 2\n' } });
+  assert.deepEqual(await diagnostics, {
+    uri: URI,
+    diagnostics: [{
+      range: { start: { line: 1, character: 10 }, end: { line: 1, character: 12 } },
+      severity: 1, code: 'QV1002', source: 'quorvel', message: "unexpected character '$'",
+    }],
+  });
+
+  const text = 'let count=3\nfn add(a,b):\n  return a+b\nprint(add(count, 1))\n';
+  diagnostics = nextDiagnostics();
+  await connection.sendNotification('textDocument/didChange',
+    { textDocument: { uri: URI, version: 2 }, contentChanges: [{ text }] });
+  assert.deepEqual(await diagnostics, { uri: URI, diagnostics: [] });
+
+  const fixed = await request('textDocument/completion',
+    { textDocument: { uri: 'file:///work/unopened.qv' }, position: { line: 0, character: 0 } });
+  assert.deepEqual(fixed.map((item) => item.label), [
+    'let', 'fn', 'return', 'if', 'elif', 'else', 'while', 'for', 'in', 'import', 'export', 'break',
+    'continue', 'true', 'false', 'null', 'print', 'len', 'str', 'int', 'float', 'type', 'range', 'abs']);
+  const own = await request('textDocument/completion', at(3, 2));
+  assert.equal(own.length, 26);
+  assert.deepEqual(own.slice(24), [
+    { label: 'count', kind: 6, detail: 'let count', documentation: { kind: 'markdown', value: 'Variable in document scope' }, insertText: 'count' },
+    { label: 'add', kind: 3, detail: 'fn add(a, b)', documentation: { kind: 'markdown', value: 'User-defined function in this document' }, insertText: 'add' },
+  ]);
+
+  assert.deepEqual(await request('textDocument/hover', at(3, 7)), {
+    contents: { kind: 'markdown', value: '```quorvel\nfn add(a, b)\n```\nUser function declared in `demo.qv`.' },
+    range: { start: { line: 3, character: 6 }, end: { line: 3, character: 9 } },
+  });
+  const range = (l1, c1, l2, c2) => ({ start: { line: l1, character: c1 }, end: { line: l2, character: c2 } });
+  assert.deepEqual(await request('textDocument/definition', at(3, 11)), { uri: URI, range: range(0, 0, 0, 5) });
+  assert.deepEqual(await request('textDocument/references', { ...at(3, 11), context: { includeDeclaration: true } }),
+    [{ uri: URI, range: range(0, 4, 0, 9) }, { uri: URI, range: range(3, 10, 3, 15) }]);
+  assert.deepEqual(await request('textDocument/documentSymbol', { textDocument: { uri: URI } }), [
+    { name: 'count', detail: 'let', kind: 13, range: range(0, 0, 0, 999), selectionRange: range(0, 0, 0, 5) },
+    { name: 'add', detail: 'fn (2 params)', kind: 12, range: range(1, 0, 2, 999), selectionRange: range(1, 0, 1, 3) },
+  ]);
+  assert.deepEqual(await request('workspace/symbol', { query: 'ADD' }),
+    [{ name: 'add', kind: 12, location: { uri: URI, range: range(1, 0, 1, 3) } }]);
+
+  const formatted = spawnSync(quorvelPath, ['fmt', '--stdin'], { input: text, encoding: 'utf8' });
+  assert.equal(formatted.status, 0, 'quorvel fmt --stdin');
+  assert.deepEqual(await request('textDocument/formatting',
+    { textDocument: { uri: URI }, options: { tabSize: 4, insertSpaces: true } }),
+  [{ range: range(0, 0, 5, 0), newText: formatted.stdout }]);
+
+  assert.equal(await request('quorvel/unknownRequest', {}), null);
+  assert.equal(await request('shutdown', null), null);
+  // The server stops reading after shutdown, so it may be gone before the exit notification.
+  try {
+    await connection.sendNotification('exit');
+  } catch (e) {
+    assert.match(String(e), /Connection is (closed|disposed)|EPIPE/);
+  }
+  assert.equal(await within(exited, 'server exit'), 0);
+  connection.dispose();
+
+  const bodies = frames(Buffer.concat(raw));
+  assert.equal(bodies.length, 13, 'one frame per reply and notification');
+  for (const body of bodies) assert.equal(body.jsonrpc, '2.0');
+  assert.deepEqual(problems, []);
+  assert.equal(stderr, '');
+  console.log('vscode-jsonrpc session passed: 13 frames checked');
+}
+
+main().then(() => process.exit(0), (error) => {
+  console.error(`FAIL: ${error.stack || error}`);
+  process.exit(1);
+});

@@ -1,0 +1,38 @@
+#!/usr/bin/env python3
+"""Writes the client side of a language-server session to standard output.
+
+Reads the test file named on the command line and, in file order, frames every
+`// SEND: <json>` line as one message with a Content-Length header, and writes every
+`// RAW: <text>` line as it stands after decoding backslash escapes (\\r, \\n, \\x00 ...),
+for framing that a well-behaved client would never send, and for every `// PAD: <n>` line
+n blanks, a body far too long to hold.
+"""
+import sys
+
+SEND = "// SEND: "
+RAW = "// RAW: "
+PAD = "// PAD: "
+
+
+def main():
+    out = sys.stdout.buffer
+    with open(sys.argv[1], encoding="utf-8") as test:
+        for line in test:
+            line = line.rstrip("\n")
+            if line.startswith(SEND):
+                body = line[len(SEND):].encode("utf-8")
+                out.write(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+            elif line.startswith(RAW):
+                text = line[len(RAW):]
+                out.write(text.encode("latin-1").decode("unicode_escape").encode("latin-1"))
+            elif line.startswith(PAD):
+                remaining = int(line[len(PAD):])
+                chunk = b" " * (1 << 20)
+                while remaining > 0:
+                    out.write(chunk[:remaining])
+                    remaining -= len(chunk)
+    out.flush()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,189 @@
+// The formatter's rules: spacing inside a line, operators and literals kept whole, comments
+// and strings copied, indentation from brackets and colon bodies, else and elif lines, blank
+// runs and the final line feed, is_formatted, and format_diff.
+#include "tools/formatter.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace quorvel {
+namespace {
+
+struct Case {
+    const char* input;
+    const char* expected;
+};
+
+void expect_all(const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+        EXPECT_EQ(Formatter::format_source(c.input), c.expected) << "input: " << c.input;
+    }
+}
+
+TEST(Formatter, SpacingInsideALine) {
+    expect_all({
+        {"a=b", "a = b\n"},
+        {"a  =   b", "a = b\n"},
+        {"x+=1", "x += 1\n"},
+        {"a==b", "a == b\n"},
+        {"a!=b<=c>=d", "a != b <= c >= d\n"},
+        {"f(a,b)", "f(a, b)\n"},
+        {"f(a , b)", "f(a, b)\n"},
+        {"{a:1}", "{a: 1}\n"},
+        {"0 .. 10", "0..10\n"},
+        {"0..=n", "0..=n\n"},
+        {"a::b", "a:: b\n"},
+        {"x|>f", "x |> f\n"},
+        {"a&&b||c", "a && b || c\n"},
+        {"( a,\tb )", "(a, b )\n"},
+        {"[ 1 ]", "[1 ]\n"},
+        {"x=a%b*c/d", "x = a % b * c / d\n"},
+    });
+}
+
+TEST(Formatter, SignsAndInfixMinus) {
+    expect_all({
+        {"-x", "-x\n"},
+        {"f(-1)", "f(-1)\n"},
+        {"a = -b", "a = -b\n"},
+        {"a=-b", "a = -b\n"},
+        {"[1, -2]", "[1, -2]\n"},
+        {"{k:-1}", "{k: -1}\n"},
+        {"a-b", "a - b\n"},
+        {"a -  b", "a - b\n"},
+        {"return -1", "return - 1\n"},
+        {"f(x)-1", "f(x) - 1\n"},
+        {"fn (x)=>-x", "fn (x) => -x\n"},
+    });
+}
+
+// Operators and literals that the character rules would split, and spaces that keep two
+// tokens apart, come out as the lexer read them.
+TEST(Formatter, TokensStayWhole) {
+    expect_all({
+        {"2**10", "2 ** 10\n"},
+        {"a**=2", "a ** = 2\n"},
+        {"fn f(x)=>x", "fn f(x) => x\n"},
+        {"x=1e-5+2.5E+3", "x = 1e-5 + 2.5E+3\n"},
+        {"x=.5e-3", "x = .5e-3\n"},
+        {"0x1F-1", "0x1F - 1\n"},
+        {"a : :b", "a: : b\n"},
+        {"x. ..y", "x. ..y\n"},
+        {"a/*x  =  y*/+b", "a/*x  =  y*/ + b\n"},
+    });
+}
+
+TEST(Formatter, StringsAndCommentsAreCopied) {
+    expect_all({
+        {"s=\"a=b,  c // d\"", "s = \"a=b,  c // d\"\n"},
+        {"s=\"say \\\"a=b\\\"\"+x", "s = \"say \\\"a=b\\\"\" + x\n"},
+        {"s='it''s'", "s = 'it''s'\n"},
+        {"p=r\"\\d\"+ 'x'", "p = r\"\\d\" + 'x'\n"},
+        {"x=1// note", "x = 1  // note\n"},
+        {"x = 1   //   spaced   ", "x = 1  //   spaced\n"},
+        {"   //  only  a  comment", "//  only  a  comment\n"},
+        {"x = \"open , string", "x = \"open , string\n"},
+        // Block comments and strings over lines keep their line breaks and leading blanks.
+        {"/* a /* b */\n      c  =  d */", "/* a /* b */\n      c  =  d */\n"},
+        {"s = \"\"\"one\n      two  ,  x\n\"\"\"", "s = \"\"\"one\n      two  ,  x\n\"\"\"\n"},
+        {"s = \"a\\\n   b\"", "s = \"a\\\n   b\"\n"},
+        // A leading block comment followed by code gives the code a line of its own.
+        {"/* c */ x=1", "/* c */\nx = 1\n"},
+    });
+}
+
+TEST(Formatter, LinesBlankRunsAndTheFinalLineFeed) {
+    expect_all({
+        {"", "\n"},
+        {"\n\n  \n\t\n", "\n"},
+        {"x = 1", "x = 1\n"},
+        {"x = 1\r\ny = 2\r\n", "x = 1\ny = 2\n"},
+        {"a\n\n\n\nb\n", "a\n\nb\n"},
+        {"\n\n\na\nb\n\n\n", "a\nb\n"},
+        {"{\n\tx\n}\n", "{\n    x\n}\n"},
+    });
+}
+
+TEST(Formatter, BracketIndentation) {
+    expect_all({
+        {"items = [\n1,\n]\n", "items = [\n    1,\n]\n"},
+        {"call(\n1\n)\n", "call(\n    1\n)\n"},
+        {"{\na: 1\n}\n", "{\n    a: 1\n}\n"},
+        {"if a {\nx\n} else {\ny\n}\n", "if a {\n    x\n} else {\n    y\n}\n"},
+        {"}\nx\n", "}\nx\n"},
+        {"f(a, fn(x) {\nx\n})\ny\n", "f(a, fn(x) {\n    x\n})\ny\n"},
+        // The level of a bracket ends where the bracket closes, also inside a line.
+        {"call(\n1,\n2)\nnext()\n", "call(\n    1,\n    2)\nnext()\n"},
+        {"x = [\n{\na: 1\n}, {\na: 2\n}\n]\n",
+         "x = [\n    {\n        a: 1\n    }, {\n        a: 2\n    }\n]\n"},
+        // A line that ends in a string or a comment opens nothing.
+        {"s = \"x // y:\"\nz\n", "s = \"x // y:\"\nz\n"},
+    });
+}
+
+// Colon bodies: a line belongs to the body when the parser would put it there, so a line at or
+// left of the header's keyword (or left of the body's first line) leaves it.
+TEST(Formatter, ColonBodies) {
+    expect_all({
+        {"if a:\n  x = 1\nelse:\n  y = 2\n", "if a:\n    x = 1\nelse:\n    y = 2\n"},
+        {"if a:  // why\n x\n", "if a:  // why\n    x\n"},
+        {"if a:\n    x\ny\n", "if a:\n    x\ny\n"},
+        {"if a:\nx\n", "if a:\nx\n"},
+        {"while a:\n  if b:\n      x\n  y\nz\n", "while a:\n    if b:\n        x\n    y\nz\n"},
+        {"if a:\n        x\n    y\n", "if a:\n    x\ny\n"},
+        {"for i in 0..3:\n\tprint(i)\n", "for i in 0..3:\n    print(i)\n"},
+        {"if a:\n x\nelif b:\n x\nelse:\n x\ny\n",
+         "if a:\n    x\nelif b:\n    x\nelse:\n    x\ny\n"},
+        {"if a: x\nelse:\n  y\n", "if a: x\nelse:\n    y\n"},
+        {"if a {\n  x\n} else:\n  y\nz\n", "if a {\n    x\n} else:\n    y\nz\n"},
+        // A function body is measured against column 2, not against "fn".
+        {"fn f():\n return 1\nx\n", "fn f():\n    return 1\nx\n"},
+        {"fn f():\nreturn 1\n", "fn f():\nreturn 1\n"},
+        {"  if a:\n    fn g():\n    x\n    y\n", "if a:\n    fn g():\n        x\n        y\n"},
+        {"{\n    fn f():\nx\n}\n", "{\n    fn f():\nx\n}\n"},
+        // After "else if" the body is measured against that "if".
+        {"if a:\n  x\nelse if b:\n  y\n", "if a:\n    x\nelse if b:\ny\n"},
+        {"if a:\n  x\nelse if b:\n         y\n", "if a:\n    x\nelse if b:\n        y\n"},
+        // Lines that go on with the expression before them are not measured.
+        {"if a:\n    x = 1 +\n2\n    y\nz\n", "if a:\n    x = 1 +\n    2\n    y\nz\n"},
+        {"if a:\n    v = w\n  |> f\n    y\n", "if a:\n    v = w\n    |> f\n    y\n"},
+        // A brace after a colon is the body wherever it stands; an else after a header's
+        // one-line body continues the if before it.
+        {"if a:\n{\nx\n} else {\ny\n}\n", "if a:\n{\n    x\n} else {\n    y\n}\n"},
+        {"if a: while b:\n         x\nelse:\n      y\n",
+         "if a: while b:\n        x\nelse:\n    y\n"},
+        // A comment line sits where a statement in its column would, and ends nothing.
+        {"if a:\n    x\n// c\n    y\n", "if a:\n    x\n// c\n    y\n"},
+        {"if a:\n    x\n  // c\nz\n", "if a:\n    x\n// c\nz\n"},
+    });
+}
+
+TEST(Formatter, IsFormatted) {
+    EXPECT_TRUE(Formatter::is_formatted("x = 1\n"));
+    EXPECT_FALSE(Formatter::is_formatted("x=1\n"));
+    EXPECT_FALSE(Formatter::is_formatted("x = 1"));
+    EXPECT_TRUE(Formatter::is_formatted("\n"));
+    EXPECT_FALSE(Formatter::is_formatted(""));
+}
+
+TEST(Formatter, BytesAboveAsciiPassThrough) {
+    EXPECT_EQ(Formatter::format_source("s = \"h\xc3\xa9\"\n\xe2\x9c\x93=1\n"),
+              "s = \"h\xc3\xa9\"\n\xe2\x9c\x93 = 1\n");
+}
+
+TEST(FormatDiff, LinesComparedByPosition) {
+    const std::string header = "--- p (original)\n+++ p (formatted)\n";
+    EXPECT_EQ(Formatter::format_diff("a\nb\n", "a\nc\n", "p"), header + "@@ line 2 @@\n- b\n+ c\n");
+    EXPECT_EQ(Formatter::format_diff("a\nb\nc\n", "a\n", "p"),
+              header + "@@ line 2 @@\n- b\n@@ line 3 @@\n- c\n");
+    EXPECT_EQ(Formatter::format_diff("a\n", "a\nb\n", "p"), header + "@@ line 2 @@\n+ b\n");
+    EXPECT_EQ(Formatter::format_diff("x\r\n", "x\n", "p"), header + "@@ line 1 @@\n- x\r\n+ x\n");
+    // A missing line and an empty one compare equal.
+    EXPECT_EQ(Formatter::format_diff("a\n\n\n", "a\n", "p"), header);
+    EXPECT_EQ(Formatter::format_diff("x = 1", "x = 1\n", "p"), header);
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -6,9 +6,7 @@
 
 #include "backends/compiler.h"
 #include "backends/vm.h"
-#include "driver/pipeline.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 
 int main(int argc, char** argv) {
     using namespace quorvel;
@@ -19,11 +17,9 @@ int main(int argc, char** argv) {
     std::string text = read_file(argv[1]);
     if (text.empty()) return 1;
     SourceManager sources;
-    sources.add_file(argv[1], text);
     DiagnosticEngine engine(sources, false);
-    Lexer lexer(text, argv[1], engine, false);
-    Parser parser(lexer.tokenize(), engine);
-    std::unique_ptr<Program> program = parser.parse_program();
+    std::unique_ptr<Program> program =
+        lex_and_parse(text, argv[1], engine, LexErrors::Parse).program;
     int status = 1;
     if (engine.error_count == 0 && program) {
         auto vm = std::make_unique<VM>(engine);

@@ -12,17 +12,14 @@ namespace quorvel {
 namespace {
 
 constexpr std::array<std::string_view, kLastOpCode + 1> kMnemonics = {
-    "OP_CONSTANT",   "OP_NIL",           "OP_TRUE",        "OP_FALSE",
-    "OP_POP",        "OP_DUP",           "OP_GET_LOCAL",   "OP_SET_LOCAL",
-    "OP_GET_GLOBAL", "OP_SET_GLOBAL",    "OP_DEFINE_GLOBAL", "OP_EQUAL",
-    "OP_NOT_EQUAL",  "OP_GREATER",       "OP_GREATER_EQUAL", "OP_LESS",
-    "OP_LESS_EQUAL", "OP_ADD",           "OP_SUBTRACT",    "OP_MULTIPLY",
-    "OP_DIVIDE",     "OP_MODULO",        "OP_POWER",       "OP_NEGATE",
-    "OP_NOT",        "OP_JUMP",          "OP_JUMP_IF_FALSE", "OP_LOOP",
-    "OP_CALL",       "OP_CLOSURE",       "OP_RETURN",      "OP_BUILD_ARRAY",
-    "OP_BUILD_OBJECT", "OP_INDEX_GET",   "OP_INDEX_SET",   "OP_SLICE",
-    "OP_PRINT",      "OP_DUP2",
+#define QUORVEL_OPCODE_MNEMONIC(name) #name,
+    QUORVEL_OPCODES(QUORVEL_OPCODE_MNEMONIC)
+#undef QUORVEL_OPCODE_MNEMONIC
 };
+#define QUORVEL_OPCODE_COUNT(name) +1
+static_assert(0 QUORVEL_OPCODES(QUORVEL_OPCODE_COUNT) == kLastOpCode + 1,
+              "kLastOpCode names the last opcode of the list");
+#undef QUORVEL_OPCODE_COUNT
 
 // Width of the mnemonic column of instructions with an operand.
 constexpr int kMnemonicWidth = 16;

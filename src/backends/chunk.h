@@ -13,48 +13,55 @@
 
 namespace quorvel {
 
-// One byte per opcode; the numbers are part of the format.
+// The instruction set in byte order (the numbers are part of the format); each
+// enumerator's name is also its mnemonic.
+#define QUORVEL_OPCODES(X)                                                      \
+    X(OP_CONSTANT)                                                              \
+    X(OP_NIL)                                                                   \
+    X(OP_TRUE)                                                                  \
+    X(OP_FALSE)                                                                 \
+    X(OP_POP)                                                                   \
+    X(OP_DUP)                                                                   \
+    X(OP_GET_LOCAL)                                                             \
+    X(OP_SET_LOCAL)                                                             \
+    X(OP_GET_GLOBAL)                                                            \
+    X(OP_SET_GLOBAL)                                                            \
+    X(OP_DEFINE_GLOBAL)                                                         \
+    X(OP_EQUAL)                                                                 \
+    X(OP_NOT_EQUAL)                                                             \
+    X(OP_GREATER)                                                               \
+    X(OP_GREATER_EQUAL)                                                         \
+    X(OP_LESS)                                                                  \
+    X(OP_LESS_EQUAL)                                                            \
+    X(OP_ADD)                                                                   \
+    X(OP_SUBTRACT)                                                              \
+    X(OP_MULTIPLY)                                                              \
+    X(OP_DIVIDE)                                                                \
+    X(OP_MODULO)                                                                \
+    X(OP_POWER)                                                                 \
+    X(OP_NEGATE)                                                                \
+    X(OP_NOT)                                                                   \
+    X(OP_JUMP)                                                                  \
+    X(OP_JUMP_IF_FALSE)                                                         \
+    X(OP_LOOP)                                                                  \
+    X(OP_CALL)                                                                  \
+    X(OP_CLOSURE)                                                               \
+    X(OP_RETURN)                                                                \
+    X(OP_BUILD_ARRAY)                                                           \
+    X(OP_BUILD_OBJECT)                                                          \
+    X(OP_INDEX_GET)                                                             \
+    X(OP_INDEX_SET)                                                             \
+    X(OP_SLICE)                                                                 \
+    X(OP_PRINT)                                                                 \
+    /* Pushes copies of the two top values (container and index) so that a   */ \
+    /* compound assignment to an element reads it without evaluating twice. */  \
+    X(OP_DUP2)
+
+// One byte per opcode.
 enum class OpCode : uint8_t {
-    OP_CONSTANT,
-    OP_NIL,
-    OP_TRUE,
-    OP_FALSE,
-    OP_POP,
-    OP_DUP,
-    OP_GET_LOCAL,
-    OP_SET_LOCAL,
-    OP_GET_GLOBAL,
-    OP_SET_GLOBAL,
-    OP_DEFINE_GLOBAL,
-    OP_EQUAL,
-    OP_NOT_EQUAL,
-    OP_GREATER,
-    OP_GREATER_EQUAL,
-    OP_LESS,
-    OP_LESS_EQUAL,
-    OP_ADD,
-    OP_SUBTRACT,
-    OP_MULTIPLY,
-    OP_DIVIDE,
-    OP_MODULO,
-    OP_POWER,
-    OP_NEGATE,
-    OP_NOT,
-    OP_JUMP,
-    OP_JUMP_IF_FALSE,
-    OP_LOOP,
-    OP_CALL,
-    OP_CLOSURE,
-    OP_RETURN,
-    OP_BUILD_ARRAY,
-    OP_BUILD_OBJECT,
-    OP_INDEX_GET,
-    OP_INDEX_SET,
-    OP_SLICE,
-    OP_PRINT,
-    // Pushes copies of the two top values (container and index) so that a
-    // compound assignment to an element reads it without evaluating twice.
-    OP_DUP2,
+#define QUORVEL_OPCODE_ENUMERATOR(name) name,
+    QUORVEL_OPCODES(QUORVEL_OPCODE_ENUMERATOR)
+#undef QUORVEL_OPCODE_ENUMERATOR
 };
 
 // The highest byte that names an opcode.

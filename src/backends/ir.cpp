@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdio>
+#include <iterator>
 
 namespace quorvel {
 
@@ -12,11 +13,11 @@ namespace {
 constexpr std::array<const char*, 7> kTypeNames = {"void", "i64", "f64", "bool",
                                                    "str",  "ptr", "any"};
 
-constexpr std::array<const char*, 27> kOpcodeNames = {
-    "const_i64", "const_f64", "const_bool", "const_str", "const_nil", "alloca", "load",
-    "store",     "add",       "sub",        "mul",       "div",       "mod",    "neg",
-    "not",       "eq",        "ne",         "lt",        "le",        "gt",     "ge",
-    "jmp",       "jmp_if_true", "jmp_if_false", "call",  "print",     "ret"};
+constexpr const char* kOpcodeNames[] = {
+#define QUORVEL_IR_OPCODE_NAME(name, text) text,
+    QUORVEL_IR_OPCODES(QUORVEL_IR_OPCODE_NAME)
+#undef QUORVEL_IR_OPCODE_NAME
+};
 
 // Fixed-point with four decimals: 2.5 gives 2.5000, 1e20 gives twenty-one digits and .0000.
 std::string fixed4(double value) {
@@ -41,7 +42,7 @@ std::string ir_type_name(IRTypeKind type) {
 
 std::string ir_opcode_name(IROpcode opcode) {
     auto index = static_cast<size_t>(opcode);
-    return index < kOpcodeNames.size() ? kOpcodeNames[index] : "unknown";
+    return index < std::size(kOpcodeNames) ? kOpcodeNames[index] : "unknown";
 }
 
 // --- operands ---------------------------------------------------------------------------------

@@ -23,13 +23,40 @@ std::string ir_type_name(IRTypeKind type);
 enum class IROperandKind { Register = 0, ImmInt = 1, ImmFloat = 2, ImmBool = 3, ImmString = 4,
                            Symbol = 5, Label = 6 };
 
+// The instructions in enumeration order, each with the name the IR text shows.
+#define QUORVEL_IR_OPCODES(X)     \
+    X(ConstI64, "const_i64")      \
+    X(ConstF64, "const_f64")      \
+    X(ConstBool, "const_bool")    \
+    X(ConstStr, "const_str")      \
+    X(ConstNil, "const_nil")      \
+    X(Alloca, "alloca")           \
+    X(Load, "load")               \
+    X(Store, "store")             \
+    X(Add, "add")                 \
+    X(Sub, "sub")                 \
+    X(Mul, "mul")                 \
+    X(Div, "div")                 \
+    X(Mod, "mod")                 \
+    X(Neg, "neg")                 \
+    X(Not, "not")                 \
+    X(Eq, "eq")                   \
+    X(Ne, "ne")                   \
+    X(Lt, "lt")                   \
+    X(Le, "le")                   \
+    X(Gt, "gt")                   \
+    X(Ge, "ge")                   \
+    X(Jmp, "jmp")                 \
+    X(JmpIfTrue, "jmp_if_true")   \
+    X(JmpIfFalse, "jmp_if_false") \
+    X(Call, "call")               \
+    X(Print, "print")             \
+    X(Ret, "ret")
+
 enum class IROpcode {
-    ConstI64 = 0, ConstF64, ConstBool, ConstStr, ConstNil,
-    Alloca, Load, Store,
-    Add, Sub, Mul, Div, Mod, Neg, Not,
-    Eq, Ne, Lt, Le, Gt, Ge,
-    Jmp, JmpIfTrue, JmpIfFalse,
-    Call, Print, Ret,
+#define QUORVEL_IR_OPCODE_ENUMERATOR(name, text) name,
+    QUORVEL_IR_OPCODES(QUORVEL_IR_OPCODE_ENUMERATOR)
+#undef QUORVEL_IR_OPCODE_ENUMERATOR
 };
 
 std::string ir_opcode_name(IROpcode opcode);

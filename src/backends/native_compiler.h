@@ -1,5 +1,5 @@
-// The native back end: IR to the text of one C translation unit, the search for the system's
-// C compiler and its run, the whole road from a syntax tree to an executable, and the benchmark
+// The native back end: the search for the system's C compiler and its run over the emitter's
+// C text (c_emitter.h), the whole road from a syntax tree to an executable, and the benchmark
 // that times one program on the three engines.
 #pragma once
 
@@ -7,15 +7,12 @@
 #include <string>
 #include <utility>
 
+#include "backends/c_emitter.h"
 #include "backends/ir.h"
 #include "frontend/ast.h"
 #include "frontend/diagnostic.h"
 
 namespace quorvel {
-
-// Calls that may be in progress at once in the interpreter; compiled programs fail at the same
-// depth, with the same report.
-inline constexpr int64_t kNativeMaxCallDepth = 1000;
 
 struct BenchmarkResult {
     double interpreter_ms = 0.0;

@@ -439,14 +439,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             double divisor = b.as_double();
             if (divisor == 0.0) FAIL("division by zero");
             if (a.kind == Kind::Int && b.kind == Kind::Int) {
-                // -1 first: the smallest Int divided by it would overflow.
-                if (b.int_value == -1) {
-                    a.int_value = wrap_neg(a.int_value);
-                    --sp;
-                    break;
-                }
-                if (a.int_value % b.int_value == 0) {
-                    a.int_value /= b.int_value;
+                if (std::optional<int64_t> q = exact_int_quotient(a.int_value, b.int_value)) {
+                    a.int_value = *q;
                     --sp;
                     break;
                 }
@@ -461,7 +455,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             int64_t divisor = integer_reading(sp[-1]);
             if (divisor == 0) FAIL("modulo by zero");
             int64_t dividend = integer_reading(a);
-            set_int(a, divisor == -1 ? 0 : dividend % divisor);
+            set_int(a, int_remainder(dividend, divisor));
             --sp;
             break;
         }

@@ -12,7 +12,9 @@
 #include <stdexcept>
 
 #include "backends/vm.h"
+#include "frontend/builtins.h"
 #include "runtime/numeric.h"
+#include "runtime/ranges.h"
 #include "runtime/value_order.h"
 
 namespace quorvel {
@@ -65,27 +67,18 @@ Value length_of(const Args& args) {
 
 // `count` Ints from `start` on by `step`, within the interpreter's bound for one array.
 Value counted_range(int64_t start, int64_t step, uint64_t count) {
-    // The interpreter's bound: a larger array would exhaust memory first.
-    if (count > kMaxArrayElements)
-        throw std::runtime_error("range() element count (" + std::to_string(count) +
-                                 ") exceeds maximum allowed limit (10,000,000)");
-    std::vector<Value> elements;
-    elements.reserve(count);
-    // Unsigned steps: the last position may lie beyond the 64-bit range.
-    uint64_t value = static_cast<uint64_t>(start);
-    for (uint64_t i = 0; i < count; ++i, value += static_cast<uint64_t>(step))
-        elements.push_back(Value::make_int(static_cast<int64_t>(value)));
-    return Value::make_array(std::move(elements));
+    Value range;
+    std::string error;
+    if (!make_counted_range(start, step, count, range, error)) throw std::runtime_error(error);
+    return range;
 }
 
 Value stepped_range(int64_t start, int64_t end, int64_t step) {
     if (step == 0) step = 1;
-    uint64_t distance = 0;
-    if (step > 0 && start < end) distance = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
-    if (step < 0 && start > end) distance = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
-    uint64_t magnitude = step > 0 ? static_cast<uint64_t>(step) : 0 - static_cast<uint64_t>(step);
-    uint64_t count = distance / magnitude + (distance % magnitude != 0);
-    return counted_range(start, step, count);
+    Value range;
+    std::string error;
+    if (!make_range(start, end, step, range, error)) throw std::runtime_error(error);
+    return range;
 }
 
 Value range_of(const Args& args) {
@@ -320,39 +313,52 @@ Value inclusive_range_function() {
     return function;
 }
 
+// The arity of each comes from the language's table of built-ins.
+void VM::define_builtin(const char* name, NativeFn callable) {
+    define_native(name, builtin_arity(name), std::move(callable));
+}
+
 void VM::init_builtins() {
-    define_native("print", -1, [](const Args& a, SourceSpan) { return print_line(a); });
-    define_native("println", -1, [](const Args& a, SourceSpan) { return print_line(a); });
-    define_native("print_raw", -1, [](const Args& a, SourceSpan) { return print_raw(a); });
-    define_native("len", 1, [](const Args& a, SourceSpan) { return length_of(a); });
-    define_native("typeof", 1, [](const Args& a, SourceSpan) { return Value::make_string(a[0].type_name()); });
-    define_native("range", -1, [](const Args& a, SourceSpan) { return range_of(a); });
-    define_native("push", 2, [](const Args& a, SourceSpan) { return push_to(a); });
-    define_native("append", 2, [](const Args& a, SourceSpan) { return push_to(a); });
-    define_native("insert", 3, [](const Args& a, SourceSpan) { return insert_into(a); });
-    define_native("pop", -1, [](const Args& a, SourceSpan) { return pop_from(a); });
-    define_native("remove", 2, [](const Args& a, SourceSpan) { return remove_from(a); });
-    define_native("keys", 1, [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Keys); });
-    define_native("values", 1, [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Values); });
-    define_native("entries", 1, [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Entries); });
-    define_native("contains", 2, [](const Args& a, SourceSpan) { return member_of(a, true); });
-    define_native("has", 2, [](const Args& a, SourceSpan) { return member_of(a, false); });
-    define_native("join", -1, [](const Args& a, SourceSpan) { return join_of(a); });
-    define_native("reverse", 1, [](const Args& a, SourceSpan) { return reverse_of(a); });
-    define_native("sort", 1, [](const Args& a, SourceSpan) { return sort_of(a); });
-    define_native("map", 2, [this](const Args& a, SourceSpan) { return map_over(*this, a); });
-    define_native("filter", 2, [this](const Args& a, SourceSpan) { return filter_over(*this, a); });
-    define_native("reduce", -1, [this](const Args& a, SourceSpan) { return reduce_over(*this, a); });
-    define_native("clock", 0, [](const Args&, SourceSpan) { return clock_now(); });
-    define_native("assert", -1, [](const Args& a, SourceSpan) { return assert_that(a); });
-    define_native("abs", 1, [](const Args& a, SourceSpan) { return abs_of(a); });
-    define_native("min", 2, [](const Args& a, SourceSpan) { return a[0] < a[1] ? a[0] : a[1]; });
-    define_native("max", 2, [](const Args& a, SourceSpan) { return a[0] > a[1] ? a[0] : a[1]; });
-    define_native("pow", 2, [](const Args& a, SourceSpan) { return power_of(a); });
-    define_native("sqrt", 1, [](const Args& a, SourceSpan) { return Value::make_float(std::sqrt(a[0].as_double())); });
-    define_native("str", 1, [](const Args& a, SourceSpan) { return Value::make_string(a[0].to_string()); });
-    define_native("int", 1, [](const Args& a, SourceSpan) { return int_of(a); });
-    define_native("float", 1, [](const Args& a, SourceSpan) { return float_of(a); });
+    define_builtin("print", [](const Args& a, SourceSpan) { return print_line(a); });
+    define_builtin("println", [](const Args& a, SourceSpan) { return print_line(a); });
+    define_builtin("print_raw", [](const Args& a, SourceSpan) { return print_raw(a); });
+    define_builtin("len", [](const Args& a, SourceSpan) { return length_of(a); });
+    define_builtin("typeof",
+                   [](const Args& a, SourceSpan) { return Value::make_string(a[0].type_name()); });
+    define_builtin("range", [](const Args& a, SourceSpan) { return range_of(a); });
+    define_builtin("push", [](const Args& a, SourceSpan) { return push_to(a); });
+    define_builtin("append", [](const Args& a, SourceSpan) { return push_to(a); });
+    define_builtin("insert", [](const Args& a, SourceSpan) { return insert_into(a); });
+    define_builtin("pop", [](const Args& a, SourceSpan) { return pop_from(a); });
+    define_builtin("remove", [](const Args& a, SourceSpan) { return remove_from(a); });
+    define_builtin("keys",
+                   [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Keys); });
+    define_builtin("values",
+                   [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Values); });
+    define_builtin("entries", [](const Args& a, SourceSpan) {
+        return object_part(a[0], ObjectPart::Entries);
+    });
+    define_builtin("contains", [](const Args& a, SourceSpan) { return member_of(a, true); });
+    define_builtin("has", [](const Args& a, SourceSpan) { return member_of(a, false); });
+    define_builtin("join", [](const Args& a, SourceSpan) { return join_of(a); });
+    define_builtin("reverse", [](const Args& a, SourceSpan) { return reverse_of(a); });
+    define_builtin("sort", [](const Args& a, SourceSpan) { return sort_of(a); });
+    define_builtin("map", [this](const Args& a, SourceSpan) { return map_over(*this, a); });
+    define_builtin("filter", [this](const Args& a, SourceSpan) { return filter_over(*this, a); });
+    define_builtin("reduce", [this](const Args& a, SourceSpan) { return reduce_over(*this, a); });
+    define_builtin("clock", [](const Args&, SourceSpan) { return clock_now(); });
+    define_builtin("assert", [](const Args& a, SourceSpan) { return assert_that(a); });
+    define_builtin("abs", [](const Args& a, SourceSpan) { return abs_of(a); });
+    define_builtin("min", [](const Args& a, SourceSpan) { return a[0] < a[1] ? a[0] : a[1]; });
+    define_builtin("max", [](const Args& a, SourceSpan) { return a[0] > a[1] ? a[0] : a[1]; });
+    define_builtin("pow", [](const Args& a, SourceSpan) { return power_of(a); });
+    define_builtin("sqrt", [](const Args& a, SourceSpan) {
+        return Value::make_float(std::sqrt(a[0].as_double()));
+    });
+    define_builtin("str",
+                   [](const Args& a, SourceSpan) { return Value::make_string(a[0].to_string()); });
+    define_builtin("int", [](const Args& a, SourceSpan) { return int_of(a); });
+    define_builtin("float", [](const Args& a, SourceSpan) { return float_of(a); });
 }
 
 }  // namespace quorvel

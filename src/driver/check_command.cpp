@@ -7,10 +7,8 @@
 #include <iostream>
 #include <system_error>
 
-#include "driver/pipeline.h"
 #include "frontend/diagnostic.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 #include "frontend/terminal.h"
 #include "frontend/type_checker.h"
 
@@ -58,18 +56,11 @@ std::vector<std::string> default_files(bool& walk_failed) {
 
 // Each stage runs only while this file has added no error, so every file
 // reports its own syntax and type errors whatever earlier files held.
-void check_text(const std::string& path, const std::string& text, SourceManager& sources,
-                DiagnosticEngine& engine) {
-    sources.add_file(path, text);
-    const uint64_t errors_before = engine.error_count;
-    Lexer lexer(text, path, engine, false);
-    std::vector<Token> tokens = lexer.tokenize();
-    if (engine.error_count != errors_before) return;
-    Parser parser(tokens, engine);
-    std::unique_ptr<Program> program = parser.parse_program();
-    if (engine.error_count != errors_before || !program) return;
+void check_text(const std::string& path, const std::string& text, DiagnosticEngine& engine) {
+    const ParsedText parsed = lex_and_parse(text, path, engine);
+    if (!parsed.clean) return;
     TypeChecker checker(engine);
-    checker.check(*program);
+    checker.check(*parsed.program);
 }
 
 }  // namespace
@@ -106,7 +97,7 @@ int check_command(int argc, char** argv) {
             unreadable = true;
             continue;
         }
-        if (!text->empty()) check_text(path, *text, sources, engine);
+        if (!text->empty()) check_text(path, *text, engine);
     }
 
     const bool failed = unreadable || engine.error_count != 0;

@@ -7,10 +7,10 @@
 #include <iterator>
 #include <string>
 
-#include "backends/commands.h"
-#include "backends/native_commands.h"
+#include "driver/bytecode_commands.h"
 #include "driver/check_command.h"
 #include "driver/cli.h"
+#include "driver/native_commands.h"
 #include "driver/pipeline.h"
 #include "driver/repl.h"
 #include "driver/test_command.h"

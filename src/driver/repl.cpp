@@ -5,8 +5,7 @@
 #include <iostream>
 
 #include "driver/cli.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 #include "frontend/terminal.h"
 #include "runtime/interpreter.h"
 
@@ -85,7 +84,7 @@ void REPL::print_help() const {
 
 void REPL::print_environment() const {
     std::cout << "\nDefined Environment Bindings:\n";
-    for (const auto& [name, binding] : interpreter_->globals_->bindings) {
+    for (const auto& [name, binding] : interpreter_->globals()->bindings) {
         std::cout << "  " << (binding.is_mutable ? "mut " : "let ") << name << " = "
                   << binding.value.inspect() << "\n";
     }
@@ -139,21 +138,13 @@ void REPL::run() {
 
 void REPL::run_input(std::string input) {
     const std::string name = "<repl-" + std::to_string(counter_++) + ">";
-    sources_.add_file(name, input);
     diagnostics_.clear();
-
-    Lexer lexer(std::move(input), name, diagnostics_, false);
-    std::vector<Token> tokens = lexer.tokenize();
-    if (diagnostics_.error_count > 0) {
+    ParsedText parsed = lex_and_parse(std::move(input), name, diagnostics_);
+    if (!parsed.clean) {
         diagnostics_.render(std::cerr);
         return;
     }
-    Parser parser(std::move(tokens), diagnostics_);
-    std::unique_ptr<Program> program = parser.parse_program();
-    if (diagnostics_.error_count > 0 || !program) {
-        diagnostics_.render(std::cerr);
-        return;
-    }
+    std::unique_ptr<Program> program = std::move(parsed.program);
     const auto* lone = program->statements.size() == 1
                            ? dynamic_cast<const ExprStmt*>(program->statements[0].get())
                            : nullptr;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "frontend/builtins.h"
+
 namespace quorvel {
 
 namespace {
@@ -95,54 +97,44 @@ TypeChecker::TypeChecker(DiagnosticEngine& diagnostics)
 
 TypeChecker::~TypeChecker() = default;
 
-void TypeChecker::define_builtin(const std::string& name, std::vector<TypePtr> params,
-                                 TypePtr result, ArgumentCount accepted) {
-    TypePtr signature = Type::make_function(std::move(params), std::move(result));
-    if (accepted.min != static_cast<int>(signature->param_types.size()) ||
-        accepted.max != accepted.min) {
-        builtin_counts[signature.get()] = accepted;
+namespace {
+
+// One letter of a signature in the built-in table as a type.
+TypePtr builtin_type(char letter) {
+    switch (letter) {
+        case 'i':
+            return Type::make_int();
+        case 'f':
+            return Type::make_float();
+        case 's':
+            return Type::make_string();
+        case 'b':
+            return Type::make_bool();
+        case 'v':
+            return Type::make_void();
+        default:
+            return Type::make_any();
     }
-    globals->define(name, std::move(signature), false);
 }
 
+}  // namespace
+
+// Each built-in's signature; the argument counts the run-time built-in accepts
+// are kept where they differ from the count of the signature's parameters.
 void TypeChecker::init_builtins() {
-    const TypePtr any = Type::make_any(), i = Type::make_int(), f = Type::make_float();
-    const TypePtr s = Type::make_string(), b = Type::make_bool(), v = Type::make_void();
-    constexpr int kVariadic = -1;
-    // Each row: signature, then the argument counts that the run-time built-in accepts.
-    define_builtin("print", {any}, v, {0, kVariadic});
-    define_builtin("println", {any}, v, {0, kVariadic});
-    define_builtin("print_raw", {any}, v, {0, kVariadic});
-    define_builtin("len", {any}, i, {1, 1});
-    define_builtin("typeof", {any}, s, {1, 1});
-    define_builtin("range", {i, i}, Type::make_list(i), {1, 3});
-    define_builtin("clock", {}, f, {0, 0});
-    define_builtin("assert", {b, s}, v, {1, 2});
-    define_builtin("append", {any, any}, any, {2, 2});
-    define_builtin("push", {any, any}, any, {2, 2});
-    define_builtin("pop", {any}, any, {1, 2});
-    define_builtin("remove", {any, any}, any, {2, 2});
-    define_builtin("insert", {any, i, any}, any, {3, 3});
-    define_builtin("keys", {any}, Type::make_list(s), {1, 1});
-    define_builtin("values", {any}, Type::make_list(any), {1, 1});
-    define_builtin("entries", {any}, Type::make_list(any), {1, 1});
-    define_builtin("contains", {any, any}, b, {2, 2});
-    define_builtin("has", {any, any}, b, {2, 2});
-    define_builtin("join", {any, s}, s, {1, kVariadic});
-    define_builtin("reverse", {any}, any, {1, 1});
-    define_builtin("sort", {any}, any, {1, 1});
-    define_builtin("map", {any, any}, Type::make_list(any), {2, 2});
-    define_builtin("filter", {any, any}, Type::make_list(any), {2, 2});
-    define_builtin("reduce", {any, any, any}, any, {2, 3});
-    define_builtin("min", {any}, any, {2, 2});
-    define_builtin("max", {any}, any, {2, 2});
-    define_builtin("abs", {any}, any, {1, 1});
-    define_builtin("sqrt", {f}, f, {1, 1});
-    define_builtin("pow", {f, f}, f, {2, 2});
-    define_builtin("int", {any}, i, {1, 1});
-    define_builtin("float", {any}, f, {1, 1});
-    define_builtin("str", {any}, s, {1, 1});
-    define_builtin("input", {s}, s, {0, kVariadic});
+    for (const BuiltinSpec& spec : kBuiltins) {
+        std::vector<TypePtr> params;
+        for (char letter : spec.params) params.push_back(builtin_type(letter));
+        TypePtr result = spec.result.starts_with('L')
+                             ? Type::make_list(builtin_type(spec.result[1]))
+                             : builtin_type(spec.result[0]);
+        TypePtr signature = Type::make_function(std::move(params), std::move(result));
+        if (spec.min_args != static_cast<int>(signature->param_types.size()) ||
+            spec.max_args != spec.min_args) {
+            builtin_counts[signature.get()] = {spec.min_args, spec.max_args};
+        }
+        globals->define(std::string(spec.name), std::move(signature), false);
+    }
 }
 
 bool TypeChecker::check(const Program& program) {

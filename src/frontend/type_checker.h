@@ -54,8 +54,6 @@ class TypeChecker : public ASTVisitor {
     class ScopeGuard;
 
     void init_builtins();
-    void define_builtin(const std::string& name, std::vector<TypePtr> params, TypePtr result,
-                        ArgumentCount accepted);
     TypePtr infer(const std::unique_ptr<Expr>& expr);
     void check_child(const std::unique_ptr<Stmt>& stmt);
     void check_statements(const std::vector<std::unique_ptr<Stmt>>& statements);

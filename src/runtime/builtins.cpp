@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
+#include "frontend/builtins.h"
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
 
@@ -144,24 +145,25 @@ Value min_fn(const Args& args, const SourceSpan& span) {
 }  // namespace
 
 void Interpreter::init_builtins() {
-    auto define = [this](const char* name, int arity, NativeFn fn) {
-        globals_->define(name, Value::make_native_fn(name, arity, std::move(fn)), false, "");
+    auto define = [this](const char* name, NativeFn fn) {
+        globals_->define(name, Value::make_native_fn(name, builtin_arity(name), std::move(fn)),
+                         false, "");
     };
-    define("print", -1, print);
-    define("println", -1, print);
-    define("print_raw", -1, print_raw);
-    define("typeof", 1, type_of);
-    define("clock", 0, clock);
-    define("assert", -1, assert_fn);
-    define("str", 1, str);
-    define("int", 1, to_int);
-    define("float", 1, to_float);
-    define("abs", 1, abs_fn);
-    define("sqrt", 1, sqrt_fn);
-    define("pow", 2, pow_fn);
-    define("min", 2, min_fn);
-    define("max", 2, max_fn);
-    define("input", -1, input);
+    define("print", print);
+    define("println", print);
+    define("print_raw", print_raw);
+    define("typeof", type_of);
+    define("clock", clock);
+    define("assert", assert_fn);
+    define("str", str);
+    define("int", to_int);
+    define("float", to_float);
+    define("abs", abs_fn);
+    define("sqrt", sqrt_fn);
+    define("pow", pow_fn);
+    define("min", min_fn);
+    define("max", max_fn);
+    define("input", input);
     init_collection_builtins();
 }
 

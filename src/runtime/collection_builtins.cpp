@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <optional>
 
+#include "frontend/builtins.h"
 #include "runtime/interpreter.h"
+#include "runtime/numeric.h"
+#include "runtime/ranges.h"
 #include "runtime/value_order.h"
 
 namespace quorvel {
@@ -16,9 +19,6 @@ namespace {
 
 using Args = std::vector<Value>;
 using Kind = Value::Kind;
-
-// Bounds what one call can allocate, so a mistaken bound cannot exhaust memory.
-constexpr uint64_t kMaxElements = 10'000'000;
 
 [[noreturn]] void fail(const std::string& message, const SourceSpan& span) {
     throw RuntimeError(message, span, "");
@@ -37,20 +37,6 @@ int64_t position_in(int64_t index, size_t limit) {
     const int64_t size = static_cast<int64_t>(limit);
     const int64_t pos = index < 0 ? index + size : index;
     return (pos < 0 || pos >= size) ? -1 : pos;
-}
-
-// The number of elements of a range, exact over the whole 64-bit span.
-uint64_t range_count(int64_t start, int64_t end, int64_t step) {
-    if (step > 0 && start < end) {
-        const uint64_t diff = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
-        return (diff - 1) / static_cast<uint64_t>(step) + 1;
-    }
-    if (step < 0 && start > end) {
-        const uint64_t diff = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
-        const uint64_t magnitude = 0 - static_cast<uint64_t>(step);
-        return (diff - 1) / magnitude + 1;
-    }
-    return 0;
 }
 
 // --- length and building arrays ------------------------------------------------------
@@ -73,18 +59,10 @@ Value builtin_range(const Args& args, const SourceSpan& span) {
     const int64_t end = args.size() == 1 ? args[0].int_value : args[1].int_value;
     const int64_t step = args.size() == 3 ? args[2].int_value : 1;
     if (step == 0) fail("range() step cannot be zero", span);
-    const uint64_t count = range_count(start, end, step);
-    if (count > kMaxElements)
-        fail("range() element count (" + std::to_string(count) +
-                 ") exceeds maximum allowed limit (10,000,000)",
-             span);
-    std::vector<Value> elements;
-    elements.reserve(count);
-    // Unsigned steps: the element after the last one may lie beyond the Int range.
-    uint64_t current = static_cast<uint64_t>(start);
-    for (uint64_t i = 0; i < count; ++i, current += static_cast<uint64_t>(step))
-        elements.push_back(Value::make_int(static_cast<int64_t>(current)));
-    return Value::make_array(std::move(elements));
+    Value range;
+    std::string error;
+    if (!make_range(start, end, step, range, error)) fail(error, span);
+    return range;
 }
 
 // --- changing arrays in place ----------------------------------------------------------
@@ -93,7 +71,7 @@ NativeFn make_push(std::string name) {
     return [message = name + "() requires Array as first argument"](const Args& args,
                                                                   const SourceSpan& span) {
         if (!is_array(args[0])) fail(message, span);
-        if (args[0].array_value->size() >= kMaxElements)
+        if (args[0].array_value->size() >= kMaxArrayElements)
             fail("array size exceeds maximum allowed limit (10,000,000 elements)", span);
         args[0].array_value->push_back(args[1]);
         return args[0];
@@ -308,32 +286,24 @@ NativeFn make_reduce(Interpreter& interpreter) {
 void Interpreter::init_collection_builtins() {
     struct Builtin {
         const char* name;
-        int arity;  // -1: the body checks its own argument count
         NativeFn fn;
     };
     Builtin table[] = {
-        {"len", 1, builtin_len},
-        {"range", -1, builtin_range},
-        {"push", 2, make_push("push")},
-        {"append", 2, make_push("append")},
-        {"insert", 3, builtin_insert},
-        {"pop", -1, builtin_pop},
-        {"remove", 2, builtin_remove},
-        {"keys", 1, builtin_keys},
-        {"values", 1, builtin_values},
-        {"entries", 1, builtin_entries},
-        {"contains", 2, builtin_contains},
-        {"has", 2, builtin_has},
-        {"join", -1, builtin_join},
-        {"reverse", 1, builtin_reverse},
-        {"sort", 1, builtin_sort},
-        {"map", 2, make_map(*this)},
-        {"filter", 2, make_filter(*this)},
-        {"reduce", -1, make_reduce(*this)},
+        {"len", builtin_len},           {"range", builtin_range},
+        {"push", make_push("push")},    {"append", make_push("append")},
+        {"insert", builtin_insert},     {"pop", builtin_pop},
+        {"remove", builtin_remove},     {"keys", builtin_keys},
+        {"values", builtin_values},     {"entries", builtin_entries},
+        {"contains", builtin_contains}, {"has", builtin_has},
+        {"join", builtin_join},         {"reverse", builtin_reverse},
+        {"sort", builtin_sort},         {"map", make_map(*this)},
+        {"filter", make_filter(*this)}, {"reduce", make_reduce(*this)},
     };
     for (Builtin& builtin : table)
-        globals_->define(builtin.name, Value::make_native_fn(builtin.name, builtin.arity, std::move(builtin.fn)),
-                         false, "");
+        globals_->define(
+            builtin.name,
+            Value::make_native_fn(builtin.name, builtin_arity(builtin.name), std::move(builtin.fn)),
+            false, "");
 }
 
 }  // namespace quorvel

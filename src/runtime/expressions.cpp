@@ -160,8 +160,8 @@ bool Interpreter::int_fast_path(TokenType op, int64_t a, int64_t b) {
         case TokenType::MINUS: set_int(wrap_sub(a, b)); return true;
         case TokenType::STAR: set_int(wrap_mul(a, b)); return true;
         case TokenType::PERCENT:
-            if (b == 0 || b == -1) return false;
-            set_int(a % b);
+            if (b == 0) return false;
+            set_int(int_remainder(a, b));
             return true;
         case TokenType::EQUAL_EQUAL: set_bool(a == b); return true;
         case TokenType::BANG_EQUAL: set_bool(a != b); return true;
@@ -198,8 +198,7 @@ Value Interpreter::modulo(const Value& left, const Value& right, const SourceSpa
     if (!both_ints(left, right))
         type_error("operator '%' requires integers, got " + type_pair(left, right), span);
     if (right.int_value == 0) division_by_zero_error(span, "modulo by zero is not allowed");
-    if (right.int_value == -1) return Value::make_int(0);
-    return Value::make_int(left.int_value % right.int_value);
+    return Value::make_int(int_remainder(left.int_value, right.int_value));
 }
 
 Value Interpreter::binary_operation(TokenType op, const Value& left, const Value& right,
@@ -233,11 +232,9 @@ Value Interpreter::binary_operation(TokenType op, const Value& left, const Value
             if (!left.is_number() || !right.is_number())
                 type_error("operator '/' requires numbers, got " + type_pair(left, right), span);
             if (right.as_double() == 0.0) division_by_zero_error(span, "cannot divide by zero");
-            if (both_ints(left, right)) {
-                int64_t a = left.int_value, b = right.int_value;
-                if (b == -1) return Value::make_int(wrap_neg(a));
-                if (a % b == 0) return Value::make_int(a / b);
-            }
+            if (both_ints(left, right))
+                if (std::optional<int64_t> q = exact_int_quotient(left.int_value, right.int_value))
+                    return Value::make_int(*q);
             return Value::make_float(left.as_double() / right.as_double());
         }
         case TokenType::PERCENT: return modulo(left, right, span);

@@ -1,6 +1,10 @@
 // The import and export statements: asking the module manager for a module
-// and binding it, or some of its entries, in the current scope.
+// and binding it, or some of its entries, in the current scope; and the run
+// of a module's program, through which the manager executes a module file.
+// The interpreter owns the module manager: including stdlib/module.h here is
+// one of the two named crossings of the layer order.
 #include <string_view>
+#include <utility>
 
 #include "runtime/interpreter.h"
 #include "stdlib/module.h"
@@ -24,9 +28,30 @@ std::string derived_binding_name(const std::string& module) {
 
 }  // namespace
 
-void Interpreter::visit_import_stmt(const ImportStmt& node) {
+ModuleManager& Interpreter::module_manager() {
     if (!module_manager_) module_manager_ = std::make_shared<ModuleManager>(diagnostics_);
-    const std::optional<Value> module = module_manager_->load_module(node.module, current_file_, *this);
+    return *module_manager_;
+}
+
+bool Interpreter::run_module(const Program& program, std::shared_ptr<Environment> scope,
+                             const std::string& file) {
+    // Exceptions included: the importer's scope and file come back on every way out.
+    struct Restore {
+        Interpreter& in;
+        std::shared_ptr<Environment> scope;
+        std::string file;
+        ~Restore() {
+            in.environment_ = std::move(scope);
+            in.current_file_ = std::move(file);
+        }
+    } restore{*this, std::exchange(environment_, std::move(scope)),
+              std::exchange(current_file_, file)};
+    return execute(program);
+}
+
+void Interpreter::visit_import_stmt(const ImportStmt& node) {
+    const std::optional<Value> module =
+        module_manager().load_module(node.module, current_file_, *this);
     if (!module) runtime_error("failed to import module '" + node.module + "'", node.span);
     if (module->kind != Value::Kind::Object || !module->object_value)
         runtime_error("invalid module export for '" + node.module + "'", node.span);

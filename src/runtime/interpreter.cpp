@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 
+// The interpreter owns the module manager (a named crossing of the layer order).
 #include "stdlib/module.h"
 
 namespace quorvel {
@@ -286,48 +287,65 @@ void Interpreter::run_statements(const std::vector<StmtPtr>& statements) {
 
 // --- error operations ------------------------------------------------------------------
 
+namespace {
+
+// One row per error operation: the kind of the error it throws, and the code and
+// the hint (when the caller gives none) of the diagnostic it records.
+struct ErrorOperation {
+    RuntimeErrorKind kind;
+    const char* code;
+    const char* default_hint;
+};
+
+// In the order of Interpreter::ErrorOp.
+constexpr ErrorOperation kErrorOperations[] = {
+    {RuntimeErrorKind::General, "QV4005", ""},
+    {RuntimeErrorKind::TypeError, "QV1003", "ensure operands have compatible types"},
+    {RuntimeErrorKind::NameError, "QV1001", "make sure the identifier is declared before use"},
+    {RuntimeErrorKind::DivisionByZero, "QV4001", "ensure denominator is non-zero before division"},
+    {RuntimeErrorKind::MutabilityError, "QV1003",
+     "use 'let mut' to make the variable reassignable"},
+    {RuntimeErrorKind::IndexError, "QV4002", "index is out of range for collection"},
+};
+
+}  // namespace
+
+void Interpreter::raise(ErrorOp op, const std::string& message, const std::string& thrown,
+                        SourceSpan span, const std::string& hint) {
+    const ErrorOperation& row = kErrorOperations[static_cast<size_t>(op)];
+    diagnostics_.error(message, span, hint.empty() ? row.default_hint : hint, row.code);
+    throw recorded_error(row.kind, thrown, std::move(span), hint);
+}
+
 void Interpreter::runtime_error(const std::string& message, SourceSpan span,
                                 const std::string& hint) {
-    diagnostics_.error(message, span, hint, "QV4005");
-    throw recorded_error(RuntimeErrorKind::General, message, std::move(span), hint);
+    raise(ErrorOp::Runtime, message, message, std::move(span), hint);
 }
 
 void Interpreter::type_error(const std::string& message, SourceSpan span,
                              const std::string& hint) {
-    diagnostics_.error(message, span, hint.empty() ? "ensure operands have compatible types" : hint,
-                       "QV1003");
-    throw recorded_error(RuntimeErrorKind::TypeError, message, std::move(span), hint);
+    raise(ErrorOp::Type, message, message, std::move(span), hint);
 }
 
 void Interpreter::name_error(const std::string& message, SourceSpan span,
                              const std::string& hint) {
-    diagnostics_.error(message, span,
-                       hint.empty() ? "make sure the identifier is declared before use" : hint,
-                       "QV1001");
-    throw recorded_error(RuntimeErrorKind::NameError, message, std::move(span), hint);
+    raise(ErrorOp::Name, message, message, std::move(span), hint);
 }
 
+// The diagnostic and the thrown error word it differently.
 void Interpreter::division_by_zero_error(SourceSpan span, const std::string& hint) {
-    diagnostics_.error("division by zero", span,
-                       hint.empty() ? "ensure denominator is non-zero before division" : hint,
-                       "QV4001");
-    throw recorded_error(RuntimeErrorKind::DivisionByZero, "cannot divide by zero",
-                         std::move(span), hint);
+    raise(ErrorOp::DivisionByZero, "division by zero", "cannot divide by zero", std::move(span),
+          hint);
 }
 
 void Interpreter::mutability_error(const std::string& message, SourceSpan span,
                                    const std::string& hint) {
-    diagnostics_.error(message, span,
-                       hint.empty() ? "use 'let mut' to make the variable reassignable" : hint,
-                       "QV1003");
-    throw recorded_error(RuntimeErrorKind::MutabilityError, message, std::move(span), hint);
+    raise(ErrorOp::Mutability, message, message, std::move(span), hint);
 }
 
 void Interpreter::index_error(const std::string& message, SourceSpan span,
                               const std::string& hint) {
-    diagnostics_.error(message, span, hint.empty() ? "index is out of range for collection" : hint,
-                       "QV4002");
-    throw recorded_error(RuntimeErrorKind::IndexError, message, std::move(span), hint);
+    raise(ErrorOp::Index, message, message, std::move(span), hint);
 }
 
 // --- statements ------------------------------------------------------------------------

@@ -1,6 +1,6 @@
 // The tree-walking interpreter: its control-flow signals, the class with its
-// entry points, error operations and visit operations, and the state that the
-// module manager and the REPL reach.
+// entry points (a module's run among them), error operations, visit operations
+// and the accessors of the state that the shell and the tests read.
 //
 // Every visit operation leaves an expression's value in `last_value_`. The
 // visits are spread over interpreter.cpp (statements, identifiers, calls),
@@ -62,7 +62,7 @@ struct BreakSignal {};
 struct ContinueSignal {};
 
 class Interpreter : public ASTVisitor {
-public:
+  public:
     explicit Interpreter(DiagnosticEngine& diagnostics);
     ~Interpreter() override;
     Interpreter(const Interpreter&) = delete;
@@ -81,6 +81,18 @@ public:
     void execute_block(const std::vector<StmtPtr>& statements, std::shared_ptr<Environment> scope);
     Value call_function(const Value& callee, const std::vector<Value>& args,
                         const SourceSpan& call_site);
+    // Runs a module's program with `scope` and `file` current, giving the
+    // importer's back on every way out; false at the first (recorded) failure.
+    bool run_module(const Program& program, std::shared_ptr<Environment> scope,
+                    const std::string& file);
+
+    // The file whose code runs: imports resolve relative to it.
+    const std::string& current_file() const { return current_file_; }
+    void set_current_file(std::string file) { current_file_ = std::move(file); }
+    const std::shared_ptr<Environment>& globals() const { return globals_; }
+    const std::shared_ptr<Environment>& current_scope() const { return environment_; }
+    uint64_t call_depth() const { return call_depth_; }
+    ModuleManager& module_manager();
 
     // Error operations: record one diagnostic, then throw RuntimeError.
     [[noreturn]] void runtime_error(const std::string& message, SourceSpan span,
@@ -97,28 +109,21 @@ public:
 
     QUORVEL_AST_VISIT_OVERRIDES
 
-    // State. Public because the module manager swaps `environment_` and
-    // `current_file_` around a module's run and the REPL lists `globals_`.
-    uint64_t call_depth_ = 0;
-    DiagnosticEngine& diagnostics_;
-    std::shared_ptr<Environment> globals_;
-    std::shared_ptr<Environment> environment_;
-    Value last_value_;
-    std::string current_file_;
-    std::shared_ptr<ModuleManager> module_manager_;
-
-private:
-    // Pending return, break or continue, checked after every statement.
-    enum class Signal : uint8_t { None, Return, Break, Continue };
-
-public:
     struct MethodSpec;  // methods.cpp
 
-private:
+  private:
+    // Pending return, break or continue, checked after every statement.
+    enum class Signal : uint8_t { None, Return, Break, Continue };
+    // The error operations, in the order of their table (interpreter.cpp).
+    enum class ErrorOp : uint8_t { Runtime, Type, Name, DivisionByZero, Mutability, Index };
+    // Records the diagnostic of `op` with `message`, then throws `thrown`.
+    [[noreturn]] void raise(ErrorOp op, const std::string& message, const std::string& thrown,
+                            SourceSpan span, const std::string& hint);
+
     // Makes the caller's scope current and gives the previous one back on every
     // exit; the caller keeps its scope (swapped, so no reference count changes).
     class ScopeSwap {
-    public:
+      public:
         ScopeSwap(Interpreter& in, std::shared_ptr<Environment>& scope) : in_(in), scope_(scope) {
             in_.environment_.swap(scope_);
         }
@@ -126,20 +131,20 @@ private:
         ScopeSwap(const ScopeSwap&) = delete;
         ScopeSwap& operator=(const ScopeSwap&) = delete;
 
-    private:
+      private:
         Interpreter& in_;
         std::shared_ptr<Environment>& scope_;
     };
 
     // Counts one call in progress for as long as it lives.
     class CallGuard {
-    public:
+      public:
         explicit CallGuard(Interpreter& in) : in_(in) { ++in_.call_depth_; }
         ~CallGuard() { --in_.call_depth_; }
         CallGuard(const CallGuard&) = delete;
         CallGuard& operator=(const CallGuard&) = delete;
 
-    private:
+      private:
         Interpreter& in_;
     };
 
@@ -208,6 +213,13 @@ private:
     Value index_value(const Value& target, const Value& index, const SourceSpan& span);
     bool try_call_method(const CallExpr& node, const IndexExpr& access);
 
+    uint64_t call_depth_ = 0;
+    DiagnosticEngine& diagnostics_;
+    std::shared_ptr<Environment> globals_;
+    std::shared_ptr<Environment> environment_;
+    Value last_value_;
+    std::string current_file_;
+    std::shared_ptr<ModuleManager> module_manager_;
     std::vector<std::shared_ptr<Environment>> scope_pool_;
     std::vector<std::vector<Value>> args_pool_;
     Signal signal_ = Signal::None;

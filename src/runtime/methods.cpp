@@ -5,6 +5,7 @@
 
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
+#include "runtime/text.h"
 
 namespace quorvel {
 
@@ -110,59 +111,29 @@ Value array_reduce(Interpreter& in, const Value& self, const Args& args, const S
 
 // --- String methods --------------------------------------------------------------------------
 
-bool is_trim_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 Value string_len(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
     return int_value(self.string_value.size());
 }
 
 Value string_to_upper(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
-    std::string out = self.string_value;
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return Value::make_string(std::move(out));
+    return Value::make_string(ascii_upper(self.string_value));
 }
 
 Value string_to_lower(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
-    std::string out = self.string_value;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return Value::make_string(std::move(out));
+    return Value::make_string(ascii_lower(self.string_value));
 }
 
 Value string_trim(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
-    const std::string& s = self.string_value;
-    size_t begin = 0, end = s.size();
-    while (begin < end && is_trim_byte(s[begin])) ++begin;
-    while (end > begin && is_trim_byte(s[end - 1])) --end;
-    return Value::make_string(s.substr(begin, end - begin));
+    return Value::make_string(std::string(trim_text(self.string_value, true, true)));
 }
 
 // Arguments are read through `string_value`, which is empty for every other kind.
 Value string_split(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
-    const std::string& text = self.string_value;
-    const std::string& separator = args[0].string_value;
-    std::vector<Value> parts;
-    if (separator.empty()) {
-        parts.reserve(text.size());
-        for (char c : text) parts.push_back(Value::make_string(std::string(1, c)));
-        return Value::make_array(std::move(parts));
-    }
-    size_t from = 0;
-    while (true) {
-        size_t at = text.find(separator, from);
-        if (at == std::string::npos) {
-            parts.push_back(Value::make_string(text.substr(from)));
-            break;
-        }
-        parts.push_back(Value::make_string(text.substr(from, at - from)));
-        from = at + separator.size();
-    }
-    return Value::make_array(std::move(parts));
+    return split_text(self.string_value, args[0].string_value);
 }
 
 Value string_contains(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
-    return Value::make_bool(self.string_value.find(args[0].string_value) != std::string::npos);
+    return Value::make_bool(text_contains(self.string_value, args[0].string_value));
 }
 
 Value string_starts_with(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {

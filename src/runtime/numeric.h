@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 
 namespace quorvel {
 
@@ -31,6 +32,20 @@ inline int64_t wrap_mul(int64_t a, int64_t b) {
     return static_cast<int64_t>(static_cast<uint64_t>(a) * static_cast<uint64_t>(b));
 }
 inline int64_t wrap_neg(int64_t a) { return wrap_sub(0, a); }
+
+// Int / Int for a divisor other than 0: the Int quotient when the division is
+// exact, else nothing (the quotient is then the Float one). -1 first: the
+// smallest Int divided by it would overflow, so it wraps instead.
+inline std::optional<int64_t> exact_int_quotient(int64_t a, int64_t b) {
+    if (b == -1) return wrap_neg(a);
+    if (a % b == 0) return a / b;
+    return std::nullopt;
+}
+
+// Int % Int for a divisor other than 0; -1 gives 0 without the overflowing division.
+inline int64_t int_remainder(int64_t a, int64_t b) {
+    return b == -1 ? 0 : a % b;
+}
 
 // base ** exponent for exponent >= 0 by repeated squaring, wrapping.
 inline int64_t int_power(int64_t base, int64_t exponent) {

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <unordered_set>
 
+// The compiled-function record is part of the value model: the one named
+// crossing from runtime into backends.
 #include "backends/chunk.h"
 
 namespace quorvel {

@@ -9,11 +9,9 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
-#include <utility>
 
 #include "frontend/ast.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 #include "runtime/environment.h"
 #include "runtime/interpreter.h"
 
@@ -100,27 +98,6 @@ std::optional<std::string> read_whole_file(const std::string& path) {
     buffer << in.rdbuf();
     return buffer.str();
 }
-
-// Makes a module's scope and file current for its run and restores the
-// importer's on every way out, exceptions included.
-class ModuleRunGuard {
-public:
-    ModuleRunGuard(Interpreter& interpreter, std::shared_ptr<Environment> scope, const std::string& file)
-        : interpreter_(interpreter),
-          saved_scope_(std::exchange(interpreter.environment_, std::move(scope))),
-          saved_file_(std::exchange(interpreter.current_file_, file)) {}
-    ~ModuleRunGuard() {
-        interpreter_.environment_ = std::move(saved_scope_);
-        interpreter_.current_file_ = std::move(saved_file_);
-    }
-    ModuleRunGuard(const ModuleRunGuard&) = delete;
-    ModuleRunGuard& operator=(const ModuleRunGuard&) = delete;
-
-private:
-    Interpreter& interpreter_;
-    std::shared_ptr<Environment> saved_scope_;
-    std::string saved_file_;
-};
 
 }  // namespace
 
@@ -243,29 +220,16 @@ std::optional<Value> ModuleManager::run_module_file(const std::string& key,
         record_error("failed to open module file: " + key, "");
         return std::nullopt;
     }
-    // Registered so that the module's own errors render with an excerpt.
-    if (engine_.sources) engine_.sources->add_file(key, *text);
-
     // Only this file's own errors count: an earlier failed import of it must
     // not keep a later one from running it again.
-    const uint64_t errors_before = engine_.error_count;
-    Lexer lexer(std::move(*text), key, engine_, false);
-    std::vector<Token> tokens = lexer.tokenize();
-    if (engine_.error_count != errors_before) return std::nullopt;
-    Parser parser(tokens, engine_);
-    std::shared_ptr<const Program> program = parser.parse_program();
-    if (engine_.error_count != errors_before || !program) return std::nullopt;
-    programs_.push_back(std::move(program));
+    ParsedText parsed = lex_and_parse(std::move(*text), key, engine_);
+    if (!parsed.clean) return std::nullopt;
+    programs_.push_back(std::move(parsed.program));
     const Program& tree = *programs_.back();
 
-    auto scope = std::make_shared<Environment>(interpreter.globals_);
+    auto scope = std::make_shared<Environment>(interpreter.globals());
     module_scopes_.push_back(scope);
-    bool ran = false;
-    {
-        ModuleRunGuard guard(interpreter, scope, key);
-        ran = interpreter.execute(tree);
-    }
-    if (!ran) return std::nullopt;
+    if (!interpreter.run_module(tree, scope, key)) return std::nullopt;
 
     ValueMap entries;
     for (const auto& [binding_name, binding] : scope->bindings)

@@ -1,19 +1,19 @@
 // The string module: byte-wise splitting, joining, trimming, ASCII case
-// mapping, searching, replacing and measuring. Arguments are read as text
+// mapping, searching, replacing and measuring (the operations it shares with
+// the String methods are in runtime/text.h). Arguments are read as text
 // without a kind check; only join looks at a kind.
 #include <string_view>
 
-#include "runtime/numeric.h"
-#include "stdlib/module.h"
 #include "runtime/module_builder.h"
+#include "runtime/numeric.h"
+#include "runtime/text.h"
+#include "stdlib/module.h"
 
 namespace quorvel {
 
 namespace {
 
 using Args = std::vector<Value>;
-
-constexpr std::string_view kWhitespace = " \t\n\r";
 
 const std::string& text_arg(const Args& args, size_t i) { return arg(args, i).string_value; }
 
@@ -24,25 +24,7 @@ void check_size(size_t size, const SourceSpan& span) {
 }
 
 Value split(const Args& args, const SourceSpan&) {
-    const std::string& text = text_arg(args, 0);
-    const std::string& sep = text_arg(args, 1);
-    std::vector<Value> parts;
-    if (sep.empty()) {
-        parts.reserve(text.size());
-        for (char c : text) parts.push_back(Value::make_string(std::string(1, c)));
-        return Value::make_array(std::move(parts));
-    }
-    size_t pos = 0;
-    for (;;) {
-        size_t found = text.find(sep, pos);
-        if (found == std::string::npos) {
-            parts.push_back(Value::make_string(text.substr(pos)));
-            break;
-        }
-        parts.push_back(Value::make_string(text.substr(pos, found - pos)));
-        pos = found + sep.size();
-    }
-    return Value::make_array(std::move(parts));
+    return split_text(text_arg(args, 0), text_arg(args, 1));
 }
 
 Value join(const Args& args, const SourceSpan& span) {
@@ -60,30 +42,17 @@ Value join(const Args& args, const SourceSpan& span) {
     return Value::make_string(std::move(out));
 }
 
-std::string_view trim_view(std::string_view s, bool start, bool end) {
-    if (start) {
-        size_t first = s.find_first_not_of(kWhitespace);
-        s.remove_prefix(first == std::string_view::npos ? s.size() : first);
-    }
-    if (end) {
-        size_t last = s.find_last_not_of(kWhitespace);
-        s = s.substr(0, last == std::string_view::npos ? 0 : last + 1);
-    }
-    return s;
-}
-
 template <bool Start, bool End>
 Value trim(const Args& args, const SourceSpan&) {
-    return Value::make_string(std::string(trim_view(text_arg(args, 0), Start, End)));
+    return Value::make_string(std::string(trim_text(text_arg(args, 0), Start, End)));
 }
 
-template <char From, char To>
-Value map_case(const Args& args, const SourceSpan&) {
-    std::string s = text_arg(args, 0);
-    for (char& c : s) {
-        if (c >= From && c <= From + 25) c = static_cast<char>(c - From + To);
-    }
-    return Value::make_string(std::move(s));
+Value to_upper(const Args& args, const SourceSpan&) {
+    return Value::make_string(ascii_upper(text_arg(args, 0)));
+}
+
+Value to_lower(const Args& args, const SourceSpan&) {
+    return Value::make_string(ascii_lower(text_arg(args, 0)));
 }
 
 Value starts_with(const Args& args, const SourceSpan&) {
@@ -95,7 +64,7 @@ Value ends_with(const Args& args, const SourceSpan&) {
 }
 
 Value contains(const Args& args, const SourceSpan&) {
-    return Value::make_bool(text_arg(args, 0).find(text_arg(args, 1)) != std::string::npos);
+    return Value::make_bool(text_contains(text_arg(args, 0), text_arg(args, 1)));
 }
 
 Value index_of(const Args& args, const SourceSpan&) {
@@ -133,8 +102,8 @@ Value ModuleManager::create_string_module() {
         .fn("trim", 1, trim<true, true>)
         .fn("trim_start", 1, trim<true, false>)
         .fn("trim_end", 1, trim<false, true>)
-        .fn("to_upper", 1, map_case<'a', 'A'>)
-        .fn("to_lower", 1, map_case<'A', 'a'>)
+        .fn("to_upper", 1, to_upper)
+        .fn("to_lower", 1, to_lower)
         .fn("starts_with", 2, starts_with)
         .fn("ends_with", 2, ends_with)
         .fn("contains", 2, contains)

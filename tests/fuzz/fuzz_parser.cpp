@@ -6,18 +6,15 @@
 
 #include "frontend/ast_printer.h"
 #include "frontend/diagnostic.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quorvel;
     std::string text(reinterpret_cast<const char*>(data), size);
     SourceManager sources;
-    sources.add_file("fuzz.qv", text);
     DiagnosticEngine diagnostics(sources, false);
-    Lexer lexer(text, "fuzz.qv", diagnostics, false);
-    Parser parser(lexer.tokenize(), diagnostics);
-    const std::unique_ptr<Program> program = parser.parse_program();
+    const std::unique_ptr<Program> program =
+        lex_and_parse(text, "fuzz.qv", diagnostics, LexErrors::Parse).program;
     if (diagnostics.error_count == 0)
         ASTPrinter().print(*program);
     else

@@ -12,18 +12,14 @@
 
 #include "backends/compiler.h"
 #include "backends/vm.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 
 namespace quorvel::testing_support {
 
 // One source text with its front-end objects; the program outlives any run.
 struct Source {
     explicit Source(const std::string& text) {
-        sources.add_file("test.qv", text);
-        Lexer lexer(text, "test.qv", engine, false);
-        Parser parser(lexer.tokenize(), engine);
-        program = parser.parse_program();
+        program = lex_and_parse(text, "test.qv", engine, LexErrors::Parse).program;
         EXPECT_EQ(engine.error_count, 0u) << "front end rejected: " << text;
     }
 

@@ -10,8 +10,8 @@
 
 #include "backend_test_support.h"
 #include "backends/ir.h"
-#include "backends/native_commands.h"
 #include "backends/native_compiler.h"
+#include "driver/native_commands.h"
 
 namespace quorvel {
 namespace {

@@ -1,6 +1,7 @@
 // The VM's built-in functions: their results at the edges, and the neutral
 // results they give for arguments of the wrong kind.
 #include "backend_test_support.h"
+#include "frontend/builtins.h"
 
 namespace quorvel {
 namespace {
@@ -19,6 +20,25 @@ void expect_outputs(const std::vector<Case>& cases) {
         EXPECT_EQ(run.out, c.expected) << c.source;
         EXPECT_TRUE(run.errors.empty()) << c.source << ": " << (run.errors.empty() ? "" : run.errors[0]);
     }
+}
+
+// Every row of the language's table but input (the VM reads no standard input), and no more.
+TEST(VMBuiltins, DefinesTheTableOfBuiltins) {
+    SourceManager sources;
+    DiagnosticEngine engine(sources, false);
+    VM vm(engine);
+    for (const BuiltinSpec& spec : kBuiltins) {
+        const std::string name(spec.name);
+        auto found = vm.globals.find(name);
+        if (name == "input") {
+            EXPECT_EQ(found, vm.globals.end());
+            continue;
+        }
+        ASSERT_NE(found, vm.globals.end()) << name;
+        ASSERT_EQ(found->second.kind, Value::Kind::NativeFunction) << name;
+        EXPECT_EQ(found->second.native_function_value->arity, spec.arity()) << name;
+    }
+    EXPECT_EQ(vm.globals.size(), kBuiltins.size() - 1);
 }
 
 TEST(VMBuiltins, PrintingAndKinds) {

@@ -2,6 +2,7 @@
 // layout, functions and lambdas, imports, node spans, every syntax error with its span,
 // recovery, the error cap, and the nesting bound on hostile input.
 #include "frontend/parser.h"
+#include "frontend/source_file.h"
 
 #include <gtest/gtest.h>
 
@@ -559,9 +560,7 @@ TEST(ParserRecovery, StopsReadingAfterOneHundredErrors) {
     DiagnosticEngine engine(sources, false);
     for (int i = 0; i < 100; ++i) engine.error("lexical", SourceSpan{}, "", "");
     std::string text = "let x = 1";
-    Lexer lexer(text, "t.qv", engine, false);
-    Parser parser(lexer.tokenize(), engine);
-    EXPECT_TRUE(parser.parse_program()->statements.empty());
+    EXPECT_TRUE(lex_and_parse(text, "t.qv", engine).program->statements.empty());
     EXPECT_EQ(engine.error_count, 100u);
 }
 

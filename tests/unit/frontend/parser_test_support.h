@@ -13,8 +13,7 @@
 
 #include "frontend/ast.h"
 #include "frontend/diagnostic.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 
 namespace quorvel::parser_test {
 
@@ -26,12 +25,9 @@ struct Parsed {
 
 inline Parsed parse(const std::string& text, const std::string& file = "test.qv") {
     SourceManager sources;
-    sources.add_file(file, text);
     DiagnosticEngine engine(sources, false);
-    Lexer lexer(text, file, engine, false);
-    Parser parser(lexer.tokenize(), engine);
     Parsed out;
-    out.program = parser.parse_program();
+    out.program = lex_and_parse(text, file, engine, LexErrors::Parse).program;
     out.diagnostics = engine.diagnostics;
     out.errors = engine.error_count;
     return out;

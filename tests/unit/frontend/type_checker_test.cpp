@@ -8,8 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 
 namespace quorvel {
 namespace {
@@ -18,10 +17,7 @@ namespace {
 class Source {
   public:
     explicit Source(const std::string& text) {
-        sources.add_file("test.qv", text);
-        Lexer lexer(text, "test.qv", engine, false);
-        Parser parser(lexer.tokenize(), engine);
-        program = parser.parse_program();
+        program = lex_and_parse(text, "test.qv", engine, LexErrors::Parse).program;
     }
     bool parsed() const { return program && engine.error_count == 0; }
     std::string rendered() const { return engine.render_to_string(); }

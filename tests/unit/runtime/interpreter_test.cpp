@@ -2,8 +2,8 @@
 // after a failure, annotations checked at calls, and the built-in table.
 #include <gtest/gtest.h>
 
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/builtins.h"
+#include "frontend/source_file.h"
 #include "runtime/interpreter.h"
 
 namespace quorvel {
@@ -15,13 +15,9 @@ class InterpreterTest : public ::testing::Test {
 protected:
     std::unique_ptr<Program> parse(const std::string& text) {
         std::string name = "<test-" + std::to_string(programs_.size()) + ">";
-        sources_.add_file(name, text);
-        uint64_t errors_before = diagnostics_.error_count;
-        Lexer lexer(text, name, diagnostics_, false);
-        Parser parser(lexer.tokenize(), diagnostics_);
-        auto program = parser.parse_program();
-        EXPECT_EQ(diagnostics_.error_count, errors_before) << diagnostics_.render_to_string();
-        return program;
+        ParsedText parsed = lex_and_parse(text, name, diagnostics_, LexErrors::Parse);
+        EXPECT_TRUE(parsed.clean) << diagnostics_.render_to_string();
+        return std::move(parsed.program);
     }
     bool run(const std::string& text) {
         programs_.push_back(parse(text));
@@ -33,7 +29,7 @@ protected:
         const auto& stmt = dynamic_cast<const ExprStmt&>(*programs_.back()->statements.at(0));
         return interpreter_->evaluate(*stmt.expression);
     }
-    Value global(const std::string& name) { return *interpreter_->globals_->get(name); }
+    Value global(const std::string& name) { return *interpreter_->globals()->get(name); }
     std::vector<std::string> codes() const {
         std::vector<std::string> out;
         for (const Diagnostic& d : diagnostics_.diagnostics) out.push_back(d.code);
@@ -56,8 +52,8 @@ TEST_F(InterpreterTest, FailureStopsAndKeepsEarlierEffects) {
     EXPECT_EQ(codes(), std::vector<std::string>{"QV4001"});
     EXPECT_EQ(diagnostics_.diagnostics[0].message, "division by zero");
     EXPECT_EQ(global("a").int_value, 1);
-    EXPECT_FALSE(interpreter_->globals_->contains("b"));
-    EXPECT_FALSE(interpreter_->globals_->contains("c"));
+    EXPECT_FALSE(interpreter_->globals()->contains("b"));
+    EXPECT_FALSE(interpreter_->globals()->contains("c"));
 }
 
 TEST_F(InterpreterTest, EachErrorIsRecordedOnce) {
@@ -83,11 +79,11 @@ TEST_F(InterpreterTest, EachErrorIsRecordedOnce) {
 TEST_F(InterpreterTest, StateIsRestoredAfterAFailureDeepInside) {
     EXPECT_FALSE(run("fn f(p) {\n let local = 1\n for i in 0..3 { if i == 2 { missing() } }\n}\n"
                      "for j in 0..2 { f(j) }"));
-    EXPECT_EQ(interpreter_->environment_, interpreter_->globals_);
-    EXPECT_EQ(interpreter_->call_depth_, 0u);
+    EXPECT_EQ(interpreter_->current_scope(), interpreter_->globals());
+    EXPECT_EQ(interpreter_->call_depth(), 0u);
     EXPECT_TRUE(run("let ok = 1"));
-    EXPECT_FALSE(interpreter_->globals_->contains("p"));
-    EXPECT_FALSE(interpreter_->globals_->contains("j"));
+    EXPECT_FALSE(interpreter_->globals()->contains("p"));
+    EXPECT_FALSE(interpreter_->globals()->contains("j"));
     // A break at the top level after the failure is still a stray break, not an error of a function.
     diagnostics_.clear();
     EXPECT_FALSE(run("break"));
@@ -146,7 +142,7 @@ TEST_F(InterpreterTest, AnnotationsAtCalls) {
 TEST_F(InterpreterTest, BuiltinsAreImmutableNativeGlobals) {
     for (const char* name : {"print", "println", "print_raw", "typeof", "clock", "assert", "str",
                              "int", "float", "abs", "sqrt", "pow", "min", "max", "input"}) {
-        const VariableBinding* binding = interpreter_->globals_->find(name);
+        const VariableBinding* binding = interpreter_->globals()->find(name);
         ASSERT_NE(binding, nullptr) << name;
         EXPECT_FALSE(binding->is_mutable);
         EXPECT_EQ(binding->value.kind, Value::Kind::NativeFunction);
@@ -155,6 +151,17 @@ TEST_F(InterpreterTest, BuiltinsAreImmutableNativeGlobals) {
     EXPECT_EQ(global("print").native_function_value->arity, -1);
     EXPECT_EQ(global("pow").native_function_value->arity, 2);
     EXPECT_EQ(global("clock").native_function_value->arity, 0);
+}
+
+// The globals are the language's table of built-ins, row for row, with its arities.
+TEST_F(InterpreterTest, BuiltinsAreTheTable) {
+    for (const BuiltinSpec& spec : kBuiltins) {
+        const VariableBinding* binding = interpreter_->globals()->find(std::string(spec.name));
+        ASSERT_NE(binding, nullptr) << spec.name;
+        ASSERT_EQ(binding->value.kind, Value::Kind::NativeFunction) << spec.name;
+        EXPECT_EQ(binding->value.native_function_value->arity, spec.arity()) << spec.name;
+    }
+    EXPECT_EQ(interpreter_->globals()->bindings.size(), kBuiltins.size());
 }
 
 TEST_F(InterpreterTest, CallFunctionFromNativeCode) {
@@ -169,7 +176,7 @@ TEST_F(InterpreterTest, CallFunctionFromNativeCode) {
 
 TEST_F(InterpreterTest, ReleasesFunctionScopeCyclesOnDestruction) {
     ASSERT_TRUE(run("fn outer() {\n fn inner() => 1\n return 0\n}\nfor i in 0..10 { outer() }"));
-    std::weak_ptr<Environment> globals = interpreter_->globals_;
+    std::weak_ptr<Environment> globals = interpreter_->globals();
     interpreter_.reset();
     EXPECT_TRUE(globals.expired());
 }
@@ -178,12 +185,15 @@ TEST_F(InterpreterTest, ReleasesFunctionScopeCyclesOnDestruction) {
 // so that kInterpreterStackBytes keeps a wide margin (sanitizer builds included).
 TEST_F(InterpreterTest, DeepestRecursionFitsTheInterpreterStack) {
     uintptr_t top = 0, deepest = 0;
-    interpreter_->globals_->define(
-        "probe", Value::make_native_fn("probe", 0, [&](const std::vector<Value>&, const SourceSpan&) {
-            char here;
-            deepest = reinterpret_cast<uintptr_t>(&here);
-            return Value();
-        }), false, "");
+    interpreter_->globals()->define(
+        "probe",
+        Value::make_native_fn("probe", 0,
+                              [&](const std::vector<Value>&, const SourceSpan&) {
+                                  char here;
+                                  deepest = reinterpret_cast<uintptr_t>(&here);
+                                  return Value();
+                              }),
+        false, "");
     char base;
     top = reinterpret_cast<uintptr_t>(&base);
     bool ok = false;

@@ -127,14 +127,14 @@ TEST_F(ModuleManagerTest, CandidateOrder) {
 TEST_F(ModuleManagerTest, FailedModuleIsNotCachedAndRunsAgain) {
     write("fails.qv", "push(log, 1)\nlet x = 1 / 0\n");
     Interpreter interpreter(engine_);
-    interpreter.globals_->define("log", Value::make_array({}), false, "");
-    interpreter.current_file_ = importer();
-    ModuleManager& manager = *interpreter.module_manager_;
+    interpreter.globals()->define("log", Value::make_array({}), false, "");
+    interpreter.set_current_file(importer());
+    ModuleManager& manager = interpreter.module_manager();
     EXPECT_FALSE(manager.load_module("fails", importer(), interpreter));
     EXPECT_FALSE(manager.load_module("./fails.qv", importer(), interpreter));
-    EXPECT_EQ(interpreter.globals_->get("log")->array_value->size(), 2u);
-    EXPECT_EQ(interpreter.environment_, interpreter.globals_);
-    EXPECT_EQ(interpreter.current_file_, importer());
+    EXPECT_EQ(interpreter.globals()->get("log")->array_value->size(), 2u);
+    EXPECT_EQ(interpreter.current_scope(), interpreter.globals());
+    EXPECT_EQ(interpreter.current_file(), importer());
     EXPECT_GE(engine_.error_count, 2u);
 }
 
@@ -142,14 +142,15 @@ TEST_F(ModuleManagerTest, ModuleObjectHoldsTheModuleScopeWithoutDollarNames) {
     write("lib.qv", "let a = 1\nexport fn f() => a\nimport \"./$priv.qv\"\n");
     write("$priv.qv", "let hidden = true\n");
     Interpreter interpreter(engine_);
-    std::optional<Value> module = interpreter.module_manager_->load_module("lib", importer(), interpreter);
+    std::optional<Value> module =
+        interpreter.module_manager().load_module("lib", importer(), interpreter);
     ASSERT_TRUE(module) << engine_.render_to_string();
     std::vector<std::string> keys;
     for (const auto& entry : *module->object_value) keys.push_back(entry.first);
     EXPECT_EQ(keys, (std::vector<std::string>{"./$priv.qv", "a", "f"}));
     // A second import of the same file gives the cached object without running it.
     std::optional<Value> again =
-        interpreter.module_manager_->load_module(canonical("lib.qv"), "", interpreter);
+        interpreter.module_manager().load_module(canonical("lib.qv"), "", interpreter);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->object_value, module->object_value);
 }

@@ -1,6 +1,6 @@
 // The disasm and build commands. Both run the common front part (read, lex,
 // parse, rendering diagnostics on failure) and then the bytecode compiler.
-#include "backends/commands.h"
+#include "driver/bytecode_commands.h"
 
 #include <fstream>
 #include <iostream>
@@ -8,10 +8,8 @@
 #include <string>
 
 #include "backends/compiler.h"
-#include "backends/native_commands.h"
-#include "driver/pipeline.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "driver/native_commands.h"
+#include "frontend/source_file.h"
 #include "frontend/terminal.h"
 #include "frontend/type_checker.h"
 
@@ -22,7 +20,6 @@ namespace {
 // The bytes of a package file: magic, format version, function name, newline.
 constexpr std::string_view kPackageMagic = "QVBC";
 constexpr char kPackageVersion = 1;
-
 
 // Compiles the program; null after rendering the compile errors.
 std::shared_ptr<CompiledFunction> compile_or_report(SourceFront& front) {
@@ -88,8 +85,9 @@ int build_command(int argc, char** argv) {
         std::cerr << "error: failed to write bytecode package '" << output << "'\n";
         return 1;
     }
-    std::cout << Terminal::kGreen << "\xE2\x9C\x93 Built bytecode package:" << Terminal::kReset << " "
-              << output << " (" << function->chunk.code.size() << " bytecode instructions)\n";
+    std::cout << Terminal::kGreen << "\xE2\x9C\x93 Built bytecode package:" << Terminal::kReset
+              << " " << output << " (" << function->chunk.code.size()
+              << " bytecode instructions)\n";
     return 0;
 }
 

@@ -1,6 +1,6 @@
 // compile, build --native and bench: the common front part (read, lex, parse), then the IR
 // generator, the optimizer and the C back end; bench hands the tree to the benchmark.
-#include "backends/native_commands.h"
+#include "driver/native_commands.h"
 
 #include <sys/wait.h>
 
@@ -12,9 +12,7 @@
 #include "backends/ir_generator.h"
 #include "backends/ir_optimizer.h"
 #include "backends/native_compiler.h"
-#include "driver/pipeline.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 #include "frontend/terminal.h"
 #include "stdlib/spawn.h"
 
@@ -26,7 +24,6 @@ namespace {
 constexpr int kBenchIterations = 100;
 constexpr const char* kCheckMark = "\xE2\x9C\x93";
 constexpr const char* kBullet = "\xE2\x80\xA2";
-
 
 // The optimised IR of the program, or null after rendering why it cannot be built.
 std::unique_ptr<IRModule> build_ir(const Program& program, DiagnosticEngine& engine) {
@@ -57,8 +54,8 @@ namespace {
 
 void print_bench_report(const BenchmarkResult& r) {
     const std::string rule(52, '=');
-    std::cout << std::fixed << std::setprecision(4)
-              << "Execution Latency (average across " << r.iterations << " iterations):\n"
+    std::cout << std::fixed << std::setprecision(4) << "Execution Latency (average across "
+              << r.iterations << " iterations):\n"
               << "  1. AST Tree-Walk Interpreter: " << r.interpreter_ms << " ms / run\n"
               << "  2. Quorvel Bytecode VM:     " << r.vm_ms << " ms / run\n"
               << "  3. Native Machine Code:       " << r.native_ms << " ms / run\n\n"
@@ -117,14 +114,14 @@ int build_native(const Program& program, DiagnosticEngine& engine, const std::st
 }
 
 int bench_file(const std::string& file) {
-    const std::unique_ptr<SourceFront> source = parse_source_file(file, false);
+    const std::unique_ptr<SourceFront> source = parse_source_file(file, LexErrors::Parse);
     if (!source) return 1;
     SourceFront& front = *source;
     const std::string rule(52, '=');
     std::cout << rule << "\n  Quorvel High-Performance Benchmark Suite\n  Target: " << file << "\n"
               << rule << "\n\n";
-    BenchmarkResult result = NativeCompiler(front.diagnostics).benchmark(*front.program,
-                                                                    kBenchIterations);
+    BenchmarkResult result =
+        NativeCompiler(front.diagnostics).benchmark(*front.program, kBenchIterations);
     print_bench_report(result);
     return 0;
 }

@@ -1,0 +1,57 @@
+// Byte-wise string operations shared by the String methods and the string module.
+#include "runtime/text.h"
+
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+std::string map_range(std::string text, char from, char to) {
+    for (char& c : text)
+        if (c >= from && c <= from + 25) c = static_cast<char>(c - from + to);
+    return text;
+}
+
+}  // namespace
+
+Value split_text(const std::string& text, const std::string& separator) {
+    std::vector<Value> parts;
+    if (separator.empty()) {
+        parts.reserve(text.size());
+        for (char c : text) parts.push_back(Value::make_string(std::string(1, c)));
+        return Value::make_array(std::move(parts));
+    }
+    size_t from = 0;
+    for (;;) {
+        size_t at = text.find(separator, from);
+        if (at == std::string::npos) {
+            parts.push_back(Value::make_string(text.substr(from)));
+            break;
+        }
+        parts.push_back(Value::make_string(text.substr(from, at - from)));
+        from = at + separator.size();
+    }
+    return Value::make_array(std::move(parts));
+}
+
+std::string ascii_upper(std::string text) {
+    return map_range(std::move(text), 'a', 'A');
+}
+std::string ascii_lower(std::string text) {
+    return map_range(std::move(text), 'A', 'a');
+}
+
+std::string_view trim_text(std::string_view text, bool start, bool end) {
+    if (start) {
+        size_t first = text.find_first_not_of(kTrimBytes);
+        text.remove_prefix(first == std::string_view::npos ? text.size() : first);
+    }
+    if (end) {
+        size_t last = text.find_last_not_of(kTrimBytes);
+        text = text.substr(0, last == std::string_view::npos ? 0 : last + 1);
+    }
+    return text;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,30 @@
+// The byte-wise string operations that the methods of Strings and the string
+// module share: splitting, ASCII case mapping, trimming and searching.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "runtime/value.h"
+
+namespace quorvel {
+
+// The bytes that trimming removes.
+inline constexpr std::string_view kTrimBytes = " \t\n\r";
+
+// The parts of `text` between the separators, as an Array of Strings; an
+// empty separator gives every byte as its own String.
+Value split_text(const std::string& text, const std::string& separator);
+
+// ASCII letters mapped to the other case; every other byte is kept.
+std::string ascii_upper(std::string text);
+std::string ascii_lower(std::string text);
+
+// `text` without kTrimBytes at its start and/or its end.
+std::string_view trim_text(std::string_view text, bool start, bool end);
+
+inline bool text_contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+}  // namespace quorvel

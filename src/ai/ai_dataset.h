@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ class Dataset {
     std::vector<std::string> columns;
     std::vector<Row> rows;
 };
+
+// The dataset behind a script object made by Dataset::to_value; null for any other value.
+std::shared_ptr<const Dataset> dataset_of_value(const Value& object);
 
 // Cuts a dataset into batches of a fixed row count, optionally shuffled with a fixed seed
 // and optionally without a last short batch.

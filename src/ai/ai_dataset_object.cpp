@@ -1,5 +1,6 @@
-// Script objects of datasets and loaders: the argument readings the members share, then the
-// dataset object's entries and members, then the loader object.
+// Script objects of datasets and loaders: the argument readings the members share, the
+// lookup of the dataset behind an object, then the dataset object's entries and members, then
+// the loader object.
 #include <memory>
 
 #include "ai/ai_dataset.h"
@@ -43,7 +44,27 @@ std::string describe_text(const Dataset& d) {
     return out + "])";
 }
 
+// The "rows" member, a named type so that the data loader can find the dataset behind an
+// object through the member itself, without a hidden entry or a registry.
+struct RowCount {
+    Shared self;
+    Value operator()(const Args&, SourceSpan) const {
+        return Value::make_int(static_cast<int64_t>(self->rows.size()));
+    }
+};
+
 }  // namespace
+
+Shared dataset_of_value(const Value& object) {
+    if (object.kind != Value::Kind::Object || !object.object_value) return nullptr;
+    auto it = object.object_value->find("rows");
+    if (it == object.object_value->end() || it->second.kind != Value::Kind::NativeFunction ||
+        !it->second.native_function_value) {
+        return nullptr;
+    }
+    const RowCount* member = it->second.native_function_value->fn.target<RowCount>();
+    return member ? member->self : nullptr;
+}
 
 Value Dataset::to_value() const {
     const Shared self = std::make_shared<const Dataset>(*this);
@@ -54,9 +75,7 @@ Value Dataset::to_value() const {
     b.data("num_rows", Value::make_int(static_cast<int64_t>(rows.size())));
     b.data("num_cols", Value::make_int(static_cast<int64_t>(columns.size())));
     b.data("columns", Value::make_array(names));
-    b.fn("rows", 0, [self](const Args&, SourceSpan) {
-        return Value::make_int(static_cast<int64_t>(self->rows.size()));
-    });
+    b.fn("rows", 0, RowCount{self});
     b.fn("cols", 0, [self](const Args&, SourceSpan) {
         return Value::make_int(static_cast<int64_t>(self->columns.size()));
     });

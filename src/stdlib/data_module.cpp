@@ -2,6 +2,8 @@
 // the module manager's own additions: from_rows (alias dataframe), the alias
 // from_csv, the data loader over datasets and frames, and mean, sum and chunk
 // over Arrays.
+#include <optional>
+
 #include "ai/ai_dataset.h"
 #include "data/data_subsystem.h"
 #include "runtime/module_builder.h"
@@ -39,15 +41,16 @@ constexpr int64_t kDefaultBatchSize = 32;
 constexpr bool kDefaultShuffle = true;
 
 // A dataset object gives its own dataset; a frame object (or any Object with Arrays under
-// "columns" and "rows") gives its names and rows; any other Object an empty dataset.
-Dataset dataset_of_source(const Value& source) {
+// "columns" and "rows") gives its names and rows; any other Object gives nothing, since a
+// loader silently empty for a wrong argument would hide the mistake.
+std::optional<Dataset> dataset_of_source(const Value& source) {
     if (auto dataset = dataset_of_value(source)) return *dataset;
     const ValueMap& entries = *source.object_value;
     auto columns = entries.find("columns");
     auto rows = entries.find("rows");
     if (columns == entries.end() || rows == entries.end() ||
         columns->second.kind != Value::Kind::Array || rows->second.kind != Value::Kind::Array) {
-        return Dataset();
+        return std::nullopt;
     }
     std::vector<std::string> names;
     for (const Value& name : *columns->second.array_value) names.push_back(name.string_value);
@@ -59,7 +62,10 @@ Dataset dataset_of_source(const Value& source) {
 }
 
 Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
-    if (args.empty() || args[0].kind != Value::Kind::Object || !args[0].object_value) {
+    std::optional<Dataset> dataset;
+    if (!args.empty() && args[0].kind == Value::Kind::Object && args[0].object_value)
+        dataset = dataset_of_source(args[0]);
+    if (!dataset) {
         throw RuntimeError("data.dataloader requires a Dataset/DataFrame as first argument", span,
                            "");
     }
@@ -70,7 +76,7 @@ Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
         args.size() < 3 ? kDefaultShuffle : args[2].kind == Value::Kind::Bool && args[2].bool_value;
     try {
         // A negative Int wraps to a huge batch size: one batch holding every row.
-        return DataLoader(dataset_of_source(args[0]), static_cast<uint64_t>(batch_size), shuffle,
+        return DataLoader(std::move(*dataset), static_cast<uint64_t>(batch_size), shuffle,
                           false)
             .to_value();
     } catch (const std::bad_alloc&) {

@@ -76,8 +76,7 @@ Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
         args.size() < 3 ? kDefaultShuffle : args[2].kind == Value::Kind::Bool && args[2].bool_value;
     try {
         // A negative Int wraps to a huge batch size: one batch holding every row.
-        return DataLoader(std::move(*dataset), static_cast<uint64_t>(batch_size), shuffle,
-                          false)
+        return DataLoader(std::move(*dataset), static_cast<uint64_t>(batch_size), shuffle, false)
             .to_value();
     } catch (const std::bad_alloc&) {
         throw RuntimeError("out of memory", span);

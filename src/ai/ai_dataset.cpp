@@ -15,10 +15,6 @@ namespace quorvel {
 
 namespace {
 
-// Bounds of describe's running minimum and maximum before any number is seen.
-constexpr double kDescribeStartMin = 1e18;
-constexpr double kDescribeStartMax = -1e18;
-
 bool is_number(const Value& v) {
     return v.kind == Value::Kind::Int || v.kind == Value::Kind::Float;
 }
@@ -179,12 +175,15 @@ std::map<std::string, std::map<std::string, double>> Dataset::describe() const {
     std::map<std::string, std::map<std::string, double>> out;
     if (rows.empty()) return out;
     for (size_t j = 0; j < columns.size(); ++j) {
-        double sum = 0, low = kDescribeStartMin, high = kDescribeStartMax;
+        double sum = 0, low = 0, high = 0;
         size_t count = 0;
         for (const auto& row : rows) {
             const Value& v = cell(row, j);
             if (!is_number(v)) continue;
             const double x = number(v);
+            // The first number seeds both bounds: a start value could lie inside the column's
+            // own range and hide its true minimum or maximum.
+            if (count == 0) low = high = x;
             ++count;
             sum += x;
             if (x < low) low = x;

@@ -354,12 +354,15 @@ Value create_ai_subsystem_module() {
     b.fn("ones", 1, member([](const Args& args, const SourceSpan&) {
              return Tensor::ones(shape_of(arg(args, 0))).to_value();
          }));
-    b.fn("randn", -1, member([](const Args& args, const SourceSpan&) {
+    b.fn("randn", -1, member([](const Args& args, const SourceSpan& span) {
+             // A missing shape is the caller's mistake, never a read past the arguments.
+             if (args.empty()) throw RuntimeError("ai.randn requires a shape", span, "");
              return Tensor::randn(shape_of(arg(args, 0)), number_or(args, 1, 0.0),
                                   number_or(args, 2, 1.0), Device::CPU)
                  .to_value();
          }));
-    b.fn("uniform", -1, member([](const Args& args, const SourceSpan&) {
+    b.fn("uniform", -1, member([](const Args& args, const SourceSpan& span) {
+             if (args.empty()) throw RuntimeError("ai.uniform requires a shape", span, "");
              return Tensor::uniform(shape_of(arg(args, 0)), number_or(args, 1, 0.0),
                                     number_or(args, 2, 1.0), Device::CPU)
                  .to_value();

@@ -75,7 +75,11 @@ TEST(Dataset, DescribeAndClean) {
     EXPECT_EQ(n.at("std"), 0.75);
     EXPECT_EQ(n.at("min"), 1);
     EXPECT_EQ(n.at("max"), 2.5);
-    EXPECT_EQ(Dataset({"big"}, {{f(2e18)}}).describe().at("big").at("min"), 1e18);
+    // Bounds come from the column itself, also beyond ±1e18.
+    const auto big = Dataset({"big"}, {{f(2e18)}, {f(3e18)}}).describe().at("big");
+    EXPECT_EQ(big.at("min"), 2e18);
+    EXPECT_EQ(big.at("max"), 3e18);
+    EXPECT_EQ(Dataset({"low"}, {{f(-4e18)}, {f(-5e18)}}).describe().at("low").at("max"), -4e18);
 
     const Dataset holes({"a", "b"}, {{i(1), Value()}, {i(2), Value()}, {Value(), Value()}});
     EXPECT_EQ(holes.clean(true, "mean").rows.size(), 0u);

@@ -62,8 +62,10 @@ std::optional<SemVer> SemVer::parse(std::string_view text) {
     if (t[0] == 'v' || t[0] == 'V') t.erase(0, 1);
     SemVer v;
     if (!t.empty()) {
-        v.build = split_off(t, '+');
-        if (!t.empty()) v.prerelease = split_off(t, '-');
+        // Blanks around a label are not part of it: the written form could not carry them
+        // back, since reading trims the whole text.
+        v.build = trim(split_off(t, '+'));
+        if (!t.empty()) v.prerelease = trim(split_off(t, '-'));
     }
     // Pieces end at each "."; a final "." starts no piece.
     std::vector<std::string_view> pieces;

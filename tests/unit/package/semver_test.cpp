@@ -58,6 +58,10 @@ TEST(SemVer, ParseTable) {
     EXPECT_EQ(full.prerelease, "beta");
     EXPECT_EQ(full.build, "build");
     EXPECT_EQ(v("1.2.3+b-7").prerelease, "");
+    // A written version reads back the same: no blank survives at a label's ends.
+    const SemVer blanks = v("2-rc =  + b1 ");
+    EXPECT_EQ(blanks.to_string(), "2.0.0-rc =+b1");
+    EXPECT_EQ(v(blanks.to_string().c_str()).prerelease, blanks.prerelease);
 }
 
 TEST(SemVer, Order) {

@@ -84,10 +84,11 @@ void REPL::print_help() const {
 
 void REPL::print_environment() const {
     std::cout << "\nDefined Environment Bindings:\n";
-    for (const auto& [name, binding] : interpreter_->globals()->bindings) {
-        std::cout << "  " << (binding.is_mutable ? "mut " : "let ") << name << " = "
-                  << binding.value.inspect() << "\n";
-    }
+    interpreter_->globals()->for_each_binding(
+        [](const std::string& name, const VariableBinding& binding) {
+            std::cout << "  " << (binding.is_mutable ? "mut " : "let ") << name << " = "
+                      << binding.value.inspect() << "\n";
+        });
     std::cout << "\n";
 }
 

@@ -1,7 +1,26 @@
-// Constructors of the syntax-tree nodes and their `accept` operations, in header order.
+// Constructors of the syntax-tree nodes and their `accept` operations, in header order,
+// after the helpers that intern parameter names.
 #include "frontend/ast.h"
 
 namespace quorvel {
+
+namespace {
+
+std::vector<Symbol> intern_all(const std::vector<std::string>& names) {
+    std::vector<Symbol> symbols;
+    symbols.reserve(names.size());
+    for (const std::string& name : names) symbols.push_back(intern_symbol(name));
+    return symbols;
+}
+
+std::vector<Symbol> intern_all(const std::vector<FnDeclStmt::Parameter>& params) {
+    std::vector<Symbol> symbols;
+    symbols.reserve(params.size());
+    for (const FnDeclStmt::Parameter& param : params) symbols.push_back(intern_symbol(param.name));
+    return symbols;
+}
+
+}  // namespace
 
 // --- expressions ---
 
@@ -19,7 +38,7 @@ LiteralExpr::LiteralExpr(SourceSpan span) : Expr(std::move(span)), kind(Kind::Ni
 void LiteralExpr::accept(ASTVisitor& visitor) const { visitor.visit_literal(*this); }
 
 IdentifierExpr::IdentifierExpr(std::string name, SourceSpan span)
-    : Expr(std::move(span)), name(std::move(name)) {}
+    : Expr(std::move(span)), name(std::move(name)), symbol(intern_symbol(this->name)) {}
 void IdentifierExpr::accept(ASTVisitor& visitor) const { visitor.visit_identifier(*this); }
 
 UnaryExpr::UnaryExpr(TokenType op, ExprPtr operand, SourceSpan span)
@@ -62,6 +81,7 @@ AssignExpr::AssignExpr(std::string name, ExprPtr target, TokenType op, ExprPtr v
                        SourceSpan span)
     : Expr(std::move(span)),
       name(std::move(name)),
+      symbol(intern_symbol(this->name)),
       target(std::move(target)),
       op(op),
       value(std::move(value)) {}
@@ -75,6 +95,7 @@ LambdaExpr::LambdaExpr(std::vector<std::string> params, ExprPtr body_expr,
                        std::unique_ptr<BlockStmt> body_block, SourceSpan span)
     : Expr(std::move(span)),
       params(std::move(params)),
+      param_symbols(intern_all(this->params)),
       body_expr(std::move(body_expr)),
       body_block(std::move(body_block)) {}
 LambdaExpr::~LambdaExpr() = default;
@@ -90,6 +111,7 @@ LetStmt::LetStmt(std::string name, std::string type_annotation, ExprPtr initiali
                  bool is_mutable, SourceSpan span)
     : Stmt(std::move(span)),
       name(std::move(name)),
+      symbol(intern_symbol(this->name)),
       type_annotation(std::move(type_annotation)),
       initializer(std::move(initializer)),
       is_mutable(is_mutable) {}
@@ -113,6 +135,7 @@ void WhileStmt::accept(ASTVisitor& visitor) const { visitor.visit_while_stmt(*th
 ForInStmt::ForInStmt(std::string variable, ExprPtr iterable, StmtPtr body, SourceSpan span)
     : Stmt(std::move(span)),
       variable(std::move(variable)),
+      variable_symbol(intern_symbol(this->variable)),
       iterable(std::move(iterable)),
       body(std::move(body)) {}
 void ForInStmt::accept(ASTVisitor& visitor) const { visitor.visit_for_in_stmt(*this); }
@@ -131,7 +154,9 @@ FnDeclStmt::FnDeclStmt(std::string name, std::vector<Parameter> params, std::str
                        std::unique_ptr<BlockStmt> body, ExprPtr expr_body, SourceSpan span)
     : Stmt(std::move(span)),
       name(std::move(name)),
+      symbol(intern_symbol(this->name)),
       params(std::move(params)),
+      param_symbols(intern_all(this->params)),
       return_type(std::move(return_type)),
       body(std::move(body)),
       expr_body(std::move(expr_body)) {}

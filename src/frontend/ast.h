@@ -2,7 +2,8 @@
 // interface that the walkers implement.
 // Ordered: ASTVisitor, the base classes, the 13 expression nodes, the 12 statement nodes,
 // Program. Each node owns its children; nodes are built by the parser only and never change
-// afterwards. Constructors take the members in order, then the span.
+// afterwards. Constructors take the members in order, then the span; a node that names a
+// variable also holds the name's interned number (frontend/symbols.h), set by its constructor.
 // A tree from a parse that recorded errors may hold nulls where a nested rule built nothing;
 // walkers that may see such trees check for them. The parser bounds the nesting depth of
 // every tree, so walkers (and the destructors) may recurse once per level.
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "frontend/diagnostic.h"
+#include "frontend/symbols.h"
 #include "frontend/token.h"
 
 namespace quorvel {
@@ -140,6 +142,7 @@ struct IdentifierExpr final : Expr {
     void accept(ASTVisitor& visitor) const override;
 
     std::string name;
+    Symbol symbol;
 };
 
 struct UnaryExpr final : Expr {
@@ -221,6 +224,7 @@ struct AssignExpr final : Expr {
     void accept(ASTVisitor& visitor) const override;
 
     std::string name;
+    Symbol symbol;
     ExprPtr target;
     TokenType op;
     ExprPtr value;
@@ -244,6 +248,7 @@ struct LambdaExpr final : Expr {
     void accept(ASTVisitor& visitor) const override;
 
     std::vector<std::string> params;
+    std::vector<Symbol> param_symbols;  // one per parameter
     ExprPtr body_expr;
     std::unique_ptr<BlockStmt> body_block;
 };
@@ -265,6 +270,7 @@ struct LetStmt final : Stmt {
     void accept(ASTVisitor& visitor) const override;
 
     std::string name;
+    Symbol symbol;
     std::string type_annotation;
     ExprPtr initializer;
     bool is_mutable;
@@ -300,6 +306,7 @@ struct ForInStmt final : Stmt {
     void accept(ASTVisitor& visitor) const override;
 
     std::string variable;
+    Symbol variable_symbol;
     ExprPtr iterable;
     StmtPtr body;
 };
@@ -335,7 +342,9 @@ struct FnDeclStmt final : Stmt {
     void accept(ASTVisitor& visitor) const override;
 
     std::string name;
+    Symbol symbol;
     std::vector<Parameter> params;
+    std::vector<Symbol> param_symbols;  // one per parameter
     std::string return_type;
     std::unique_ptr<BlockStmt> body;
     ExprPtr expr_body;

@@ -1,8 +1,30 @@
-// Environment: lookup along the chain, definition in one scope, and assignment
-// that stops at the nearest binding or creates a global at the root.
+// Environment: lookup along the chain, definition in one scope, assignment
+// that stops at the nearest binding or creates a global at the root, and the
+// shell's listing order. Ordered: construction, text operations, number
+// operations, whole-scope operations.
 #include "runtime/environment.h"
 
+#include <unordered_map>
+
 namespace quorvel {
+
+namespace {
+
+// The hash table that scopes were once kept in fixed the order in which the
+// shell lists bindings; the listing rebuilds it with the same hash and the
+// same insertions to keep that order.
+size_t hash_name(std::string_view name) {
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
+    return static_cast<size_t>(h);
+}
+
+// Not noexcept, as before: the table then keeps each key's hash in its node.
+struct NameHash {
+    size_t operator()(const std::string& s) const { return hash_name(s); }
+};
+
+}  // namespace
 
 Environment::Environment(std::shared_ptr<Environment> parent) : parent(std::move(parent)) {
     live_next_ = live_head_;
@@ -23,13 +45,7 @@ std::string immutable_assignment_message(const std::string& name) {
            "' to make it mutable)";
 }
 
-const VariableBinding* Environment::find(const HashedName& name) const {
-    for (const Environment* scope = this; scope; scope = scope->parent.get()) {
-        auto found = scope->bindings.find(name);
-        if (found != scope->bindings.end()) return &found->second;
-    }
-    return nullptr;
-}
+// --- by text ---------------------------------------------------------------------------
 
 std::optional<Value> Environment::get(const std::string& name) const {
     if (const VariableBinding* binding = find(name)) return binding->value;
@@ -43,33 +59,101 @@ bool Environment::is_mutable(const std::string& name) const {
 
 void Environment::define(const std::string& name, Value value, bool is_mutable,
                          std::string type_annotation) {
-    VariableBinding& binding = bindings.try_emplace(name).first->second;
-    binding.value = std::move(value);
-    binding.is_mutable = is_mutable;
-    binding.type_annotation = std::move(type_annotation);
+    define(intern_symbol(name), std::move(value), is_mutable, type_annotation);
 }
 
 bool Environment::assign(const std::string& name, Value value, std::string& error) {
-    VariableBinding* binding = assignment_target(HashedName(name), error);
+    VariableBinding* binding = assignment_target(intern_symbol(name), error);
     if (!binding) return false;
     binding->value = std::move(value);
     return true;
 }
 
-VariableBinding* Environment::assignment_target(const HashedName& name, std::string& error) {
+// A text never interned is bound nowhere, and looking it up interns nothing.
+const VariableBinding* Environment::find(const std::string& name) const {
+    return find(existing_symbol(name));
+}
+
+const VariableBinding* Environment::find_local(const std::string& name) const {
+    return find_local(existing_symbol(name));
+}
+
+// --- by number -------------------------------------------------------------------------
+
+const VariableBinding* Environment::find(Symbol name) const {
+    for (const Environment* scope = this; scope; scope = scope->parent.get())
+        if (const VariableBinding* binding = scope->find_local(name)) return binding;
+    return nullptr;
+}
+
+const VariableBinding* Environment::find_local(Symbol name) const {
+    if (slot_of_.empty()) {
+        for (size_t slot = 0; slot < symbols_.size(); ++slot)
+            if (symbols_[slot] == name) return &bindings_[slot];
+        return nullptr;
+    }
+    uint32_t slot = name < slot_of_.size() ? slot_of_[name] : 0;
+    return slot ? &bindings_[slot - 1] : nullptr;
+}
+
+void Environment::define(Symbol name, Value value, bool is_mutable,
+                         std::string_view type_annotation) {
+    VariableBinding* binding = find_local(name);
+    if (!binding) binding = &add(name);
+    binding->value = std::move(value);
+    binding->is_mutable = is_mutable;
+    binding->type_annotation.assign(type_annotation);
+}
+
+VariableBinding* Environment::assignment_target(Symbol name, std::string& error) {
     Environment* scope = this;
     while (true) {
-        auto found = scope->bindings.find(name);
-        if (found != scope->bindings.end()) {
-            if (found->second.is_mutable) return &found->second;
-            error = immutable_assignment_message(std::string(name.text));
+        if (VariableBinding* binding = scope->find_local(name)) {
+            if (binding->is_mutable) return binding;
+            error = immutable_assignment_message(symbol_text(name));
             return nullptr;
         }
         if (!scope->parent) break;
         scope = scope->parent.get();
     }
-    auto created = scope->bindings.emplace(std::string(name.text), VariableBinding{Value(), true, ""});
-    return &created.first->second;
+    VariableBinding& created = scope->add(name);
+    created.is_mutable = true;
+    return &created;
+}
+
+VariableBinding& Environment::add(Symbol name) {
+    symbols_.push_back(name);
+    bindings_.emplace_back();
+    if (!slot_of_.empty()) {
+        index_slot(symbols_.size() - 1);
+    } else if (symbols_.size() > kScanLimit) {
+        for (size_t slot = 0; slot < symbols_.size(); ++slot) index_slot(slot);
+    }
+    return bindings_.back();
+}
+
+void Environment::index_slot(size_t slot) {
+    Symbol name = symbols_[slot];
+    if (name >= slot_of_.size()) slot_of_.resize(size_t{name} + 1, 0);
+    slot_of_[name] = static_cast<uint32_t>(slot + 1);
+}
+
+// --- whole scope -----------------------------------------------------------------------
+
+std::vector<size_t> Environment::listing_order() const {
+    std::unordered_map<std::string, size_t, NameHash> table;
+    for (size_t slot = 0; slot < symbols_.size(); ++slot)
+        table.try_emplace(symbol_text(symbols_[slot]), slot);
+    std::vector<size_t> order;
+    order.reserve(table.size());
+    for (const auto& entry : table) order.push_back(entry.second);
+    return order;
+}
+
+void Environment::clear_bindings() {
+    symbols_.clear();
+    bindings_.clear();
+    slot_of_.clear();
 }
 
 }  // namespace quorvel

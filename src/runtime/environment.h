@@ -1,15 +1,22 @@
-// One scope of variables and its chain of parents. Lookups walk the chain from
-// the innermost scope outwards with one hash lookup per scope.
+// One scope of variables and its chain of parents. Names are interned numbers
+// (frontend/symbols.h): a scope keeps its bindings in the order of their first
+// definition and finds one by scanning its numbers while it is small, or through
+// a table indexed by number once it is big (the globals, a module's top level).
+// Lookups walk the chain from the innermost scope outwards.
+// Ordered: the binding, the limits, then the scope with its text operations,
+// number operations, whole-scope operations and the registry of live scopes.
 #pragma once
 
-#include <memory>
-#include <utility>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <utility>
+#include <vector>
 
+#include "frontend/symbols.h"
 #include "runtime/value.h"
 
 namespace quorvel {
@@ -20,71 +27,59 @@ struct VariableBinding {
     std::string type_annotation;  // stored, never compared with the value
 };
 
-// FNV-1a: variable names are short, and an inline loop beats a library call.
-inline size_t hash_name(std::string_view name) {
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : name) h = (h ^ c) * 1099511628211ull;
-    return static_cast<size_t>(h);
-}
-
-// A name with its hash computed once, so that a lookup along the whole chain
-// hashes the name once rather than once per scope.
-struct HashedName {
-    explicit HashedName(std::string_view name) : text(name), hash(hash_name(name)) {}
-    std::string_view text;
-    size_t hash;
-};
-
-// Not noexcept on purpose: the standard library then keeps each key's hash in
-// its node and compares hashes before bytes.
-struct NameHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return hash_name(s); }
-    size_t operator()(const HashedName& n) const noexcept { return n.hash; }
-};
-
-struct NameEqual {
-    using is_transparent = void;
-    static std::string_view text(std::string_view s) { return s; }
-    static std::string_view text(const HashedName& n) { return n.text; }
-    template <typename A, typename B>
-    bool operator()(const A& a, const B& b) const noexcept {
-        std::string_view x = text(a), y = text(b);
-        if (x.size() != y.size()) return false;
-        for (size_t i = 0; i < x.size(); ++i)
-            if (x[i] != y[i]) return false;
-        return true;
-    }
-};
+// Scopes of up to this many names are searched by scanning their numbers: the
+// few names of a call or a block are found faster so than through any table.
+inline constexpr size_t kScanLimit = 8;
 
 // The refusal of an assignment to an immutable binding.
 std::string immutable_assignment_message(const std::string& name);
 
 class Environment : public std::enable_shared_from_this<Environment> {
-public:
+  public:
     explicit Environment(std::shared_ptr<Environment> parent = nullptr);
     ~Environment();
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
 
+    // By text: the shell, modules, built-ins and tests.
     std::optional<Value> get(const std::string& name) const;
     bool contains(const std::string& name) const { return find(name) != nullptr; }
     bool is_mutable(const std::string& name) const;
     void define(const std::string& name, Value value, bool is_mutable,
                 std::string type_annotation);
     bool assign(const std::string& name, Value value, std::string& error);
+    // The nearest binding of `name` along the chain, or null.
+    const VariableBinding* find(const std::string& name) const;
+    // The binding of `name` in this scope alone, or null.
+    const VariableBinding* find_local(const std::string& name) const;
+
+    // By number: the interpreter, whose nodes carry their names' numbers. The
+    // pointers stay valid until the next definition in the same scope.
+    const VariableBinding* find(Symbol name) const;
+    VariableBinding* find(Symbol name) {
+        return const_cast<VariableBinding*>(std::as_const(*this).find(name));
+    }
+    const VariableBinding* find_local(Symbol name) const;
+    VariableBinding* find_local(Symbol name) {
+        return const_cast<VariableBinding*>(std::as_const(*this).find_local(name));
+    }
+    // Binds `name` here, replacing the whole binding of a name already bound here.
+    void define(Symbol name, Value value, bool is_mutable, std::string_view type_annotation = {});
     // The binding that an assignment to `name` stores into: the nearest one, or
     // a new mutable global when no scope binds the name; null (with `error`
     // set) when the nearest one is immutable.
-    VariableBinding* assignment_target(const HashedName& name, std::string& error);
+    VariableBinding* assignment_target(Symbol name, std::string& error);
 
-    // The nearest binding of `name` along the chain, or null; the interpreter
-    // reads and updates through it without copying an optional.
-    const VariableBinding* find(const std::string& name) const { return find(HashedName(name)); }
-    const VariableBinding* find(const HashedName& name) const;
-    VariableBinding* find(const HashedName& name) {
-        return const_cast<VariableBinding*>(std::as_const(*this).find(name));
+    size_t binding_count() const { return bindings_.size(); }
+    // Calls fn(name, binding) for every binding of this scope, in the order the
+    // shell has always listed them (that of a hash table keyed by the texts,
+    // filled in definition order). `fn` must not define in this scope.
+    template <typename Fn>
+    void for_each_binding(Fn&& fn) const {
+        for (size_t slot : listing_order()) fn(symbol_text(symbols_[slot]), bindings_[slot]);
     }
+    // Drops every binding; the storage is kept for the scope's next use.
+    void clear_bindings();
 
     // Every scope alive in the process, for an owner that must break the
     // cycles between scopes and the functions they hold (see
@@ -95,9 +90,18 @@ public:
     }
 
     std::shared_ptr<Environment> parent;
-    std::unordered_map<std::string, VariableBinding, NameHash, NameEqual> bindings;
 
-private:
+  private:
+    VariableBinding& add(Symbol name);
+    void index_slot(size_t slot);
+    std::vector<size_t> listing_order() const;
+
+    // Parallel: the number and the binding of each name, in definition order.
+    std::vector<Symbol> symbols_;
+    std::vector<VariableBinding> bindings_;
+    // Empty while the scope is small; then slot + 1 by number, 0 where unbound.
+    std::vector<uint32_t> slot_of_;
+
     static inline Environment* live_head_ = nullptr;
     Environment* live_prev_ = nullptr;
     Environment* live_next_ = nullptr;

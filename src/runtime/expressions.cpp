@@ -361,12 +361,12 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
     if (node.op == TokenType::EQUAL) {
         if (keep_result) last_value_ = value;
         std::string error;
-        VariableBinding* target = environment_->assignment_target(HashedName(node.name), error);
+        VariableBinding* target = environment_->assignment_target(node.symbol, error);
         if (!target) runtime_error(error, node.span);
         target->value = std::move(value);
         return;
     }
-    VariableBinding* binding = environment_->find(HashedName(node.name));
+    VariableBinding* binding = environment_->find(node.symbol);
     if (!binding) runtime_error("undefined variable '" + node.name + "'", node.span);
     Value& old_value = binding->value;
     if (!binding->is_mutable) {

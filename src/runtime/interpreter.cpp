@@ -168,10 +168,7 @@ Interpreter::~Interpreter() {
         if (std::shared_ptr<Environment> held = scope.weak_from_this().lock())
             scopes.push_back(std::move(held));
     });
-    for (const std::shared_ptr<Environment>& scope : scopes) {
-        auto bindings = std::move(scope->bindings);
-        scope->bindings.clear();
-    }
+    for (const std::shared_ptr<Environment>& scope : scopes) scope->clear_bindings();
 }
 
 // --- entry points -------------------------------------------------------------------
@@ -256,7 +253,7 @@ void Interpreter::release_scope(std::shared_ptr<Environment>& scope) {
         scope.reset();
         return;
     }
-    scope->bindings.clear();
+    scope->clear_bindings();
     scope->parent.reset();
     scope_pool_.push_back(std::move(scope));
 }
@@ -360,7 +357,7 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
 void Interpreter::visit_let_stmt(const LetStmt& node) {
     Value value;
     if (node.initializer) value = eval(*node.initializer);
-    environment_->define(node.name, std::move(value), node.is_mutable, node.type_annotation);
+    environment_->define(node.symbol, std::move(value), node.is_mutable, node.type_annotation);
 }
 
 void Interpreter::visit_block_stmt(const BlockStmt& node) {
@@ -457,13 +454,15 @@ void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
 // The scope is reused when nothing kept it and it holds only the variable.
 void Interpreter::run_iteration(const ForInStmt& node, std::shared_ptr<Environment>& scope,
                                 Value item) {
-    if (scope && scope.use_count() == 1 && scope->bindings.size() == 1) {
-        VariableBinding& binding = scope->bindings.begin()->second;
-        binding.value = std::move(item);
-        binding.is_mutable = true;
+    VariableBinding* binding = nullptr;
+    if (scope && scope.use_count() == 1 && scope->binding_count() == 1)
+        binding = scope->find_local(node.variable_symbol);
+    if (binding) {
+        binding->value = std::move(item);
+        binding->is_mutable = true;
     } else {
         scope = std::make_shared<Environment>(environment_);
-        scope->define(node.variable, std::move(item), true, "");
+        scope->define(node.variable_symbol, std::move(item), true);
     }
     ScopeSwap guard(*this, scope);
     node.body->accept(*this);
@@ -530,7 +529,7 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
 // --- identifiers, functions, calls ----------------------------------------------------------
 
 const Value& Interpreter::lookup(const IdentifierExpr& node) {
-    const VariableBinding* binding = environment_->find(HashedName(node.name));
+    const VariableBinding* binding = environment_->find(node.symbol);
     if (!binding)
         name_error("unknown variable `" + node.name + "`", node.span,
                    "define `" + node.name + "` before using it");
@@ -557,7 +556,7 @@ void Interpreter::visit_fn_decl_stmt(const FnDeclStmt& node) {
     fn->return_type = node.return_type;
     fn->declaration = &node;
     fn->closure = environment_;
-    environment_->define(node.name, Value::make_function(std::move(fn)), false, "");
+    environment_->define(node.symbol, Value::make_function(std::move(fn)), false);
 }
 
 void Interpreter::visit_lambda(const LambdaExpr& node) {
@@ -672,8 +671,13 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const std::vec
                        call_site);
     }
     std::shared_ptr<Environment> scope = new_scope(fn.closure);
-    for (size_t i = 0; i < args.size(); ++i)
-        scope->define(fn.params[i], owned_args ? std::move((*owned_args)[i]) : args[i], true, "");
+    const std::vector<Symbol>* symbols = fn.declaration ? &fn.declaration->param_symbols
+                                         : fn.lambda    ? &fn.lambda->param_symbols
+                                                        : nullptr;
+    for (size_t i = 0; i < args.size(); ++i) {
+        Symbol name = symbols ? (*symbols)[i] : intern_symbol(fn.params[i]);
+        scope->define(name, owned_args ? std::move((*owned_args)[i]) : args[i], true);
+    }
 
     Value result;
     {

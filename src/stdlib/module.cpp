@@ -115,7 +115,7 @@ ModuleManager::ModuleManager(DiagnosticEngine& engine)
 ModuleManager::~ModuleManager() { release_module_scopes(); }
 
 void ModuleManager::release_module_scopes() {
-    for (const std::shared_ptr<Environment>& scope : module_scopes_) scope->bindings.clear();
+    for (const std::shared_ptr<Environment>& scope : module_scopes_) scope->clear_bindings();
     module_scopes_.clear();
 }
 
@@ -232,8 +232,10 @@ std::optional<Value> ModuleManager::run_module_file(const std::string& key,
     if (!interpreter.run_module(tree, scope, key)) return std::nullopt;
 
     ValueMap entries;
-    for (const auto& [binding_name, binding] : scope->bindings)
-        if (binding_name.empty() || binding_name[0] != '$') entries.emplace(binding_name, binding.value);
+    scope->for_each_binding([&](const std::string& binding_name, const VariableBinding& binding) {
+        if (binding_name.empty() || binding_name[0] != '$')
+            entries.emplace(binding_name, binding.value);
+    });
     Value object = Value::make_object(std::move(entries));
     cache_[key] = object;
     return object;

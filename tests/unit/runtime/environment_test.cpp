@@ -1,6 +1,9 @@
 // Environment: lookup along the chain, redefinition, shadowing, the immutable
-// refusal and its message, and assignment that creates a global at the root.
+// refusal and its message, assignment that creates a global at the root, and
+// scopes on both sides of the size where lookups switch from scan to table.
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include "runtime/environment.h"
 
@@ -22,7 +25,7 @@ TEST(Environment, RedefineReplacesWholeBinding) {
     env->define("x", I(2), true, "");
     EXPECT_EQ(env->get("x")->int_value, 2);
     EXPECT_TRUE(env->is_mutable("x"));
-    EXPECT_EQ(env->bindings.at("x").type_annotation, "");
+    EXPECT_EQ(env->find_local("x")->type_annotation, "");
 }
 
 TEST(Environment, AssignChangesNearestBindingOnly) {
@@ -53,11 +56,11 @@ TEST(Environment, AssignUnboundCreatesMutableGlobal) {
     auto deep = std::make_shared<Environment>(mid);
     std::string error;
     EXPECT_TRUE(deep->assign("y", I(7), error));
-    EXPECT_EQ(global->bindings.count("y"), 1u);
-    EXPECT_EQ(mid->bindings.count("y"), 0u);
-    EXPECT_EQ(deep->bindings.count("y"), 0u);
+    EXPECT_EQ(global->find_local("y") != nullptr, true);
+    EXPECT_EQ(mid->find_local("y") != nullptr, false);
+    EXPECT_EQ(deep->find_local("y") != nullptr, false);
     EXPECT_TRUE(global->is_mutable("y"));
-    EXPECT_EQ(global->bindings.at("y").type_annotation, "");
+    EXPECT_EQ(global->find_local("y")->type_annotation, "");
     EXPECT_EQ(deep->get("y")->int_value, 7);
 }
 
@@ -66,8 +69,50 @@ TEST(Environment, AnnotationIsKeptAndNeverChecked) {
     env->define("x", I(1), true, "int");
     std::string error;
     EXPECT_TRUE(env->assign("x", Value::make_string("s"), error));
-    EXPECT_EQ(env->bindings.at("x").type_annotation, "int");
+    EXPECT_EQ(env->find_local("x")->type_annotation, "int");
     EXPECT_EQ(env->get("x")->string_value, "s");
+}
+
+// Sizes around kScanLimit: every name is found in its own scope, shadows the
+// parent's, keeps its redefinition, and is listed once; cleared scopes start over.
+TEST(Environment, ScopesOfEverySizeFindListAndClear) {
+    for (size_t count : {size_t{0}, size_t{1}, kScanLimit, kScanLimit + 1, 4 * kScanLimit}) {
+        SCOPED_TRACE(count);
+        auto parent = std::make_shared<Environment>();
+        auto scope = std::make_shared<Environment>(parent);
+        for (size_t i = 0; i < count; ++i) {
+            std::string name = "v" + std::to_string(i);
+            parent->define(name, I(-1), false, "");
+            scope->define(name, I(0), false, "");
+        }
+        for (size_t i = 0; i < count; i += 2)
+            scope->define("v" + std::to_string(i), I(int64_t(i)), true, "");
+        parent->define("outer", I(99), false, "");
+        EXPECT_EQ(scope->binding_count(), count);
+        std::map<std::string, int64_t> listed;
+        scope->for_each_binding([&](const std::string& name, const VariableBinding& binding) {
+            EXPECT_TRUE(listed.emplace(name, binding.value.int_value).second) << name;
+            EXPECT_EQ(binding.is_mutable, name.size() > 1 && std::stoul(name.substr(1)) % 2 == 0);
+        });
+        EXPECT_EQ(listed.size(), count);
+        for (size_t i = 0; i < count; ++i) {
+            std::string name = "v" + std::to_string(i);
+            ASSERT_NE(scope->find_local(name), nullptr) << name;
+            EXPECT_EQ(scope->get(name)->int_value, i % 2 == 0 ? int64_t(i) : 0) << name;
+            EXPECT_EQ(listed[name], scope->get(name)->int_value) << name;
+        }
+        EXPECT_EQ(scope->find_local("outer"), nullptr);
+        EXPECT_EQ(scope->get("outer")->int_value, 99);
+        EXPECT_FALSE(scope->contains("never_defined_anywhere"));
+
+        scope->clear_bindings();
+        EXPECT_EQ(scope->binding_count(), 0u);
+        EXPECT_EQ(scope->find_local("v0"), nullptr);
+        EXPECT_EQ(scope->get("outer")->int_value, 99);
+        scope->define("fresh", I(5), false, "");
+        EXPECT_EQ(scope->get("fresh")->int_value, 5);
+        EXPECT_EQ(parent->find_local("fresh"), nullptr);
+    }
 }
 
 }  // namespace

@@ -161,7 +161,7 @@ TEST_F(InterpreterTest, BuiltinsAreTheTable) {
         ASSERT_EQ(binding->value.kind, Value::Kind::NativeFunction) << spec.name;
         EXPECT_EQ(binding->value.native_function_value->arity, spec.arity()) << spec.name;
     }
-    EXPECT_EQ(interpreter_->globals()->bindings.size(), kBuiltins.size());
+    EXPECT_EQ(interpreter_->globals()->binding_count(), kBuiltins.size());
 }
 
 TEST_F(InterpreterTest, CallFunctionFromNativeCode) {

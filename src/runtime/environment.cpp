@@ -99,7 +99,10 @@ const VariableBinding* Environment::find_local(Symbol name) const {
 void Environment::define(Symbol name, Value value, bool is_mutable,
                          std::string_view type_annotation) {
     VariableBinding* binding = find_local(name);
-    if (!binding) binding = &add(name);
+    if (!binding) {
+        add(name, VariableBinding{std::move(value), is_mutable, std::string(type_annotation)});
+        return;
+    }
     binding->value = std::move(value);
     binding->is_mutable = is_mutable;
     binding->type_annotation.assign(type_annotation);
@@ -116,14 +119,12 @@ VariableBinding* Environment::assignment_target(Symbol name, std::string& error)
         if (!scope->parent) break;
         scope = scope->parent.get();
     }
-    VariableBinding& created = scope->add(name);
-    created.is_mutable = true;
-    return &created;
+    return &scope->add(name, VariableBinding{Value(), true, std::string()});
 }
 
-VariableBinding& Environment::add(Symbol name) {
+VariableBinding& Environment::add(Symbol name, VariableBinding&& binding) {
     symbols_.push_back(name);
-    bindings_.emplace_back();
+    bindings_.push_back(std::move(binding));
     if (!slot_of_.empty()) {
         index_slot(symbols_.size() - 1);
     } else if (symbols_.size() > kScanLimit) {

@@ -92,7 +92,7 @@ class Environment : public std::enable_shared_from_this<Environment> {
     std::shared_ptr<Environment> parent;
 
   private:
-    VariableBinding& add(Symbol name);
+    VariableBinding& add(Symbol name, VariableBinding&& binding);
     void index_slot(size_t slot);
     std::vector<size_t> listing_order() const;
 

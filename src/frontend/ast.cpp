@@ -1,5 +1,5 @@
 // Constructors of the syntax-tree nodes and their `accept` operations, in header order,
-// after the helpers that intern parameter names.
+// after the helpers that intern parameter names and tell whether a block binds names.
 #include "frontend/ast.h"
 
 namespace quorvel {
@@ -18,6 +18,24 @@ std::vector<Symbol> intern_all(const std::vector<FnDeclStmt::Parameter>& params)
     symbols.reserve(params.size());
     for (const FnDeclStmt::Parameter& param : params) symbols.push_back(intern_symbol(param.name));
     return symbols;
+}
+
+// Whether running `stmt` in a scope may bind a name there (see BlockStmt::binds_names).
+bool may_bind(const Stmt* stmt) {
+    if (!stmt) return false;
+    if (dynamic_cast<const LetStmt*>(stmt) || dynamic_cast<const FnDeclStmt*>(stmt) ||
+        dynamic_cast<const ImportStmt*>(stmt) || dynamic_cast<const ExportStmt*>(stmt))
+        return true;
+    if (const auto* node = dynamic_cast<const IfStmt*>(stmt))
+        return may_bind(node->then_branch.get()) || may_bind(node->else_branch.get());
+    if (const auto* node = dynamic_cast<const WhileStmt*>(stmt)) return may_bind(node->body.get());
+    return false;
+}
+
+bool any_binds(const std::vector<StmtPtr>& statements) {
+    for (const StmtPtr& stmt : statements)
+        if (may_bind(stmt.get())) return true;
+    return false;
 }
 
 }  // namespace
@@ -118,7 +136,9 @@ LetStmt::LetStmt(std::string name, std::string type_annotation, ExprPtr initiali
 void LetStmt::accept(ASTVisitor& visitor) const { visitor.visit_let_stmt(*this); }
 
 BlockStmt::BlockStmt(std::vector<StmtPtr> statements, SourceSpan span)
-    : Stmt(std::move(span)), statements(std::move(statements)) {}
+    : Stmt(std::move(span)),
+      statements(std::move(statements)),
+      binds_names(any_binds(this->statements)) {}
 void BlockStmt::accept(ASTVisitor& visitor) const { visitor.visit_block_stmt(*this); }
 
 IfStmt::IfStmt(ExprPtr condition, StmtPtr then_branch, StmtPtr else_branch, SourceSpan span)

@@ -281,6 +281,9 @@ struct BlockStmt final : Stmt {
     void accept(ASTVisitor& visitor) const override;
 
     std::vector<StmtPtr> statements;
+    // Whether running the block may bind a name in its own scope: it holds a let,
+    // fn, import or export, directly or as the unbraced body of an if or while.
+    bool binds_names;
 };
 
 // `else_branch` is null, the else body, or a nested IfStmt for "elif" and "else if".

@@ -66,28 +66,6 @@ public:
 #undef QUORVEL_PROBE
 };
 
-// Whether running `stmt` in a scope may bind a name there. Only these
-// statements define, directly or as the unbraced body of an if or while;
-// a block without them needs no scope of its own.
-bool may_define(const Stmt& stmt) {
-    switch (node_kind(stmt)) {
-        case NodeKind::LetStmt:
-        case NodeKind::FnDeclStmt:
-        case NodeKind::ImportStmt:
-        case NodeKind::ExportStmt: return true;
-        case NodeKind::IfStmt: {
-            const auto& node = static_cast<const IfStmt&>(stmt);
-            return (node.then_branch && may_define(*node.then_branch)) ||
-                   (node.else_branch && may_define(*node.else_branch));
-        }
-        case NodeKind::WhileStmt: {
-            const auto& node = static_cast<const WhileStmt&>(stmt);
-            return node.body && may_define(*node.body);
-        }
-        default: return false;
-    }
-}
-
 RuntimeError recorded_error(RuntimeErrorKind kind, const std::string& message, SourceSpan span,
                             const std::string& hint) {
     RuntimeError error(kind, message, std::move(span), hint);
@@ -363,18 +341,16 @@ void Interpreter::visit_let_stmt(const LetStmt& node) {
 void Interpreter::visit_block_stmt(const BlockStmt& node) {
     // A block that binds nothing runs in the enclosing scope: nothing can tell
     // the difference, and it saves a scope per run and a link per lookup.
-    for (const StmtPtr& stmt : node.statements) {
-        if (stmt && may_define(*stmt)) {
-            std::shared_ptr<Environment> scope = new_scope(environment_);
-            {
-                ScopeSwap guard(*this, scope);
-                run_statements(node.statements);
-            }
-            release_scope(scope);
-            return;
-        }
+    if (!node.binds_names) {
+        run_statements(node.statements);
+        return;
     }
-    run_statements(node.statements);
+    std::shared_ptr<Environment> scope = new_scope(environment_);
+    {
+        ScopeSwap guard(*this, scope);
+        run_statements(node.statements);
+    }
+    release_scope(scope);
 }
 
 void Interpreter::visit_if_stmt(const IfStmt& node) {

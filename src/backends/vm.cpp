@@ -135,10 +135,7 @@ void VM::define_native(const std::string& name, int arity, NativeFn callable) {
 int VM::run(std::shared_ptr<CompiledFunction> function) {
     reset_stack();
     global_cache_.clear();
-    Value callee;
-    callee.kind = Kind::CompiledFunction;
-    callee.compiled_function_value = function;
-    push(std::move(callee));
+    push(Value::make_compiled_function(function));
     frames[0].function = std::move(function);
     frames[0].ip = frames[0].function->chunk.code.data();
     frames[0].slots = stack;
@@ -157,8 +154,8 @@ int VM::execute(const Program& program) {
 }
 
 Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
-    if (callee.kind == Kind::NativeFunction && callee.native_function_value) {
-        const NativeFunctionObject& native = *callee.native_function_value;
+    if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
+        const NativeFunctionObject& native = *callee.native_function_value();
         if (native.arity != -1 && static_cast<size_t>(native.arity) != args.size()) {
             runtime_error("native function '" + native.name + "' expected " +
                           std::to_string(native.arity) + " arguments");
@@ -166,8 +163,8 @@ Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
         }
         return native.fn(args, fixed_span());
     }
-    if (callee.kind != Kind::CompiledFunction || !callee.compiled_function_value) return Value();
-    const auto& function = callee.compiled_function_value;
+    if (callee.kind != Kind::CompiledFunction || !callee.compiled_function_value()) return Value();
+    const auto& function = callee.compiled_function_value();
     if (function->arity != args.size()) {
         runtime_error("expected " + std::to_string(function->arity) + " arguments but got " +
                       std::to_string(args.size()));
@@ -329,9 +326,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             if (!frame->global_cache) frame->global_cache = global_cache_for(frame->function);
             Value* global = frame->global_cache[index];
             if (!global) {
-                auto it = globals.find(constants[index].string_value);
+                auto it = globals.find(constants[index].string_value());
                 if (it == globals.end())
-                    FAIL("undefined variable '" + constants[index].string_value + "'");
+                    FAIL("undefined variable '" + constants[index].string_value() + "'");
                 global = frame->global_cache[index] = &it->second;
             }
             ENSURE_ROOM(1);
@@ -342,7 +339,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             uint8_t index = READ_BYTE();
             if (!frame->global_cache) frame->global_cache = global_cache_for(frame->function);
             Value* global = frame->global_cache[index];
-            if (!global) global = frame->global_cache[index] = &globals[constants[index].string_value];
+            if (!global)
+                global = frame->global_cache[index] = &globals[constants[index].string_value()];
             ENSURE_DEPTH(1);
             // An assignment statement pops the value at once: it may move.
             if (static_cast<OpCode>(*ip) == OpCode::OP_POP) {
@@ -358,7 +356,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             uint8_t index = READ_BYTE();
             ENSURE_DEPTH(1);
             --sp;
-            globals[constants[index].string_value] = *sp;
+            globals[constants[index].string_value()] = *sp;
             break;
         }
 
@@ -391,14 +389,15 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             } else if (a.is_number() && b.is_number()) {
                 set_float(a, a.as_double() + b.as_double());
             } else if (a.kind == Kind::String && b.kind == Kind::String) {
-                a.string_value += b.string_value;
+                a.mutable_string() += b.string_value();
             } else if (a.kind == Kind::String || b.kind == Kind::String) {
                 a = Value::make_string(a.to_string() + b.to_string());
             } else if (a.kind == Kind::Array && b.kind == Kind::Array) {
                 std::vector<Value> joined;
                 for (const Value* side : std::initializer_list<const Value*>{&a, &b})
-                    if (side->array_value)
-                        joined.insert(joined.end(), side->array_value->begin(), side->array_value->end());
+                    if (side->array_value())
+                        joined.insert(joined.end(), side->array_value()->begin(),
+                                      side->array_value()->end());
                 a = Value::make_array(std::move(joined));
             } else {
                 FAIL("operands must be numbers, strings, or arrays");
@@ -509,8 +508,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             int arg_count = READ_BYTE();
             ENSURE_DEPTH(arg_count + 1);
             Value& callee = sp[-1 - arg_count];
-            if (callee.kind == Kind::CompiledFunction && callee.compiled_function_value) {
-                const auto& function = callee.compiled_function_value;
+            if (callee.kind == Kind::CompiledFunction && callee.compiled_function_value()) {
+                const auto& function = callee.compiled_function_value();
                 if (function->arity != static_cast<uint64_t>(arg_count))
                     FAIL("expected " + std::to_string(function->arity) + " arguments but got " +
                          std::to_string(arg_count));
@@ -520,9 +519,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 LOAD_FRAME();
                 break;
             }
-            if (callee.kind == Kind::NativeFunction && callee.native_function_value) {
+            if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
                 // The callee's slot is overwritten by the result: hold the record.
-                std::shared_ptr<NativeFunctionObject> native = callee.native_function_value;
+                std::shared_ptr<NativeFunctionObject> native = callee.native_function_value();
                 SAVE_IP();
                 stack_top = sp;
                 if (!call_native(*native, arg_count)) return kRuntimeError;
@@ -565,7 +564,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             // In source order, keeping the first of two equal keys.
             std::map<std::string, Value> entries;
             for (Value* pair = first; pair < sp; pair += 2) {
-                std::string key = pair[0].kind == Kind::String ? pair[0].string_value : "";
+                std::string key = pair[0].kind == Kind::String ? pair[0].string_value() : "";
                 entries.try_emplace(std::move(key), std::move(pair[1]));
             }
             *first = Value::make_object(std::move(entries));
@@ -578,24 +577,25 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             const Value& index = sp[-1];
             if (container.kind == Kind::Array) {
                 int64_t i = integer_reading(index);
-                size_t length = container.array_value ? container.array_value->size() : 0;
+                size_t length = container.array_value() ? container.array_value()->size() : 0;
                 int64_t position = element_position(i, length);
                 if (position < 0) FAIL("array index out of bounds: " + std::to_string(i));
-                Value element = (*container.array_value)[position];
+                Value element = (*container.array_value())[position];
                 container = std::move(element);
             } else if (container.kind == Kind::String) {
-                int64_t position = element_position(integer_reading(index), container.string_value.size());
+                int64_t position =
+                    element_position(integer_reading(index), container.string_value().size());
                 if (position < 0) FAIL("string index out of bounds");
-                container = Value::make_string(std::string(1, container.string_value[position]));
+                container = Value::make_string(std::string(1, container.string_value()[position]));
             } else if (container.kind == Kind::Object) {
                 Value found;
-                if (container.object_value) {
-                    const auto& map = *container.object_value;
+                if (container.object_value()) {
+                    const auto& map = *container.object_value();
                     if (index.kind == Kind::Int) {
                         if (index.int_value >= 0 && static_cast<uint64_t>(index.int_value) < map.size())
                             found = Value::make_string(std::next(map.begin(), index.int_value)->first);
                     } else {
-                        auto it = map.find(index.kind == Kind::String ? index.string_value : "");
+                        auto it = map.find(index.kind == Kind::String ? index.string_value() : "");
                         if (it != map.end()) found = it->second;
                     }
                 }
@@ -611,12 +611,14 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             Value& container = sp[-3];
             const Value& index = sp[-2];
             Value& value = sp[-1];
-            if (container.kind == Kind::Array && container.array_value) {
-                int64_t position = element_position(integer_reading(index), container.array_value->size());
+            if (container.kind == Kind::Array && container.array_value()) {
+                int64_t position =
+                    element_position(integer_reading(index), container.array_value()->size());
                 if (position < 0) FAIL("array index out of bounds on assign");
-                (*container.array_value)[position] = value;
-            } else if (container.kind == Kind::Object && container.object_value) {
-                (*container.object_value)[index.kind == Kind::String ? index.string_value : ""] = value;
+                (*container.array_value())[position] = value;
+            } else if (container.kind == Kind::Object && container.object_value()) {
+                (*container.object_value())[index.kind == Kind::String ? index.string_value()
+                                                                       : ""] = value;
             } else {
                 FAIL("cannot set index on " + container.type_name());
             }
@@ -634,8 +636,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             if (!is_array && sequence.kind != Kind::String)
                 FAIL("slicing requires list or string, got " + sequence.type_name());
             int64_t length = static_cast<int64_t>(
-                is_array ? (sequence.array_value ? sequence.array_value->size() : 0)
-                         : sequence.string_value.size());
+                is_array ? (sequence.array_value() ? sequence.array_value()->size() : 0)
+                         : sequence.string_value().size());
             int64_t start = 0, end = length, step = 1;
             if (start_value.kind != Kind::Nil) {
                 if (start_value.kind != Kind::Int) FAIL("slice start must be integer");
@@ -654,15 +656,15 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             if (step < 0 && start >= length) start = length - 1;
             if (is_array) {
                 std::vector<Value> picked;
-                if (sequence.array_value) {
-                    const auto& elements = *sequence.array_value;
+                if (sequence.array_value()) {
+                    const auto& elements = *sequence.array_value();
                     for_each_slice_position(start, end, step,
                                             [&](int64_t i) { picked.push_back(elements[i]); });
                 }
                 sequence = Value::make_array(std::move(picked));
             } else {
                 std::string picked;
-                const std::string& text = sequence.string_value;
+                const std::string& text = sequence.string_value();
                 for_each_slice_position(start, end, step, [&](int64_t i) { picked.push_back(text[i]); });
                 sequence = Value::make_string(std::move(picked));
             }

@@ -144,8 +144,7 @@ void type_cell(std::string_view t, Value& out) {
             return;
         }
     }
-    out.kind = Value::Kind::String;
-    out.string_value.assign(t.data(), t.size());
+    out = Value::make_string(std::string(t));
 }
 
 void type_cell_into(std::string_view text, Value& out) {
@@ -264,7 +263,7 @@ void append_csv_cell(std::string& out, const Value& cell) {
             return;
         case Value::Kind::String:
             out += '"';
-            for (char c : cell.string_value) {
+            for (char c : cell.string_value()) {
                 if (c == '"') out += '"';
                 out += c;
             }
@@ -317,7 +316,7 @@ std::string DataFrame::to_json(int64_t indent) const {
                 out += "null";
             } else if (row[p].kind == Value::Kind::String) {
                 out += '"';
-                out += row[p].string_value;
+                out += row[p].string_value();
                 out += '"';
             } else {
                 out += row[p].to_string();

@@ -67,7 +67,7 @@ TEST(Environment, AnnotationIsKeptAndNeverChecked) {
     std::string error;
     EXPECT_TRUE(env->assign("x", Value::make_string("s"), error));
     EXPECT_EQ(env->bindings.at("x").type_annotation, "int");
-    EXPECT_EQ(env->get("x")->string_value, "s");
+    EXPECT_EQ(env->get("x")->string_value(), "s");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 -- Bounce: 100 balls moving through 50 steps in a 500 by 500 box, placed and
 -- launched by the suite's linear-congruential generator; counts the bounces
--- off the walls (1331 per run), 200 runs.
+-- off the walls (1331 per run), 300 runs.
 local function next_random(random)
     -- (seed * 1309 + 13849) & 65535, written as a remainder: the seed is never negative.
     random.seed = (random.seed * 1309 + 13849) % 65536
@@ -54,5 +54,5 @@ local function run()
     return bounces
 end
 local total = 0
-for r = 1, 200 do total = total + run() end
+for r = 1, 300 do total = total + run() end
 print(total)

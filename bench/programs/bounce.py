@@ -1,6 +1,6 @@
 # Bounce: 100 balls moving through 50 steps in a 500 by 500 box, placed and
 # launched by the suite's linear-congruential generator; counts the bounces
-# off the walls (1331 per run), 200 runs.
+# off the walls (1331 per run), 300 runs.
 def next_random(random):
     # (seed * 1309 + 13849) & 65535, written as a remainder: the seed is never negative.
     random["seed"] = (random["seed"] * 1309 + 13849) % 65536
@@ -51,7 +51,7 @@ def run():
 
 def main():
     total = 0
-    for r in range(200):
+    for r in range(300):
         total += run()
     print(total)
 

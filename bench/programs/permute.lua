@@ -1,5 +1,5 @@
 -- Permute: counts the calls of the recursive swap-based permutation of a
--- 6-element array (8660 for permute(6)), repeated 200 times.
+-- 6-element array (8660 for permute(6)), repeated 300 times.
 local function swap(v, i, j)
     local tmp = v[i + 1]
     v[i + 1] = v[j + 1]
@@ -25,5 +25,5 @@ local function run()
     return state.count
 end
 local total = 0
-for r = 1, 200 do total = total + run() end
+for r = 1, 300 do total = total + run() end
 print(total)

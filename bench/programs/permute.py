@@ -1,5 +1,5 @@
 # Permute: counts the calls of the recursive swap-based permutation of a
-# 6-element array (8660 for permute(6)), repeated 200 times.
+# 6-element array (8660 for permute(6)), repeated 300 times.
 def swap(v, i, j):
     tmp = v[i]
     v[i] = v[j]
@@ -24,7 +24,7 @@ def run():
 
 def main():
     total = 0
-    for r in range(200):
+    for r in range(300):
         total += run()
     print(total)
 

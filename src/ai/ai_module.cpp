@@ -191,7 +191,7 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
     b.fn("evaluate", 2, member([model](const Args& args, const SourceSpan& span) {
              const Tensor x = copy_tensor_argument(arg(args, 0), span);
              const Tensor y = copy_tensor_argument(arg(args, 1), span);
-             std::map<std::string, Value> out;
+             ValueMap out;
              for (const auto& [name, value] : model->evaluate(x, y))
                  out[name] = Value::make_float(value);
              return Value::make_object(std::move(out));

@@ -21,41 +21,34 @@ namespace {
 
 using Kind = Value::Kind;
 
-inline bool is_scalar(Kind kind) { return kind <= Kind::Float; }
-
-// A scalar Value has no string and no shared members, so a scalar is written
-// over a scalar field by field; anything else is released first.
 inline void set_scalar(Value& slot, Kind kind, bool b, int64_t i, double d) {
-    if (!is_scalar(slot.kind)) slot = Value();
-    slot.kind = kind;
-    slot.bool_value = b;
-    slot.int_value = i;
-    slot.float_value = d;
+    slot.assign_scalar(kind, b, i, d);
 }
 
 inline void set_int(Value& slot, int64_t n) { set_scalar(slot, Kind::Int, false, n, 0.0); }
 inline void set_float(Value& slot, double d) { set_scalar(slot, Kind::Float, false, 0, d); }
 inline void set_bool(Value& slot, bool b) { set_scalar(slot, Kind::Bool, b, 0, 0.0); }
 
-// Whole-value assignment, kept out of the loop's hot path.
-[[gnu::noinline]] void assign_value(Value& slot, const Value& from) { slot = from; }
-
 inline void copy_value(Value& slot, const Value& from) {
-    if (is_scalar(from.kind) && is_scalar(slot.kind)) {
-        slot.kind = from.kind;
-        slot.bool_value = from.bool_value;
-        slot.int_value = from.int_value;
-        slot.float_value = from.float_value;
-    } else {
-        assign_value(slot, from);
-    }
+    slot = from;
+}
+inline void move_value(Value& slot, Value& from) {
+    slot = std::move(from);
 }
 
-inline void move_value(Value& slot, Value& from) {
-    if (is_scalar(from.kind))
-        copy_value(slot, from);
-    else
-        slot = std::move(from);
+// `x = x + y` (and `x += y`) stores the sum straight back into x. When the
+// variable the next instruction stores into holds the same record as the left
+// operand, it lets go of it first, so that the String or Array may be extended
+// in place instead of copied: nothing runs between the addition and the store.
+inline void release_store_target(const Value& left, const uint8_t* ip, const CallFrame& frame,
+                                 Value* slots) {
+    if (left.is_unshared()) return;
+    Value* target = nullptr;
+    if (static_cast<OpCode>(ip[0]) == OpCode::OP_SET_LOCAL)
+        target = &slots[ip[1]];
+    else if (static_cast<OpCode>(ip[0]) == OpCode::OP_SET_GLOBAL && frame.global_cache)
+        target = frame.global_cache[ip[1]];
+    if (target && target->shares_record_with(left)) *target = Value();
 }
 
 inline int64_t integer_reading(const Value& v) { return v.kind == Kind::Int ? v.int_value : 0; }
@@ -224,7 +217,7 @@ bool VM::call_native(const NativeFunctionObject& native, int arg_count) {
     if (native_depth_ == native_args_.size()) native_args_.emplace_back();
     std::vector<Value>& args = native_args_[native_depth_];
     Value* callee_slot = stack_top - arg_count - 1;
-    args.assign(callee_slot + 1, stack_top);
+    args.assign(std::make_move_iterator(callee_slot + 1), std::make_move_iterator(stack_top));
     stack_top = callee_slot;
     ++native_depth_;
     bool ok = true;
@@ -389,10 +382,20 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             } else if (a.is_number() && b.is_number()) {
                 set_float(a, a.as_double() + b.as_double());
             } else if (a.kind == Kind::String && b.kind == Kind::String) {
+                release_store_target(a, ip, *frame, slots);
                 a.mutable_string() += b.string_value();
             } else if (a.kind == Kind::String || b.kind == Kind::String) {
                 a = Value::make_string(a.to_string() + b.to_string());
             } else if (a.kind == Kind::Array && b.kind == Kind::Array) {
+                release_store_target(a, ip, *frame, slots);
+                if (a.is_unshared() && a.array_value() && b.array_value()) {
+                    // Nobody else can see the left array: it may grow in place.
+                    ValueArray& left = *a.array_value();
+                    const ValueArray& right = *b.array_value();
+                    left.insert(left.end(), right.begin(), right.end());
+                    --sp;
+                    break;
+                }
                 std::vector<Value> joined;
                 for (const Value* side : std::initializer_list<const Value*>{&a, &b})
                     if (side->array_value())
@@ -521,10 +524,10 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             }
             if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
                 // The callee's slot is overwritten by the result: hold the record.
-                std::shared_ptr<NativeFunctionObject> native = callee.native_function_value();
+                const Value holder = callee;
                 SAVE_IP();
                 stack_top = sp;
-                if (!call_native(*native, arg_count)) return kRuntimeError;
+                if (!call_native(*holder.native_function_value(), arg_count)) return kRuntimeError;
                 sp = stack_top;
                 break;
             }
@@ -562,7 +565,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             if (count == 0) ENSURE_ROOM(1);
             Value* first = sp - 2 * count;
             // In source order, keeping the first of two equal keys.
-            std::map<std::string, Value> entries;
+            ValueMap entries;
             for (Value* pair = first; pair < sp; pair += 2) {
                 std::string key = pair[0].kind == Kind::String ? pair[0].string_value() : "";
                 entries.try_emplace(std::move(key), std::move(pair[1]));

@@ -337,8 +337,8 @@ bool is_json_trim_byte(char c) {
 }
 
 // The key-value pairs of one object line, read by quote and colon search.
-std::map<std::string, Value> read_json_pairs(std::string_view line) {
-    std::map<std::string, Value> pairs;
+ValueMap read_json_pairs(std::string_view line) {
+    ValueMap pairs;
     size_t pos = 0;
     for (;;) {
         const size_t open = line.find('"', pos);
@@ -371,7 +371,7 @@ DataFrame DataFrame::from_json(std::string_view text) {
     for_each_line(text, [&](std::string_view line) {
         if (line[0] == '[' || line[0] == ']') return;
         if (line.back() == ',') line.remove_suffix(1);
-        std::map<std::string, Value> pairs = read_json_pairs(line);
+        ValueMap pairs = read_json_pairs(line);
         if (pairs.empty()) return;
         if (!have_names) {
             have_names = true;

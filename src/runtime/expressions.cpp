@@ -69,7 +69,7 @@ void Interpreter::visit_array(const ArrayExpr& node) {
 }
 
 void Interpreter::visit_object(const ObjectExpr& node) {
-    std::map<std::string, Value> entries;
+    ValueMap entries;
     for (const auto& [key, expr] : node.entries) entries.insert_or_assign(key, eval(*expr));
     last_value_ = Value::make_object(std::move(entries));
 }
@@ -417,7 +417,7 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
         }
     } else if (container.kind == Kind::Object) {
         if (index.kind != Kind::String) runtime_error("object key must be a string", node.span);
-        std::map<std::string, Value>& entries = *container.object_value();
+        ValueMap& entries = *container.object_value();
         if (!compound) {
             entries.insert_or_assign(index.string_value(), value);
         } else {

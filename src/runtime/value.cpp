@@ -35,7 +35,7 @@ Value Value::make_array(std::vector<Value> elements) {
     return v;
 }
 
-Value Value::make_object(std::map<std::string, Value> entries) {
+Value Value::make_object(ValueMap entries) {
     Value v;
     v.kind = Kind::Object;
     v.cell_ = new ObjectCell(std::move(entries));

@@ -15,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/diagnostic.h"
@@ -30,7 +31,19 @@ struct NativeFunctionObject;
 struct CompiledFunction;  // backends/chunk.h
 
 using ValueArray = std::vector<Value>;
-using ValueMap = std::map<std::string, Value>;  // keys in ascending byte order
+// Object keys in ascending byte order. Keys are mostly a few bytes long, where
+// an inline loop beats a call into the C library's memcmp.
+struct KeyOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        return a.size() < b.size();
+    }
+};
+using ValueMap = std::map<std::string, Value, KeyOrder>;
 using NativeFn = std::function<Value(const std::vector<Value>& args, const SourceSpan& span)>;
 
 enum class RuntimeErrorKind {
@@ -113,7 +126,7 @@ public:
     ~Value() { release(cell_); }
 
     static Value make_array(std::vector<Value> elements);
-    static Value make_object(std::map<std::string, Value> entries);
+    static Value make_object(ValueMap entries);
     static Value make_string(std::string s);
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
     static Value make_function(std::shared_ptr<FunctionObject> fn);
@@ -153,6 +166,8 @@ public:
     std::string& mutable_string();
     // True when no other value shares this one's record.
     bool is_unshared() const;
+    // True when both hold the same record (the same String, Array, ...).
+    bool shares_record_with(const Value& other) const { return cell_ && cell_ == other.cell_; }
     // Becomes the given scalar, releasing any record it held.
     void assign_scalar(Kind k, bool b, int64_t i, double d) noexcept {
         ValueCell* old = cell_;

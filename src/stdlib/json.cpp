@@ -147,7 +147,7 @@ Value JsonParser::parse_object(int depth) {
         }
         if (text[pos++] == '}') break;
     }
-    std::map<std::string, Value> entries;
+    ValueMap entries;
     for (size_t i = base; i < member_stack_.size(); ++i) {
         auto& [key, member] = member_stack_[i];
         // Keys often arrive in order; the end hint makes those inserts constant time.

@@ -180,7 +180,7 @@ TEST(DataFrameClean, DropFillFilter) {
     EXPECT_EQ(wide.fill_missing("zz", I(1)).rows()[0].size(), 1u);
 
     size_t calls = 0;
-    const DataFrame kept = f.filter([&](const std::map<std::string, Value>& row) {
+    const DataFrame kept = f.filter([&](const ValueMap& row) {
         ++calls;
         return row.at("b").kind != Value::Kind::Nil;
     });

@@ -18,7 +18,9 @@ Value I(int64_t i) { return Value::make_int(i); }
 Value F(double d) { return Value::make_float(d); }
 Value B(bool b) { return Value::make_bool(b); }
 Value A(std::vector<Value> xs) { return Value::make_array(std::move(xs)); }
-Value O(std::map<std::string, Value> m) { return Value::make_object(std::move(m)); }
+Value O(ValueMap m) {
+    return Value::make_object(std::move(m));
+}
 Value nil() { return Value(); }
 
 TEST(Value, DefaultIsNilWithEmptyMembers) {

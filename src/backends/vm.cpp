@@ -25,9 +25,15 @@ inline void set_scalar(Value& slot, Kind kind, bool b, int64_t i, double d) {
     slot.assign_scalar(kind, b, i, d);
 }
 
-inline void set_int(Value& slot, int64_t n) { set_scalar(slot, Kind::Int, false, n, 0.0); }
-inline void set_float(Value& slot, double d) { set_scalar(slot, Kind::Float, false, 0, d); }
-inline void set_bool(Value& slot, bool b) { set_scalar(slot, Kind::Bool, b, 0, 0.0); }
+inline void set_int(Value& slot, int64_t n) {
+    set_scalar(slot, Kind::Int, false, n, 0.0);
+}
+inline void set_float(Value& slot, double d) {
+    set_scalar(slot, Kind::Float, false, 0, d);
+}
+inline void set_bool(Value& slot, bool b) {
+    set_scalar(slot, Kind::Bool, b, 0, 0.0);
+}
 
 inline void copy_value(Value& slot, const Value& from) {
     slot = from;
@@ -51,7 +57,9 @@ inline void release_store_target(const Value& left, const uint8_t* ip, const Cal
     if (target && target->shares_record_with(left)) *target = Value();
 }
 
-inline int64_t integer_reading(const Value& v) { return v.kind == Kind::Int ? v.int_value : 0; }
+inline int64_t integer_reading(const Value& v) {
+    return v.kind == Kind::Int ? v.int_value : 0;
+}
 
 // Position after counting a negative index from the end; -1 when outside.
 inline int64_t element_position(int64_t index, size_t length) {
@@ -71,7 +79,9 @@ void for_each_slice_position(int64_t start, int64_t end, int64_t step, Visit vis
     }
 }
 
-inline SourceSpan fixed_span() { return SourceSpan{{1, 1, 0}, {1, 1, 0}, ""}; }
+inline SourceSpan fixed_span() {
+    return SourceSpan{{1, 1, 0}, {1, 1, 0}, ""};
+}
 
 // Clamps a slice bound: negative counts from the end, then into 0..length.
 inline int64_t clamp_bound(int64_t bound, int64_t length) {
@@ -84,7 +94,9 @@ inline int64_t clamp_bound(int64_t bound, int64_t length) {
 
 // --- state and primitives ---------------------------------------------------
 
-VM::VM(DiagnosticEngine& engine) : engine(engine) { init_builtins(); }
+VM::VM(DiagnosticEngine& engine) : engine(engine) {
+    init_builtins();
+}
 
 VM::~VM() = default;
 
@@ -111,13 +123,17 @@ Value VM::pop() {
     return *stack_top;
 }
 
-Value VM::peek(int distance) const { return stack_top[-1 - distance]; }
+Value VM::peek(int distance) const {
+    return stack_top[-1 - distance];
+}
 
 void VM::runtime_error(const std::string& message) {
     engine.error(message, fixed_span(), "", "QV1002");
 }
 
-void VM::define_global(const std::string& name, Value value) { globals[name] = std::move(value); }
+void VM::define_global(const std::string& name, Value value) {
+    globals[name] = std::move(value);
+}
 
 void VM::define_native(const std::string& name, int arity, NativeFn callable) {
     define_global(name, Value::make_native_fn(name, arity, std::move(callable)));
@@ -233,6 +249,14 @@ bool VM::call_native(const NativeFunctionObject& native, int arg_count) {
     return ok;
 }
 
+void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Value* sp) const {
+    std::cerr << "          ";
+    for (const Value* v = stack; v < sp; ++v) std::cerr << "[ " << v->inspect() << " ]";
+    std::cerr << "\n";
+    const Chunk& chunk = frame.function->chunk;
+    chunk.disassemble_instruction(static_cast<unsigned long>(ip - chunk.code.data()), std::cerr);
+}
+
 // --- the instruction loop ---------------------------------------------------
 
 int VM::run_interpreter(uint64_t base_frame_count) {
@@ -248,61 +272,100 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #define READ_BYTE() (*ip++)
 #define READ_SHORT() (ip += 2, static_cast<uint16_t>((ip[-2] << 8) | ip[-1]))
 #define SAVE_IP() (frame->ip = ip)
-#define LOAD_FRAME()                                           \
-    do {                                                       \
-        frame = &frames[frame_count - 1];                      \
-        ip = frame->ip;                                        \
-        slots = frame->slots;                                  \
-        constants = frame->function->chunk.constants.data();   \
+#define LOAD_FRAME()                                         \
+    do {                                                     \
+        frame = &frames[frame_count - 1];                    \
+        ip = frame->ip;                                      \
+        slots = frame->slots;                                \
+        constants = frame->function->chunk.constants.data(); \
     } while (0)
-#define FAIL(message)          \
-    do {                       \
-        SAVE_IP();             \
-        stack_top = sp;        \
+#define FAIL(message)           \
+    do {                        \
+        SAVE_IP();              \
+        stack_top = sp;         \
         runtime_error(message); \
-        return kRuntimeError;  \
+        return kRuntimeError;   \
     } while (0)
 #define ENSURE_ROOM(n) \
     if (stack_end - sp < (n)) FAIL("stack overflow")
 #define ENSURE_DEPTH(n) \
     if (sp - stack < (n)) FAIL("stack underflow")
+#ifdef QUORVEL_VM_TRACE
+#define TRACE() trace_instruction(*frame, ip, sp)
+#else
+#define TRACE() ((void)0)
+#endif
 
-    for (;;) {
-        uint8_t instruction = READ_BYTE();
-        switch (static_cast<OpCode>(instruction)) {
-        case OpCode::OP_CONSTANT: {
+    // Dispatch: with GCC or Clang each instruction jumps straight to the next
+    // one's code through a table of label addresses (one indirect branch per
+    // instruction, which predicts far better than one shared switch); other
+    // compilers get the same loop as a switch.
+    uint8_t instruction;
+#if defined(__GNUC__)
+#define QUORVEL_LABEL_ADDRESS(name) &&op_##name,
+    static void* const kLabels[] = {QUORVEL_OPCODES(QUORVEL_LABEL_ADDRESS)};
+#undef QUORVEL_LABEL_ADDRESS
+#define NEXT()                                          \
+    do {                                                \
+        TRACE();                                        \
+        instruction = READ_BYTE();                      \
+        if (instruction > kLastOpCode) goto op_unknown; \
+        goto* kLabels[instruction];                     \
+    } while (0)
+#define DISPATCH_LOOP NEXT();
+#define CASE(op) op_##op:
+#define DEFAULT_CASE \
+    op_unknown:
+#else
+#define NEXT() goto dispatch
+#define DISPATCH_LOOP          \
+    dispatch:                  \
+    TRACE();                   \
+    instruction = READ_BYTE(); \
+    switch (static_cast<OpCode>(instruction))
+#define CASE(op) case OpCode::op:
+#define DEFAULT_CASE default:
+#endif
+
+    DISPATCH_LOOP {
+        CASE(OP_CONSTANT) {
             ENSURE_ROOM(1);
             copy_value(*sp++, constants[READ_BYTE()]);
-            break;
+            NEXT();
         }
-        case OpCode::OP_NIL:
+        CASE(OP_NIL) {
             ENSURE_ROOM(1);
             set_scalar(*sp++, Kind::Nil, false, 0, 0.0);
-            break;
-        case OpCode::OP_TRUE:
+            NEXT();
+        }
+        CASE(OP_TRUE) {
             ENSURE_ROOM(1);
             set_bool(*sp++, true);
-            break;
-        case OpCode::OP_FALSE:
+            NEXT();
+        }
+        CASE(OP_FALSE) {
             ENSURE_ROOM(1);
             set_bool(*sp++, false);
-            break;
-        case OpCode::OP_POP:
+            NEXT();
+        }
+        CASE(OP_POP) {
             ENSURE_DEPTH(1);
             --sp;
-            break;
-        case OpCode::OP_DUP:
+            NEXT();
+        }
+        CASE(OP_DUP) {
             ENSURE_DEPTH(1);
             ENSURE_ROOM(1);
             copy_value(*sp, sp[-1]);
             ++sp;
-            break;
-        case OpCode::OP_GET_LOCAL: {
+            NEXT();
+        }
+        CASE(OP_GET_LOCAL) {
             ENSURE_ROOM(1);
             copy_value(*sp++, slots[READ_BYTE()]);
-            break;
+            NEXT();
         }
-        case OpCode::OP_SET_LOCAL: {
+        CASE(OP_SET_LOCAL) {
             ENSURE_DEPTH(1);
             Value& local = slots[READ_BYTE()];
             if (static_cast<OpCode>(*ip) == OpCode::OP_POP) {
@@ -312,9 +375,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             } else {
                 copy_value(local, sp[-1]);
             }
-            break;
+            NEXT();
         }
-        case OpCode::OP_GET_GLOBAL: {
+        CASE(OP_GET_GLOBAL) {
             uint8_t index = READ_BYTE();
             if (!frame->global_cache) frame->global_cache = global_cache_for(frame->function);
             Value* global = frame->global_cache[index];
@@ -326,9 +389,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             }
             ENSURE_ROOM(1);
             copy_value(*sp++, *global);
-            break;
+            NEXT();
         }
-        case OpCode::OP_SET_GLOBAL: {
+        CASE(OP_SET_GLOBAL) {
             uint8_t index = READ_BYTE();
             if (!frame->global_cache) frame->global_cache = global_cache_for(frame->function);
             Value* global = frame->global_cache[index];
@@ -343,37 +406,37 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             } else {
                 copy_value(*global, sp[-1]);
             }
-            break;
+            NEXT();
         }
-        case OpCode::OP_DEFINE_GLOBAL: {
+        CASE(OP_DEFINE_GLOBAL) {
             uint8_t index = READ_BYTE();
             ENSURE_DEPTH(1);
             --sp;
             globals[constants[index].string_value()] = *sp;
-            break;
+            NEXT();
         }
 
-#define COMPARE(op, int_op)                                                    \
-    {                                                                          \
-        ENSURE_DEPTH(2);                                                       \
-        Value& a = sp[-2];                                              \
-        const Value& b = sp[-1];                                        \
-        bool result = (a.kind == Kind::Int && b.kind == Kind::Int)             \
-                          ? (a.int_value int_op b.int_value)                   \
-                          : (op);                                              \
-        set_bool(a, result);                                                   \
-        --sp;                                                           \
-        break;                                                                 \
+#define COMPARE(op, int_op)                                        \
+    {                                                              \
+        ENSURE_DEPTH(2);                                           \
+        Value& a = sp[-2];                                         \
+        const Value& b = sp[-1];                                   \
+        bool result = (a.kind == Kind::Int && b.kind == Kind::Int) \
+                          ? (a.int_value int_op b.int_value)       \
+                          : (op);                                  \
+        set_bool(a, result);                                       \
+        --sp;                                                      \
+        NEXT();                                                    \
     }
-        case OpCode::OP_EQUAL: COMPARE(a == b, ==)
-        case OpCode::OP_NOT_EQUAL: COMPARE(!(a == b), !=)
-        case OpCode::OP_GREATER: COMPARE(a > b, >)
-        case OpCode::OP_GREATER_EQUAL: COMPARE(a >= b, >=)
-        case OpCode::OP_LESS: COMPARE(a < b, <)
-        case OpCode::OP_LESS_EQUAL: COMPARE(a <= b, <=)
+        CASE(OP_EQUAL)
+        COMPARE(a == b, ==)
+        CASE(OP_NOT_EQUAL)
+        COMPARE(!(a == b), !=) CASE(OP_GREATER) COMPARE(a > b, >) CASE(OP_GREATER_EQUAL)
+            COMPARE(a >= b, >=) CASE(OP_LESS) COMPARE(a < b, <) CASE(OP_LESS_EQUAL)
+                COMPARE(a <= b, <=)
 #undef COMPARE
 
-        case OpCode::OP_ADD: {
+                    CASE(OP_ADD) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -394,7 +457,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                     const ValueArray& right = *b.array_value();
                     left.insert(left.end(), right.begin(), right.end());
                     --sp;
-                    break;
+                    NEXT();
                 }
                 std::vector<Value> joined;
                 for (const Value* side : std::initializer_list<const Value*>{&a, &b})
@@ -406,9 +469,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 FAIL("operands must be numbers, strings, or arrays");
             }
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_SUBTRACT: {
+        CASE(OP_SUBTRACT) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -419,9 +482,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             else
                 FAIL("operands must be numbers for '-'");
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_MULTIPLY: {
+        CASE(OP_MULTIPLY) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -432,9 +495,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             else
                 FAIL("operands must be numbers for '*'");
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_DIVIDE: {
+        CASE(OP_DIVIDE) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -444,14 +507,14 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 if (std::optional<int64_t> q = exact_int_quotient(a.int_value, b.int_value)) {
                     a.int_value = *q;
                     --sp;
-                    break;
+                    NEXT();
                 }
             }
             set_float(a, a.as_double() / divisor);
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_MODULO: {
+        CASE(OP_MODULO) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             int64_t divisor = integer_reading(sp[-1]);
@@ -459,9 +522,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             int64_t dividend = integer_reading(a);
             set_int(a, int_remainder(dividend, divisor));
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_POWER: {
+        CASE(OP_POWER) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -470,9 +533,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             else
                 set_float(a, std::pow(a.as_double(), b.as_double()));
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_NEGATE: {
+        CASE(OP_NEGATE) {
             ENSURE_DEPTH(1);
             Value& x = sp[-1];
             if (x.kind == Kind::Int)
@@ -481,33 +544,33 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 x.float_value = -x.float_value;
             else
                 FAIL("operand must be a number for '-'");
-            break;
+            NEXT();
         }
-        case OpCode::OP_NOT: {
+        CASE(OP_NOT) {
             ENSURE_DEPTH(1);
             Value& x = sp[-1];
             set_bool(x, !x.is_truthy());
-            break;
+            NEXT();
         }
-        case OpCode::OP_JUMP: {
+        CASE(OP_JUMP) {
             uint16_t distance = READ_SHORT();
             ip += distance;
-            break;
+            NEXT();
         }
-        case OpCode::OP_JUMP_IF_FALSE: {
+        CASE(OP_JUMP_IF_FALSE) {
             uint16_t distance = READ_SHORT();
             ENSURE_DEPTH(1);
             const Value& top = sp[-1];
             bool falsy = top.kind == Kind::Bool ? !top.bool_value : !top.is_truthy();
             if (falsy) ip += distance;
-            break;
+            NEXT();
         }
-        case OpCode::OP_LOOP: {
+        CASE(OP_LOOP) {
             uint16_t distance = READ_SHORT();
             ip -= distance;
-            break;
+            NEXT();
         }
-        case OpCode::OP_CALL: {
+        CASE(OP_CALL) {
             int arg_count = READ_BYTE();
             ENSURE_DEPTH(arg_count + 1);
             Value& callee = sp[-1 - arg_count];
@@ -520,7 +583,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 SAVE_IP();
                 enter_frame(function, &callee);
                 LOAD_FRAME();
-                break;
+                NEXT();
             }
             if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
                 // The callee's slot is overwritten by the result: hold the record.
@@ -529,11 +592,11 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 stack_top = sp;
                 if (!call_native(*holder.native_function_value(), arg_count)) return kRuntimeError;
                 sp = stack_top;
-                break;
+                NEXT();
             }
             FAIL("can only call functions, got " + callee.type_name());
         }
-        case OpCode::OP_RETURN: {
+        CASE(OP_RETURN) {
             ENSURE_DEPTH(1);
             Value* result = sp - 1;
             --frame_count;
@@ -546,9 +609,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 return kOk;
             }
             LOAD_FRAME();
-            break;
+            NEXT();
         }
-        case OpCode::OP_BUILD_ARRAY: {
+        CASE(OP_BUILD_ARRAY) {
             int count = READ_BYTE();
             ENSURE_DEPTH(count);
             if (count == 0) ENSURE_ROOM(1);
@@ -557,9 +620,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                                         std::make_move_iterator(sp));
             *first = Value::make_array(std::move(elements));
             sp = first + 1;
-            break;
+            NEXT();
         }
-        case OpCode::OP_BUILD_OBJECT: {
+        CASE(OP_BUILD_OBJECT) {
             int count = READ_BYTE();
             ENSURE_DEPTH(2 * count);
             if (count == 0) ENSURE_ROOM(1);
@@ -572,9 +635,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             }
             *first = Value::make_object(std::move(entries));
             sp = first + 1;
-            break;
+            NEXT();
         }
-        case OpCode::OP_INDEX_GET: {
+        CASE(OP_INDEX_GET) {
             ENSURE_DEPTH(2);
             Value& container = sp[-2];
             const Value& index = sp[-1];
@@ -595,8 +658,10 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 if (container.object_value()) {
                     const auto& map = *container.object_value();
                     if (index.kind == Kind::Int) {
-                        if (index.int_value >= 0 && static_cast<uint64_t>(index.int_value) < map.size())
-                            found = Value::make_string(std::next(map.begin(), index.int_value)->first);
+                        if (index.int_value >= 0 &&
+                            static_cast<uint64_t>(index.int_value) < map.size())
+                            found =
+                                Value::make_string(std::next(map.begin(), index.int_value)->first);
                     } else {
                         auto it = map.find(index.kind == Kind::String ? index.string_value() : "");
                         if (it != map.end()) found = it->second;
@@ -607,9 +672,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 FAIL("cannot index into " + container.type_name());
             }
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_INDEX_SET: {
+        CASE(OP_INDEX_SET) {
             ENSURE_DEPTH(3);
             Value& container = sp[-3];
             const Value& index = sp[-2];
@@ -627,9 +692,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             }
             container = std::move(value);
             sp -= 2;
-            break;
+            NEXT();
         }
-        case OpCode::OP_SLICE: {
+        CASE(OP_SLICE) {
             ENSURE_DEPTH(4);
             Value& sequence = sp[-4];
             const Value& start_value = sp[-3];
@@ -668,13 +733,14 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             } else {
                 std::string picked;
                 const std::string& text = sequence.string_value();
-                for_each_slice_position(start, end, step, [&](int64_t i) { picked.push_back(text[i]); });
+                for_each_slice_position(start, end, step,
+                                        [&](int64_t i) { picked.push_back(text[i]); });
                 sequence = Value::make_string(std::move(picked));
             }
             sp -= 3;
-            break;
+            NEXT();
         }
-        case OpCode::OP_PRINT: {
+        CASE(OP_PRINT) {
             int count = READ_BYTE();
             ENSURE_DEPTH(count);
             if (count == 0) ENSURE_ROOM(1);
@@ -684,18 +750,20 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             }
             sp -= count;
             *sp++ = Value();
-            break;
+            NEXT();
         }
-        case OpCode::OP_DUP2:
+        CASE(OP_DUP2) {
             ENSURE_DEPTH(2);
             ENSURE_ROOM(2);
             copy_value(sp[0], sp[-2]);
             copy_value(sp[1], sp[-1]);
             sp += 2;
-            break;
-        default:
-            FAIL("unknown bytecode opcode: " + std::to_string(instruction));
+            NEXT();
         }
+        // Part of the instruction set, but no compiler emits it yet.
+        CASE(OP_CLOSURE)
+        DEFAULT_CASE
+        FAIL("unknown bytecode opcode: " + std::to_string(instruction));
     }
 
 #undef READ_BYTE
@@ -705,6 +773,11 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FAIL
 #undef ENSURE_ROOM
 #undef ENSURE_DEPTH
+#undef CASE
+#undef DEFAULT_CASE
+#undef NEXT
+#undef DISPATCH_LOOP
+#undef TRACE
 }
 
 }  // namespace quorvel

@@ -214,6 +214,10 @@ struct PointerPairHash {
 class EqualityWalk {
 public:
     bool equal(const Value& a, const Value& b);
+    // The answer for two values that are not both Arrays or both Objects.
+    static bool equal_shallow(const Value& a, const Value& b) {
+        return compare_shallow(a, b) == Shallow::Equal;
+    }
 
 private:
     enum class Shallow { Equal, Unequal, Descend };
@@ -339,6 +343,9 @@ bool EqualityWalk::equal(const Value& a, const Value& b) {
 }  // namespace
 
 bool Value::operator==(const Value& other) const {
+    // Scalars, strings and functions need no walk (nor its tables).
+    if (kind != other.kind || (kind != Kind::Array && kind != Kind::Object))
+        return EqualityWalk::equal_shallow(*this, other);
     EqualityWalk walk;
     return walk.equal(*this, other);
 }

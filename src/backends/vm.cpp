@@ -431,12 +431,12 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         CASE(OP_EQUAL)
         COMPARE(a == b, ==)
         CASE(OP_NOT_EQUAL)
-        COMPARE(!(a == b), !=) CASE(OP_GREATER) COMPARE(a > b, >) CASE(OP_GREATER_EQUAL)
-            COMPARE(a >= b, >=) CASE(OP_LESS) COMPARE(a < b, <) CASE(OP_LESS_EQUAL)
-                COMPARE(a <= b, <=)
+        COMPARE(!(a == b), !=)
+        CASE(OP_GREATER) COMPARE(a > b, >) CASE(OP_GREATER_EQUAL) COMPARE(a >= b, >=) CASE(OP_LESS)
+            COMPARE(a < b, <) CASE(OP_LESS_EQUAL) COMPARE(a <= b, <=)
 #undef COMPARE
 
-                    CASE(OP_ADD) {
+                CASE(OP_ADD) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];

@@ -428,15 +428,27 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         --sp;                                                      \
         NEXT();                                                    \
     }
-        CASE(OP_EQUAL)
-        COMPARE(a == b, ==)
-        CASE(OP_NOT_EQUAL)
-        COMPARE(!(a == b), !=)
-        CASE(OP_GREATER) COMPARE(a > b, >) CASE(OP_GREATER_EQUAL) COMPARE(a >= b, >=) CASE(OP_LESS)
-            COMPARE(a < b, <) CASE(OP_LESS_EQUAL) COMPARE(a <= b, <=)
+        CASE(OP_EQUAL) {
+            COMPARE(a == b, ==);
+        }
+        CASE(OP_NOT_EQUAL) {
+            COMPARE(!(a == b), !=);
+        }
+        CASE(OP_GREATER) {
+            COMPARE(a > b, >);
+        }
+        CASE(OP_GREATER_EQUAL) {
+            COMPARE(a >= b, >=);
+        }
+        CASE(OP_LESS) {
+            COMPARE(a < b, <);
+        }
+        CASE(OP_LESS_EQUAL) {
+            COMPARE(a <= b, <=);
+        }
 #undef COMPARE
 
-                CASE(OP_ADD) {
+        CASE(OP_ADD) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -762,8 +774,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         // Part of the instruction set, but no compiler emits it yet.
         CASE(OP_CLOSURE)
-        DEFAULT_CASE
-        FAIL("unknown bytecode opcode: " + std::to_string(instruction));
+        DEFAULT_CASE {
+            FAIL("unknown bytecode opcode: " + std::to_string(instruction));
+        }
     }
 
 #undef READ_BYTE

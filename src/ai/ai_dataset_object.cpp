@@ -20,7 +20,7 @@ constexpr double kDefaultSplitRatio = 0.8;
 constexpr uint64_t kDefaultHeadRows = 5;
 
 std::string text_of(const Value& v) {
-    return v.kind == Value::Kind::String ? v.string_value : std::string();
+    return v.kind == Value::Kind::String ? v.string_value() : std::string();
 }
 
 uint32_t seed_of(const Value& v) {
@@ -29,12 +29,12 @@ uint32_t seed_of(const Value& v) {
 
 std::vector<std::string> texts_of(const Value& array) {
     std::vector<std::string> out;
-    for (const Value& v : *array.array_value) out.push_back(text_of(v));
+    for (const Value& v : *array.array_value()) out.push_back(text_of(v));
     return out;
 }
 
 bool is_array(const Value& v) {
-    return v.kind == Value::Kind::Array && v.array_value;
+    return v.kind == Value::Kind::Array && v.array_value();
 }
 
 std::string describe_text(const Dataset& d) {
@@ -56,13 +56,13 @@ struct RowCount {
 }  // namespace
 
 Shared dataset_of_value(const Value& object) {
-    if (object.kind != Value::Kind::Object || !object.object_value) return nullptr;
-    auto it = object.object_value->find("rows");
-    if (it == object.object_value->end() || it->second.kind != Value::Kind::NativeFunction ||
-        !it->second.native_function_value) {
+    if (object.kind != Value::Kind::Object || !object.object_value()) return nullptr;
+    auto it = object.object_value()->find("rows");
+    if (it == object.object_value()->end() || it->second.kind != Value::Kind::NativeFunction ||
+        !it->second.native_function_value()) {
         return nullptr;
     }
-    const RowCount* member = it->second.native_function_value->fn.target<RowCount>();
+    const RowCount* member = it->second.native_function_value()->fn.target<RowCount>();
     return member ? member->self : nullptr;
 }
 

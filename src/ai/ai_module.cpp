@@ -35,7 +35,7 @@ int64_t register_object(std::map<int64_t, std::shared_ptr<T>>& map, std::shared_
 }
 
 bool has_entry(const Value& v, const char* key) {
-    return v.kind == Value::Kind::Object && v.object_value && v.object_value->count(key);
+    return v.kind == Value::Kind::Object && v.object_value() && v.object_value()->count(key);
 }
 
 // The registered object named by the handle's id entry; null without the entry or the id.
@@ -43,7 +43,7 @@ template <typename T>
 std::shared_ptr<T> lookup(const std::map<int64_t, std::shared_ptr<T>>& map, const Value& handle,
                           const char* key) {
     if (!has_entry(handle, key)) return nullptr;
-    const int64_t id = integer_of(handle.object_value->at(key));
+    const int64_t id = integer_of(handle.object_value()->at(key));
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     auto it = map.find(id);
     return it == map.end() ? nullptr : it->second;
@@ -58,7 +58,7 @@ NativeFn member(Body body) {
 }
 
 std::string text_of(const Value& v) {
-    return v.kind == Value::Kind::String ? v.string_value : std::string();
+    return v.kind == Value::Kind::String ? v.string_value() : std::string();
 }
 
 bool flag_of(const Value& v) {
@@ -70,19 +70,19 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
 }  // namespace
 
 Tensor copy_tensor_argument(const Value& value, const SourceSpan& span, const char* not_object) {
-    if (value.kind != Value::Kind::Object || !value.object_value)
+    if (value.kind != Value::Kind::Object || !value.object_value())
         throw RuntimeError(not_object, span, "");
     const NativeFunctionObject* to_list = native_member(value, "to_list");
-    auto shape = value.object_value->find("shape");
-    if (!to_list || shape == value.object_value->end() ||
-        shape->second.kind != Value::Kind::Array || !shape->second.array_value)
+    auto shape = value.object_value()->find("shape");
+    if (!to_list || shape == value.object_value()->end() ||
+        shape->second.kind != Value::Kind::Array || !shape->second.array_value())
         throw RuntimeError("Expected Tensor", span, "");
     const Value list = to_list->fn({}, span);
-    if (list.kind != Value::Kind::Array || !list.array_value)
+    if (list.kind != Value::Kind::Array || !list.array_value())
         throw RuntimeError("Expected Tensor", span, "");
     std::vector<double> values;
-    values.reserve(list.array_value->size());
-    for (const Value& v : *list.array_value) values.push_back(number_of(v));
+    values.reserve(list.array_value()->size());
+    for (const Value& v : *list.array_value()) values.push_back(number_of(v));
     // The tensor's own limits throw library errors, which the calling member's guard turns
     // into script errors.
     return Tensor(integers_of(shape->second), values, DType::Float32, Device::CPU);
@@ -174,9 +174,9 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
                                               : std::make_shared<MSELoss>();
              std::vector<std::string> names;
              const Value& list = arg(args, 2);
-             if (list.kind == Value::Kind::Array && list.array_value)
-                 for (const Value& v : *list.array_value)
-                     if (v.kind == Value::Kind::String) names.push_back(v.string_value);
+             if (list.kind == Value::Kind::Array && list.array_value())
+                 for (const Value& v : *list.array_value())
+                     if (v.kind == Value::Kind::String) names.push_back(v.string_value());
              model->compile(std::move(optimizer), std::move(loss), std::move(names));
              return Value();
          }));
@@ -191,7 +191,7 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
     b.fn("evaluate", 2, member([model](const Args& args, const SourceSpan& span) {
              const Tensor x = copy_tensor_argument(arg(args, 0), span);
              const Tensor y = copy_tensor_argument(arg(args, 1), span);
-             std::map<std::string, Value> out;
+             ValueMap out;
              for (const auto& [name, value] : model->evaluate(x, y))
                  out[name] = Value::make_float(value);
              return Value::make_object(std::move(out));
@@ -213,7 +213,7 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
 // ---- the module --------------------------------------------------------------------------
 
 bool is_array(const Value& v) {
-    return v.kind == Value::Kind::Array && v.array_value;
+    return v.kind == Value::Kind::Array && v.array_value();
 }
 
 std::vector<int64_t> shape_of(const Value& v) {
@@ -222,7 +222,7 @@ std::vector<int64_t> shape_of(const Value& v) {
 
 std::vector<double> numbers_in(const Value& array) {
     std::vector<double> out;
-    for (const Value& v : *array.array_value) out.push_back(number_of(v));
+    for (const Value& v : *array.array_value()) out.push_back(number_of(v));
     return out;
 }
 
@@ -236,9 +236,9 @@ Value make_dense(const Args& args, const SourceSpan& span) {
         throw RuntimeError("Dense requires units or (in_features, out_features)", span, "");
     if (args.size() == 1) return wrap_module(std::make_shared<Dense>(integer_of(args[0]), "none"));
     if (args.size() == 2 && args[1].kind == Value::Kind::String)
-        return wrap_module(std::make_shared<Dense>(integer_of(args[0]), args[1].string_value));
+        return wrap_module(std::make_shared<Dense>(integer_of(args[0]), args[1].string_value()));
     const std::string activation =
-        args.size() >= 3 && args[2].kind == Value::Kind::String ? args[2].string_value : "none";
+        args.size() >= 3 && args[2].kind == Value::Kind::String ? args[2].string_value() : "none";
     const bool bias = args.size() >= 4 ? flag_of(args[3]) : true;
     return wrap_module(
         std::make_shared<Dense>(integer_of(args[0]), integer_of(args[1]), bias, activation));
@@ -248,9 +248,9 @@ Value make_sequential(const Args& args, const SourceSpan& span) {
     const Value& list = arg(args, 0);
     if (!is_array(list)) throw RuntimeError("Sequential requires a list of layers", span, "");
     auto model = std::make_shared<Sequential>();
-    for (const Value& item : *list.array_value) {
+    for (const Value& item : *list.array_value()) {
         if (!has_entry(item, "__module_id__")) continue;
-        const int64_t id = integer_of(item.object_value->at("__module_id__"));
+        const int64_t id = integer_of(item.object_value()->at("__module_id__"));
         std::lock_guard<std::mutex> lock(g_registry_mutex);
         auto it = g_module_map.find(id);
         if (it != g_module_map.end()) model->add(it->second);
@@ -371,7 +371,7 @@ Value create_ai_subsystem_module() {
     const Value tensor_module = create_tensor_subsystem_module();
     for (const char* name : {"is_gpu_available", "device_count", "device_name", "default_device",
                              "set_default_device"})
-        b.data(name, tensor_module.object_value->at(name));
+        b.data(name, tensor_module.object_value()->at(name));
     const std::pair<const char*, const char*> aliases[] = {
         {"sequential", "Sequential"},
         {"dense", "Dense"},

@@ -38,13 +38,13 @@ Value Optimizer::to_value() {
 }
 
 Value History::to_value() const {
-    std::map<std::string, Value> metric_entries;
+    ValueMap metric_entries;
     for (const auto& [name, values] : metrics) metric_entries[name] = float_array(values);
-    std::map<std::string, Value> entries{{"$type", Value::make_string("History")},
-                                         {"loss", float_array(loss)},
-                                         {"metrics", Value::make_object(metric_entries)},
-                                         {"val_loss", float_array(val_loss)},
-                                         {"epochs", Value::make_int(epochs)}};
+    ValueMap entries{{"$type", Value::make_string("History")},
+                     {"loss", float_array(loss)},
+                     {"metrics", Value::make_object(metric_entries)},
+                     {"val_loss", float_array(val_loss)},
+                     {"epochs", Value::make_int(epochs)}};
     // "accuracy" wins over its short form when both were compiled.
     if (auto it = metrics.find("accuracy"); it != metrics.end())
         entries["accuracy"] = float_array(it->second);

@@ -56,10 +56,7 @@ Value float_value(double d) {
 }
 
 Value function_value(std::shared_ptr<CompiledFunction> function) {
-    Value v;
-    v.kind = Value::Kind::CompiledFunction;
-    v.compiled_function_value = std::move(function);
-    return v;
+    return Value::make_compiled_function(std::move(function));
 }
 
 }  // namespace

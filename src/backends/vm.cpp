@@ -21,44 +21,45 @@ namespace {
 
 using Kind = Value::Kind;
 
-inline bool is_scalar(Kind kind) { return kind <= Kind::Float; }
-
-// A scalar Value has no string and no shared members, so a scalar is written
-// over a scalar field by field; anything else is released first.
 inline void set_scalar(Value& slot, Kind kind, bool b, int64_t i, double d) {
-    if (!is_scalar(slot.kind)) slot = Value();
-    slot.kind = kind;
-    slot.bool_value = b;
-    slot.int_value = i;
-    slot.float_value = d;
+    slot.assign_scalar(kind, b, i, d);
 }
 
-inline void set_int(Value& slot, int64_t n) { set_scalar(slot, Kind::Int, false, n, 0.0); }
-inline void set_float(Value& slot, double d) { set_scalar(slot, Kind::Float, false, 0, d); }
-inline void set_bool(Value& slot, bool b) { set_scalar(slot, Kind::Bool, b, 0, 0.0); }
-
-// Whole-value assignment, kept out of the loop's hot path.
-[[gnu::noinline]] void assign_value(Value& slot, const Value& from) { slot = from; }
+inline void set_int(Value& slot, int64_t n) {
+    set_scalar(slot, Kind::Int, false, n, 0.0);
+}
+inline void set_float(Value& slot, double d) {
+    set_scalar(slot, Kind::Float, false, 0, d);
+}
+inline void set_bool(Value& slot, bool b) {
+    set_scalar(slot, Kind::Bool, b, 0, 0.0);
+}
 
 inline void copy_value(Value& slot, const Value& from) {
-    if (is_scalar(from.kind) && is_scalar(slot.kind)) {
-        slot.kind = from.kind;
-        slot.bool_value = from.bool_value;
-        slot.int_value = from.int_value;
-        slot.float_value = from.float_value;
-    } else {
-        assign_value(slot, from);
-    }
+    slot = from;
 }
-
 inline void move_value(Value& slot, Value& from) {
-    if (is_scalar(from.kind))
-        copy_value(slot, from);
-    else
-        slot = std::move(from);
+    slot = std::move(from);
 }
 
-inline int64_t integer_reading(const Value& v) { return v.kind == Kind::Int ? v.int_value : 0; }
+// `x = x + y` (and `x += y`) stores the sum straight back into x. When the
+// variable the next instruction stores into holds the same record as the left
+// operand, it lets go of it first, so that the String or Array may be extended
+// in place instead of copied: nothing runs between the addition and the store.
+inline void release_store_target(const Value& left, const uint8_t* ip, const CallFrame& frame,
+                                 Value* slots) {
+    if (left.is_unshared()) return;
+    Value* target = nullptr;
+    if (static_cast<OpCode>(ip[0]) == OpCode::OP_SET_LOCAL)
+        target = &slots[ip[1]];
+    else if (static_cast<OpCode>(ip[0]) == OpCode::OP_SET_GLOBAL && frame.global_cache)
+        target = frame.global_cache[ip[1]];
+    if (target && target->shares_record_with(left)) *target = Value();
+}
+
+inline int64_t integer_reading(const Value& v) {
+    return v.kind == Kind::Int ? v.int_value : 0;
+}
 
 // Position after counting a negative index from the end; -1 when outside.
 inline int64_t element_position(int64_t index, size_t length) {
@@ -78,7 +79,9 @@ void for_each_slice_position(int64_t start, int64_t end, int64_t step, Visit vis
     }
 }
 
-inline SourceSpan fixed_span() { return SourceSpan{{1, 1, 0}, {1, 1, 0}, ""}; }
+inline SourceSpan fixed_span() {
+    return SourceSpan{{1, 1, 0}, {1, 1, 0}, ""};
+}
 
 // Clamps a slice bound: negative counts from the end, then into 0..length.
 inline int64_t clamp_bound(int64_t bound, int64_t length) {
@@ -91,7 +94,9 @@ inline int64_t clamp_bound(int64_t bound, int64_t length) {
 
 // --- state and primitives ---------------------------------------------------
 
-VM::VM(DiagnosticEngine& engine) : engine(engine) { init_builtins(); }
+VM::VM(DiagnosticEngine& engine) : engine(engine) {
+    init_builtins();
+}
 
 VM::~VM() = default;
 
@@ -118,13 +123,17 @@ Value VM::pop() {
     return *stack_top;
 }
 
-Value VM::peek(int distance) const { return stack_top[-1 - distance]; }
+Value VM::peek(int distance) const {
+    return stack_top[-1 - distance];
+}
 
 void VM::runtime_error(const std::string& message) {
     engine.error(message, fixed_span(), "", "QV1002");
 }
 
-void VM::define_global(const std::string& name, Value value) { globals[name] = std::move(value); }
+void VM::define_global(const std::string& name, Value value) {
+    globals[name] = std::move(value);
+}
 
 void VM::define_native(const std::string& name, int arity, NativeFn callable) {
     define_global(name, Value::make_native_fn(name, arity, std::move(callable)));
@@ -135,10 +144,7 @@ void VM::define_native(const std::string& name, int arity, NativeFn callable) {
 int VM::run(std::shared_ptr<CompiledFunction> function) {
     reset_stack();
     global_cache_.clear();
-    Value callee;
-    callee.kind = Kind::CompiledFunction;
-    callee.compiled_function_value = function;
-    push(std::move(callee));
+    push(Value::make_compiled_function(function));
     frames[0].function = std::move(function);
     frames[0].ip = frames[0].function->chunk.code.data();
     frames[0].slots = stack;
@@ -157,8 +163,8 @@ int VM::execute(const Program& program) {
 }
 
 Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
-    if (callee.kind == Kind::NativeFunction && callee.native_function_value) {
-        const NativeFunctionObject& native = *callee.native_function_value;
+    if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
+        const NativeFunctionObject& native = *callee.native_function_value();
         if (native.arity != -1 && static_cast<size_t>(native.arity) != args.size()) {
             runtime_error("native function '" + native.name + "' expected " +
                           std::to_string(native.arity) + " arguments");
@@ -166,8 +172,8 @@ Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
         }
         return native.fn(args, fixed_span());
     }
-    if (callee.kind != Kind::CompiledFunction || !callee.compiled_function_value) return Value();
-    const auto& function = callee.compiled_function_value;
+    if (callee.kind != Kind::CompiledFunction || !callee.compiled_function_value()) return Value();
+    const auto& function = callee.compiled_function_value();
     if (function->arity != args.size()) {
         runtime_error("expected " + std::to_string(function->arity) + " arguments but got " +
                       std::to_string(args.size()));
@@ -227,7 +233,7 @@ bool VM::call_native(const NativeFunctionObject& native, int arg_count) {
     if (native_depth_ == native_args_.size()) native_args_.emplace_back();
     std::vector<Value>& args = native_args_[native_depth_];
     Value* callee_slot = stack_top - arg_count - 1;
-    args.assign(callee_slot + 1, stack_top);
+    args.assign(std::make_move_iterator(callee_slot + 1), std::make_move_iterator(stack_top));
     stack_top = callee_slot;
     ++native_depth_;
     bool ok = true;
@@ -241,6 +247,14 @@ bool VM::call_native(const NativeFunctionObject& native, int arg_count) {
     --native_depth_;
     args.clear();
     return ok;
+}
+
+void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Value* sp) const {
+    std::cerr << "          ";
+    for (const Value* v = stack; v < sp; ++v) std::cerr << "[ " << v->inspect() << " ]";
+    std::cerr << "\n";
+    const Chunk& chunk = frame.function->chunk;
+    chunk.disassemble_instruction(static_cast<unsigned long>(ip - chunk.code.data()), std::cerr);
 }
 
 // --- the instruction loop ---------------------------------------------------
@@ -258,61 +272,100 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #define READ_BYTE() (*ip++)
 #define READ_SHORT() (ip += 2, static_cast<uint16_t>((ip[-2] << 8) | ip[-1]))
 #define SAVE_IP() (frame->ip = ip)
-#define LOAD_FRAME()                                           \
-    do {                                                       \
-        frame = &frames[frame_count - 1];                      \
-        ip = frame->ip;                                        \
-        slots = frame->slots;                                  \
-        constants = frame->function->chunk.constants.data();   \
+#define LOAD_FRAME()                                         \
+    do {                                                     \
+        frame = &frames[frame_count - 1];                    \
+        ip = frame->ip;                                      \
+        slots = frame->slots;                                \
+        constants = frame->function->chunk.constants.data(); \
     } while (0)
-#define FAIL(message)          \
-    do {                       \
-        SAVE_IP();             \
-        stack_top = sp;        \
+#define FAIL(message)           \
+    do {                        \
+        SAVE_IP();              \
+        stack_top = sp;         \
         runtime_error(message); \
-        return kRuntimeError;  \
+        return kRuntimeError;   \
     } while (0)
 #define ENSURE_ROOM(n) \
     if (stack_end - sp < (n)) FAIL("stack overflow")
 #define ENSURE_DEPTH(n) \
     if (sp - stack < (n)) FAIL("stack underflow")
+#ifdef QUORVEL_VM_TRACE
+#define TRACE() trace_instruction(*frame, ip, sp)
+#else
+#define TRACE() ((void)0)
+#endif
 
-    for (;;) {
-        uint8_t instruction = READ_BYTE();
-        switch (static_cast<OpCode>(instruction)) {
-        case OpCode::OP_CONSTANT: {
+    // Dispatch: with GCC or Clang each instruction jumps straight to the next
+    // one's code through a table of label addresses (one indirect branch per
+    // instruction, which predicts far better than one shared switch); other
+    // compilers get the same loop as a switch.
+    uint8_t instruction;
+#if defined(__GNUC__)
+#define QUORVEL_LABEL_ADDRESS(name) &&op_##name,
+    static void* const kLabels[] = {QUORVEL_OPCODES(QUORVEL_LABEL_ADDRESS)};
+#undef QUORVEL_LABEL_ADDRESS
+#define NEXT()                                          \
+    do {                                                \
+        TRACE();                                        \
+        instruction = READ_BYTE();                      \
+        if (instruction > kLastOpCode) goto op_unknown; \
+        goto* kLabels[instruction];                     \
+    } while (0)
+#define DISPATCH_LOOP NEXT();
+#define CASE(op) op_##op:
+#define DEFAULT_CASE \
+    op_unknown:
+#else
+#define NEXT() goto dispatch
+#define DISPATCH_LOOP          \
+    dispatch:                  \
+    TRACE();                   \
+    instruction = READ_BYTE(); \
+    switch (static_cast<OpCode>(instruction))
+#define CASE(op) case OpCode::op:
+#define DEFAULT_CASE default:
+#endif
+
+    DISPATCH_LOOP {
+        CASE(OP_CONSTANT) {
             ENSURE_ROOM(1);
             copy_value(*sp++, constants[READ_BYTE()]);
-            break;
+            NEXT();
         }
-        case OpCode::OP_NIL:
+        CASE(OP_NIL) {
             ENSURE_ROOM(1);
             set_scalar(*sp++, Kind::Nil, false, 0, 0.0);
-            break;
-        case OpCode::OP_TRUE:
+            NEXT();
+        }
+        CASE(OP_TRUE) {
             ENSURE_ROOM(1);
             set_bool(*sp++, true);
-            break;
-        case OpCode::OP_FALSE:
+            NEXT();
+        }
+        CASE(OP_FALSE) {
             ENSURE_ROOM(1);
             set_bool(*sp++, false);
-            break;
-        case OpCode::OP_POP:
+            NEXT();
+        }
+        CASE(OP_POP) {
             ENSURE_DEPTH(1);
             --sp;
-            break;
-        case OpCode::OP_DUP:
+            NEXT();
+        }
+        CASE(OP_DUP) {
             ENSURE_DEPTH(1);
             ENSURE_ROOM(1);
             copy_value(*sp, sp[-1]);
             ++sp;
-            break;
-        case OpCode::OP_GET_LOCAL: {
+            NEXT();
+        }
+        CASE(OP_GET_LOCAL) {
             ENSURE_ROOM(1);
             copy_value(*sp++, slots[READ_BYTE()]);
-            break;
+            NEXT();
         }
-        case OpCode::OP_SET_LOCAL: {
+        CASE(OP_SET_LOCAL) {
             ENSURE_DEPTH(1);
             Value& local = slots[READ_BYTE()];
             if (static_cast<OpCode>(*ip) == OpCode::OP_POP) {
@@ -322,27 +375,28 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             } else {
                 copy_value(local, sp[-1]);
             }
-            break;
+            NEXT();
         }
-        case OpCode::OP_GET_GLOBAL: {
+        CASE(OP_GET_GLOBAL) {
             uint8_t index = READ_BYTE();
             if (!frame->global_cache) frame->global_cache = global_cache_for(frame->function);
             Value* global = frame->global_cache[index];
             if (!global) {
-                auto it = globals.find(constants[index].string_value);
+                auto it = globals.find(constants[index].string_value());
                 if (it == globals.end())
-                    FAIL("undefined variable '" + constants[index].string_value + "'");
+                    FAIL("undefined variable '" + constants[index].string_value() + "'");
                 global = frame->global_cache[index] = &it->second;
             }
             ENSURE_ROOM(1);
             copy_value(*sp++, *global);
-            break;
+            NEXT();
         }
-        case OpCode::OP_SET_GLOBAL: {
+        CASE(OP_SET_GLOBAL) {
             uint8_t index = READ_BYTE();
             if (!frame->global_cache) frame->global_cache = global_cache_for(frame->function);
             Value* global = frame->global_cache[index];
-            if (!global) global = frame->global_cache[index] = &globals[constants[index].string_value];
+            if (!global)
+                global = frame->global_cache[index] = &globals[constants[index].string_value()];
             ENSURE_DEPTH(1);
             // An assignment statement pops the value at once: it may move.
             if (static_cast<OpCode>(*ip) == OpCode::OP_POP) {
@@ -352,37 +406,49 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             } else {
                 copy_value(*global, sp[-1]);
             }
-            break;
+            NEXT();
         }
-        case OpCode::OP_DEFINE_GLOBAL: {
+        CASE(OP_DEFINE_GLOBAL) {
             uint8_t index = READ_BYTE();
             ENSURE_DEPTH(1);
             --sp;
-            globals[constants[index].string_value] = *sp;
-            break;
+            globals[constants[index].string_value()] = *sp;
+            NEXT();
         }
 
-#define COMPARE(op, int_op)                                                    \
-    {                                                                          \
-        ENSURE_DEPTH(2);                                                       \
-        Value& a = sp[-2];                                              \
-        const Value& b = sp[-1];                                        \
-        bool result = (a.kind == Kind::Int && b.kind == Kind::Int)             \
-                          ? (a.int_value int_op b.int_value)                   \
-                          : (op);                                              \
-        set_bool(a, result);                                                   \
-        --sp;                                                           \
-        break;                                                                 \
+#define COMPARE(op, int_op)                                        \
+    {                                                              \
+        ENSURE_DEPTH(2);                                           \
+        Value& a = sp[-2];                                         \
+        const Value& b = sp[-1];                                   \
+        bool result = (a.kind == Kind::Int && b.kind == Kind::Int) \
+                          ? (a.int_value int_op b.int_value)       \
+                          : (op);                                  \
+        set_bool(a, result);                                       \
+        --sp;                                                      \
+        NEXT();                                                    \
     }
-        case OpCode::OP_EQUAL: COMPARE(a == b, ==)
-        case OpCode::OP_NOT_EQUAL: COMPARE(!(a == b), !=)
-        case OpCode::OP_GREATER: COMPARE(a > b, >)
-        case OpCode::OP_GREATER_EQUAL: COMPARE(a >= b, >=)
-        case OpCode::OP_LESS: COMPARE(a < b, <)
-        case OpCode::OP_LESS_EQUAL: COMPARE(a <= b, <=)
+        CASE(OP_EQUAL) {
+            COMPARE(a == b, ==);
+        }
+        CASE(OP_NOT_EQUAL) {
+            COMPARE(!(a == b), !=);
+        }
+        CASE(OP_GREATER) {
+            COMPARE(a > b, >);
+        }
+        CASE(OP_GREATER_EQUAL) {
+            COMPARE(a >= b, >=);
+        }
+        CASE(OP_LESS) {
+            COMPARE(a < b, <);
+        }
+        CASE(OP_LESS_EQUAL) {
+            COMPARE(a <= b, <=);
+        }
 #undef COMPARE
 
-        case OpCode::OP_ADD: {
+        CASE(OP_ADD) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -391,22 +457,33 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             } else if (a.is_number() && b.is_number()) {
                 set_float(a, a.as_double() + b.as_double());
             } else if (a.kind == Kind::String && b.kind == Kind::String) {
-                a.string_value += b.string_value;
+                release_store_target(a, ip, *frame, slots);
+                a.mutable_string() += b.string_value();
             } else if (a.kind == Kind::String || b.kind == Kind::String) {
                 a = Value::make_string(a.to_string() + b.to_string());
             } else if (a.kind == Kind::Array && b.kind == Kind::Array) {
+                release_store_target(a, ip, *frame, slots);
+                if (a.is_unshared() && a.array_value() && b.array_value()) {
+                    // Nobody else can see the left array: it may grow in place.
+                    ValueArray& left = *a.array_value();
+                    const ValueArray& right = *b.array_value();
+                    left.insert(left.end(), right.begin(), right.end());
+                    --sp;
+                    NEXT();
+                }
                 std::vector<Value> joined;
                 for (const Value* side : std::initializer_list<const Value*>{&a, &b})
-                    if (side->array_value)
-                        joined.insert(joined.end(), side->array_value->begin(), side->array_value->end());
+                    if (side->array_value())
+                        joined.insert(joined.end(), side->array_value()->begin(),
+                                      side->array_value()->end());
                 a = Value::make_array(std::move(joined));
             } else {
                 FAIL("operands must be numbers, strings, or arrays");
             }
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_SUBTRACT: {
+        CASE(OP_SUBTRACT) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -417,9 +494,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             else
                 FAIL("operands must be numbers for '-'");
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_MULTIPLY: {
+        CASE(OP_MULTIPLY) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -430,9 +507,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             else
                 FAIL("operands must be numbers for '*'");
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_DIVIDE: {
+        CASE(OP_DIVIDE) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -442,14 +519,14 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 if (std::optional<int64_t> q = exact_int_quotient(a.int_value, b.int_value)) {
                     a.int_value = *q;
                     --sp;
-                    break;
+                    NEXT();
                 }
             }
             set_float(a, a.as_double() / divisor);
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_MODULO: {
+        CASE(OP_MODULO) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             int64_t divisor = integer_reading(sp[-1]);
@@ -457,9 +534,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             int64_t dividend = integer_reading(a);
             set_int(a, int_remainder(dividend, divisor));
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_POWER: {
+        CASE(OP_POWER) {
             ENSURE_DEPTH(2);
             Value& a = sp[-2];
             const Value& b = sp[-1];
@@ -468,9 +545,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             else
                 set_float(a, std::pow(a.as_double(), b.as_double()));
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_NEGATE: {
+        CASE(OP_NEGATE) {
             ENSURE_DEPTH(1);
             Value& x = sp[-1];
             if (x.kind == Kind::Int)
@@ -479,38 +556,38 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 x.float_value = -x.float_value;
             else
                 FAIL("operand must be a number for '-'");
-            break;
+            NEXT();
         }
-        case OpCode::OP_NOT: {
+        CASE(OP_NOT) {
             ENSURE_DEPTH(1);
             Value& x = sp[-1];
             set_bool(x, !x.is_truthy());
-            break;
+            NEXT();
         }
-        case OpCode::OP_JUMP: {
+        CASE(OP_JUMP) {
             uint16_t distance = READ_SHORT();
             ip += distance;
-            break;
+            NEXT();
         }
-        case OpCode::OP_JUMP_IF_FALSE: {
+        CASE(OP_JUMP_IF_FALSE) {
             uint16_t distance = READ_SHORT();
             ENSURE_DEPTH(1);
             const Value& top = sp[-1];
             bool falsy = top.kind == Kind::Bool ? !top.bool_value : !top.is_truthy();
             if (falsy) ip += distance;
-            break;
+            NEXT();
         }
-        case OpCode::OP_LOOP: {
+        CASE(OP_LOOP) {
             uint16_t distance = READ_SHORT();
             ip -= distance;
-            break;
+            NEXT();
         }
-        case OpCode::OP_CALL: {
+        CASE(OP_CALL) {
             int arg_count = READ_BYTE();
             ENSURE_DEPTH(arg_count + 1);
             Value& callee = sp[-1 - arg_count];
-            if (callee.kind == Kind::CompiledFunction && callee.compiled_function_value) {
-                const auto& function = callee.compiled_function_value;
+            if (callee.kind == Kind::CompiledFunction && callee.compiled_function_value()) {
+                const auto& function = callee.compiled_function_value();
                 if (function->arity != static_cast<uint64_t>(arg_count))
                     FAIL("expected " + std::to_string(function->arity) + " arguments but got " +
                          std::to_string(arg_count));
@@ -518,20 +595,20 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 SAVE_IP();
                 enter_frame(function, &callee);
                 LOAD_FRAME();
-                break;
+                NEXT();
             }
-            if (callee.kind == Kind::NativeFunction && callee.native_function_value) {
+            if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
                 // The callee's slot is overwritten by the result: hold the record.
-                std::shared_ptr<NativeFunctionObject> native = callee.native_function_value;
+                const Value holder = callee;
                 SAVE_IP();
                 stack_top = sp;
-                if (!call_native(*native, arg_count)) return kRuntimeError;
+                if (!call_native(*holder.native_function_value(), arg_count)) return kRuntimeError;
                 sp = stack_top;
-                break;
+                NEXT();
             }
             FAIL("can only call functions, got " + callee.type_name());
         }
-        case OpCode::OP_RETURN: {
+        CASE(OP_RETURN) {
             ENSURE_DEPTH(1);
             Value* result = sp - 1;
             --frame_count;
@@ -544,9 +621,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 return kOk;
             }
             LOAD_FRAME();
-            break;
+            NEXT();
         }
-        case OpCode::OP_BUILD_ARRAY: {
+        CASE(OP_BUILD_ARRAY) {
             int count = READ_BYTE();
             ENSURE_DEPTH(count);
             if (count == 0) ENSURE_ROOM(1);
@@ -555,47 +632,50 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                                         std::make_move_iterator(sp));
             *first = Value::make_array(std::move(elements));
             sp = first + 1;
-            break;
+            NEXT();
         }
-        case OpCode::OP_BUILD_OBJECT: {
+        CASE(OP_BUILD_OBJECT) {
             int count = READ_BYTE();
             ENSURE_DEPTH(2 * count);
             if (count == 0) ENSURE_ROOM(1);
             Value* first = sp - 2 * count;
             // In source order, keeping the first of two equal keys.
-            std::map<std::string, Value> entries;
+            ValueMap entries;
             for (Value* pair = first; pair < sp; pair += 2) {
-                std::string key = pair[0].kind == Kind::String ? pair[0].string_value : "";
+                std::string key = pair[0].kind == Kind::String ? pair[0].string_value() : "";
                 entries.try_emplace(std::move(key), std::move(pair[1]));
             }
             *first = Value::make_object(std::move(entries));
             sp = first + 1;
-            break;
+            NEXT();
         }
-        case OpCode::OP_INDEX_GET: {
+        CASE(OP_INDEX_GET) {
             ENSURE_DEPTH(2);
             Value& container = sp[-2];
             const Value& index = sp[-1];
             if (container.kind == Kind::Array) {
                 int64_t i = integer_reading(index);
-                size_t length = container.array_value ? container.array_value->size() : 0;
+                size_t length = container.array_value() ? container.array_value()->size() : 0;
                 int64_t position = element_position(i, length);
                 if (position < 0) FAIL("array index out of bounds: " + std::to_string(i));
-                Value element = (*container.array_value)[position];
+                Value element = (*container.array_value())[position];
                 container = std::move(element);
             } else if (container.kind == Kind::String) {
-                int64_t position = element_position(integer_reading(index), container.string_value.size());
+                int64_t position =
+                    element_position(integer_reading(index), container.string_value().size());
                 if (position < 0) FAIL("string index out of bounds");
-                container = Value::make_string(std::string(1, container.string_value[position]));
+                container = Value::make_string(std::string(1, container.string_value()[position]));
             } else if (container.kind == Kind::Object) {
                 Value found;
-                if (container.object_value) {
-                    const auto& map = *container.object_value;
+                if (container.object_value()) {
+                    const auto& map = *container.object_value();
                     if (index.kind == Kind::Int) {
-                        if (index.int_value >= 0 && static_cast<uint64_t>(index.int_value) < map.size())
-                            found = Value::make_string(std::next(map.begin(), index.int_value)->first);
+                        if (index.int_value >= 0 &&
+                            static_cast<uint64_t>(index.int_value) < map.size())
+                            found =
+                                Value::make_string(std::next(map.begin(), index.int_value)->first);
                     } else {
-                        auto it = map.find(index.kind == Kind::String ? index.string_value : "");
+                        auto it = map.find(index.kind == Kind::String ? index.string_value() : "");
                         if (it != map.end()) found = it->second;
                     }
                 }
@@ -604,27 +684,29 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 FAIL("cannot index into " + container.type_name());
             }
             --sp;
-            break;
+            NEXT();
         }
-        case OpCode::OP_INDEX_SET: {
+        CASE(OP_INDEX_SET) {
             ENSURE_DEPTH(3);
             Value& container = sp[-3];
             const Value& index = sp[-2];
             Value& value = sp[-1];
-            if (container.kind == Kind::Array && container.array_value) {
-                int64_t position = element_position(integer_reading(index), container.array_value->size());
+            if (container.kind == Kind::Array && container.array_value()) {
+                int64_t position =
+                    element_position(integer_reading(index), container.array_value()->size());
                 if (position < 0) FAIL("array index out of bounds on assign");
-                (*container.array_value)[position] = value;
-            } else if (container.kind == Kind::Object && container.object_value) {
-                (*container.object_value)[index.kind == Kind::String ? index.string_value : ""] = value;
+                (*container.array_value())[position] = value;
+            } else if (container.kind == Kind::Object && container.object_value()) {
+                (*container.object_value())[index.kind == Kind::String ? index.string_value()
+                                                                       : ""] = value;
             } else {
                 FAIL("cannot set index on " + container.type_name());
             }
             container = std::move(value);
             sp -= 2;
-            break;
+            NEXT();
         }
-        case OpCode::OP_SLICE: {
+        CASE(OP_SLICE) {
             ENSURE_DEPTH(4);
             Value& sequence = sp[-4];
             const Value& start_value = sp[-3];
@@ -634,8 +716,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             if (!is_array && sequence.kind != Kind::String)
                 FAIL("slicing requires list or string, got " + sequence.type_name());
             int64_t length = static_cast<int64_t>(
-                is_array ? (sequence.array_value ? sequence.array_value->size() : 0)
-                         : sequence.string_value.size());
+                is_array ? (sequence.array_value() ? sequence.array_value()->size() : 0)
+                         : sequence.string_value().size());
             int64_t start = 0, end = length, step = 1;
             if (start_value.kind != Kind::Nil) {
                 if (start_value.kind != Kind::Int) FAIL("slice start must be integer");
@@ -654,22 +736,23 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             if (step < 0 && start >= length) start = length - 1;
             if (is_array) {
                 std::vector<Value> picked;
-                if (sequence.array_value) {
-                    const auto& elements = *sequence.array_value;
+                if (sequence.array_value()) {
+                    const auto& elements = *sequence.array_value();
                     for_each_slice_position(start, end, step,
                                             [&](int64_t i) { picked.push_back(elements[i]); });
                 }
                 sequence = Value::make_array(std::move(picked));
             } else {
                 std::string picked;
-                const std::string& text = sequence.string_value;
-                for_each_slice_position(start, end, step, [&](int64_t i) { picked.push_back(text[i]); });
+                const std::string& text = sequence.string_value();
+                for_each_slice_position(start, end, step,
+                                        [&](int64_t i) { picked.push_back(text[i]); });
                 sequence = Value::make_string(std::move(picked));
             }
             sp -= 3;
-            break;
+            NEXT();
         }
-        case OpCode::OP_PRINT: {
+        CASE(OP_PRINT) {
             int count = READ_BYTE();
             ENSURE_DEPTH(count);
             if (count == 0) ENSURE_ROOM(1);
@@ -679,16 +762,19 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             }
             sp -= count;
             *sp++ = Value();
-            break;
+            NEXT();
         }
-        case OpCode::OP_DUP2:
+        CASE(OP_DUP2) {
             ENSURE_DEPTH(2);
             ENSURE_ROOM(2);
             copy_value(sp[0], sp[-2]);
             copy_value(sp[1], sp[-1]);
             sp += 2;
-            break;
-        default:
+            NEXT();
+        }
+        // Part of the instruction set, but no compiler emits it yet.
+        CASE(OP_CLOSURE)
+        DEFAULT_CASE {
             FAIL("unknown bytecode opcode: " + std::to_string(instruction));
         }
     }
@@ -700,6 +786,11 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FAIL
 #undef ENSURE_ROOM
 #undef ENSURE_DEPTH
+#undef CASE
+#undef DEFAULT_CASE
+#undef NEXT
+#undef DISPATCH_LOOP
+#undef TRACE
 }
 
 }  // namespace quorvel

@@ -82,6 +82,8 @@ private:
     bool call_native(const NativeFunctionObject& native, int arg_count);
     void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
     Value** global_cache_for(const std::shared_ptr<CompiledFunction>& function);
+    // Before each instruction in a QUORVEL_VM_TRACE build: the stack, then the instruction.
+    void trace_instruction(const CallFrame& frame, const uint8_t* ip, const Value* sp) const;
 
     // Bindings never leave `globals`, so pointers to them stay valid.
     std::unordered_map<const CompiledFunction*, GlobalCache> global_cache_;

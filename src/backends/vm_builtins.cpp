@@ -28,8 +28,12 @@ int64_t integer_arg(const Args& args, size_t i) {
     return i < args.size() && args[i].kind == Kind::Int ? args[i].int_value : 0;
 }
 
-bool is_array(const Value& v) { return v.kind == Kind::Array && v.array_value; }
-bool is_object(const Value& v) { return v.kind == Kind::Object && v.object_value; }
+bool is_array(const Value& v) {
+    return v.kind == Kind::Array && v.array_value();
+}
+bool is_object(const Value& v) {
+    return v.kind == Kind::Object && v.object_value();
+}
 
 Value empty_array() { return Value::make_array({}); }
 
@@ -59,9 +63,10 @@ Value print_raw(const Args& args) {
 
 Value length_of(const Args& args) {
     const Value& v = args[0];
-    if (v.kind == Kind::String) return Value::make_int(static_cast<int64_t>(v.string_value.size()));
-    if (is_array(v)) return Value::make_int(static_cast<int64_t>(v.array_value->size()));
-    if (is_object(v)) return Value::make_int(static_cast<int64_t>(v.object_value->size()));
+    if (v.kind == Kind::String)
+        return Value::make_int(static_cast<int64_t>(v.string_value().size()));
+    if (is_array(v)) return Value::make_int(static_cast<int64_t>(v.array_value()->size()));
+    if (is_object(v)) return Value::make_int(static_cast<int64_t>(v.object_value()->size()));
     return Value::make_int(0);
 }
 
@@ -100,13 +105,13 @@ Value range_through(const Args& args) {
 }
 
 Value push_to(const Args& args) {
-    if (is_array(args[0])) args[0].array_value->push_back(args[1]);
+    if (is_array(args[0])) args[0].array_value()->push_back(args[1]);
     return args[0];
 }
 
 Value insert_into(const Args& args) {
     if (is_array(args[0]) && args[1].kind == Kind::Int) {
-        auto& elements = *args[0].array_value;
+        auto& elements = *args[0].array_value();
         int64_t position = from_end(args[1].int_value, elements.size());
         if (position >= 0 && static_cast<uint64_t>(position) <= elements.size())
             elements.insert(elements.begin() + position, args[2]);
@@ -115,8 +120,8 @@ Value insert_into(const Args& args) {
 }
 
 Value pop_from(const Args& args) {
-    if (args.empty() || !is_array(args[0]) || args[0].array_value->empty()) return Value();
-    auto& elements = *args[0].array_value;
+    if (args.empty() || !is_array(args[0]) || args[0].array_value()->empty()) return Value();
+    auto& elements = *args[0].array_value();
     int64_t position = static_cast<int64_t>(elements.size()) - 1;
     if (args.size() >= 2 && args[1].kind == Kind::Int) position = from_end(args[1].int_value, elements.size());
     if (position < 0 || static_cast<uint64_t>(position) >= elements.size()) return Value();
@@ -129,7 +134,7 @@ Value remove_from(const Args& args) {
     const Value& container = args[0];
     const Value& key = args[1];
     if (is_array(container)) {
-        auto& elements = *container.array_value;
+        auto& elements = *container.array_value();
         auto at = elements.end();
         if (key.kind == Kind::Int) {
             int64_t position = from_end(key.int_value, elements.size());
@@ -143,7 +148,7 @@ Value remove_from(const Args& args) {
         return removed;
     }
     if (is_object(container)) {
-        auto& entries = *container.object_value;
+        auto& entries = *container.object_value();
         auto it = entries.find(key.to_string());
         if (it == entries.end()) return Value();
         Value removed = std::move(it->second);
@@ -158,8 +163,8 @@ enum class ObjectPart { Keys, Values, Entries };
 Value object_part(const Value& v, ObjectPart part) {
     std::vector<Value> out;
     if (is_object(v)) {
-        out.reserve(v.object_value->size());
-        for (const auto& [key, value] : *v.object_value) {
+        out.reserve(v.object_value()->size());
+        for (const auto& [key, value] : *v.object_value()) {
             if (part == ObjectPart::Keys)
                 out.push_back(Value::make_string(key));
             else if (part == ObjectPart::Values)
@@ -176,12 +181,14 @@ Value member_of(const Args& args, bool in_strings) {
     const Value& container = args[0];
     const Value& item = args[1];
     if (is_array(container)) {
-        const auto& elements = *container.array_value;
+        const auto& elements = *container.array_value();
         return Value::make_bool(std::find(elements.begin(), elements.end(), item) != elements.end());
     }
-    if (is_object(container)) return Value::make_bool(container.object_value->count(item.to_string()) > 0);
+    if (is_object(container))
+        return Value::make_bool(container.object_value()->count(item.to_string()) > 0);
     if (in_strings && container.kind == Kind::String)
-        return Value::make_bool(container.string_value.find(item.to_string()) != std::string::npos);
+        return Value::make_bool(container.string_value().find(item.to_string()) !=
+                                std::string::npos);
     return Value::make_bool(false);
 }
 
@@ -189,7 +196,7 @@ Value join_of(const Args& args) {
     if (args.empty() || !is_array(args[0])) return Value::make_string("");
     std::string separator = args.size() >= 2 ? args[1].to_string() : "";
     std::string text;
-    const auto& elements = *args[0].array_value;
+    const auto& elements = *args[0].array_value();
     for (size_t i = 0; i < elements.size(); ++i) {
         if (i > 0) text += separator;
         text += elements[i].to_string();
@@ -199,21 +206,24 @@ Value join_of(const Args& args) {
 
 Value reverse_of(const Args& args) {
     const Value& v = args[0];
-    if (is_array(v)) return Value::make_array(std::vector<Value>(v.array_value->rbegin(), v.array_value->rend()));
-    if (v.kind == Kind::String) return Value::make_string(std::string(v.string_value.rbegin(), v.string_value.rend()));
+    if (is_array(v))
+        return Value::make_array(
+            std::vector<Value>(v.array_value()->rbegin(), v.array_value()->rend()));
+    if (v.kind == Kind::String)
+        return Value::make_string(std::string(v.string_value().rbegin(), v.string_value().rend()));
     return v;
 }
 
 Value sort_of(const Args& args) {
     if (!is_array(args[0])) return args[0];
-    std::vector<Value> sorted = *args[0].array_value;
+    std::vector<Value> sorted = *args[0].array_value();
     std::sort(sorted.begin(), sorted.end(), value_less);
     return Value::make_array(std::move(sorted));
 }
 
 Value map_over(VM& vm, const Args& args) {
     if (!is_array(args[0])) return empty_array();
-    const std::vector<Value> elements = *args[0].array_value;  // those present at the start
+    const std::vector<Value> elements = *args[0].array_value();  // those present at the start
     std::vector<Value> results;
     results.reserve(elements.size());
     for (const Value& element : elements) results.push_back(vm.call_value(args[1], {element}));
@@ -222,7 +232,7 @@ Value map_over(VM& vm, const Args& args) {
 
 Value filter_over(VM& vm, const Args& args) {
     if (!is_array(args[0])) return empty_array();
-    const std::vector<Value> elements = *args[0].array_value;
+    const std::vector<Value> elements = *args[0].array_value();
     std::vector<Value> kept;
     for (const Value& element : elements)
         if (vm.call_value(args[1], {element}).is_truthy()) kept.push_back(element);
@@ -231,7 +241,7 @@ Value filter_over(VM& vm, const Args& args) {
 
 Value reduce_over(VM& vm, const Args& args) {
     if (args.size() < 2 || !is_array(args[0])) return Value();
-    const auto& elements = *args[0].array_value;
+    const auto& elements = *args[0].array_value();
     size_t position = 0;
     Value accumulator;
     if (args.size() >= 3) {
@@ -280,7 +290,7 @@ Value int_of(const Args& args) {
     if (v.kind == Kind::Int) return v;
     if (v.kind == Kind::Float) return Value::make_int(saturating_float_to_int(v.float_value));
     if (v.kind == Kind::String) {
-        const char* text = v.string_value.c_str();
+        const char* text = v.string_value().c_str();
         char* stop = nullptr;
         errno = 0;
         long long n = std::strtoll(text, &stop, 10);
@@ -295,7 +305,7 @@ Value float_of(const Args& args) {
     if (v.kind == Kind::Float) return v;
     if (v.kind == Kind::Int) return Value::make_float(static_cast<double>(v.int_value));
     if (v.kind == Kind::String) {
-        const char* text = v.string_value.c_str();
+        const char* text = v.string_value().c_str();
         char* stop = nullptr;
         errno = 0;
         double d = std::strtod(text, &stop);

@@ -89,7 +89,7 @@ double cell_as_float(const Value& cell) {
         case Value::Kind::Float:
             return cell.float_value;
         case Value::Kind::String:
-            return string_as_float(cell.string_value);
+            return string_as_float(cell.string_value());
         default:
             return 0.0;
     }
@@ -111,7 +111,7 @@ int64_t Column::as_int(uint64_t i) const {
         case Value::Kind::Float:
             return saturating_float_to_int(cell.float_value);
         case Value::Kind::String:
-            return string_as_int(cell.string_value);
+            return string_as_int(cell.string_value());
         default:
             return 0;
     }
@@ -129,7 +129,7 @@ bool Column::as_bool(uint64_t i) const {
         case Value::Kind::Float:
             return cell.float_value != 0.0;
         case Value::Kind::String:
-            return !cell.string_value.empty();
+            return !cell.string_value().empty();
         default:
             return cell.is_truthy();
     }

@@ -23,7 +23,7 @@ namespace quorvel {
 class Tensor;
 
 using DataRow = std::vector<Value>;
-using RowPredicate = std::function<bool(const std::map<std::string, Value>&)>;
+using RowPredicate = std::function<bool(const ValueMap&)>;
 // Column name -> statistic name -> value, both key-ordered.
 using FrameSummary = std::map<std::string, std::map<std::string, double>>;
 

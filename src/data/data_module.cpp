@@ -18,7 +18,7 @@ std::vector<uint64_t> shape_of(const std::vector<Value>& args) {
     std::vector<uint64_t> shape;
     const Value& v = arg(args, 0);
     if (v.kind == Value::Kind::Array) {
-        for (const Value& dim : *v.array_value) {
+        for (const Value& dim : *v.array_value()) {
             shape.push_back(saturating_count(dim.kind == Value::Kind::Int
                                                  ? static_cast<double>(dim.int_value)
                                                  : dim.float_value));
@@ -62,7 +62,7 @@ Value create_data_module() {
         frame_reader([](const std::string& text) { return DataFrame::from_json(text); }));
     add("array", [](const std::vector<Value>& args) {
         if (arg(args, 0).kind != Value::Kind::Array) return DataArray().to_value();
-        return DataArray::from_values(*args[0].array_value).to_value();
+        return DataArray::from_values(*args[0].array_value()).to_value();
     });
     add("zeros",
         [](const std::vector<Value>& args) { return DataArray::zeros(shape_of(args)).to_value(); });

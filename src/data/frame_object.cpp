@@ -20,8 +20,8 @@ constexpr double kDefaultSplitRatio = 0.8;
 
 std::vector<std::string> string_elements(const Value& list) {
     std::vector<std::string> names;
-    for (const Value& v : *list.array_value) {
-        if (v.kind == Value::Kind::String) names.push_back(v.string_value);
+    for (const Value& v : *list.array_value()) {
+        if (v.kind == Value::Kind::String) names.push_back(v.string_value());
     }
     return names;
 }
@@ -100,7 +100,7 @@ void add_frame_members(ValueMap& entries, const FramePtr& frame) {
     member("to_tensor", -1, [](const DataFrame& f, const std::vector<Value>& args) {
         std::vector<std::string> names;
         if (arg(args, 0).kind == Value::Kind::Array) {
-            for (const Value& v : *args[0].array_value) names.push_back(text_of(v));
+            for (const Value& v : *args[0].array_value()) names.push_back(text_of(v));
         }
         return frame_tensor_value(f, names);
     });

@@ -144,8 +144,7 @@ void type_cell(std::string_view t, Value& out) {
             return;
         }
     }
-    out.kind = Value::Kind::String;
-    out.string_value.assign(t.data(), t.size());
+    out = Value::make_string(std::string(t));
 }
 
 void type_cell_into(std::string_view text, Value& out) {
@@ -264,7 +263,7 @@ void append_csv_cell(std::string& out, const Value& cell) {
             return;
         case Value::Kind::String:
             out += '"';
-            for (char c : cell.string_value) {
+            for (char c : cell.string_value()) {
                 if (c == '"') out += '"';
                 out += c;
             }
@@ -317,7 +316,7 @@ std::string DataFrame::to_json(int64_t indent) const {
                 out += "null";
             } else if (row[p].kind == Value::Kind::String) {
                 out += '"';
-                out += row[p].string_value;
+                out += row[p].string_value();
                 out += '"';
             } else {
                 out += row[p].to_string();
@@ -338,8 +337,8 @@ bool is_json_trim_byte(char c) {
 }
 
 // The key-value pairs of one object line, read by quote and colon search.
-std::map<std::string, Value> read_json_pairs(std::string_view line) {
-    std::map<std::string, Value> pairs;
+ValueMap read_json_pairs(std::string_view line) {
+    ValueMap pairs;
     size_t pos = 0;
     for (;;) {
         const size_t open = line.find('"', pos);
@@ -372,7 +371,7 @@ DataFrame DataFrame::from_json(std::string_view text) {
     for_each_line(text, [&](std::string_view line) {
         if (line[0] == '[' || line[0] == ']') return;
         if (line.back() == ',') line.remove_suffix(1);
-        std::map<std::string, Value> pairs = read_json_pairs(line);
+        ValueMap pairs = read_json_pairs(line);
         if (pairs.empty()) return;
         if (!have_names) {
             have_names = true;

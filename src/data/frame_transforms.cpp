@@ -129,7 +129,7 @@ DataFrame DataFrame::drop_missing(const std::vector<std::string>& columns) const
 DataFrame DataFrame::filter(const RowPredicate& predicate) const {
     std::vector<DataRow> rows;
     for (const DataRow& row : rows_) {
-        std::map<std::string, Value> record;
+        ValueMap record;
         for (size_t i = 0; i < column_names_.size(); ++i) {
             record[column_names_[i]] = i < row.size() ? row[i] : Value();
         }

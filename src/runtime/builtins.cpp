@@ -76,12 +76,12 @@ Value to_int(const Args& args, const SourceSpan& span) {
         case Kind::Float: return Value::make_int(saturating_float_to_int(v.float_value));
         case Kind::Bool: return Value::make_int(v.bool_value ? 1 : 0);
         case Kind::String: {
-            const char* text = v.string_value.c_str();
+            const char* text = v.string_value().c_str();
             char* end = nullptr;
             errno = 0;
             long long parsed = std::strtoll(text, &end, 10);
             if (end == text || errno == ERANGE)
-                throw RuntimeError("cannot convert string '" + v.string_value + "' to Int", span);
+                throw RuntimeError("cannot convert string '" + v.string_value() + "' to Int", span);
             return Value::make_int(parsed);
         }
         default: throw RuntimeError("cannot convert " + v.type_name() + " to Int", span);
@@ -95,12 +95,12 @@ Value to_float(const Args& args, const SourceSpan& span) {
         case Kind::Int: return Value::make_float(static_cast<double>(v.int_value));
         case Kind::Bool: return Value::make_float(v.bool_value ? 1.0 : 0.0);
         case Kind::String: {
-            const char* text = v.string_value.c_str();
+            const char* text = v.string_value().c_str();
             char* end = nullptr;
             errno = 0;
             double parsed = std::strtod(text, &end);
             if (end == text || errno == ERANGE)
-                throw RuntimeError("cannot convert string '" + v.string_value + "' to Float",
+                throw RuntimeError("cannot convert string '" + v.string_value() + "' to Float",
                                    span);
             return Value::make_float(parsed);
         }

@@ -29,8 +29,12 @@ bool is_callable(const Value& v) {
            v.kind == Kind::CompiledFunction;
 }
 
-bool is_array(const Value& v) { return v.kind == Kind::Array && v.array_value; }
-bool is_object(const Value& v) { return v.kind == Kind::Object && v.object_value; }
+bool is_array(const Value& v) {
+    return v.kind == Kind::Array && v.array_value();
+}
+bool is_object(const Value& v) {
+    return v.kind == Kind::Object && v.object_value();
+}
 
 // An Int position counted from the end when negative, or -1 when outside 0..limit-1.
 int64_t position_in(int64_t index, size_t limit) {
@@ -43,11 +47,13 @@ int64_t position_in(int64_t index, size_t limit) {
 
 Value builtin_len(const Args& args, const SourceSpan& span) {
     const Value& v = args[0];
-    if (v.kind == Kind::String) return Value::make_int(static_cast<int64_t>(v.string_value.size()));
+    if (v.kind == Kind::String)
+        return Value::make_int(static_cast<int64_t>(v.string_value().size()));
     if (v.kind == Kind::Array)
-        return Value::make_int(v.array_value ? static_cast<int64_t>(v.array_value->size()) : 0);
+        return Value::make_int(v.array_value() ? static_cast<int64_t>(v.array_value()->size()) : 0);
     if (v.kind == Kind::Object)
-        return Value::make_int(v.object_value ? static_cast<int64_t>(v.object_value->size()) : 0);
+        return Value::make_int(v.object_value() ? static_cast<int64_t>(v.object_value()->size())
+                                                : 0);
     fail("len() requires String, Array, or Object, got " + v.type_name(), span);
 }
 
@@ -71,9 +77,9 @@ NativeFn make_push(std::string name) {
     return [message = name + "() requires Array as first argument"](const Args& args,
                                                                   const SourceSpan& span) {
         if (!is_array(args[0])) fail(message, span);
-        if (args[0].array_value->size() >= kMaxArrayElements)
+        if (args[0].array_value()->size() >= kMaxArrayElements)
             fail("array size exceeds maximum allowed limit (10,000,000 elements)", span);
-        args[0].array_value->push_back(args[1]);
+        args[0].array_value()->push_back(args[1]);
         return args[0];
     };
 }
@@ -81,7 +87,7 @@ NativeFn make_push(std::string name) {
 Value builtin_insert(const Args& args, const SourceSpan& span) {
     if (!is_array(args[0])) fail("insert() requires Array as first argument", span);
     if (args[1].kind != Kind::Int) fail("insert() index must be an integer", span);
-    std::vector<Value>& array = *args[0].array_value;
+    std::vector<Value>& array = *args[0].array_value();
     const int64_t size = static_cast<int64_t>(array.size());
     const int64_t index = args[1].int_value;
     const int64_t pos = index < 0 ? index + size : index;
@@ -94,7 +100,7 @@ Value builtin_insert(const Args& args, const SourceSpan& span) {
 Value builtin_pop(const Args& args, const SourceSpan& span) {
     if (args.empty() || args.size() > 2 || !is_array(args[0]))
         fail("pop() requires Array as first argument", span);
-    std::vector<Value>& array = *args[0].array_value;
+    std::vector<Value>& array = *args[0].array_value();
     if (array.empty()) fail("pop() called on empty Array", span);
     int64_t pos = static_cast<int64_t>(array.size()) - 1;
     if (args.size() == 2) {
@@ -111,7 +117,7 @@ Value builtin_remove(const Args& args, const SourceSpan& span) {
     const Value& container = args[0];
     const Value& item = args[1];
     if (is_array(container)) {
-        std::vector<Value>& array = *container.array_value;
+        std::vector<Value>& array = *container.array_value();
         int64_t pos = item.kind == Kind::Int ? position_in(item.int_value, array.size()) : -1;
         if (pos < 0) {
             const auto found = std::find(array.begin(), array.end(), item);
@@ -123,7 +129,7 @@ Value builtin_remove(const Args& args, const SourceSpan& span) {
         return element;
     }
     if (is_object(container)) {
-        auto& map = *container.object_value;
+        auto& map = *container.object_value();
         const auto found = map.find(item.to_string());
         if (found == map.end()) return Value();
         Value element = std::move(found->second);
@@ -140,8 +146,8 @@ Value project_entries(const Args& args, const SourceSpan& span, const char* mess
                       Project project) {
     if (!is_object(args[0])) fail(message, span);
     std::vector<Value> out;
-    out.reserve(args[0].object_value->size());
-    for (const auto& [key, value] : *args[0].object_value) out.push_back(project(key, value));
+    out.reserve(args[0].object_value()->size());
+    for (const auto& [key, value] : *args[0].object_value()) out.push_back(project(key, value));
     return Value::make_array(std::move(out));
 }
 
@@ -164,9 +170,9 @@ Value builtin_entries(const Args& args, const SourceSpan& span) {
 
 // Membership shared by has and contains: nothing when the container is of another kind.
 std::optional<bool> holds(const Value& container, const Value& item) {
-    if (is_object(container)) return container.object_value->contains(item.to_string());
+    if (is_object(container)) return container.object_value()->contains(item.to_string());
     if (is_array(container)) {
-        const auto& array = *container.array_value;
+        const auto& array = *container.array_value();
         return std::find(array.begin(), array.end(), item) != array.end();
     }
     return std::nullopt;
@@ -180,7 +186,8 @@ Value builtin_has(const Args& args, const SourceSpan& span) {
 
 Value builtin_contains(const Args& args, const SourceSpan& span) {
     if (args[0].kind == Kind::String)
-        return Value::make_bool(args[0].string_value.find(args[1].to_string()) != std::string::npos);
+        return Value::make_bool(args[0].string_value().find(args[1].to_string()) !=
+                                std::string::npos);
     const std::optional<bool> found = holds(args[0], args[1]);
     if (!found) fail("contains() requires List, Map, or String", span);
     return Value::make_bool(*found);
@@ -193,7 +200,7 @@ Value builtin_join(const Args& args, const SourceSpan& span) {
     const std::string separator = args.size() >= 2 ? args[1].to_string() : std::string();
     std::string out;
     bool first = true;
-    for (const Value& element : *args[0].array_value) {
+    for (const Value& element : *args[0].array_value()) {
         if (!first) out += separator;
         out += element.to_string();
         first = false;
@@ -203,17 +210,19 @@ Value builtin_join(const Args& args, const SourceSpan& span) {
 
 Value builtin_reverse(const Args& args, const SourceSpan& span) {
     const Value& v = args[0];
-    if (v.kind == Kind::String) return Value::make_string({v.string_value.rbegin(), v.string_value.rend()});
+    if (v.kind == Kind::String)
+        return Value::make_string({v.string_value().rbegin(), v.string_value().rend()});
     if (v.kind == Kind::Array) {
-        if (!v.array_value) return Value::make_array({});
-        return Value::make_array({v.array_value->rbegin(), v.array_value->rend()});
+        if (!v.array_value()) return Value::make_array({});
+        return Value::make_array({v.array_value()->rbegin(), v.array_value()->rend()});
     }
     fail("reverse() requires List or String", span);
 }
 
 Value builtin_sort(const Args& args, const SourceSpan& span) {
     if (args[0].kind != Kind::Array) fail("sort() requires List as argument", span);
-    std::vector<Value> sorted = args[0].array_value ? *args[0].array_value : std::vector<Value>{};
+    std::vector<Value> sorted =
+        args[0].array_value() ? *args[0].array_value() : std::vector<Value>{};
     std::sort(sorted.begin(), sorted.end(), value_less);
     return Value::make_array(std::move(sorted));
 }
@@ -230,7 +239,8 @@ void check_array_and_function(const Args& args, const SourceSpan& span, const st
 // current end (the function may shrink it), calling `visit` with each.
 template <typename Visit>
 void walk_elements(const Value& array_value, Visit visit) {
-    const std::shared_ptr<std::vector<Value>> array = array_value.array_value;
+    const Value holder = array_value;  // keeps the array alive through the calls
+    const ValueArray* array = holder.array_value();
     const size_t initial = array->size();
     for (size_t i = 0; i < initial && i < array->size(); ++i) {
         Value element = (*array)[i];
@@ -242,7 +252,7 @@ NativeFn make_map(Interpreter& interpreter) {
     return [&interpreter](const Args& args, const SourceSpan& span) {
         check_array_and_function(args, span, "map");
         std::vector<Value> results;
-        results.reserve(args[0].array_value->size());
+        results.reserve(args[0].array_value()->size());
         walk_elements(args[0], [&](Value element) {
             results.push_back(interpreter.call_function(args[1], {std::move(element)}, span));
         });
@@ -268,7 +278,7 @@ NativeFn make_reduce(Interpreter& interpreter) {
             fail("reduce() takes 2 or 3 arguments: reduce(list, fn, [initial])", span);
         if (!is_array(args[0])) fail("reduce() requires List as first argument", span);
         if (!is_callable(args[1])) fail("reduce() requires callable function as second argument", span);
-        const std::shared_ptr<std::vector<Value>> array = args[0].array_value;
+        const ValueArray* array = args[0].array_value();
         if (args.size() == 2 && array->empty())
             fail("reduce() on empty List requires an initial value", span);
         Value accumulator = args.size() == 3 ? args[2] : (*array)[0];

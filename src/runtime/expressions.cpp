@@ -54,8 +54,7 @@ void Interpreter::visit_literal(const LiteralExpr& node) {
         case LiteralExpr::Kind::Float: set_float(node.float_value); return;
         case LiteralExpr::Kind::Bool: set_bool(node.bool_value); return;
         case LiteralExpr::Kind::String:
-            set_scalar(Value::Kind::String, false, 0, 0.0);
-            last_value_.string_value = node.string_value;
+            last_value_ = Value::make_string(node.string_value);
             return;
         case LiteralExpr::Kind::Nil: set_scalar(Value::Kind::Nil, false, 0, 0.0); return;
     }
@@ -70,7 +69,7 @@ void Interpreter::visit_array(const ArrayExpr& node) {
 }
 
 void Interpreter::visit_object(const ObjectExpr& node) {
-    std::map<std::string, Value> entries;
+    ValueMap entries;
     for (const auto& [key, expr] : node.entries) entries.insert_or_assign(key, eval(*expr));
     last_value_ = Value::make_object(std::move(entries));
 }
@@ -210,13 +209,13 @@ Value Interpreter::binary_operation(TokenType op, const Value& left, const Value
                 return concatenate(left, right, span);
             if (left.kind == Kind::Array && right.kind == Kind::Array) {
                 std::vector<Value> joined;
-                size_t left_size = left.array_value ? left.array_value->size() : 0;
-                size_t right_size = right.array_value ? right.array_value->size() : 0;
+                size_t left_size = left.array_value() ? left.array_value()->size() : 0;
+                size_t right_size = right.array_value() ? right.array_value()->size() : 0;
                 joined.reserve(left_size + right_size);
-                if (left.array_value) joined = *left.array_value;
-                if (right.array_value)
-                    joined.insert(joined.end(), right.array_value->begin(),
-                                  right.array_value->end());
+                if (left.array_value()) joined = *left.array_value();
+                if (right.array_value())
+                    joined.insert(joined.end(), right.array_value()->begin(),
+                                  right.array_value()->end());
                 return Value::make_array(std::move(joined));
             }
             type_error("operator '+' not supported between " + type_pair(left, right), span);
@@ -226,7 +225,7 @@ Value Interpreter::binary_operation(TokenType op, const Value& left, const Value
         case TokenType::STAR:
             if (left.is_number() && right.is_number()) return numeric(op, left, right);
             if (left.kind == Kind::String && right.kind == Kind::Int)
-                return repeat(left.string_value, right.int_value, span);
+                return repeat(left.string_value(), right.int_value, span);
             type_error("operator '*' not supported between " + type_pair(left, right), span);
         case TokenType::SLASH: {
             if (!left.is_number() || !right.is_number())
@@ -280,9 +279,9 @@ void Interpreter::visit_slice(const SliceExpr& node) {
     bool is_array = target.kind == Kind::Array;
     if (!is_array && target.kind != Kind::String)
         type_error("slicing requires list or string, got " + target.type_name(), node.span);
-    int64_t length = static_cast<int64_t>(
-        is_array ? (target.array_value ? target.array_value->size() : 0)
-                 : target.string_value.size());
+    int64_t length =
+        static_cast<int64_t>(is_array ? (target.array_value() ? target.array_value()->size() : 0)
+                                      : target.string_value().size());
 
     auto bound = [&](const ExprPtr& expr, int64_t absent, const char* what) {
         if (!expr) return absent;
@@ -310,9 +309,9 @@ void Interpreter::visit_slice(const SliceExpr& node) {
     std::string bytes;
     for (int64_t p = start; step > 0 ? p < end : p > end;) {
         if (is_array)
-            elements.push_back((*target.array_value)[static_cast<size_t>(p)]);
+            elements.push_back((*target.array_value())[static_cast<size_t>(p)]);
         else
-            bytes += target.string_value[static_cast<size_t>(p)];
+            bytes += target.string_value()[static_cast<size_t>(p)];
         if (__builtin_add_overflow(p, step, &p)) break;
     }
     last_value_ = is_array ? Value::make_array(std::move(elements))
@@ -376,9 +375,9 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
     if (node.op == TokenType::PLUS_EQUAL && old_value.kind == Kind::String) {
         // Appending in place keeps a loop that builds a String linear.
         std::string tail = value.to_string();
-        if (old_value.string_value.size() + tail.size() > kMaxStringBytes)
+        if (old_value.string_value().size() + tail.size() > kMaxStringBytes)
             runtime_error(kStringTooLarge, node.span, kHeapHint);
-        old_value.string_value += tail;
+        old_value.mutable_string() += tail;
     } else if (old_value.kind == Kind::Int && value.kind == Kind::Int &&
                (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
         old_value.int_value = node.op == TokenType::PLUS_EQUAL
@@ -400,7 +399,7 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
 
     if (container.kind == Kind::Array) {
         if (index.kind != Kind::Int) runtime_error("array index must be an integer", node.span);
-        std::vector<Value>& elements = *container.array_value;
+        std::vector<Value>& elements = *container.array_value();
         int64_t length = static_cast<int64_t>(elements.size());
         int64_t position = index.int_value < 0 ? index.int_value + length : index.int_value;
         if (position < 0 || position >= length)
@@ -418,13 +417,13 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
         }
     } else if (container.kind == Kind::Object) {
         if (index.kind != Kind::String) runtime_error("object key must be a string", node.span);
-        std::map<std::string, Value>& entries = *container.object_value;
+        ValueMap& entries = *container.object_value();
         if (!compound) {
-            entries.insert_or_assign(index.string_value, value);
+            entries.insert_or_assign(index.string_value(), value);
         } else {
-            auto found = entries.find(index.string_value);
+            auto found = entries.find(index.string_value());
             if (found == entries.end())
-                runtime_error("undefined key '" + index.string_value + "' in compound assignment",
+                runtime_error("undefined key '" + index.string_value() + "' in compound assignment",
                               node.span);
             found->second = compound_operation(node.op, found->second, value, node.span);
         }

@@ -53,11 +53,11 @@ void Interpreter::visit_import_stmt(const ImportStmt& node) {
     const std::optional<Value> module =
         module_manager().load_module(node.module, current_file_, *this);
     if (!module) runtime_error("failed to import module '" + node.module + "'", node.span);
-    if (module->kind != Value::Kind::Object || !module->object_value)
+    if (module->kind != Value::Kind::Object || !module->object_value())
         runtime_error("invalid module export for '" + node.module + "'", node.span);
 
     if (node.is_from) {
-        const auto& entries = *module->object_value;
+        const auto& entries = *module->object_value();
         for (const ImportStmt::ImportItem& item : node.items) {
             const auto found = entries.find(item.name);
             if (found == entries.end())

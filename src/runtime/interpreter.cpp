@@ -464,7 +464,8 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
     switch (iterable.kind) {
         case Value::Kind::Array: {
             // The loop holds the vector; a body that shrinks it ends the loop early.
-            std::shared_ptr<std::vector<Value>> elements = iterable.array_value;
+            const Value holder = iterable;
+            const ValueArray* elements = holder.array_value();
             size_t count = elements ? elements->size() : 0;
             for (size_t i = 0; i < count && i < elements->size(); ++i) {
                 run_iteration(node, scope, (*elements)[i]);
@@ -473,7 +474,7 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
             return;
         }
         case Value::Kind::String: {
-            const std::string& text = iterable.string_value;
+            const std::string& text = iterable.string_value();
             for (char byte : text) {
                 run_iteration(node, scope, Value::make_string(std::string(1, byte)));
                 if (consume_loop_signal()) break;
@@ -483,7 +484,8 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
         case Value::Kind::Object: {
             // The keys present when the loop starts, each visited while it still exists: a body
             // that adds keys cannot keep the loop going, one that removes them skips them.
-            std::shared_ptr<std::map<std::string, Value>> entries = iterable.object_value;
+            const Value holder = iterable;
+            const ValueMap* entries = holder.object_value();
             if (!entries || entries->empty()) return;
             std::vector<std::string> keys;
             keys.reserve(entries->size());
@@ -514,10 +516,7 @@ const Value& Interpreter::lookup(const IdentifierExpr& node) {
 
 void Interpreter::visit_identifier(const IdentifierExpr& node) {
     const Value& found = lookup(node);
-    if (found.kind <= Value::Kind::Float && is_bare(last_value_))
-        set_scalar(found.kind, found.bool_value, found.int_value, found.float_value);
-    else
-        last_value_ = found;
+    last_value_ = found;
 }
 
 void Interpreter::visit_fn_decl_stmt(const FnDeclStmt& node) {
@@ -555,8 +554,8 @@ void Interpreter::visit_call(const CallExpr& node) {
     Value callee;
     if (callee_kind == NodeKind::Identifier) {
         const Value& found = lookup(static_cast<const IdentifierExpr&>(*node.callee));
-        if (found.kind == Value::Kind::Function && found.function_value)
-            script_fn = found.function_value;
+        if (found.kind == Value::Kind::Function && found.function_value())
+            script_fn = found.function_value();
         else
             callee = found;
     } else {
@@ -611,12 +610,12 @@ Value Interpreter::call_function(const Value& callee, const std::vector<Value>& 
         case Value::Kind::Function: {
             enter_call(call_site);
             CallGuard depth(*this);
-            return call_script_function(*callee.function_value, args, nullptr, call_site);
+            return call_script_function(*callee.function_value(), args, nullptr, call_site);
         }
         case Value::Kind::NativeFunction: {
             enter_call(call_site);
             CallGuard depth(*this);
-            const NativeFunctionObject& native = *callee.native_function_value;
+            const NativeFunctionObject& native = *callee.native_function_value();
             check_native_arity(native.name, native.arity, args.size(), call_site);
             return native.fn(args, call_site);
         }

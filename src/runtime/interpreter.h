@@ -162,18 +162,8 @@ class Interpreter : public ASTVisitor {
         expr.accept(*this);
         return std::move(last_value_);
     }
-    // Scalar results are written into `last_value_` in place when it holds
-    // nothing that needs releasing (as after a value was moved out of it).
-    static bool is_bare(const Value& v) {
-        return v.string_value.empty() && !v.array_value && !v.object_value && !v.function_value &&
-               !v.native_function_value && !v.compiled_function_value;
-    }
     void set_scalar(Value::Kind kind, bool b, int64_t i, double d) {
-        if (!is_bare(last_value_)) last_value_ = Value();
-        last_value_.kind = kind;
-        last_value_.bool_value = b;
-        last_value_.int_value = i;
-        last_value_.float_value = d;
+        last_value_.assign_scalar(kind, b, i, d);
     }
     void set_int(int64_t i) { set_scalar(Value::Kind::Int, false, i, 0.0); }
     void set_float(double d) { set_scalar(Value::Kind::Float, false, 0, d); }

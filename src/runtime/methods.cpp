@@ -28,20 +28,20 @@ Value int_value(size_t n) { return Value::make_int(static_cast<int64_t>(n)); }
 // --- Array methods ---------------------------------------------------------------------------
 
 Value array_len(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
-    return int_value(self.array_value->size());
+    return int_value(self.array_value()->size());
 }
 
 Value array_append(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
-    if (self.array_value->size() >= kMaxArrayElements)
+    if (self.array_value()->size() >= kMaxArrayElements)
         throw RuntimeError("array size exceeds maximum allowed limit (10,000,000 items)", span,
                            kHeapHint);
-    self.array_value->push_back(args[0]);
+    self.array_value()->push_back(args[0]);
     return Value();
 }
 
 Value array_insert(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
     if (args[0].kind != Kind::Int) throw RuntimeError("insert index must be an integer", span);
-    auto& elements = *self.array_value;
+    auto& elements = *self.array_value();
     int64_t position = std::clamp<int64_t>(args[0].int_value, 0,
                                            static_cast<int64_t>(elements.size()));
     elements.insert(elements.begin() + position, args[1]);
@@ -50,7 +50,7 @@ Value array_insert(Interpreter&, const Value& self, const Args& args, const Sour
 
 Value array_remove(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
     if (args[0].kind != Kind::Int) throw RuntimeError("remove index must be an integer", span);
-    auto& elements = *self.array_value;
+    auto& elements = *self.array_value();
     int64_t position = args[0].int_value;
     if (position < 0 || position >= static_cast<int64_t>(elements.size()))
         throw RuntimeError("remove index out of bounds", span);
@@ -62,7 +62,7 @@ Value array_remove(Interpreter&, const Value& self, const Args& args, const Sour
 Value array_slice(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
     if (args[0].kind != Kind::Int || args[1].kind != Kind::Int)
         throw RuntimeError("slice indices must be integers", span);
-    const auto& elements = *self.array_value;
+    const auto& elements = *self.array_value();
     int64_t size = static_cast<int64_t>(elements.size());
     int64_t from = std::max<int64_t>(args[0].int_value, 0);
     int64_t to = std::min(args[1].int_value, size);
@@ -74,7 +74,7 @@ Value array_slice(Interpreter&, const Value& self, const Args& args, const Sourc
 // length on every step: the callback may change the receiver, and the walk must
 // stay within its elements and end.
 Value array_map(Interpreter& in, const Value& self, const Args& args, const SourceSpan& span) {
-    const auto& elements = *self.array_value;
+    const auto& elements = *self.array_value();
     std::vector<Value> out;
     out.reserve(elements.size());
     Args call_args(1);
@@ -86,7 +86,7 @@ Value array_map(Interpreter& in, const Value& self, const Args& args, const Sour
 }
 
 Value array_filter(Interpreter& in, const Value& self, const Args& args, const SourceSpan& span) {
-    const auto& elements = *self.array_value;
+    const auto& elements = *self.array_value();
     std::vector<Value> out;
     Args call_args(1);
     for (size_t i = 0, n = elements.size(); i < n && i < elements.size(); ++i) {
@@ -98,7 +98,7 @@ Value array_filter(Interpreter& in, const Value& self, const Args& args, const S
 }
 
 Value array_reduce(Interpreter& in, const Value& self, const Args& args, const SourceSpan& span) {
-    const auto& elements = *self.array_value;
+    const auto& elements = *self.array_value();
     Value accumulator = args[0];
     Args call_args(2);
     for (size_t i = 0, n = elements.size(); i < n && i < elements.size(); ++i) {
@@ -112,69 +112,69 @@ Value array_reduce(Interpreter& in, const Value& self, const Args& args, const S
 // --- String methods --------------------------------------------------------------------------
 
 Value string_len(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
-    return int_value(self.string_value.size());
+    return int_value(self.string_value().size());
 }
 
 Value string_to_upper(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
-    return Value::make_string(ascii_upper(self.string_value));
+    return Value::make_string(ascii_upper(self.string_value()));
 }
 
 Value string_to_lower(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
-    return Value::make_string(ascii_lower(self.string_value));
+    return Value::make_string(ascii_lower(self.string_value()));
 }
 
 Value string_trim(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
-    return Value::make_string(std::string(trim_text(self.string_value, true, true)));
+    return Value::make_string(std::string(trim_text(self.string_value(), true, true)));
 }
 
 // Arguments are read through `string_value`, which is empty for every other kind.
 Value string_split(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
-    return split_text(self.string_value, args[0].string_value);
+    return split_text(self.string_value(), args[0].string_value());
 }
 
 Value string_contains(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
-    return Value::make_bool(text_contains(self.string_value, args[0].string_value));
+    return Value::make_bool(text_contains(self.string_value(), args[0].string_value()));
 }
 
 Value string_starts_with(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
-    return Value::make_bool(self.string_value.starts_with(args[0].string_value));
+    return Value::make_bool(self.string_value().starts_with(args[0].string_value()));
 }
 
 Value string_ends_with(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
-    return Value::make_bool(self.string_value.ends_with(args[0].string_value));
+    return Value::make_bool(self.string_value().ends_with(args[0].string_value()));
 }
 
 // --- Object methods --------------------------------------------------------------------------
 
 Value object_has(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
     if (args[0].kind != Kind::String) throw RuntimeError("map.has() requires string key", span);
-    return Value::make_bool(self.object_value->count(args[0].string_value) > 0);
+    return Value::make_bool(self.object_value()->count(args[0].string_value()) > 0);
 }
 
 Value object_keys(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
     std::vector<Value> keys;
-    keys.reserve(self.object_value->size());
-    for (const auto& entry : *self.object_value) keys.push_back(Value::make_string(entry.first));
+    keys.reserve(self.object_value()->size());
+    for (const auto& entry : *self.object_value()) keys.push_back(Value::make_string(entry.first));
     return Value::make_array(std::move(keys));
 }
 
 Value object_values(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
     std::vector<Value> values;
-    values.reserve(self.object_value->size());
-    for (const auto& entry : *self.object_value) values.push_back(entry.second);
+    values.reserve(self.object_value()->size());
+    for (const auto& entry : *self.object_value()) values.push_back(entry.second);
     return Value::make_array(std::move(values));
 }
 
 Value object_len(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
-    return int_value(self.object_value->size());
+    return int_value(self.object_value()->size());
 }
 
 Value object_remove(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
     if (args[0].kind != Kind::String) throw RuntimeError("map.remove() requires string key", span);
-    auto found = self.object_value->find(args[0].string_value);
-    if (found == self.object_value->end()) return Value();
+    auto found = self.object_value()->find(args[0].string_value());
+    if (found == self.object_value()->end()) return Value();
     Value removed = std::move(found->second);
-    self.object_value->erase(found);
+    self.object_value()->erase(found);
     return removed;
 }
 
@@ -217,10 +217,10 @@ const Spec* find_spec(const Spec (&table)[N], const std::string& name) {
 // An Array or Object value left without its container (moved from) gets an
 // empty one, so that methods bound to it have something to work on.
 void give_storage(Value& v) {
-    if (v.kind == Kind::Array && !v.array_value)
-        v.array_value = std::make_shared<std::vector<Value>>();
-    else if (v.kind == Kind::Object && !v.object_value)
-        v.object_value = std::make_shared<std::map<std::string, Value>>();
+    if (v.kind == Kind::Array && !v.array_value())
+        v = Value::make_array({});
+    else if (v.kind == Kind::Object && !v.object_value())
+        v = Value::make_object({});
 }
 
 // A position counted from the end when negative; -1 when outside 0..size-1.
@@ -255,28 +255,29 @@ Value Interpreter::index_value(const Value& target, const Value& index, const So
     switch (target.kind) {
         case Kind::Array: {
             if (index.kind == Kind::String) {
-                const MethodSpec* method = find_method(Kind::Array, index.string_value);
-                if (!method) runtime_error("unknown list method '" + index.string_value + "'", span);
+                const MethodSpec* method = find_method(Kind::Array, index.string_value());
+                if (!method)
+                    runtime_error("unknown list method '" + index.string_value() + "'", span);
                 return method_value(*method, target);
             }
             if (index.kind != Kind::Int)
                 runtime_error("array index must be an integer, got " + index.type_name(), span);
-            size_t size = target.array_value->size();
+            size_t size = target.array_value()->size();
             int64_t position = position_of(index.int_value, size);
             if (position < 0)
                 runtime_error("array index out of bounds: index " +
                                   std::to_string(index.int_value) + " on array of size " +
                                   std::to_string(size),
                               span);
-            return (*target.array_value)[static_cast<size_t>(position)];
+            return (*target.array_value())[static_cast<size_t>(position)];
         }
         case Kind::String: {
             if (index.kind == Kind::String)
-                if (const MethodSpec* method = find_method(Kind::String, index.string_value))
+                if (const MethodSpec* method = find_method(Kind::String, index.string_value()))
                     return method_value(*method, target);
             if (index.kind != Kind::Int)
                 runtime_error("string index must be an integer, got " + index.type_name(), span);
-            size_t size = target.string_value.size();
+            size_t size = target.string_value().size();
             int64_t position = position_of(index.int_value, size);
             if (position < 0)
                 runtime_error("string index out of bounds: index " +
@@ -284,15 +285,15 @@ Value Interpreter::index_value(const Value& target, const Value& index, const So
                                   std::to_string(size),
                               span);
             return Value::make_string(
-                std::string(1, target.string_value[static_cast<size_t>(position)]));
+                std::string(1, target.string_value()[static_cast<size_t>(position)]));
         }
         case Kind::Object: {
             if (index.kind != Kind::String)
                 runtime_error("object property key must be a string, got " + index.type_name(),
                               span);
-            auto found = target.object_value->find(index.string_value);
-            if (found != target.object_value->end()) return found->second;
-            if (const MethodSpec* method = find_method(Kind::Object, index.string_value))
+            auto found = target.object_value()->find(index.string_value());
+            if (found != target.object_value()->end()) return found->second;
+            if (const MethodSpec* method = find_method(Kind::Object, index.string_value()))
                 return method_value(*method, target);
             return Value();
         }
@@ -318,8 +319,8 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     if (name->kind != LiteralExpr::Kind::String) return false;
     Value receiver = eval(*access.target);
     give_storage(receiver);
-    bool is_key = receiver.kind == Kind::Object &&
-                  receiver.object_value->count(name->string_value) > 0;
+    bool is_key =
+        receiver.kind == Kind::Object && receiver.object_value()->count(name->string_value) > 0;
     const MethodSpec* method = is_key ? nullptr : find_method(receiver.kind, name->string_value);
 
     Args args;

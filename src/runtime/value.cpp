@@ -31,73 +31,120 @@ RuntimeError::RuntimeError(std::string message, SourceSpan span, std::string hin
 Value Value::make_array(std::vector<Value> elements) {
     Value v;
     v.kind = Kind::Array;
-    v.array_value = std::make_shared<std::vector<Value>>(std::move(elements));
+    v.cell_ = new ArrayCell(std::move(elements));
     return v;
 }
 
-Value Value::make_object(std::map<std::string, Value> entries) {
+Value Value::make_object(ValueMap entries) {
     Value v;
     v.kind = Kind::Object;
-    v.object_value = std::make_shared<std::map<std::string, Value>>(std::move(entries));
+    v.cell_ = new ObjectCell(std::move(entries));
     return v;
 }
 
 Value Value::make_string(std::string s) {
     Value v;
     v.kind = Kind::String;
-    v.string_value = std::move(s);
+    v.cell_ = new StringCell(std::move(s));
     return v;
 }
 
 Value Value::make_native_fn(std::string name, int arity, NativeFn fn) {
     Value v;
     v.kind = Kind::NativeFunction;
-    v.native_function_value = std::make_shared<NativeFunctionObject>(
-        NativeFunctionObject{std::move(name), arity, std::move(fn)});
+    v.cell_ = new NativeFunctionCell(std::make_shared<NativeFunctionObject>(
+        NativeFunctionObject{std::move(name), arity, std::move(fn)}));
     return v;
+}
+
+Value Value::make_function(std::shared_ptr<FunctionObject> fn) {
+    Value v;
+    v.kind = Kind::Function;
+    v.cell_ = new FunctionCell(std::move(fn));
+    return v;
+}
+
+Value Value::make_compiled_function(std::shared_ptr<CompiledFunction> fn) {
+    Value v;
+    v.kind = Kind::CompiledFunction;
+    v.cell_ = new CompiledFunctionCell(std::move(fn));
+    return v;
+}
+
+std::string& Value::mutable_string() {
+    auto* cell = value_detail::cell_as<StringCell>(cell_, Kind::String);
+    if (!cell || cell->refs > 1) {
+        auto* own = new StringCell(cell ? cell->payload : std::string());
+        release(cell_);
+        cell_ = cell = own;
+        kind = Kind::String;
+    }
+    return cell->payload;
+}
+
+bool Value::is_unshared() const {
+    return !cell_ || cell_->refs == 1;
 }
 
 // --- release --------------------------------------------------------------------
 
 namespace {
 
-// Containers whose last owner went away while another release was running;
-// the outermost release frees them one by one instead of recursing. The queue
-// lives on the outermost release's stack.
-thread_local std::vector<std::shared_ptr<void>>* release_queue = nullptr;
+// Records whose last owner went away while another record was being freed;
+// the outermost release frees them one by one instead of recursing, so any
+// depth of nesting is released. The queue lives on the outermost release's stack.
+thread_local std::vector<ValueCell*>* release_queue = nullptr;
 
-template <typename T>
-void park(std::vector<std::shared_ptr<void>>& queue, std::shared_ptr<T>& ptr) noexcept {
-    if (!ptr) return;
-    if (ptr.use_count() == 1) {
-        try {
-            queue.push_back(std::move(ptr));
+void free_cell(ValueCell* cell) noexcept {
+    switch (cell->kind) {
+        case Value::Kind::String:
+            delete static_cast<StringCell*>(cell);
             return;
-        } catch (...) {
-            // Out of memory for the queue: fall back to releasing in place.
-        }
+        case Value::Kind::Array:
+            delete static_cast<ArrayCell*>(cell);
+            return;
+        case Value::Kind::Object:
+            delete static_cast<ObjectCell*>(cell);
+            return;
+        case Value::Kind::Function:
+            delete static_cast<FunctionCell*>(cell);
+            return;
+        case Value::Kind::NativeFunction:
+            delete static_cast<NativeFunctionCell*>(cell);
+            return;
+        case Value::Kind::CompiledFunction:
+            delete static_cast<CompiledFunctionCell*>(cell);
+            return;
+        default:
+            return;
     }
-    ptr.reset();
 }
 
 }  // namespace
 
-void Value::release_nested() noexcept {
-    if (release_queue) {
-        park(*release_queue, array_value);
-        park(*release_queue, object_value);
-        park(*release_queue, function_value);
+void Value::destroy(ValueCell* cell) noexcept {
+    // A string holds no values: nothing can nest under it.
+    if (cell->kind == Kind::String) {
+        delete static_cast<StringCell*>(cell);
         return;
     }
-    std::vector<std::shared_ptr<void>> queue;
+    if (release_queue) {
+        try {
+            release_queue->push_back(cell);
+            return;
+        } catch (...) {
+            // Out of memory for the queue: fall back to releasing in place.
+        }
+        free_cell(cell);
+        return;
+    }
+    std::vector<ValueCell*> queue;
     release_queue = &queue;
-    array_value.reset();
-    object_value.reset();
-    function_value.reset();
+    free_cell(cell);
     while (!queue.empty()) {
-        std::shared_ptr<void> next = std::move(queue.back());
+        ValueCell* next = queue.back();
         queue.pop_back();
-        next.reset();
+        free_cell(next);
     }
     release_queue = nullptr;
 }
@@ -110,9 +157,12 @@ bool Value::is_truthy() const {
         case Kind::Bool: return bool_value;
         case Kind::Int: return int_value != 0;
         case Kind::Float: return float_value != 0.0;
-        case Kind::String: return !string_value.empty();
-        case Kind::Array: return array_value && !array_value->empty();
-        case Kind::Object: return object_value && !object_value->empty();
+        case Kind::String:
+            return !string_value().empty();
+        case Kind::Array:
+            return array_value() && !array_value()->empty();
+        case Kind::Object:
+            return object_value() && !object_value()->empty();
         case Kind::Function:
         case Kind::NativeFunction:
         case Kind::CompiledFunction: return true;
@@ -142,8 +192,8 @@ namespace {
 
 // The containers of the walks below: an Array or an Object, by its shared record.
 const void* container_of(const Value& v) {
-    return v.kind == Value::Kind::Array ? static_cast<const void*>(v.array_value.get())
-                                        : static_cast<const void*>(v.object_value.get());
+    return v.kind == Value::Kind::Array ? static_cast<const void*>(v.array_value())
+                                        : static_cast<const void*>(v.object_value());
 }
 
 // Shallow paths are searched in place; past this depth the walks also keep a hash set of what
@@ -164,6 +214,10 @@ struct PointerPairHash {
 class EqualityWalk {
 public:
     bool equal(const Value& a, const Value& b);
+    // The answer for two values that are not both Arrays or both Objects.
+    static bool equal_shallow(const Value& a, const Value& b) {
+        return compare_shallow(a, b) == Shallow::Equal;
+    }
 
 private:
     enum class Shallow { Equal, Unequal, Descend };
@@ -195,7 +249,8 @@ EqualityWalk::Shallow EqualityWalk::compare_shallow(const Value& a, const Value&
         case Kind::Bool: return answer(a.bool_value == b.bool_value);
         case Kind::Int: return answer(a.int_value == b.int_value);
         case Kind::Float: return answer(a.float_value == b.float_value);
-        case Kind::String: return answer(a.string_value == b.string_value);
+        case Kind::String:
+            return answer(a.string_value() == b.string_value());
         case Kind::Array:
         case Kind::Object: {
             const void* left = container_of(a);
@@ -203,16 +258,17 @@ EqualityWalk::Shallow EqualityWalk::compare_shallow(const Value& a, const Value&
             if (left == right) return Shallow::Equal;
             if (!left || !right) return Shallow::Unequal;
             bool arrays = a.kind == Kind::Array;
-            size_t size = arrays ? a.array_value->size() : a.object_value->size();
-            if (size != (arrays ? b.array_value->size() : b.object_value->size()))
+            size_t size = arrays ? a.array_value()->size() : a.object_value()->size();
+            if (size != (arrays ? b.array_value()->size() : b.object_value()->size()))
                 return Shallow::Unequal;
             return size == 0 ? Shallow::Equal : Shallow::Descend;
         }
-        case Kind::Function: return answer(a.function_value == b.function_value);
+        case Kind::Function:
+            return answer(a.function_value() == b.function_value());
         case Kind::NativeFunction:
-            return answer(a.native_function_value == b.native_function_value);
+            return answer(a.native_function_value() == b.native_function_value());
         case Kind::CompiledFunction:
-            return answer(a.compiled_function_value == b.compiled_function_value);
+            return answer(a.compiled_function_value() == b.compiled_function_value());
     }
     return Shallow::Unequal;
 }
@@ -231,8 +287,8 @@ void EqualityWalk::open(const Value& a, const Value& b) {
     frame.left = &a;
     frame.right = &b;
     if (a.kind == Value::Kind::Object) {
-        frame.at_left = a.object_value->begin();
-        frame.at_right = b.object_value->begin();
+        frame.at_left = a.object_value()->begin();
+        frame.at_right = b.object_value()->begin();
     }
     if (stack_.size() >= kHashFromDepth) deep_open_.insert({container_of(a), container_of(b)});
     stack_.push_back(frame);
@@ -254,16 +310,16 @@ bool EqualityWalk::equal(const Value& a, const Value& b) {
         const Value* x;
         const Value* y;
         if (frame.left->kind == Value::Kind::Array) {
-            if (frame.index == frame.left->array_value->size()) {
+            if (frame.index == frame.left->array_value()->size()) {
                 close();
                 continue;
             }
-            x = &(*frame.left->array_value)[frame.index];
-            y = &(*frame.right->array_value)[frame.index];
+            x = &(*frame.left->array_value())[frame.index];
+            y = &(*frame.right->array_value())[frame.index];
             ++frame.index;
         } else {
             // Both maps hold as many keys in the same order, so equal maps match key by key.
-            if (frame.at_left == frame.left->object_value->end()) {
+            if (frame.at_left == frame.left->object_value()->end()) {
                 close();
                 continue;
             }
@@ -287,6 +343,9 @@ bool EqualityWalk::equal(const Value& a, const Value& b) {
 }  // namespace
 
 bool Value::operator==(const Value& other) const {
+    // Scalars, strings and functions need no walk (nor its tables).
+    if (kind != other.kind || (kind != Kind::Array && kind != Kind::Object))
+        return EqualityWalk::equal_shallow(*this, other);
     EqualityWalk walk;
     return walk.equal(*this, other);
 }
@@ -295,7 +354,8 @@ bool Value::operator<(const Value& other) const {
     // Two Ints compare exactly: as doubles, 2^53 and 2^53 + 1 would tie.
     if (kind == Kind::Int && other.kind == Kind::Int) return int_value < other.int_value;
     if (is_number() && other.is_number()) return as_double() < other.as_double();
-    if (kind == Kind::String && other.kind == Kind::String) return string_value < other.string_value;
+    if (kind == Kind::String && other.kind == Kind::String)
+        return string_value() < other.string_value();
     return false;
 }
 
@@ -386,15 +446,15 @@ void Renderer::begin(std::string& out, const Value& v, bool quote_strings) {
         case Kind::Float: append_float(out, v.float_value); return;
         case Kind::String:
             if (quote_strings)
-                append_quoted(out, v.string_value);
+                append_quoted(out, v.string_value());
             else
-                out += v.string_value;
+                out += v.string_value();
             return;
         case Kind::Array:
         case Kind::Object: {
             bool array = v.kind == Kind::Array;
-            bool empty = array ? !v.array_value || v.array_value->empty()
-                               : !v.object_value || v.object_value->empty();
+            bool empty = array ? !v.array_value() || v.array_value()->empty()
+                               : !v.object_value() || v.object_value()->empty();
             if (empty) {
                 out += array ? "[]" : "{}";
                 return;
@@ -406,25 +466,25 @@ void Renderer::begin(std::string& out, const Value& v, bool quote_strings) {
             out += array ? '[' : '{';
             Frame frame;
             frame.container = &v;
-            if (!array) frame.entry = v.object_value->begin();
+            if (!array) frame.entry = v.object_value()->begin();
             if (stack_.size() >= kHashFromDepth) deep_open_.insert(container_of(v));
             stack_.push_back(frame);
             return;
         }
         case Kind::Function:
-            out += "<fn " + function_name(v.function_value ? &v.function_value->name : nullptr) +
-                   ">";
+            out += "<fn " +
+                   function_name(v.function_value() ? &v.function_value()->name : nullptr) + ">";
             return;
         case Kind::NativeFunction:
             out += "<native fn " +
-                   function_name(v.native_function_value ? &v.native_function_value->name
-                                                         : nullptr) +
+                   function_name(v.native_function_value() ? &v.native_function_value()->name
+                                                           : nullptr) +
                    ">";
             return;
         case Kind::CompiledFunction:
             out += "<compiled fn " +
-                   function_name(v.compiled_function_value ? &v.compiled_function_value->name
-                                                           : nullptr) +
+                   function_name(v.compiled_function_value() ? &v.compiled_function_value()->name
+                                                             : nullptr) +
                    ">";
             return;
     }
@@ -437,7 +497,7 @@ void Renderer::render(std::string& out, const Value& v, bool quote_strings) {
         Frame& frame = stack_.back();
         const Value* next;
         if (frame.container->kind == Value::Kind::Array) {
-            const ValueArray& elements = *frame.container->array_value;
+            const ValueArray& elements = *frame.container->array_value();
             if (frame.index == elements.size()) {
                 close(out);
                 continue;
@@ -445,7 +505,7 @@ void Renderer::render(std::string& out, const Value& v, bool quote_strings) {
             if (frame.index > 0) out += ", ";
             next = &elements[frame.index++];
         } else {
-            const ValueMap& entries = *frame.container->object_value;
+            const ValueMap& entries = *frame.container->object_value();
             if (frame.entry == entries.end()) {
                 close(out);
                 continue;
@@ -465,7 +525,8 @@ void Renderer::render(std::string& out, const Value& v, bool quote_strings) {
 
 std::string Value::to_string() const {
     switch (kind) {
-        case Kind::String: return string_value;
+        case Kind::String:
+            return string_value();
         case Kind::Int: {
             std::string out;
             append_int(out, int_value);

@@ -1,10 +1,12 @@
 // The dynamic value of the language and the records it points to.
 // Ordered: forward declarations, the native callable, RuntimeError (what native
-// code throws), Value, then the two function records that values share.
+// code throws), Value, the counted records behind it and their accessors,
+// then the two function records that values share.
 //
-// A Value holds every member at once (it is not a union); only the member of its
-// kind is meaningful and every other one stays empty. Copies share arrays,
-// objects and functions; strings are copied.
+// A Value is 32 bytes: its kind, the scalar members, and a pointer to a
+// counted record for the other kinds. Copies share arrays, objects and
+// functions; strings are shared too but copied before any change, so they
+// behave as values.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frontend/diagnostic.h"
@@ -28,7 +31,19 @@ struct NativeFunctionObject;
 struct CompiledFunction;  // backends/chunk.h
 
 using ValueArray = std::vector<Value>;
-using ValueMap = std::map<std::string, Value>;  // keys in ascending byte order
+// Object keys in ascending byte order. Keys are mostly a few bytes long, where
+// an inline loop beats a call into the C library's memcmp.
+struct KeyOrder {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        const size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+        return a.size() < b.size();
+    }
+};
+using ValueMap = std::map<std::string, Value, KeyOrder>;
 using NativeFn = std::function<Value(const std::vector<Value>& args, const SourceSpan& span)>;
 
 enum class RuntimeErrorKind {
@@ -56,6 +71,8 @@ public:
     bool recorded = false;
 };
 
+struct ValueCell;
+
 class Value {
 public:
     enum class Kind : uint8_t {
@@ -72,19 +89,48 @@ public:
     };
 
     Value() = default;
-    Value(const Value&) = default;
-    Value(Value&&) noexcept = default;
-    Value& operator=(const Value&) = default;
-    Value& operator=(Value&&) noexcept = default;
-    // Releases deeply nested containers without recursing on the native stack.
-    ~Value() {
-        if (array_value || object_value || function_value) release_nested();
+    Value(const Value& other) noexcept
+        : kind(other.kind),
+          bool_value(other.bool_value),
+          int_value(other.int_value),
+          float_value(other.float_value),
+          cell_(other.cell_) {
+        retain(cell_);
     }
+    Value(Value&& other) noexcept
+        : kind(other.kind),
+          bool_value(other.bool_value),
+          int_value(other.int_value),
+          float_value(other.float_value),
+          cell_(other.cell_) {
+        other.cell_ = nullptr;
+    }
+    Value& operator=(const Value& other) noexcept {
+        // Retain first: `other` may live inside the record this value releases.
+        ValueCell* old = cell_;
+        retain(other.cell_);
+        copy_scalars(other);
+        cell_ = other.cell_;
+        release(old);
+        return *this;
+    }
+    Value& operator=(Value&& other) noexcept {
+        if (this == &other) return *this;
+        ValueCell* old = cell_;
+        copy_scalars(other);
+        cell_ = other.cell_;
+        other.cell_ = nullptr;
+        release(old);
+        return *this;
+    }
+    ~Value() { release(cell_); }
 
     static Value make_array(std::vector<Value> elements);
-    static Value make_object(std::map<std::string, Value> entries);
+    static Value make_object(ValueMap entries);
     static Value make_string(std::string s);
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
+    static Value make_function(std::shared_ptr<FunctionObject> fn);
+    static Value make_compiled_function(std::shared_ptr<CompiledFunction> fn);
     // Shorthands for the scalar kinds, which may also be built by setting
     // `kind` and the member directly.
     static Value make_bool(bool b) {
@@ -105,11 +151,32 @@ public:
         v.float_value = d;
         return v;
     }
-    static Value make_function(std::shared_ptr<FunctionObject> fn) {
-        Value v;
-        v.kind = Kind::Function;
-        v.function_value = std::move(fn);
-        return v;
+
+    // The records of the shared kinds; empty (or null) when the value is of
+    // another kind. Arrays and objects are shared: changes through the
+    // pointer are seen by every copy.
+    inline const std::string& string_value() const;
+    inline ValueArray* array_value() const;
+    inline ValueMap* object_value() const;
+    inline const std::shared_ptr<FunctionObject>& function_value() const;
+    inline const std::shared_ptr<NativeFunctionObject>& native_function_value() const;
+    inline const std::shared_ptr<CompiledFunction>& compiled_function_value() const;
+    // The text of a String to change in place; copied first when another
+    // value shares it, so strings keep value semantics.
+    std::string& mutable_string();
+    // True when no other value shares this one's record.
+    bool is_unshared() const;
+    // True when both hold the same record (the same String, Array, ...).
+    bool shares_record_with(const Value& other) const { return cell_ && cell_ == other.cell_; }
+    // Becomes the given scalar, releasing any record it held.
+    void assign_scalar(Kind k, bool b, int64_t i, double d) noexcept {
+        ValueCell* old = cell_;
+        cell_ = nullptr;
+        kind = k;
+        bool_value = b;
+        int_value = i;
+        float_value = d;
+        release(old);
     }
 
     bool is_truthy() const;
@@ -135,16 +202,94 @@ public:
     bool bool_value = false;
     int64_t int_value = 0;
     double float_value = 0.0;
-    std::string string_value;
-    std::shared_ptr<std::vector<Value>> array_value;
-    std::shared_ptr<std::map<std::string, Value>> object_value;
-    std::shared_ptr<FunctionObject> function_value;
-    std::shared_ptr<NativeFunctionObject> native_function_value;
-    std::shared_ptr<CompiledFunction> compiled_function_value;
 
-private:
-    void release_nested() noexcept;
+  private:
+    inline static void retain(ValueCell* cell) noexcept;
+    inline static void release(ValueCell* cell) noexcept;
+    static void destroy(ValueCell* cell) noexcept;
+    void copy_scalars(const Value& other) noexcept {
+        kind = other.kind;
+        bool_value = other.bool_value;
+        int_value = other.int_value;
+        float_value = other.float_value;
+    }
+
+    ValueCell* cell_ = nullptr;  // the shared record of a non-scalar kind
 };
+
+// The shared record behind a String, Array, Object or function value,
+// counted by the values that hold it. Values are used by one thread at a
+// time, so the count is a plain integer.
+struct ValueCell {
+    explicit ValueCell(Value::Kind kind) : kind(kind) {}
+    uint32_t refs = 1;
+    Value::Kind kind;
+};
+
+template <typename Payload, Value::Kind K>
+struct PayloadCell : ValueCell {
+    explicit PayloadCell(Payload p) : ValueCell(K), payload(std::move(p)) {}
+    Payload payload;
+};
+
+using StringCell = PayloadCell<std::string, Value::Kind::String>;
+using ArrayCell = PayloadCell<ValueArray, Value::Kind::Array>;
+using ObjectCell = PayloadCell<ValueMap, Value::Kind::Object>;
+using FunctionCell = PayloadCell<std::shared_ptr<FunctionObject>, Value::Kind::Function>;
+using NativeFunctionCell =
+    PayloadCell<std::shared_ptr<NativeFunctionObject>, Value::Kind::NativeFunction>;
+using CompiledFunctionCell =
+    PayloadCell<std::shared_ptr<CompiledFunction>, Value::Kind::CompiledFunction>;
+
+namespace value_detail {
+inline const std::string kNoString;
+inline const std::shared_ptr<FunctionObject> kNoFunction;
+inline const std::shared_ptr<NativeFunctionObject> kNoNativeFunction;
+inline const std::shared_ptr<CompiledFunction> kNoCompiledFunction;
+
+template <typename CellType>
+CellType* cell_as(ValueCell* cell, Value::Kind kind) {
+    return cell && cell->kind == kind ? static_cast<CellType*>(cell) : nullptr;
+}
+}  // namespace value_detail
+
+inline void Value::retain(ValueCell* cell) noexcept {
+    if (cell) ++cell->refs;
+}
+
+inline void Value::release(ValueCell* cell) noexcept {
+    if (cell && --cell->refs == 0) destroy(cell);
+}
+
+inline const std::string& Value::string_value() const {
+    auto* cell = value_detail::cell_as<StringCell>(cell_, Kind::String);
+    return cell ? cell->payload : value_detail::kNoString;
+}
+
+inline ValueArray* Value::array_value() const {
+    auto* cell = value_detail::cell_as<ArrayCell>(cell_, Kind::Array);
+    return cell ? &cell->payload : nullptr;
+}
+
+inline ValueMap* Value::object_value() const {
+    auto* cell = value_detail::cell_as<ObjectCell>(cell_, Kind::Object);
+    return cell ? &cell->payload : nullptr;
+}
+
+inline const std::shared_ptr<FunctionObject>& Value::function_value() const {
+    auto* cell = value_detail::cell_as<FunctionCell>(cell_, Kind::Function);
+    return cell ? cell->payload : value_detail::kNoFunction;
+}
+
+inline const std::shared_ptr<NativeFunctionObject>& Value::native_function_value() const {
+    auto* cell = value_detail::cell_as<NativeFunctionCell>(cell_, Kind::NativeFunction);
+    return cell ? cell->payload : value_detail::kNoNativeFunction;
+}
+
+inline const std::shared_ptr<CompiledFunction>& Value::compiled_function_value() const {
+    auto* cell = value_detail::cell_as<CompiledFunctionCell>(cell_, Kind::CompiledFunction);
+    return cell ? cell->payload : value_detail::kNoCompiledFunction;
+}
 
 struct NativeFunctionObject {
     std::string name;

@@ -68,7 +68,7 @@ int compare_values(const Value& a, const Value& b) {
         case Value::Kind::Int:
         case Value::Kind::Float: return compare_numbers(a, b);
         case Value::Kind::String: {
-            const int c = a.string_value.compare(b.string_value);
+            const int c = a.string_value().compare(b.string_value());
             return c < 0 ? -1 : (c > 0 ? 1 : 0);
         }
         default: return 0;

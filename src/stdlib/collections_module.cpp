@@ -16,11 +16,11 @@ using Args = std::vector<Value>;
 // The elements of an Array argument, or an empty list for any other kind.
 const std::vector<Value>& elements(const Value& v) {
     static const std::vector<Value> none;
-    return v.kind == Value::Kind::Array && v.array_value ? *v.array_value : none;
+    return v.kind == Value::Kind::Array && v.array_value() ? *v.array_value() : none;
 }
 
 const ValueMap* entries(const Value& v) {
-    return v.kind == Value::Kind::Object && v.object_value ? v.object_value.get() : nullptr;
+    return v.kind == Value::Kind::Object && v.object_value() ? v.object_value() : nullptr;
 }
 
 Value chunk(const Args& args, const SourceSpan&) {

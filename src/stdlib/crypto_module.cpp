@@ -192,7 +192,7 @@ std::string md5_hex(std::string_view data) {
 Value ModuleManager::create_crypto_module() {
     auto text_fn = [](std::string (*op)(std::string_view)) {
         return [op](const std::vector<Value>& args, const SourceSpan&) {
-            return Value::make_string(op(arg(args, 0).string_value));
+            return Value::make_string(op(arg(args, 0).string_value()));
         };
     };
     return ModuleBuilder()

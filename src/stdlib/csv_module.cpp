@@ -118,11 +118,11 @@ void append_cell(std::string& out, const std::string& cell) {
 }
 
 Value csv_parse(const std::vector<Value>& args, const SourceSpan&) {
-    return CsvReader(arg(args, 0).string_value).read_all();
+    return CsvReader(arg(args, 0).string_value()).read_all();
 }
 
 Value csv_read(const std::vector<Value>& args, const SourceSpan& span) {
-    const std::string& path = arg(args, 0).string_value;
+    const std::string& path = arg(args, 0).string_value();
     std::optional<std::string> text = read_whole_file(path, kMaxStringBytes);
     if (!text) throw RuntimeError("csv.read failed to open file '" + path + "'", span);
     return CsvReader(*text).read_all();
@@ -131,14 +131,15 @@ Value csv_read(const std::vector<Value>& args, const SourceSpan& span) {
 Value csv_stringify(const std::vector<Value>& args, const SourceSpan&) {
     const Value& table = arg(args, 0);
     std::string out;
-    if (table.kind != Value::Kind::Array || !table.array_value) return Value::make_string(out);
-    for (const Value& row : *table.array_value) {
-        if (row.kind != Value::Kind::Array || !row.array_value) continue;
+    if (table.kind != Value::Kind::Array || !table.array_value()) return Value::make_string(out);
+    for (const Value& row : *table.array_value()) {
+        if (row.kind != Value::Kind::Array || !row.array_value()) continue;
         bool first = true;
-        for (const Value& cell : *row.array_value) {
+        for (const Value& cell : *row.array_value()) {
             if (!first) out.push_back(',');
             first = false;
-            if (cell.kind == Value::Kind::String) append_cell(out, cell.string_value);
+            if (cell.kind == Value::Kind::String)
+                append_cell(out, cell.string_value());
             else append_cell(out, cell.to_string());
         }
         out.push_back('\n');

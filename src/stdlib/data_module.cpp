@@ -20,14 +20,14 @@ Value from_rows(const std::vector<Value>& args, const SourceSpan& span) {
                            span);
     }
     std::vector<std::string> names;
-    names.reserve(args[0].array_value->size());
-    for (const Value& name : *args[0].array_value) names.push_back(name.string_value);
+    names.reserve(args[0].array_value()->size());
+    for (const Value& name : *args[0].array_value()) names.push_back(name.string_value());
     std::vector<DataRow> rows;
-    rows.reserve(args[1].array_value->size());
-    for (const Value& row : *args[1].array_value) {
+    rows.reserve(args[1].array_value()->size());
+    for (const Value& row : *args[1].array_value()) {
         if (row.kind != Value::Kind::Array)
             throw RuntimeError("data.from_rows: every row must be an Array", span);
-        rows.push_back(*row.array_value);
+        rows.push_back(*row.array_value());
     }
     try {
         return DataFrame(std::move(names), std::move(rows)).to_value();
@@ -45,7 +45,7 @@ constexpr bool kDefaultShuffle = true;
 // loader silently empty for a wrong argument would hide the mistake.
 std::optional<Dataset> dataset_of_source(const Value& source) {
     if (auto dataset = dataset_of_value(source)) return *dataset;
-    const ValueMap& entries = *source.object_value;
+    const ValueMap& entries = *source.object_value();
     auto columns = entries.find("columns");
     auto rows = entries.find("rows");
     if (columns == entries.end() || rows == entries.end() ||
@@ -53,17 +53,17 @@ std::optional<Dataset> dataset_of_source(const Value& source) {
         return std::nullopt;
     }
     std::vector<std::string> names;
-    for (const Value& name : *columns->second.array_value) names.push_back(name.string_value);
+    for (const Value& name : *columns->second.array_value()) names.push_back(name.string_value());
     std::vector<Dataset::Row> cells;
-    for (const Value& row : *rows->second.array_value) {
-        cells.push_back(row.kind == Value::Kind::Array ? *row.array_value : Dataset::Row{});
+    for (const Value& row : *rows->second.array_value()) {
+        cells.push_back(row.kind == Value::Kind::Array ? *row.array_value() : Dataset::Row{});
     }
     return Dataset::from_rows(std::move(names), std::move(cells));
 }
 
 Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
     std::optional<Dataset> dataset;
-    if (!args.empty() && args[0].kind == Value::Kind::Object && args[0].object_value)
+    if (!args.empty() && args[0].kind == Value::Kind::Object && args[0].object_value())
         dataset = dataset_of_source(args[0]);
     if (!dataset) {
         throw RuntimeError("data.dataloader requires a Dataset/DataFrame as first argument", span,
@@ -84,18 +84,18 @@ Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
 }
 
 Value mean(const std::vector<Value>& args, const SourceSpan&) {
-    if (args[0].kind != Value::Kind::Array || args[0].array_value->empty())
+    if (args[0].kind != Value::Kind::Array || args[0].array_value()->empty())
         return Value::make_float(0.0);
     double total = 0.0;
-    for (const Value& v : *args[0].array_value) {
+    for (const Value& v : *args[0].array_value()) {
         total += v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
     }
-    return Value::make_float(total / static_cast<double>(args[0].array_value->size()));
+    return Value::make_float(total / static_cast<double>(args[0].array_value()->size()));
 }
 
 Value sum(const std::vector<Value>& args, const SourceSpan&) {
     if (args[0].kind != Value::Kind::Array) return Value::make_int(0);
-    const std::vector<Value>& values = *args[0].array_value;
+    const std::vector<Value>& values = *args[0].array_value();
     bool all_ints = true;
     for (const Value& v : values) all_ints = all_ints && v.kind == Value::Kind::Int;
     if (all_ints) {
@@ -116,7 +116,7 @@ Value chunk(const std::vector<Value>& args, const SourceSpan&) {
     const size_t size = args[1].int_value > 0 ? static_cast<size_t>(args[1].int_value) : 1;
     std::vector<Value> chunks;
     std::vector<Value> current;
-    for (const Value& v : *args[0].array_value) {
+    for (const Value& v : *args[0].array_value()) {
         current.push_back(v);
         if (current.size() == size) {
             chunks.push_back(Value::make_array(std::move(current)));
@@ -132,7 +132,7 @@ Value chunk(const std::vector<Value>& args, const SourceSpan&) {
 Value ModuleManager::create_data_module() {
     ModuleBuilder module;
     const Value frame_functions = ::quorvel::create_data_module();
-    for (const auto& [key, value] : *frame_functions.object_value) module.data(key, value);
+    for (const auto& [key, value] : *frame_functions.object_value()) module.data(key, value);
     module.alias("from_csv", "read_csv")
         .fn("from_rows", 2, from_rows)
         .alias("dataframe", "from_rows")

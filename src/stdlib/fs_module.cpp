@@ -46,7 +46,7 @@ Value write_with_mode(const std::string& path, const std::string& text, std::ios
 }
 
 Value list_dir(const std::vector<Value>& args, const SourceSpan& span) {
-    std::string path = args.empty() ? "." : args[0].string_value;
+    std::string path = args.empty() ? "." : args[0].string_value();
     std::error_code ec;
     if (!fsys::exists(path, ec) || !fsys::is_directory(path, ec)) {
         fail("fs.list: directory not found " + in_quotes(path), span);
@@ -100,7 +100,7 @@ Value file_size(const std::string& path, const SourceSpan& span) {
 template <typename Test>
 Value test_path(const Value& path, Test test) {
     std::error_code ec;
-    bool answer = test(path.string_value, ec);
+    bool answer = test(path.string_value(), ec);
     return Value::make_bool(answer && !ec);
 }
 
@@ -132,13 +132,13 @@ Value ModuleManager::create_fs_module() {
     using Args = const std::vector<Value>&;
     using Span = const SourceSpan&;
     ModuleBuilder m;
-    m.fn("read_text", 1, [](Args a, Span s) { return read_text(arg(a, 0).string_value, s); });
+    m.fn("read_text", 1, [](Args a, Span s) { return read_text(arg(a, 0).string_value(), s); });
     m.fn("write_text", 2, [](Args a, Span s) {
-        return write_with_mode(arg(a, 0).string_value, arg(a, 1).string_value, std::ios::trunc,
+        return write_with_mode(arg(a, 0).string_value(), arg(a, 1).string_value(), std::ios::trunc,
                                "fs.write_text: failed to write file ", s);
     });
     m.fn("append_text", 2, [](Args a, Span s) {
-        return write_with_mode(arg(a, 0).string_value, arg(a, 1).string_value, std::ios::app,
+        return write_with_mode(arg(a, 0).string_value(), arg(a, 1).string_value(), std::ios::app,
                                "fs.append_text: failed to open file ", s);
     });
     m.fn("exists", 1, [](Args a, Span) {
@@ -167,14 +167,14 @@ Value ModuleManager::create_fs_module() {
             return fsys::remove(p, ec);
         });
     });
-    m.fn("remove_dir", 1, [](Args a, Span) { return remove_tree(arg(a, 0).string_value); });
+    m.fn("remove_dir", 1, [](Args a, Span) { return remove_tree(arg(a, 0).string_value()); });
     m.fn("copy", 2, [](Args a, Span s) {
-        return copy_file(arg(a, 0).string_value, arg(a, 1).string_value, s);
+        return copy_file(arg(a, 0).string_value(), arg(a, 1).string_value(), s);
     });
     m.fn("move", 2, [](Args a, Span s) {
-        return move_file(arg(a, 0).string_value, arg(a, 1).string_value, s);
+        return move_file(arg(a, 0).string_value(), arg(a, 1).string_value(), s);
     });
-    m.fn("size", 1, [](Args a, Span s) { return file_size(arg(a, 0).string_value, s); });
+    m.fn("size", 1, [](Args a, Span s) { return file_size(arg(a, 0).string_value(), s); });
     m.alias("read_file", "read_text");
     m.alias("write_file", "write_text");
     m.alias("append_file", "append_text");

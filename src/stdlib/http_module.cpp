@@ -82,10 +82,10 @@ int split_status(std::string& output) {
 std::vector<std::string> curl_arguments(const std::string& method, const std::string& url,
                                         const std::string& body, const Value& headers) {
     std::vector<std::string> argv = {"curl", "-s", "-w", kWriteOut, "-X", method};
-    if (headers.kind == Value::Kind::Object && headers.object_value) {
-        for (const auto& [key, value] : *headers.object_value) {
+    if (headers.kind == Value::Kind::Object && headers.object_value()) {
+        for (const auto& [key, value] : *headers.object_value()) {
             argv.push_back("-H");
-            argv.push_back(key + ": " + value.string_value);
+            argv.push_back(key + ": " + value.string_value());
         }
     }
     if (!body.empty()) {
@@ -120,10 +120,10 @@ Value perform_http_request(const std::string& method, const std::string& url,
 // Header lines go to curl as they are: a CR or LF would start another header
 // or request, and a name beginning with "@" would make curl read a file.
 void check_headers(const char* member, const Value& headers, const SourceSpan& span) {
-    if (headers.kind != Value::Kind::Object || !headers.object_value) return;
-    for (const auto& [key, value] : *headers.object_value) {
+    if (headers.kind != Value::Kind::Object || !headers.object_value()) return;
+    for (const auto& [key, value] : *headers.object_value()) {
         bool bad = key.find_first_of("\r\n") != std::string::npos ||
-                   value.string_value.find_first_of("\r\n") != std::string::npos ||
+                   value.string_value().find_first_of("\r\n") != std::string::npos ||
                    (!key.empty() && key[0] == '@');
         if (bad) {
             throw RuntimeError(std::string("http.") + member + ": invalid header " +
@@ -148,7 +148,7 @@ void check_method(const char* member, const std::string& method, const SourceSpa
 }
 
 std::string body_text(const char* member, const Value& body, const SourceSpan& span) {
-    if (body.kind == Value::Kind::String) return body.string_value;
+    if (body.kind == Value::Kind::String) return body.string_value();
     try {
         return json_stringify_val(body, 0, 0);
     } catch (const std::exception& e) {
@@ -177,9 +177,9 @@ Value call_member(const MemberShape& shape, const std::vector<Value>& args,
                            : std::string();
     const Value& headers = arg(args, headers_at);
     check_headers(shape.name, headers, span);
-    std::string method = shape.method ? shape.method : args[0].string_value;
+    std::string method = shape.method ? shape.method : args[0].string_value();
     check_method(shape.name, method, span);
-    return perform_http_request(method, args[url_at].string_value, body, headers, span);
+    return perform_http_request(method, args[url_at].string_value(), body, headers, span);
 }
 
 }  // namespace

@@ -147,7 +147,7 @@ Value JsonParser::parse_object(int depth) {
         }
         if (text[pos++] == '}') break;
     }
-    std::map<std::string, Value> entries;
+    ValueMap entries;
     for (size_t i = base; i < member_stack_.size(); ++i) {
         auto& [key, member] = member_stack_[i];
         // Keys often arrive in order; the end hint makes those inserts constant time.
@@ -435,7 +435,9 @@ public:
                 if (std::isfinite(value.float_value)) append_float(out_, value.float_value);
                 else out_.append("null");
                 break;
-            case Value::Kind::String: append_escaped(out_, value.string_value); break;
+            case Value::Kind::String:
+                append_escaped(out_, value.string_value());
+                break;
             case Value::Kind::Array: write_array(value, depth); break;
             case Value::Kind::Object: write_object(value, depth); break;
             default: out_.append("null"); break;
@@ -471,12 +473,12 @@ private:
     }
 
     void write_array(const Value& value, int depth) {
-        enter(value.array_value.get(), depth);
-        if (!value.array_value || value.array_value->empty()) {
+        enter(value.array_value(), depth);
+        if (!value.array_value() || value.array_value()->empty()) {
             out_.append("[]");
             return;
         }
-        const auto& elements = *value.array_value;
+        const auto& elements = *value.array_value();
         out_.push_back('[');
         for (size_t i = 0; i < elements.size(); ++i) {
             if (i > 0) out_.push_back(',');
@@ -488,14 +490,14 @@ private:
     }
 
     void write_object(const Value& value, int depth) {
-        enter(value.object_value.get(), depth);
-        if (!value.object_value || value.object_value->empty()) {
+        enter(value.object_value(), depth);
+        if (!value.object_value() || value.object_value()->empty()) {
             out_.append("{}");
             return;
         }
         out_.push_back('{');
         bool first = true;
-        for (const auto& [key, member] : *value.object_value) {
+        for (const auto& [key, member] : *value.object_value()) {
             if (is_function(member)) continue;
             if (!first) out_.push_back(',');
             first = false;

@@ -11,7 +11,7 @@ namespace {
 
 Value json_parse(const std::vector<Value>& args, const SourceSpan& span) {
     try {
-        JsonParser parser(arg(args, 0).string_value);
+        JsonParser parser(arg(args, 0).string_value());
         return parser.parse();
     } catch (const std::exception& e) {
         throw RuntimeError(std::string("json.parse error: ") + e.what(), span);

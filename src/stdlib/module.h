@@ -79,7 +79,7 @@ private:
 
     DiagnosticEngine& engine_;
     std::vector<std::string> search_paths_;
-    std::map<std::string, Value> cache_;
+    ValueMap cache_;
     std::unordered_set<std::string> loading_;
     std::vector<std::shared_ptr<const Program>> programs_;  // function values point into these
     std::vector<std::shared_ptr<Environment>> module_scopes_;

@@ -14,7 +14,7 @@ namespace {
 std::string join(const std::vector<Value>& pieces) {
     std::string result;
     for (const Value& piece : pieces) {
-        const std::string& p = piece.string_value;
+        const std::string& p = piece.string_value();
         if (!p.empty() && p[0] == '/') {
             result = p;
         } else {
@@ -29,7 +29,7 @@ std::string join(const std::vector<Value>& pieces) {
 template <typename Op>
 NativeFn path_text_fn(Op op) {
     return [op](const std::vector<Value>& args, const SourceSpan&) {
-        return Value::make_string(op(std::filesystem::path(arg(args, 0).string_value)).string());
+        return Value::make_string(op(std::filesystem::path(arg(args, 0).string_value())).string());
     };
 }
 
@@ -46,7 +46,7 @@ Value ModuleManager::create_path_module() {
     m.fn("extname", 1, path_text_fn([](const path& p) { return p.extension(); }));
     m.fn("normalize", 1, path_text_fn([](const path& p) { return p.lexically_normal(); }));
     m.fn("is_absolute", 1, [](const std::vector<Value>& args, const SourceSpan&) {
-        const std::string& p = arg(args, 0).string_value;
+        const std::string& p = arg(args, 0).string_value();
         return Value::make_bool(!p.empty() && p[0] == '/');
     });
     m.alias("extension", "extname");

@@ -46,14 +46,14 @@ Value current_dir(const SourceSpan& span) {
 Value ModuleManager::create_process_module() {
     ModuleBuilder m;
     m.fn("exec", 1, [](const std::vector<Value>& a, const SourceSpan&) {
-        return exec_command(arg(a, 0).string_value);
+        return exec_command(arg(a, 0).string_value());
     });
     m.fn("exit", -1, [](const std::vector<Value>& a, const SourceSpan&) -> Value {
         std::cout.flush();
         std::exit(static_cast<int32_t>(arg(a, 0).int_value));
     });
     m.fn("env", 1, [](const std::vector<Value>& a, const SourceSpan&) {
-        const char* value = std::getenv(arg(a, 0).string_value.c_str());
+        const char* value = std::getenv(arg(a, 0).string_value().c_str());
         return value ? Value::make_string(value) : Value();
     });
     m.fn("cwd", 0, [](const std::vector<Value>&, const SourceSpan& s) { return current_dir(s); });

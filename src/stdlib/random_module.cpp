@@ -75,10 +75,10 @@ Value uniform(const Args& args, const SourceSpan&) {
 
 Value choice(const Args& args, const SourceSpan& span) {
     const Value& list = arg(args, 0);
-    if (list.kind != Value::Kind::Array || !list.array_value || list.array_value->empty()) {
+    if (list.kind != Value::Kind::Array || !list.array_value() || list.array_value()->empty()) {
         throw RuntimeError("random.choice requires non-empty list", span);
     }
-    return (*list.array_value)[next_below(list.array_value->size())];
+    return (*list.array_value())[next_below(list.array_value()->size())];
 }
 
 // Swaps in pairs from one draw while n * n fits in 64 bits, one swap per draw otherwise.
@@ -105,7 +105,7 @@ void shuffle_in_place(std::vector<Value>& items) {
 Value shuffle(const Args& args, const SourceSpan&) {
     const Value& list = arg(args, 0);
     std::vector<Value> items;
-    if (list.kind == Value::Kind::Array && list.array_value) items = *list.array_value;
+    if (list.kind == Value::Kind::Array && list.array_value()) items = *list.array_value();
     shuffle_in_place(items);
     return Value::make_array(std::move(items));
 }

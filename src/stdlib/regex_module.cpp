@@ -278,38 +278,44 @@ Value run_regex(const std::string& pattern, const std::string& subject, const So
 }
 
 Value test(const Args& args, const SourceSpan& span) {
-    return run_regex(arg(args, 0).string_value, arg(args, 1).string_value, span, [](RegexCall& call) {
-        return Value::make_bool(std::regex_search(call.begin(), call.end(), call.regex()));
-    });
+    return run_regex(
+        arg(args, 0).string_value(), arg(args, 1).string_value(), span, [](RegexCall& call) {
+            return Value::make_bool(std::regex_search(call.begin(), call.end(), call.regex()));
+        });
 }
 
 Value match(const Args& args, const SourceSpan& span) {
-    return run_regex(arg(args, 0).string_value, arg(args, 1).string_value, span, [](RegexCall& call) {
-        GuardedMatch m;
-        if (!std::regex_search(call.begin(), call.end(), m, call.regex())) return Value();
-        std::vector<Value> groups;
-        groups.reserve(m.size());
-        for (size_t i = 0; i < m.size(); ++i) groups.push_back(Value::make_string(sub_text(m[i])));
-        return Value::make_array(std::move(groups));
-    });
+    return run_regex(arg(args, 0).string_value(), arg(args, 1).string_value(), span,
+                     [](RegexCall& call) {
+                         GuardedMatch m;
+                         if (!std::regex_search(call.begin(), call.end(), m, call.regex()))
+                             return Value();
+                         std::vector<Value> groups;
+                         groups.reserve(m.size());
+                         for (size_t i = 0; i < m.size(); ++i)
+                             groups.push_back(Value::make_string(sub_text(m[i])));
+                         return Value::make_array(std::move(groups));
+                     });
 }
 
 Value find_all(const Args& args, const SourceSpan& span) {
-    return run_regex(arg(args, 0).string_value, arg(args, 1).string_value, span, [](RegexCall& call) {
-        std::vector<Value> found;
-        for (GuardedRegexIter it(call.begin(), call.end(), call.regex()), done; it != done; ++it) {
-            found.push_back(Value::make_string(sub_text((*it)[0])));
-        }
-        return Value::make_array(std::move(found));
-    });
+    return run_regex(arg(args, 0).string_value(), arg(args, 1).string_value(), span,
+                     [](RegexCall& call) {
+                         std::vector<Value> found;
+                         for (GuardedRegexIter it(call.begin(), call.end(), call.regex()), done;
+                              it != done; ++it) {
+                             found.push_back(Value::make_string(sub_text((*it)[0])));
+                         }
+                         return Value::make_array(std::move(found));
+                     });
 }
 
 // Every match's prefix and expanded format, then the rest of the text. The
 // format is taken whole (NUL bytes included) and the result bounded like the
 // interpreter's own strings, since a format can multiply the text.
 Value replace(const Args& args, const SourceSpan& span) {
-    const std::string& format = arg(args, 1).string_value;
-    return run_regex(arg(args, 0).string_value, arg(args, 2).string_value, span,
+    const std::string& format = arg(args, 1).string_value();
+    return run_regex(arg(args, 0).string_value(), arg(args, 2).string_value(), span,
                      [&format](RegexCall& call) {
                          std::string out;
                          const char* rest = call.begin().base();
@@ -319,7 +325,8 @@ Value replace(const Args& args, const SourceSpan& span) {
                              it->format(std::back_inserter(out), format.data(),
                                         format.data() + format.size());
                              rest = it->suffix().first.base();
-                             if (out.size() > kMaxStringBytes) throw std::length_error(kStringTooLarge);
+                             if (out.size() > kMaxStringBytes)
+                                 throw std::length_error(kStringTooLarge);
                          }
                          out.append(rest, call.end().base());
                          return Value::make_string(std::move(out));

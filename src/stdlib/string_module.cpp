@@ -15,7 +15,9 @@ namespace {
 
 using Args = std::vector<Value>;
 
-const std::string& text_arg(const Args& args, size_t i) { return arg(args, i).string_value; }
+const std::string& text_arg(const Args& args, size_t i) {
+    return arg(args, i).string_value();
+}
 
 // Results are bounded like the interpreter's own strings: a replacement or a
 // join can multiply its input.
@@ -30,13 +32,13 @@ Value split(const Args& args, const SourceSpan&) {
 Value join(const Args& args, const SourceSpan& span) {
     const Value& items = arg(args, 0);
     std::string out;
-    if (items.kind != Value::Kind::Array || !items.array_value) return Value::make_string(out);
+    if (items.kind != Value::Kind::Array || !items.array_value()) return Value::make_string(out);
     const std::string& sep = text_arg(args, 1);
     bool first = true;
-    for (const Value& item : *items.array_value) {
+    for (const Value& item : *items.array_value()) {
         if (!first) out.append(sep);
         first = false;
-        out.append(item.string_value);
+        out.append(item.string_value());
         check_size(out.size(), span);
     }
     return Value::make_string(std::move(out));

@@ -67,7 +67,7 @@ std::string format_time(const std::vector<Value>& args) {
         if (!(std::fabs(d) <= kMaxSeconds)) return "";
         seconds = static_cast<time_t>(d);
     }
-    const char* format = args.size() >= 2 ? args[1].string_value.c_str() : kDefaultFormat;
+    const char* format = args.size() >= 2 ? args[1].string_value().c_str() : kDefaultFormat;
     static const bool zone_read = (tzset(), true);  // localtime_r need not read TZ itself
     (void)zone_read;
     tm local{};

@@ -16,13 +16,13 @@ using Args = std::vector<Value>;
 constexpr const char* kHostDeviceName = "CPU (Host Vectorized Backend)";
 
 bool is_array(const Value& v) {
-    return v.kind == Value::Kind::Array && v.array_value;
+    return v.kind == Value::Kind::Array && v.array_value();
 }
 
 // The device named by the String at `index`, else the default device.
 Device device_argument(const Args& args, size_t index) {
     const Value& v = arg(args, index);
-    if (v.kind == Value::Kind::String) return string_to_device(v.string_value);
+    if (v.kind == Value::Kind::String) return string_to_device(v.string_value());
     return GPUTensorBackend::get_default_device();
 }
 
@@ -33,13 +33,13 @@ std::vector<int64_t> shape_argument(const Value& v) {
 std::vector<double> numbers_of(const Value& array) {
     std::vector<double> out;
     if (!is_array(array)) return out;
-    for (const Value& v : *array.array_value) out.push_back(number_of(v));
+    for (const Value& v : *array.array_value()) out.push_back(number_of(v));
     return out;
 }
 
 // A vector from a flat Array, or a matrix from an Array whose first element is an Array.
 Tensor from_array(const Value& array, Device device) {
-    const ValueArray& items = *array.array_value;
+    const ValueArray& items = *array.array_value();
     if (items.empty()) return Tensor({0}, {}, DType::Float32, device);
     if (!is_array(items[0])) {
         return Tensor({static_cast<int64_t>(items.size())}, numbers_of(array), DType::Float32,
@@ -51,7 +51,7 @@ Tensor from_array(const Value& array, Device device) {
         values.insert(values.end(), numbers.begin(), numbers.end());
     }
     return Tensor(
-        {static_cast<int64_t>(items.size()), static_cast<int64_t>(items[0].array_value->size())},
+        {static_cast<int64_t>(items.size()), static_cast<int64_t>(items[0].array_value()->size())},
         values, DType::Float32, device);
 }
 
@@ -84,8 +84,8 @@ Value from(const Args& args, const SourceSpan& span) {
     const Device device = device_argument(args, 1);
     const Value& source = args[0];
     const char* kUnusable = "tensor.from expects array or tabular dataset";
-    if (source.kind == Value::Kind::Object && source.object_value &&
-        source.object_value->count("to_tensor")) {
+    if (source.kind == Value::Kind::Object && source.object_value() &&
+        source.object_value()->count("to_tensor")) {
         const NativeFunctionObject* to_tensor = native_member(source, "to_tensor");
         if (!to_tensor) throw RuntimeError(kUnusable, span, "");
         Value result = to_tensor->fn({}, span);
@@ -96,11 +96,11 @@ Value from(const Args& args, const SourceSpan& span) {
         }
         return result;
     }
-    if (source.kind == Value::Kind::Object && source.object_value &&
-        source.object_value->count("to_list")) {
+    if (source.kind == Value::Kind::Object && source.object_value() &&
+        source.object_value()->count("to_list")) {
         const NativeFunctionObject* to_list = native_member(source, "to_list");
-        auto shape = source.object_value->find("shape");
-        if (!to_list || shape == source.object_value->end() || !is_array(shape->second)) {
+        auto shape = source.object_value()->find("shape");
+        if (!to_list || shape == source.object_value()->end() || !is_array(shape->second)) {
             throw RuntimeError(kUnusable, span, "");
         }
         const Value list = to_list->fn({}, span);
@@ -162,7 +162,7 @@ Value create_tensor_subsystem_module() {
     b.fn("set_default_device", 1, guarded([](const Args& args, const SourceSpan&) {
              const Value& name = arg(args, 0);
              GPUTensorBackend::set_default_device(
-                 string_to_device(name.kind == Value::Kind::String ? name.string_value : ""));
+                 string_to_device(name.kind == Value::Kind::String ? name.string_value() : ""));
              return Value();
          }));
     b.fn("create", -1, guarded(create));

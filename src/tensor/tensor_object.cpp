@@ -31,28 +31,28 @@ int64_t register_tensor(std::shared_ptr<Tensor> tensor) {
 
 std::vector<int64_t> integers_of(const Value& array) {
     std::vector<int64_t> out;
-    if (array.kind != Value::Kind::Array || !array.array_value) return out;
-    out.reserve(array.array_value->size());
-    for (const Value& v : *array.array_value) out.push_back(integer_of(v));
+    if (array.kind != Value::Kind::Array || !array.array_value()) return out;
+    out.reserve(array.array_value()->size());
+    for (const Value& v : *array.array_value()) out.push_back(integer_of(v));
     return out;
 }
 
 const NativeFunctionObject* native_member(const Value& object, const std::string& key) {
-    if (object.kind != Value::Kind::Object || !object.object_value) return nullptr;
-    auto it = object.object_value->find(key);
-    if (it == object.object_value->end()) return nullptr;
+    if (object.kind != Value::Kind::Object || !object.object_value()) return nullptr;
+    auto it = object.object_value()->find(key);
+    if (it == object.object_value()->end()) return nullptr;
     const Value& fn = it->second;
-    if (fn.kind != Value::Kind::NativeFunction || !fn.native_function_value ||
-        !fn.native_function_value->fn) {
+    if (fn.kind != Value::Kind::NativeFunction || !fn.native_function_value() ||
+        !fn.native_function_value()->fn) {
         return nullptr;
     }
-    return fn.native_function_value.get();
+    return fn.native_function_value().get();
 }
 
 std::shared_ptr<Tensor> get_tensor_from_value(const Value& value) {
-    if (value.kind != Value::Kind::Object || !value.object_value) return nullptr;
-    auto it = value.object_value->find("__tensor_id__");
-    if (it == value.object_value->end() || it->second.kind != Value::Kind::Int) return nullptr;
+    if (value.kind != Value::Kind::Object || !value.object_value()) return nullptr;
+    auto it = value.object_value()->find("__tensor_id__");
+    if (it == value.object_value()->end() || it->second.kind != Value::Kind::Int) return nullptr;
     std::lock_guard<std::mutex> lock(g_tensor_registry_mutex);
     auto entry = g_tensor_registry.find(it->second.int_value);
     return entry == g_tensor_registry.end() ? nullptr : entry->second;
@@ -62,16 +62,16 @@ std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const Source
     if (auto registered = get_tensor_from_value(value)) return registered;
     const NativeFunctionObject* to_list = native_member(value, "to_list");
     if (!to_list) return nullptr;
-    auto shape_entry = value.object_value->find("shape");
-    if (shape_entry == value.object_value->end() ||
+    auto shape_entry = value.object_value()->find("shape");
+    if (shape_entry == value.object_value()->end() ||
         shape_entry->second.kind != Value::Kind::Array) {
         return nullptr;
     }
     const Value list = to_list->fn({}, span);
-    if (list.kind != Value::Kind::Array || !list.array_value) return nullptr;
+    if (list.kind != Value::Kind::Array || !list.array_value()) return nullptr;
     std::vector<double> values;
-    values.reserve(list.array_value->size());
-    for (const Value& v : *list.array_value) values.push_back(number_of(v));
+    values.reserve(list.array_value()->size());
+    for (const Value& v : *list.array_value()) values.push_back(number_of(v));
     return std::make_shared<Tensor>(integers_of(shape_entry->second), values, DType::Float32,
                                     Device::CPU);
 }
@@ -248,7 +248,7 @@ Value Tensor::to_value() const {
     });
     tensor_member(b, self, "to", 1, [](const Tensor& t, const Args& args) {
         const Value& name = arg(args, 0);
-        return t.to(string_to_device(name.kind == Value::Kind::String ? name.string_value : ""));
+        return t.to(string_to_device(name.kind == Value::Kind::String ? name.string_value() : ""));
     });
     return b.build();
 }

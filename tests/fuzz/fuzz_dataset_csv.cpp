@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (row.size() < dataset.columns.size()) std::abort();
         for (const Value& cell : row) {
             if (cell.kind == Value::Kind::String &&
-                (cell.string_value.empty() || !is_clean_text(cell.string_value))) {
+                (cell.string_value().empty() || !is_clean_text(cell.string_value()))) {
                 std::abort();
             }
         }

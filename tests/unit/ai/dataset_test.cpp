@@ -130,7 +130,7 @@ std::vector<std::string> describe_row(const Row& row) {
                 out.push_back("F:" + std::to_string(v.float_value));
                 break;
             case Value::Kind::String:
-                out.push_back("S:" + v.string_value);
+                out.push_back("S:" + v.string_value());
                 break;
             default:
                 out.push_back("?");
@@ -212,39 +212,40 @@ TEST(DataLoader, BatchCounts) {
 
 // Calls member `name` of a script object with `args`.
 Value call(const Value& object, const std::string& name, const std::vector<Value>& args = {}) {
-    return object.object_value->at(name).native_function_value->fn(args, SourceSpan{});
+    return object.object_value()->at(name).native_function_value()->fn(args, SourceSpan{});
 }
 
 TEST(DatasetObject, EntriesAndMembers) {
     const Dataset d({"a", "b"}, {{i(1), Value()}, {i(2), f(3)}, {i(3), f(4)}});
     const Value o = d.to_value();
     std::vector<std::string> keys;
-    for (const auto& [key, value] : *o.object_value) keys.push_back(key);
+    for (const auto& [key, value] : *o.object_value()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"$type", "clean", "cols", "column_names", "columns",
                                               "head", "num_cols", "num_rows", "rows", "select",
                                               "shuffle", "split", "to_string", "to_tensor"}));
-    EXPECT_EQ(call(o, "to_string").string_value, "Dataset(rows=3, cols=2, columns=[a, b])");
-    EXPECT_EQ(call(Dataset().to_value(), "to_string").string_value,
+    EXPECT_EQ(call(o, "to_string").string_value(), "Dataset(rows=3, cols=2, columns=[a, b])");
+    EXPECT_EQ(call(Dataset().to_value(), "to_string").string_value(),
               "Dataset(rows=0, cols=0, columns=[])");
-    EXPECT_NE(call(o, "column_names").array_value, call(o, "column_names").array_value);
-    EXPECT_EQ(call(o, "clean").object_value->at("num_rows").int_value, 2);
-    EXPECT_EQ(call(o, "clean", {i(1)}).object_value->at("num_rows").int_value, 3);
-    EXPECT_EQ(call(o, "head", {i(-1)}).object_value->at("num_rows").int_value, 3);
-    EXPECT_EQ(call(o, "head", {f(2.0)}).object_value->at("num_rows").int_value, 0);
-    EXPECT_EQ(call(o, "select", {s("b")}).object_value->at("num_cols").int_value, 1);
-    EXPECT_EQ(call(o, "select", {Value::make_array({})}).object_value->at("num_cols").int_value, 0);
+    EXPECT_NE(call(o, "column_names").array_value(), call(o, "column_names").array_value());
+    EXPECT_EQ(call(o, "clean").object_value()->at("num_rows").int_value, 2);
+    EXPECT_EQ(call(o, "clean", {i(1)}).object_value()->at("num_rows").int_value, 3);
+    EXPECT_EQ(call(o, "head", {i(-1)}).object_value()->at("num_rows").int_value, 3);
+    EXPECT_EQ(call(o, "head", {f(2.0)}).object_value()->at("num_rows").int_value, 0);
+    EXPECT_EQ(call(o, "select", {s("b")}).object_value()->at("num_cols").int_value, 1);
+    EXPECT_EQ(call(o, "select", {Value::make_array({})}).object_value()->at("num_cols").int_value,
+              0);
     const Value parts = call(o, "split", {i(1)});
-    EXPECT_EQ(parts.array_value->at(0).object_value->at("num_rows").int_value, 3);
+    EXPECT_EQ(parts.array_value()->at(0).object_value()->at("num_rows").int_value, 3);
     const Value t = call(o, "to_tensor", {Value::make_array({s("a")})});
-    EXPECT_EQ(t.object_value->at("shape").array_value->size(), 2u);
-    EXPECT_EQ(t.object_value->at("shape").array_value->at(1).int_value, 1);
+    EXPECT_EQ(t.object_value()->at("shape").array_value()->size(), 2u);
+    EXPECT_EQ(t.object_value()->at("shape").array_value()->at(1).int_value, 1);
     const Value all = call(o, "to_tensor", {s("a")});
-    EXPECT_EQ(all.object_value->at("shape").array_value->at(1).int_value, 2);
+    EXPECT_EQ(all.object_value()->at("shape").array_value()->at(1).int_value, 2);
 
     const Value loader = DataLoader(d, 0, false, false).to_value();
-    EXPECT_EQ(loader.object_value->at("batch_size").int_value, 1);
-    EXPECT_EQ(loader.object_value->at("num_batches").int_value, 3);
-    EXPECT_EQ(call(loader, "batches").array_value->size(), 3u);
+    EXPECT_EQ(loader.object_value()->at("batch_size").int_value, 1);
+    EXPECT_EQ(loader.object_value()->at("num_batches").int_value, 3);
+    EXPECT_EQ(call(loader, "batches").array_value()->size(), 3u);
 }
 
 }  // namespace

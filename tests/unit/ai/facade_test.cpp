@@ -13,7 +13,7 @@ namespace quorvel {
 namespace {
 
 Value call(const Value& object, const std::string& name, const std::vector<Value>& args = {}) {
-    return object.object_value->at(name).native_function_value->fn(args, SourceSpan{});
+    return object.object_value()->at(name).native_function_value()->fn(args, SourceSpan{});
 }
 
 std::shared_ptr<Dense> unit_dense() {
@@ -62,19 +62,19 @@ TEST(SequentialObject, CopySharesTheLayers) {
     model->add(dense);
     const Value o = AIModel(model).to_value();
     std::vector<std::string> keys;
-    for (const auto& [key, value] : *o.object_value) keys.push_back(key);
+    for (const auto& [key, value] : *o.object_value()) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"$type", "add", "device", "fit", "layers_count",
                                               "params_count", "predict", "save", "summary", "to"}));
-    EXPECT_EQ(o.object_value->at("layers_count").int_value, 1);
-    EXPECT_EQ(o.object_value->at("params_count").int_value, 2);
+    EXPECT_EQ(o.object_value()->at("layers_count").int_value, 1);
+    EXPECT_EQ(o.object_value()->at("params_count").int_value, 2);
     EXPECT_EQ(call(o, "add", {Value::make_int(3)}).kind, Value::Kind::Nil);
     EXPECT_EQ(model->layers.size(), 1u);
-    EXPECT_EQ(call(call(o, "to", {Value::make_string("cpu")}), "device").string_value, "cpu");
+    EXPECT_EQ(call(call(o, "to", {Value::make_string("cpu")}), "device").string_value(), "cpu");
 
     const Value x = Tensor({4, 1}, {0, 1, 2, 3}).to_value();
     const Value y = Tensor({4, 1}, {1, 3, 5, 7}).to_value();
     const Value h = call(o, "fit", {x, y, Value::make_float(5.0)});
-    EXPECT_EQ(h.object_value->at("epochs").int_value, 10);
+    EXPECT_EQ(h.object_value()->at("epochs").int_value, 10);
     EXPECT_NE(dense->weight->tensor.get_flat(0), 0.5);
     // The compile state belongs to the copy.
     EXPECT_FALSE(model->optimizer);

@@ -279,30 +279,30 @@ TEST(Training, HistoryObject) {
     h.epochs = 2;
     const Value v = h.to_value();
     ASSERT_EQ(v.kind, Value::Kind::Object);
-    const auto& o = *v.object_value;
+    const auto& o = *v.object_value();
     std::vector<std::string> keys;
     for (const auto& [key, value] : o) keys.push_back(key);
     EXPECT_EQ(keys, (std::vector<std::string>{"$type", "accuracy", "epochs", "loss", "metrics",
                                               "val_loss"}));
-    EXPECT_EQ(o.at("$type").string_value, "History");
+    EXPECT_EQ(o.at("$type").string_value(), "History");
     EXPECT_EQ(o.at("epochs").int_value, 2);
-    EXPECT_EQ(o.at("loss").array_value->at(1).float_value, 0.25);
-    EXPECT_EQ(o.at("accuracy").array_value->at(0).float_value, 0.3);
-    EXPECT_EQ(o.at("metrics").object_value->size(), 2u);
-    EXPECT_TRUE(o.at("val_loss").array_value->empty());
+    EXPECT_EQ(o.at("loss").array_value()->at(1).float_value, 0.25);
+    EXPECT_EQ(o.at("accuracy").array_value()->at(0).float_value, 0.3);
+    EXPECT_EQ(o.at("metrics").object_value()->size(), 2u);
+    EXPECT_TRUE(o.at("val_loss").array_value()->empty());
 }
 
 TEST(Training, DescriptionObjects) {
     const Value dense = Dense(2, 2, false, "").to_value();
-    EXPECT_EQ(dense.object_value->at("$type").string_value, "Dense");
-    EXPECT_EQ(dense.object_value->at("params_count").int_value, 4);
+    EXPECT_EQ(dense.object_value()->at("$type").string_value(), "Dense");
+    EXPECT_EQ(dense.object_value()->at("params_count").int_value, 4);
     const Value opt = AdamW({}, 0.001, 0.9, 0.999, 1e-8, 0.01).to_value();
-    EXPECT_EQ(opt.object_value->at("$type").string_value, "Optimizer");
-    EXPECT_EQ(opt.object_value->at("lr").float_value, 0.001);
-    EXPECT_EQ(opt.object_value->at("weight_decay").float_value, 0.01);
+    EXPECT_EQ(opt.object_value()->at("$type").string_value(), "Optimizer");
+    EXPECT_EQ(opt.object_value()->at("lr").float_value, 0.001);
+    EXPECT_EQ(opt.object_value()->at("weight_decay").float_value, 0.01);
     const Value loss = MSELoss().to_value();
-    EXPECT_EQ(loss.object_value->at("$type").string_value, "MSE");
-    EXPECT_EQ(loss.object_value->at("name").string_value, "MSE");
+    EXPECT_EQ(loss.object_value()->at("$type").string_value(), "MSE");
+    EXPECT_EQ(loss.object_value()->at("name").string_value(), "MSE");
 }
 
 }  // namespace

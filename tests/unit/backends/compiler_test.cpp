@@ -18,7 +18,7 @@ std::string top_listing(const std::string& text) {
 
 // The chunk of the function stored as constant `index` of the top level.
 std::shared_ptr<CompiledFunction> inner(const CompiledFunction& top, size_t index) {
-    return top.chunk.constants.at(index).compiled_function_value;
+    return top.chunk.constants.at(index).compiled_function_value();
 }
 
 TEST(Compiler, EmptyProgramReturnsNilOnLineOne) {
@@ -34,8 +34,8 @@ TEST(Compiler, NameConstantsAreNotShared) {
     auto function = source.compile();
     const auto& constants = function->chunk.constants;
     ASSERT_EQ(constants.size(), 3u);
-    EXPECT_EQ(constants[1].string_value, "x");
-    EXPECT_EQ(constants[2].string_value, "x");
+    EXPECT_EQ(constants[1].string_value(), "x");
+    EXPECT_EQ(constants[2].string_value(), "x");
 }
 
 TEST(Compiler, BlockLocalsStartAtSlotOneAndArePoppedAtTheEnd) {

@@ -36,7 +36,7 @@ TEST(VMBuiltins, DefinesTheTableOfBuiltins) {
         }
         ASSERT_NE(found, vm.globals.end()) << name;
         ASSERT_EQ(found->second.kind, Value::Kind::NativeFunction) << name;
-        EXPECT_EQ(found->second.native_function_value->arity, spec.arity()) << name;
+        EXPECT_EQ(found->second.native_function_value()->arity, spec.arity()) << name;
     }
     EXPECT_EQ(vm.globals.size(), kBuiltins.size() - 1);
 }

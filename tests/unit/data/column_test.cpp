@@ -125,7 +125,7 @@ TEST(Column, UniqueScalingsAndCast) {
     EXPECT_EQ(ints.values()[0].kind, Value::Kind::Int);
     const Column strings = source.cast(DataKind::String);
     EXPECT_EQ(strings.values()[3].kind, Value::Kind::String);
-    EXPECT_EQ(strings.values()[3].string_value, "3");
+    EXPECT_EQ(strings.values()[3].string_value(), "3");
     EXPECT_EQ(texts(source.cast(DataKind::Bool)), "true true nil true ");
     EXPECT_EQ(texts(source.cast(DataKind::Null)), "nil nil nil nil ");
     // A kind outside the five leaves every cell as it is.

@@ -48,7 +48,7 @@ TEST(DataFrame, Lookups) {
     EXPECT_EQ(f.get_column_index("nope"), -1);
     EXPECT_EQ(f.get(5, "x").kind, Value::Kind::Nil);
     EXPECT_EQ(f.get(0, "y").kind, Value::Kind::Nil);
-    EXPECT_EQ(f.get(1, "y").string_value, "b");
+    EXPECT_EQ(f.get(1, "y").string_value(), "b");
     EXPECT_TRUE(f.get_row(10).empty());
     EXPECT_EQ(f.get_row(2).size(), 3u);
     EXPECT_FALSE(f.get_column("nope"));
@@ -82,7 +82,7 @@ TEST(DataFrame, SelectDropAndRename) {
     EXPECT_TRUE(none.rows()[0].empty());
     const DataFrame renamed = ab.rename_column("a", "b");
     EXPECT_EQ(names_of(renamed), "b b ");
-    EXPECT_EQ(renamed.get(0, "b").string_value, "x");
+    EXPECT_EQ(renamed.get(0, "b").string_value(), "x");
     EXPECT_EQ(names_of(ab.rename_column("zz", "q")), "a b ");
 }
 
@@ -180,7 +180,7 @@ TEST(DataFrameClean, DropFillFilter) {
     EXPECT_EQ(wide.fill_missing("zz", I(1)).rows()[0].size(), 1u);
 
     size_t calls = 0;
-    const DataFrame kept = f.filter([&](const std::map<std::string, Value>& row) {
+    const DataFrame kept = f.filter([&](const ValueMap& row) {
         ++calls;
         return row.at("b").kind != Value::Kind::Nil;
     });

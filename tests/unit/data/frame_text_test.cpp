@@ -147,7 +147,7 @@ TEST(FrameCsv, WriterTextAndRoundTrip) {
         "n\n1.23457e+06\ninf.0\n1\n");
     const DataFrame quoted({"q"}, {{S("say \"hi\", ok")}, {S("42")}, {S("inf.0")}});
     const DataFrame back = DataFrame::from_csv(quoted.to_csv(','), true, ',');
-    EXPECT_EQ(back.get(0, "q").string_value, "say \"hi\", ok");
+    EXPECT_EQ(back.get(0, "q").string_value(), "say \"hi\", ok");
     EXPECT_EQ(back.get(1, "q").kind, Value::Kind::Int);
     EXPECT_EQ(back.get(2, "q").kind, Value::Kind::String);
 }
@@ -230,10 +230,10 @@ Value frame_records(const DataFrame& frame) {
 Value typed_records(const Value& expected) {
     std::vector<Value> records;
     if (expected.kind != Value::Kind::Array) return expected;
-    for (const Value& record : *expected.array_value) {
+    for (const Value& record : *expected.array_value()) {
         ValueMap typed;
-        for (const auto& [key, cell] : *record.object_value)
-            typed[key] = parse_typed_csv_cell(cell.string_value);
+        for (const auto& [key, cell] : *record.object_value())
+            typed[key] = parse_typed_csv_cell(cell.string_value());
         records.push_back(Value::make_object(std::move(typed)));
     }
     return Value::make_array(std::move(records));
@@ -241,11 +241,11 @@ Value typed_records(const Value& expected) {
 
 bool same_records(const Value& a, const Value& b) {
     if (a.kind != Value::Kind::Array || b.kind != Value::Kind::Array) return false;
-    if (a.array_value->size() != b.array_value->size()) return false;
-    for (size_t i = 0; i < a.array_value->size(); ++i) {
-        const Value& x = (*a.array_value)[i];
-        const Value& y = (*b.array_value)[i];
-        if (x.object_value->size() != y.object_value->size() || !(x == y)) return false;
+    if (a.array_value()->size() != b.array_value()->size()) return false;
+    for (size_t i = 0; i < a.array_value()->size(); ++i) {
+        const Value& x = (*a.array_value())[i];
+        const Value& y = (*b.array_value())[i];
+        if (x.object_value()->size() != y.object_value()->size() || !(x == y)) return false;
     }
     return true;
 }

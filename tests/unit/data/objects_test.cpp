@@ -10,20 +10,20 @@ namespace {
 using namespace testing;
 
 Value call(const Value& object, const std::string& member, std::vector<Value> args = {}) {
-    return object.object_value->at(member).native_function_value->fn(args, SourceSpan{});
+    return object.object_value()->at(member).native_function_value()->fn(args, SourceSpan{});
 }
 
 TEST(ColumnObject, EntriesAndMembers) {
     const Value column = Column("c", DataKind::Int64, {I(1), N(), I(3)}).to_value();
-    EXPECT_EQ(column.object_value->at("name").string_value, "c");
-    EXPECT_EQ(column.object_value->at("type").string_value, "int64");
-    EXPECT_EQ(column.object_value->at("values").array_value->size(), 3u);
+    EXPECT_EQ(column.object_value()->at("name").string_value(), "c");
+    EXPECT_EQ(column.object_value()->at("type").string_value(), "int64");
+    EXPECT_EQ(column.object_value()->at("values").array_value()->size(), 3u);
     EXPECT_EQ(call(column, "size").int_value, 3);
     EXPECT_EQ(call(column, "sum").float_value, 4.0);
     EXPECT_EQ(call(column, "mean").float_value, 2.0);
     EXPECT_EQ(call(column, "min").float_value, 1.0);
     EXPECT_EQ(call(column, "max").float_value, 3.0);
-    EXPECT_EQ(column.object_value->at("size").native_function_value->arity, 0);
+    EXPECT_EQ(column.object_value()->at("size").native_function_value()->arity, 0);
     const Value empty = Column("e", DataKind::Float64, {}).to_value();
     EXPECT_EQ(call(empty, "size").int_value, 0);
     for (const char* member : {"sum", "mean", "min", "max"})
@@ -32,16 +32,16 @@ TEST(ColumnObject, EntriesAndMembers) {
 
 TEST(FrameObject, MembersKeepTheFrameAsBuilt) {
     Value frame = DataFrame({"x"}, {{I(2)}, {I(1)}}).to_value();
-    frame.object_value->at("rows").array_value->push_back(Value::make_array({I(9)}));
+    frame.object_value()->at("rows").array_value()->push_back(Value::make_array({I(9)}));
     const Value sorted = call(frame, "sort", {S("x")});
-    EXPECT_EQ(sorted.object_value->at("num_rows").int_value, 2);
-    EXPECT_EQ(call(frame, "to_csv").string_value, "x\n2\n1\n");
+    EXPECT_EQ(sorted.object_value()->at("num_rows").int_value, 2);
+    EXPECT_EQ(call(frame, "to_csv").string_value(), "x\n2\n1\n");
     // A member taken out of the object keeps the copy alive.
-    const Value head = frame.object_value->at("head");
+    const Value head = frame.object_value()->at("head");
     frame = Value();
-    const Value first = head.native_function_value->fn({I(1)}, SourceSpan{});
-    EXPECT_EQ(first.object_value->at("rows").inspect(), "[[2]]");
-    EXPECT_EQ(DataFrame().to_value().object_value->count("$type"), 0u);
+    const Value first = head.native_function_value()->fn({I(1)}, SourceSpan{});
+    EXPECT_EQ(first.object_value()->at("rows").inspect(), "[[2]]");
+    EXPECT_EQ(DataFrame().to_value().object_value()->count("$type"), 0u);
 }
 
 }  // namespace

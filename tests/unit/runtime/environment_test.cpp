@@ -70,7 +70,7 @@ TEST(Environment, AnnotationIsKeptAndNeverChecked) {
     std::string error;
     EXPECT_TRUE(env->assign("x", Value::make_string("s"), error));
     EXPECT_EQ(env->find_local("x")->type_annotation, "int");
-    EXPECT_EQ(env->get("x")->string_value, "s");
+    EXPECT_EQ(env->get("x")->string_value(), "s");
 }
 
 // Sizes around kScanLimit: every name is found in its own scope, shadows the

@@ -146,11 +146,11 @@ TEST_F(InterpreterTest, BuiltinsAreImmutableNativeGlobals) {
         ASSERT_NE(binding, nullptr) << name;
         EXPECT_FALSE(binding->is_mutable);
         EXPECT_EQ(binding->value.kind, Value::Kind::NativeFunction);
-        EXPECT_EQ(binding->value.native_function_value->name, name);
+        EXPECT_EQ(binding->value.native_function_value()->name, name);
     }
-    EXPECT_EQ(global("print").native_function_value->arity, -1);
-    EXPECT_EQ(global("pow").native_function_value->arity, 2);
-    EXPECT_EQ(global("clock").native_function_value->arity, 0);
+    EXPECT_EQ(global("print").native_function_value()->arity, -1);
+    EXPECT_EQ(global("pow").native_function_value()->arity, 2);
+    EXPECT_EQ(global("clock").native_function_value()->arity, 0);
 }
 
 // The globals are the language's table of built-ins, row for row, with its arities.
@@ -159,7 +159,7 @@ TEST_F(InterpreterTest, BuiltinsAreTheTable) {
         const VariableBinding* binding = interpreter_->globals()->find(std::string(spec.name));
         ASSERT_NE(binding, nullptr) << spec.name;
         ASSERT_EQ(binding->value.kind, Value::Kind::NativeFunction) << spec.name;
-        EXPECT_EQ(binding->value.native_function_value->arity, spec.arity()) << spec.name;
+        EXPECT_EQ(binding->value.native_function_value()->arity, spec.arity()) << spec.name;
     }
     EXPECT_EQ(interpreter_->globals()->binding_count(), kBuiltins.size());
 }

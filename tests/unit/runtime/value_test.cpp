@@ -18,7 +18,9 @@ Value I(int64_t i) { return Value::make_int(i); }
 Value F(double d) { return Value::make_float(d); }
 Value B(bool b) { return Value::make_bool(b); }
 Value A(std::vector<Value> xs) { return Value::make_array(std::move(xs)); }
-Value O(std::map<std::string, Value> m) { return Value::make_object(std::move(m)); }
+Value O(ValueMap m) {
+    return Value::make_object(std::move(m));
+}
 Value nil() { return Value(); }
 
 TEST(Value, DefaultIsNilWithEmptyMembers) {
@@ -27,30 +29,30 @@ TEST(Value, DefaultIsNilWithEmptyMembers) {
     EXPECT_FALSE(v.bool_value);
     EXPECT_EQ(v.int_value, 0);
     EXPECT_EQ(v.float_value, 0.0);
-    EXPECT_TRUE(v.string_value.empty());
-    EXPECT_FALSE(v.array_value || v.object_value || v.function_value ||
-                 v.native_function_value || v.compiled_function_value);
+    EXPECT_TRUE(v.string_value().empty());
+    EXPECT_FALSE(v.array_value() || v.object_value() || v.function_value() ||
+                 v.native_function_value() || v.compiled_function_value());
     Value s = S("x");
     EXPECT_EQ(s.int_value, 0);
-    EXPECT_FALSE(s.array_value);
+    EXPECT_FALSE(s.array_value());
 }
 
 TEST(Value, CopiesShareContainersAndCopyStrings) {
     Value a = A({I(1)});
     Value b = a;
-    b.array_value->push_back(I(2));
-    EXPECT_EQ(a.array_value->size(), 2u);
+    b.array_value()->push_back(I(2));
+    EXPECT_EQ(a.array_value()->size(), 2u);
     Value o = O({});
     Value p = o;
-    (*p.object_value)["k"] = I(1);
-    EXPECT_EQ(o.object_value->count("k"), 1u);
+    (*p.object_value())["k"] = I(1);
+    EXPECT_EQ(o.object_value()->count("k"), 1u);
     Value s = S("abc");
     Value t = s;
-    t.string_value += "d";
-    EXPECT_EQ(s.string_value, "abc");
+    t.mutable_string() += "d";
+    EXPECT_EQ(s.string_value(), "abc");
     Value self = a;
     self = self;
-    EXPECT_EQ(self.array_value, a.array_value);
+    EXPECT_EQ(self.array_value(), a.array_value());
 }
 
 TEST(Value, MovedFromKeepsKindAndIsEmpty) {
@@ -205,26 +207,27 @@ TEST(Value, DisplayAndInspect) {
     Value compiled;
     compiled.kind = Value::Kind::CompiledFunction;
     EXPECT_EQ(compiled.to_string(), "<compiled fn anonymous>");
-    compiled.compiled_function_value = std::make_shared<CompiledFunction>(CompiledFunction{"<script>", 0, {}});
+    compiled = Value::make_compiled_function(
+        std::make_shared<CompiledFunction>(CompiledFunction{"<script>", 0, {}}));
     EXPECT_EQ(compiled.to_string(), "<compiled fn <script>>");
 }
 
 TEST(Value, CyclesRenderAsEllipsisAndCompare) {
     Value a = A({I(1)});
-    a.array_value->push_back(a);
+    a.array_value()->push_back(a);
     EXPECT_EQ(a.to_string(), "[1, [...]]");
     EXPECT_EQ(a.inspect(), "[1, [...]]");
     EXPECT_TRUE(a == a);
     Value o = O({});
-    (*o.object_value)["self"] = o;
-    (*o.object_value)["list"] = a;
+    (*o.object_value())["self"] = o;
+    (*o.object_value())["list"] = a;
     EXPECT_EQ(o.to_string(), "{\"list\": [1, [...]], \"self\": {...}}");
 
     // Two distinct cycles of the same shape.
     Value x = A({});
-    x.array_value->push_back(x);
+    x.array_value()->push_back(x);
     Value y = A({});
-    y.array_value->push_back(y);
+    y.array_value()->push_back(y);
     EXPECT_TRUE(x == y);
     // The same array twice side by side is not a cycle.
     Value shared = A({I(5)});
@@ -244,10 +247,10 @@ TEST(Value, CyclesRenderAsEllipsisAndCompare) {
     EXPECT_EQ(deep_text.substr(deep_text.size() - tail.size()), tail);
 
     // Break the cycles so the test leaks nothing.
-    a.array_value->clear();
-    o.object_value->clear();
-    x.array_value->clear();
-    y.array_value->clear();
+    a.array_value()->clear();
+    o.object_value()->clear();
+    x.array_value()->clear();
+    y.array_value()->clear();
 }
 
 TEST(Value, DeepNestingIsWalkedWholeAndReleasedWithoutRecursion) {

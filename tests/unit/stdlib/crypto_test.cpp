@@ -20,7 +20,7 @@ const Value& crypto() {
 }
 
 std::string run(const char* member, Value argument) {
-    return call_member(crypto(), member, {std::move(argument)}).string_value;
+    return call_member(crypto(), member, {std::move(argument)}).string_value();
 }
 
 struct DigestCase {

@@ -62,7 +62,7 @@ TEST(CsvParse, Rules) {
 }
 
 std::string stringify(const Value& table) {
-    return call_member(csv(), "stringify", {table}).string_value;
+    return call_member(csv(), "stringify", {table}).string_value();
 }
 
 TEST(CsvStringify, QuotingAndDisplayText) {
@@ -121,13 +121,13 @@ TEST(CsvRead, FilesAndFailures) {
 // The rows after the first as objects keyed by the first row's cells.
 Value rows_as_records(const Value& rows) {
     std::vector<Value> records;
-    const auto& all = *rows.array_value;
+    const auto& all = *rows.array_value();
     for (size_t r = 1; r < all.size(); ++r) {
         ValueMap record;
-        const auto& header = *all[0].array_value;
-        const auto& cells = *all[r].array_value;
+        const auto& header = *all[0].array_value();
+        const auto& cells = *all[r].array_value();
         for (size_t c = 0; c < header.size() && c < cells.size(); ++c) {
-            record[header[c].string_value] = cells[c];
+            record[header[c].string_value()] = cells[c];
         }
         records.push_back(Value::make_object(std::move(record)));
     }

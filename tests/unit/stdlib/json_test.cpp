@@ -127,7 +127,7 @@ TEST(JsonReader, UnicodeEscapesDecodeToUtf8) {
         JsonParser parser(c.text);
         Value v = parser.parse();
         ASSERT_EQ(v.kind, Value::Kind::String) << c.text;
-        EXPECT_EQ(v.string_value, c.expected) << c.text;
+        EXPECT_EQ(v.string_value(), c.expected) << c.text;
     }
 }
 
@@ -220,25 +220,25 @@ TEST(JsonWriter, StringsAndLayout) {
     EXPECT_EQ(write(doc, -1), R"({"a":[1,2],"b":{}})");
 
     const Value json = ModuleManager::create_json_module();
-    EXPECT_EQ(testing::call_member(json, "stringify", {doc, flt(2.0)}).string_value,
+    EXPECT_EQ(testing::call_member(json, "stringify", {doc, flt(2.0)}).string_value(),
               R"({"a":[1,2],"b":{}})");
-    EXPECT_EQ(testing::call_member(json, "stringify", {doc, num(1), num(9)}).string_value,
+    EXPECT_EQ(testing::call_member(json, "stringify", {doc, num(1), num(9)}).string_value(),
               "{\n \"a\": [\n  1,\n  2\n ],\n \"b\": {}\n}");
 }
 
 TEST(JsonWriter, SelfContainingDeepAndHugeOutputFail) {
     const Value json = ModuleManager::create_json_module();
     Value loop = arr({num(1)});
-    loop.array_value->push_back(loop);
+    loop.array_value()->push_back(loop);
     EXPECT_EQ(testing::call_error(json, "stringify", {loop}),
               "json.stringify error: value contains itself");
-    loop.array_value->clear();  // break the cycle so the array is released
+    loop.array_value()->clear();  // break the cycle so the array is released
 
     Value object_loop = Value::make_object({});
-    (*object_loop.object_value)["self"] = arr({object_loop});
+    (*object_loop.object_value())["self"] = arr({object_loop});
     EXPECT_EQ(testing::call_error(json, "stringify", {object_loop}),
               "json.stringify error: value contains itself");
-    object_loop.object_value->clear();
+    object_loop.object_value()->clear();
 
     EXPECT_EQ(testing::call_error(json, "stringify", {arr({arr({num(1)})}), num(INT32_MAX)}),
               "json.stringify error: string size exceeds maximum allowed limit (1 GiB)");

@@ -63,8 +63,8 @@ TEST_F(ModuleManagerTest, EveryBuiltinIsOneSharedObjectUnderBothNames) {
         const std::optional<Value> prefixed = manager.get_builtin_module(std::string("std.") + name);
         ASSERT_TRUE(bare && prefixed) << name;
         EXPECT_EQ(bare->kind, Value::Kind::Object) << name;
-        EXPECT_EQ(bare->object_value, prefixed->object_value) << name;
-        EXPECT_EQ(bare->object_value, manager.get_builtin_module(name)->object_value) << name;
+        EXPECT_EQ(bare->object_value(), prefixed->object_value()) << name;
+        EXPECT_EQ(bare->object_value(), manager.get_builtin_module(name)->object_value()) << name;
     }
     EXPECT_FALSE(manager.get_builtin_module("nosuch"));
     EXPECT_EQ(engine_.diagnostics.size(), 0u);
@@ -75,8 +75,8 @@ TEST_F(ModuleManagerTest, ClearCacheRebuildsBuiltinsAsNewObjects) {
     const Value before = *manager.get_builtin_module("io");
     manager.clear_cache();
     const Value after = *manager.get_builtin_module("std.io");
-    EXPECT_NE(before.object_value, after.object_value);
-    EXPECT_EQ(after.object_value, manager.get_builtin_module("io")->object_value);
+    EXPECT_NE(before.object_value(), after.object_value());
+    EXPECT_EQ(after.object_value(), manager.get_builtin_module("io")->object_value());
 }
 
 TEST_F(ModuleManagerTest, SearchPathsAreAppendedOnce) {
@@ -132,7 +132,7 @@ TEST_F(ModuleManagerTest, FailedModuleIsNotCachedAndRunsAgain) {
     ModuleManager& manager = interpreter.module_manager();
     EXPECT_FALSE(manager.load_module("fails", importer(), interpreter));
     EXPECT_FALSE(manager.load_module("./fails.qv", importer(), interpreter));
-    EXPECT_EQ(interpreter.globals()->get("log")->array_value->size(), 2u);
+    EXPECT_EQ(interpreter.globals()->get("log")->array_value()->size(), 2u);
     EXPECT_EQ(interpreter.current_scope(), interpreter.globals());
     EXPECT_EQ(interpreter.current_file(), importer());
     EXPECT_GE(engine_.error_count, 2u);
@@ -146,13 +146,13 @@ TEST_F(ModuleManagerTest, ModuleObjectHoldsTheModuleScopeWithoutDollarNames) {
         interpreter.module_manager().load_module("lib", importer(), interpreter);
     ASSERT_TRUE(module) << engine_.render_to_string();
     std::vector<std::string> keys;
-    for (const auto& entry : *module->object_value) keys.push_back(entry.first);
+    for (const auto& entry : *module->object_value()) keys.push_back(entry.first);
     EXPECT_EQ(keys, (std::vector<std::string>{"./$priv.qv", "a", "f"}));
     // A second import of the same file gives the cached object without running it.
     std::optional<Value> again =
         interpreter.module_manager().load_module(canonical("lib.qv"), "", interpreter);
     ASSERT_TRUE(again);
-    EXPECT_EQ(again->object_value, module->object_value);
+    EXPECT_EQ(again->object_value(), module->object_value());
 }
 
 }  // namespace

@@ -7,8 +7,8 @@ namespace quorvel {
 namespace {
 
 Value call(const Value& module, const std::string& member, std::vector<Value> args) {
-    const Value& fn = module.object_value->at(member);
-    return fn.native_function_value->fn(args, SourceSpan{});
+    const Value& fn = module.object_value()->at(member);
+    return fn.native_function_value()->fn(args, SourceSpan{});
 }
 
 Value str(const char* s) {
@@ -81,7 +81,7 @@ TEST(PathModule, Table) {
         std::string shown = c.args.empty() ? "" : c.args[0].inspect();
         Value result = call(module, c.member, c.args);
         EXPECT_EQ(result.kind, Value::Kind::String) << c.member << " " << shown;
-        EXPECT_EQ(result.string_value, c.expected) << c.member << " " << shown;
+        EXPECT_EQ(result.string_value(), c.expected) << c.member << " " << shown;
     }
 }
 
@@ -94,11 +94,11 @@ TEST(PathModule, IsAbsoluteAndDataMembers) {
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(call(module, "is_absolute", {path}).bool_value, expected) << path.inspect();
     }
-    EXPECT_EQ(module.object_value->at("separator").string_value, "/");
-    EXPECT_EQ(module.object_value->at("extension").native_function_value,
-              module.object_value->at("extname").native_function_value);
-    EXPECT_EQ(module.object_value->at("extension").native_function_value->name, "extname");
-    EXPECT_EQ(module.object_value->size(), 8u);
+    EXPECT_EQ(module.object_value()->at("separator").string_value(), "/");
+    EXPECT_EQ(module.object_value()->at("extension").native_function_value(),
+              module.object_value()->at("extname").native_function_value());
+    EXPECT_EQ(module.object_value()->at("extension").native_function_value()->name, "extname");
+    EXPECT_EQ(module.object_value()->size(), 8u);
 }
 
 }  // namespace

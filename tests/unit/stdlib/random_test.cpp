@@ -73,8 +73,9 @@ TEST(Random, SeededDrawsMatchTheReferenceEngine) {
             const Value list = arr(items);
             const Value shuffled = draw("shuffle", {list});
             std::shuffle(expected.begin(), expected.end(), ref);
-            ASSERT_EQ(shuffled.array_value->size(), n);
-            for (size_t i = 0; i < n; ++i) ASSERT_EQ((*shuffled.array_value)[i].int_value, expected[i]);
+            ASSERT_EQ(shuffled.array_value()->size(), n);
+            for (size_t i = 0; i < n; ++i)
+                ASSERT_EQ((*shuffled.array_value())[i].int_value, expected[i]);
             EXPECT_TRUE(list == arr(items)) << "the argument is left unchanged";
             if (n > 0) {
                 const size_t index = std::uniform_int_distribution<uint64_t>(0, n - 1)(ref);

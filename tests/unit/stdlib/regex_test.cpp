@@ -35,12 +35,13 @@ const Value& re() {
 TEST(RegexLimits, LongMatchesWork) {
     const std::string line(kLongMatch, 'x');
     EXPECT_TRUE(call_member(re(), "test", {str("^.*$"), str(line)}).bool_value);
-    EXPECT_EQ(call_member(re(), "find_all", {str("x+"), str(line)}).array_value->at(0).string_value,
-              line);
+    EXPECT_EQ(
+        call_member(re(), "find_all", {str("x+"), str(line)}).array_value()->at(0).string_value(),
+        line);
     std::string words;
     for (int i = 0; i < 200000; ++i) words += i % 3 ? "ab" : " \t ";
     const Value collapsed = call_member(re(), "replace", {str("\\s+"), str(" "), str(words)});
-    EXPECT_EQ(collapsed.string_value.find("  "), std::string::npos);
+    EXPECT_EQ(collapsed.string_value().find("  "), std::string::npos);
 }
 
 TEST(RegexLimits, ExhaustionBecomesAnError) {

@@ -117,7 +117,34 @@ def main():
         f"{geomean(ratios[k]):>9.2f}" if geomean(ratios[k]) else f"{'-':>9}" for k in ratios))
     print("(a '-' under vm: the program uses what the VM does not run, such as closures over"
           " enclosing locals)")
+    startup(quorvel, python, lua)
     return 1 if failed else 0
+
+
+# Start-up is a few milliseconds: enough rounds that the median settles.
+STARTUP_ROUNDS = 30
+
+
+def startup(quorvel, python, lua):
+    """Median time of `-e 'print(1)'` (python3: `-c`), and Quorvel's ratio to each."""
+    commands = {"quorvel": [quorvel, "-e", "print(1)"]}
+    if python:
+        commands["python3"] = [python, "-c", "print(1)"]
+    if lua:
+        commands["lua5.4"] = [lua, "-e", "print(1)"]
+    samples = {name: [] for name in commands}
+    for _ in range(STARTUP_ROUNDS):
+        for name, argv in commands.items():
+            seconds = time_run(argv, "1\n")
+            if seconds is not None:
+                samples[name].append(seconds)
+    median = {name: statistics.median(s) for name, s in samples.items() if s}
+    parts = [f"{name} {1000 * t:.2f} ms" for name, t in median.items()]
+    for other in ("python3", "lua5.4"):
+        if "quorvel" in median and other in median:
+            parts.append(f"quorvel/{other.rstrip('0123456789.')} "
+                         f"{median['quorvel'] / median[other]:.2f}")
+    print("start-up (print(1)): " + ", ".join(parts))
 
 
 if __name__ == "__main__":

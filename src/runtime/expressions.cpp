@@ -394,8 +394,16 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
     const auto* index_expr = static_cast<const IndexExpr*>(node.target.get());
     if (!index_expr->index) runtime_error("invalid assignment target", node.span);
     Value container = eval(*index_expr->target);
-    Value index = eval(*index_expr->index);
     bool compound = node.op != TokenType::EQUAL;
+    // A field write (`o.name = v`) stores under its key without making a String of it.
+    if (container.kind == Kind::Object && !compound) {
+        if (const std::string* key = literal_key(*index_expr->index)) {
+            container.object_value()->insert_or_assign(*key, value);
+            last_value_ = std::move(value);
+            return;
+        }
+    }
+    Value index = eval(*index_expr->index);
 
     if (container.kind == Kind::Array) {
         if (index.kind != Kind::Int) runtime_error("array index must be an integer", node.span);

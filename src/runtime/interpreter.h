@@ -47,6 +47,8 @@ enum class NodeKind : uint8_t {
 };
 NodeKind node_kind(const Expr& node);
 NodeKind node_kind(const Stmt& node);
+// The text of an index that is a string literal (`o.name`, `o["name"]`), or null.
+const std::string* literal_key(const Expr& index);
 
 // Scopes and argument vectors kept for reuse: enough for the calls of a
 // recursion to come back to without holding much memory.

@@ -302,10 +302,27 @@ Value Interpreter::index_value(const Value& target, const Value& index, const So
     }
 }
 
+const std::string* literal_key(const Expr& index) {
+    if (node_kind(index) != NodeKind::Literal) return nullptr;
+    const auto& literal = static_cast<const LiteralExpr&>(index);
+    return literal.kind == LiteralExpr::Kind::String ? &literal.string_value : nullptr;
+}
+
 void Interpreter::visit_index(const IndexExpr& node) {
     Value target = eval(*node.target);
     give_storage(target);
     if (!node.index) runtime_error("missing index", node.span);
+    // A field read (`o.name`) finds its key without making a String of it.
+    if (target.kind == Kind::Object) {
+        if (const std::string* key = literal_key(*node.index)) {
+            const ValueMap& entries = *target.object_value();
+            auto found = entries.find(*key);
+            if (found != entries.end()) {
+                last_value_ = found->second;
+                return;
+            }
+        }
+    }
     Value index = eval(*node.index);
     last_value_ = index_value(target, index, node.span);
 }
@@ -319,14 +336,19 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     if (name->kind != LiteralExpr::Kind::String) return false;
     Value receiver = eval(*access.target);
     give_storage(receiver);
-    bool is_key =
-        receiver.kind == Kind::Object && receiver.object_value()->count(name->string_value) > 0;
-    const MethodSpec* method = is_key ? nullptr : find_method(receiver.kind, name->string_value);
+    const Value* field = nullptr;
+    if (receiver.kind == Kind::Object) {
+        auto found = receiver.object_value()->find(name->string_value);
+        if (found != receiver.object_value()->end()) field = &found->second;
+    }
+    const MethodSpec* method = field ? nullptr : find_method(receiver.kind, name->string_value);
 
     Args args;
     args.reserve(node.arguments.size());
     if (!method) {
-        Value callee = index_value(receiver, Value::make_string(name->string_value), access.span);
+        Value callee =
+            field ? *field
+                  : index_value(receiver, Value::make_string(name->string_value), access.span);
         for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
         last_value_ = call_function(callee, args, node.span);
         return true;

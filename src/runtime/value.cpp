@@ -342,7 +342,7 @@ bool EqualityWalk::equal(const Value& a, const Value& b) {
 
 }  // namespace
 
-bool Value::operator==(const Value& other) const {
+bool Value::equals(const Value& other) const {
     // Scalars, strings and functions need no walk (nor its tables).
     if (kind != other.kind || (kind != Kind::Array && kind != Kind::Object))
         return EqualityWalk::equal_shallow(*this, other);

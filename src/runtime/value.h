@@ -191,7 +191,12 @@ public:
                                  : (kind == Kind::Float ? float_value : 0.0);
     }
 
-    bool operator==(const Value& other) const;
+    bool operator==(const Value& other) const {
+        // The cheap common cases inline: tests against nil and two Ints.
+        if (kind == Kind::Nil || other.kind == Kind::Nil) return kind == other.kind;
+        if (kind == Kind::Int && other.kind == Kind::Int) return int_value == other.int_value;
+        return equals(other);
+    }
     bool operator!=(const Value& other) const { return !(*this == other); }
     bool operator<(const Value& other) const;
     bool operator<=(const Value& other) const;
@@ -204,6 +209,7 @@ public:
     double float_value = 0.0;
 
   private:
+    bool equals(const Value& other) const;
     inline static void retain(ValueCell* cell) noexcept;
     inline static void release(ValueCell* cell) noexcept;
     static void destroy(ValueCell* cell) noexcept;

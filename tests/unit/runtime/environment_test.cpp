@@ -12,6 +12,13 @@ namespace {
 
 Value I(int64_t i) { return Value::make_int(i); }
 
+// "v" and the number, appended rather than added (which GCC 12 warns about wrongly).
+std::string name_of(size_t i) {
+    std::string name = "v";
+    name += std::to_string(i);
+    return name;
+}
+
 TEST(Environment, UnboundName) {
     auto env = std::make_shared<Environment>();
     EXPECT_FALSE(env->get("x").has_value());
@@ -81,12 +88,11 @@ TEST(Environment, ScopesOfEverySizeFindListAndClear) {
         auto parent = std::make_shared<Environment>();
         auto scope = std::make_shared<Environment>(parent);
         for (size_t i = 0; i < count; ++i) {
-            std::string name = "v" + std::to_string(i);
+            std::string name = name_of(i);
             parent->define(name, I(-1), false, "");
             scope->define(name, I(0), false, "");
         }
-        for (size_t i = 0; i < count; i += 2)
-            scope->define("v" + std::to_string(i), I(int64_t(i)), true, "");
+        for (size_t i = 0; i < count; i += 2) scope->define(name_of(i), I(int64_t(i)), true, "");
         parent->define("outer", I(99), false, "");
         EXPECT_EQ(scope->binding_count(), count);
         std::map<std::string, int64_t> listed;
@@ -96,7 +102,7 @@ TEST(Environment, ScopesOfEverySizeFindListAndClear) {
         });
         EXPECT_EQ(listed.size(), count);
         for (size_t i = 0; i < count; ++i) {
-            std::string name = "v" + std::to_string(i);
+            std::string name = name_of(i);
             ASSERT_NE(scope->find_local(name), nullptr) << name;
             EXPECT_EQ(scope->get(name)->int_value, i % 2 == 0 ? int64_t(i) : 0) << name;
             EXPECT_EQ(listed[name], scope->get(name)->int_value) << name;

@@ -7,9 +7,11 @@
 #include "backends/compiler.h"
 #include "backends/vm.h"
 #include "frontend/source_file.h"
+#include "runtime/value.h"
 
 int main(int argc, char** argv) {
     using namespace quorvel;
+    keep_freed_memory();  // as the quorvel program does
     if (argc < 2) {
         std::cerr << "usage: bench_vm_run FILE\n";
         return 1;

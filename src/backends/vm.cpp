@@ -598,11 +598,14 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 NEXT();
             }
             if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
-                // The callee's slot is overwritten by the result: hold the record.
-                const Value holder = callee;
                 SAVE_IP();
                 stack_top = sp;
-                if (!call_native(*holder.native_function_value(), arg_count)) return kRuntimeError;
+                {
+                    // The callee's slot is overwritten by the result: hold the record.
+                    const Value holder = callee;
+                    if (!call_native(*holder.native_function_value(), arg_count))
+                        return kRuntimeError;
+                }
                 sp = stack_top;
                 NEXT();
             }
@@ -628,9 +631,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             ENSURE_DEPTH(count);
             if (count == 0) ENSURE_ROOM(1);
             Value* first = sp - count;
-            std::vector<Value> elements(std::make_move_iterator(first),
-                                        std::make_move_iterator(sp));
-            *first = Value::make_array(std::move(elements));
+            *first = Value::make_array(
+                std::vector<Value>(std::make_move_iterator(first), std::make_move_iterator(sp)));
             sp = first + 1;
             NEXT();
         }
@@ -639,13 +641,15 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             ENSURE_DEPTH(2 * count);
             if (count == 0) ENSURE_ROOM(1);
             Value* first = sp - 2 * count;
-            // In source order, keeping the first of two equal keys.
-            ValueMap entries;
-            for (Value* pair = first; pair < sp; pair += 2) {
-                std::string key = pair[0].kind == Kind::String ? pair[0].string_value() : "";
-                entries.try_emplace(std::move(key), std::move(pair[1]));
+            {
+                // In source order, keeping the first of two equal keys.
+                ValueMap entries;
+                for (Value* pair = first; pair < sp; pair += 2) {
+                    std::string key = pair[0].kind == Kind::String ? pair[0].string_value() : "";
+                    entries.try_emplace(std::move(key), std::move(pair[1]));
+                }
+                *first = Value::make_object(std::move(entries));
             }
-            *first = Value::make_object(std::move(entries));
             sp = first + 1;
             NEXT();
         }

@@ -163,6 +163,7 @@ int dispatch(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    quorvel::keep_freed_memory();
     try {
         return dispatch(argc, argv);
     } catch (const std::exception& e) {

@@ -349,11 +349,56 @@ void Interpreter::visit_assign(const AssignExpr& node) { assign(node, true); }
 // An assignment; `keep_result` is false for an assignment statement, whose
 // value nobody reads, which spares copying a long String into `last_value_`.
 void Interpreter::assign(const AssignExpr& node, bool keep_result) {
+    if (!node.target && node.op == TokenType::EQUAL && append_in_place(node, keep_result)) return;
     Value value = eval(*node.value);
     if (node.target)
         assign_to_index(node, std::move(value));
     else
         assign_to_name(node, std::move(value), keep_result);
+}
+
+// `x = x + e` on a String or an Array that no other value shares: e is appended to x's own
+// record instead of copying x into a new one, which keeps a loop that builds x linear. Anything
+// else, including `e` changing or sharing x meanwhile, takes the ordinary addition. False, having
+// evaluated nothing, when the assignment does not have that shape.
+bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
+    if (node_kind(*node.value) != NodeKind::Binary) return false;
+    const auto& sum = static_cast<const BinaryExpr&>(*node.value);
+    if (sum.op != TokenType::PLUS || node_kind(*sum.left) != NodeKind::Identifier ||
+        static_cast<const IdentifierExpr&>(*sum.left).name != node.name)
+        return false;
+    const VariableBinding* before = environment_->find(HashedName(node.name));
+    if (!before || !before->is_mutable || !before->value.is_unshared() ||
+        (before->value.kind != Kind::String && before->value.kind != Kind::Array))
+        return false;
+    Value left = before->value;  // what reading x gives, as the addition would read it
+    Value right = eval(*sum.right);
+    // Looked up again: evaluating e may have defined names and moved the bindings.
+    VariableBinding* binding = environment_->find(HashedName(node.name));
+    if (binding && binding->is_mutable && binding->value.shares_record_with(left)) {
+        Value& own = binding->value;
+        left = Value();  // x's record is now held by x alone, unless e shared it
+        bool appended = false;
+        if (own.is_unshared() && own.kind == Kind::String) {
+            std::string tail = right.to_string();
+            if (own.string_value().size() + tail.size() > kMaxStringBytes)
+                runtime_error(kStringTooLarge, sum.span, kHeapHint);
+            own.mutable_string() += tail;
+            appended = true;
+        } else if (own.is_unshared() && right.kind == Kind::Array && own.array_value()) {
+            ValueArray& elements = *own.array_value();
+            if (const ValueArray* tail = right.array_value())
+                elements.insert(elements.end(), tail->begin(), tail->end());
+            appended = true;
+        }
+        if (appended) {
+            if (keep_result) last_value_ = own;
+            return true;
+        }
+        left = own;
+    }
+    assign_to_name(node, binary_operation(TokenType::PLUS, left, right, sum.span), keep_result);
+    return true;
 }
 
 void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool keep_result) {

@@ -2,6 +2,7 @@
 // equality and ordering, and the two text forms (display and inspect).
 #include "runtime/value.h"
 
+#include <malloc.h>
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -147,6 +148,23 @@ void Value::destroy(ValueCell* cell) noexcept {
         free_cell(next);
     }
     release_queue = nullptr;
+}
+
+// --- the heap -------------------------------------------------------------------
+
+namespace {
+// Blocks below this come from the reusable heap, not from their own mapping:
+// the largest threshold the C library accepts.
+constexpr int kMapThresholdBytes = 32 << 20;
+// Free memory at the top of the heap is handed back only past this much.
+constexpr int kTrimThresholdBytes = 128 << 20;
+}  // namespace
+
+void keep_freed_memory() {
+#ifdef M_MMAP_THRESHOLD
+    mallopt(M_MMAP_THRESHOLD, kMapThresholdBytes);
+    mallopt(M_TRIM_THRESHOLD, kTrimThresholdBytes);
+#endif
 }
 
 // --- queries ------------------------------------------------------------------

@@ -297,6 +297,11 @@ inline const std::shared_ptr<CompiledFunction>& Value::compiled_function_value()
     return cell ? cell->payload : value_detail::kNoCompiledFunction;
 }
 
+// Called once at the start of a program that runs scripts: growing arrays and
+// strings then reuse freed memory instead of mapping fresh pages from the
+// system at every growth and handing them back at every release.
+void keep_freed_memory();
+
 struct NativeFunctionObject {
     std::string name;
     int arity = -1;  // exact argument count, -1 for any

@@ -365,16 +365,16 @@ bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
     if (node_kind(*node.value) != NodeKind::Binary) return false;
     const auto& sum = static_cast<const BinaryExpr&>(*node.value);
     if (sum.op != TokenType::PLUS || node_kind(*sum.left) != NodeKind::Identifier ||
-        static_cast<const IdentifierExpr&>(*sum.left).name != node.name)
+        static_cast<const IdentifierExpr&>(*sum.left).symbol != node.symbol)
         return false;
-    const VariableBinding* before = environment_->find(HashedName(node.name));
+    const VariableBinding* before = environment_->find(node.symbol);
     if (!before || !before->is_mutable || !before->value.is_unshared() ||
         (before->value.kind != Kind::String && before->value.kind != Kind::Array))
         return false;
     Value left = before->value;  // what reading x gives, as the addition would read it
     Value right = eval(*sum.right);
     // Looked up again: evaluating e may have defined names and moved the bindings.
-    VariableBinding* binding = environment_->find(HashedName(node.name));
+    VariableBinding* binding = environment_->find(node.symbol);
     if (binding && binding->is_mutable && binding->value.shares_record_with(left)) {
         Value& own = binding->value;
         left = Value();  // x's record is now held by x alone, unless e shared it

@@ -143,8 +143,21 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         node.right->accept(*this);
         if (last_value_.kind == Kind::Int && int_fast_path(node.op, left, last_value_.int_value))
             return;
+        if (last_value_.kind == Kind::Float &&
+            float_fast_path(node.op, static_cast<double>(left), last_value_.float_value))
+            return;
         Value right = std::move(last_value_);
         last_value_ = binary_operation(node.op, Value::make_int(left), right, node.span);
+        return;
+    }
+    if (last_value_.kind == Kind::Float) {
+        // So do Floats, with an Int or a Float on the right.
+        double left = last_value_.float_value;
+        node.right->accept(*this);
+        if (last_value_.is_number() && float_fast_path(node.op, left, last_value_.as_double()))
+            return;
+        Value right = std::move(last_value_);
+        last_value_ = binary_operation(node.op, Value::make_float(left), right, node.span);
         return;
     }
     Value left = std::move(last_value_);
@@ -169,6 +182,47 @@ bool Interpreter::int_fast_path(TokenType op, int64_t a, int64_t b) {
         case TokenType::GREATER: set_bool(a > b); return true;
         case TokenType::GREATER_EQUAL: set_bool(a >= b); return true;
         default: return false;
+    }
+}
+
+// Sets the result of a number op number with a Float among them when it needs no error
+// check; false otherwise. Mixed operands compare and compute as doubles, and > and >= are the
+// negations of <= and < (so a NaN is greater), as the general rules of values have them.
+bool Interpreter::float_fast_path(TokenType op, double a, double b) {
+    switch (op) {
+        case TokenType::PLUS:
+            set_float(a + b);
+            return true;
+        case TokenType::MINUS:
+            set_float(a - b);
+            return true;
+        case TokenType::STAR:
+            set_float(a * b);
+            return true;
+        case TokenType::SLASH:
+            if (b == 0.0) return false;
+            set_float(a / b);
+            return true;
+        case TokenType::EQUAL_EQUAL:
+            set_bool(a == b);
+            return true;
+        case TokenType::BANG_EQUAL:
+            set_bool(a != b);
+            return true;
+        case TokenType::LESS:
+            set_bool(a < b);
+            return true;
+        case TokenType::LESS_EQUAL:
+            set_bool(a <= b);
+            return true;
+        case TokenType::GREATER:
+            set_bool(!(a <= b));
+            return true;
+        case TokenType::GREATER_EQUAL:
+            set_bool(!(a < b));
+            return true;
+        default:
+            return false;
     }
 }
 

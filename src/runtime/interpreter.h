@@ -189,6 +189,7 @@ class Interpreter : public ASTVisitor {
     void assign(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
     bool append_in_place(const AssignExpr& node, bool keep_result);
+    bool float_fast_path(TokenType op, double a, double b);
     bool int_fast_path(TokenType op, int64_t left, int64_t right);
     Value binary_operation(TokenType op, const Value& left, const Value& right,
                            const SourceSpan& span);

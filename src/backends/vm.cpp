@@ -679,7 +679,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                             found =
                                 Value::make_string(std::next(map.begin(), index.int_value)->first);
                     } else {
-                        auto it = map.find(index.kind == Kind::String ? index.string_value() : "");
+                        auto it = map.find(index.string_value());  // "" unless a String
                         if (it != map.end()) found = it->second;
                     }
                 }
@@ -701,8 +701,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 if (position < 0) FAIL("array index out of bounds on assign");
                 (*container.array_value())[position] = value;
             } else if (container.kind == Kind::Object && container.object_value()) {
-                (*container.object_value())[index.kind == Kind::String ? index.string_value()
-                                                                       : ""] = value;
+                // A key that is not a String reads as "" (its string_value()), without a copy.
+                (*container.object_value())[index.string_value()] = value;
             } else {
                 FAIL("cannot set index on " + container.type_name());
             }

@@ -5,7 +5,8 @@
 // The loop keeps ip, the frame's slots and the constant pool in locals and
 // writes ip back to the frame only where another frame may run (calls,
 // returns, errors). Two-operand instructions overwrite the lower operand in
-// place; scalar results skip the full Value assignment.
+// place. Instructions dispatch straight to the next one (see run_interpreter);
+// a QUORVEL_VM_TRACE build prints each one with the stack before it.
 #include "backends/vm.h"
 
 #include <cmath>
@@ -33,13 +34,6 @@ inline void set_float(Value& slot, double d) {
 }
 inline void set_bool(Value& slot, bool b) {
     set_scalar(slot, Kind::Bool, b, 0, 0.0);
-}
-
-inline void copy_value(Value& slot, const Value& from) {
-    slot = from;
-}
-inline void move_value(Value& slot, Value& from) {
-    slot = std::move(from);
 }
 
 // `x = x + y` (and `x += y`) stores the sum straight back into x. When the
@@ -330,7 +324,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
     DISPATCH_LOOP {
         CASE(OP_CONSTANT) {
             ENSURE_ROOM(1);
-            copy_value(*sp++, constants[READ_BYTE()]);
+            *sp++ = constants[READ_BYTE()];
             NEXT();
         }
         CASE(OP_NIL) {
@@ -356,24 +350,24 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         CASE(OP_DUP) {
             ENSURE_DEPTH(1);
             ENSURE_ROOM(1);
-            copy_value(*sp, sp[-1]);
+            *sp = sp[-1];
             ++sp;
             NEXT();
         }
         CASE(OP_GET_LOCAL) {
             ENSURE_ROOM(1);
-            copy_value(*sp++, slots[READ_BYTE()]);
+            *sp++ = slots[READ_BYTE()];
             NEXT();
         }
         CASE(OP_SET_LOCAL) {
             ENSURE_DEPTH(1);
             Value& local = slots[READ_BYTE()];
             if (static_cast<OpCode>(*ip) == OpCode::OP_POP) {
-                move_value(local, sp[-1]);
+                local = std::move(sp[-1]);
                 --sp;
                 ++ip;
             } else {
-                copy_value(local, sp[-1]);
+                local = sp[-1];
             }
             NEXT();
         }
@@ -388,7 +382,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
                 global = frame->global_cache[index] = &it->second;
             }
             ENSURE_ROOM(1);
-            copy_value(*sp++, *global);
+            *sp++ = *global;
             NEXT();
         }
         CASE(OP_SET_GLOBAL) {
@@ -400,11 +394,11 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             ENSURE_DEPTH(1);
             // An assignment statement pops the value at once: it may move.
             if (static_cast<OpCode>(*ip) == OpCode::OP_POP) {
-                move_value(*global, sp[-1]);
+                *global = std::move(sp[-1]);
                 --sp;
                 ++ip;
             } else {
-                copy_value(*global, sp[-1]);
+                *global = sp[-1];
             }
             NEXT();
         }
@@ -615,7 +609,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             ENSURE_DEPTH(1);
             Value* result = sp - 1;
             --frame_count;
-            if (result != frame->slots) move_value(*frame->slots, *result);
+            if (result != frame->slots) *frame->slots = std::move(*result);
             sp = frame->slots + 1;
             // The caller takes the result from the top: call_value keeps it,
             // run drops it.
@@ -771,8 +765,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         CASE(OP_DUP2) {
             ENSURE_DEPTH(2);
             ENSURE_ROOM(2);
-            copy_value(sp[0], sp[-2]);
-            copy_value(sp[1], sp[-1]);
+            sp[0] = sp[-2];
+            sp[1] = sp[-1];
             sp += 2;
             NEXT();
         }

@@ -22,18 +22,14 @@ namespace {
 
 using Kind = Value::Kind;
 
-inline void set_scalar(Value& slot, Kind kind, bool b, int64_t i, double d) {
-    slot.assign_scalar(kind, b, i, d);
-}
-
 inline void set_int(Value& slot, int64_t n) {
-    set_scalar(slot, Kind::Int, false, n, 0.0);
+    slot.assign_scalar(Kind::Int, false, n, 0.0);
 }
 inline void set_float(Value& slot, double d) {
-    set_scalar(slot, Kind::Float, false, 0, d);
+    slot.assign_scalar(Kind::Float, false, 0, d);
 }
 inline void set_bool(Value& slot, bool b) {
-    set_scalar(slot, Kind::Bool, b, 0, 0.0);
+    slot.assign_scalar(Kind::Bool, b, 0, 0.0);
 }
 
 // `x = x + y` (and `x += y`) stores the sum straight back into x. When the
@@ -329,7 +325,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         CASE(OP_NIL) {
             ENSURE_ROOM(1);
-            set_scalar(*sp++, Kind::Nil, false, 0, 0.0);
+            *sp++ = Value();
             NEXT();
         }
         CASE(OP_TRUE) {

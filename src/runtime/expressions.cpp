@@ -226,6 +226,14 @@ bool Interpreter::float_fast_path(TokenType op, double a, double b) {
     }
 }
 
+// Appends the text of `tail` to the String `target` in place, within the limit of a String.
+void Interpreter::append_text(Value& target, const Value& tail, const SourceSpan& span) {
+    std::string text = tail.to_string();
+    if (target.string_value().size() + text.size() > kMaxStringBytes)
+        runtime_error(kStringTooLarge, span, kHeapHint);
+    target.mutable_string() += text;
+}
+
 Value Interpreter::concatenate(const Value& left, const Value& right, const SourceSpan& span) {
     std::string text = left.to_string();
     std::string tail = right.to_string();
@@ -434,10 +442,7 @@ bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
         left = Value();  // x's record is now held by x alone, unless e shared it
         bool appended = false;
         if (own.is_unshared() && own.kind == Kind::String) {
-            std::string tail = right.to_string();
-            if (own.string_value().size() + tail.size() > kMaxStringBytes)
-                runtime_error(kStringTooLarge, sum.span, kHeapHint);
-            own.mutable_string() += tail;
+            append_text(own, right, sum.span);
             appended = true;
         } else if (own.is_unshared() && right.kind == Kind::Array && own.array_value()) {
             ValueArray& elements = *own.array_value();
@@ -473,10 +478,7 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
     }
     if (node.op == TokenType::PLUS_EQUAL && old_value.kind == Kind::String) {
         // Appending in place keeps a loop that builds a String linear.
-        std::string tail = value.to_string();
-        if (old_value.string_value().size() + tail.size() > kMaxStringBytes)
-            runtime_error(kStringTooLarge, node.span, kHeapHint);
-        old_value.mutable_string() += tail;
+        append_text(old_value, value, node.span);
     } else if (old_value.kind == Kind::Int && value.kind == Kind::Int &&
                (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
         old_value.int_value = node.op == TokenType::PLUS_EQUAL

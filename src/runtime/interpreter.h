@@ -196,6 +196,7 @@ class Interpreter : public ASTVisitor {
     Value compound_operation(TokenType op, const Value& old_value, const Value& value,
                              const SourceSpan& span);
     Value concatenate(const Value& left, const Value& right, const SourceSpan& span);
+    void append_text(Value& target, const Value& tail, const SourceSpan& span);
     Value repeat(const std::string& text, int64_t count, const SourceSpan& span);
     Value modulo(const Value& left, const Value& right, const SourceSpan& span);
     void assign_to_index(const AssignExpr& node, Value&& value);

@@ -29,47 +29,37 @@ RuntimeError::RuntimeError(std::string message, SourceSpan span, std::string hin
 
 // --- factories ----------------------------------------------------------------
 
-Value Value::make_array(std::vector<Value> elements) {
+template <typename Cell, typename Payload>
+Value Value::holding(Payload&& payload) {
     Value v;
-    v.kind = Kind::Array;
-    v.cell_ = new ArrayCell(std::move(elements));
+    v.kind = Cell::kKind;
+    v.cell_ = new Cell(std::forward<Payload>(payload));
     return v;
+}
+
+Value Value::make_array(std::vector<Value> elements) {
+    return holding<ArrayCell>(std::move(elements));
 }
 
 Value Value::make_object(ValueMap entries) {
-    Value v;
-    v.kind = Kind::Object;
-    v.cell_ = new ObjectCell(std::move(entries));
-    return v;
+    return holding<ObjectCell>(std::move(entries));
 }
 
 Value Value::make_string(std::string s) {
-    Value v;
-    v.kind = Kind::String;
-    v.cell_ = new StringCell(std::move(s));
-    return v;
+    return holding<StringCell>(std::move(s));
 }
 
 Value Value::make_native_fn(std::string name, int arity, NativeFn fn) {
-    Value v;
-    v.kind = Kind::NativeFunction;
-    v.cell_ = new NativeFunctionCell(std::make_shared<NativeFunctionObject>(
+    return holding<NativeFunctionCell>(std::make_shared<NativeFunctionObject>(
         NativeFunctionObject{std::move(name), arity, std::move(fn)}));
-    return v;
 }
 
 Value Value::make_function(std::shared_ptr<FunctionObject> fn) {
-    Value v;
-    v.kind = Kind::Function;
-    v.cell_ = new FunctionCell(std::move(fn));
-    return v;
+    return holding<FunctionCell>(std::move(fn));
 }
 
 Value Value::make_compiled_function(std::shared_ptr<CompiledFunction> fn) {
-    Value v;
-    v.kind = Kind::CompiledFunction;
-    v.cell_ = new CompiledFunctionCell(std::move(fn));
-    return v;
+    return holding<CompiledFunctionCell>(std::move(fn));
 }
 
 std::string& Value::mutable_string() {
@@ -126,7 +116,7 @@ void free_cell(ValueCell* cell) noexcept {
 void Value::destroy(ValueCell* cell) noexcept {
     // A string holds no values: nothing can nest under it.
     if (cell->kind == Kind::String) {
-        delete static_cast<StringCell*>(cell);
+        free_cell(cell);
         return;
     }
     if (release_queue) {

@@ -209,6 +209,9 @@ public:
     double float_value = 0.0;
 
   private:
+    // A value of the kind of `Cell` holding a new record of `payload`.
+    template <typename Cell, typename Payload>
+    static Value holding(Payload&& payload);
     bool equals(const Value& other) const;
     inline static void retain(ValueCell* cell) noexcept;
     inline static void release(ValueCell* cell) noexcept;
@@ -234,6 +237,7 @@ struct ValueCell {
 
 template <typename Payload, Value::Kind K>
 struct PayloadCell : ValueCell {
+    static constexpr Value::Kind kKind = K;
     explicit PayloadCell(Payload p) : ValueCell(K), payload(std::move(p)) {}
     Payload payload;
 };

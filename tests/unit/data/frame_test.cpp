@@ -141,9 +141,13 @@ TEST(DataFrameSort, InconsistentComparisonsKeepEveryRow) {
             case 3:
                 cells.push_back(N());
                 break;
-            default:
-                cells.push_back(S("t" + std::to_string(i)));
+            default: {
+                // Appended, not "t" + ...: GCC 12 warns falsely of an overlapping copy there.
+                std::string text = "t";
+                text += std::to_string(i);
+                cells.push_back(S(text));
                 break;
+            }
         }
     }
     std::vector<DataRow> rows;

@@ -41,7 +41,7 @@ bool write_package(const std::string& path, const CompiledFunction& function) {
 
 }  // namespace
 
-int disasm_file(const char* file) {
+int disasm_file(const std::string& file) {
     const std::unique_ptr<SourceFront> source = parse_source_file(file);
     if (!source) return 1;
     SourceFront& front = *source;
@@ -52,24 +52,20 @@ int disasm_file(const char* file) {
     return 0;
 }
 
-int build_command(int argc, char** argv) {
-    if (argc < 3) {
+int build_command(const CommandArgs& args) {
+    if (args.empty()) {
         std::cerr << "error: missing file path to build\n"
                   << "usage: quorvel build <file.qv> [-o out] [--native|--bytecode]\n";
         return 1;
     }
-    std::string file = argv[2];
+    const std::string file = args[0];
     std::string output;
     bool native = false, release = false;
-    for (int i = 3; i < argc; ++i) {
-        std::string arg = argv[i];
-        if (arg == "-o" && i + 1 < argc)
-            output = argv[++i];
-        else if (arg == "--native")
-            native = true;
-        else if (arg == "--release")
-            release = true;  // only labels the native success line
-    }
+    read_options(args, 1,
+                 {{{"-o"}, true, [&](const std::string& v) { output = v; }},
+                  {{"--native"}, false, [&](const std::string&) { native = true; }},
+                  // Only labels the native success line.
+                  {{"--release"}, false, [&](const std::string&) { release = true; }}});
 
     if (output_overwrites_input(file, output)) return 1;
     const std::unique_ptr<SourceFront> source = parse_source_file(file);

@@ -3,9 +3,14 @@
 // bytecode package. Each returns the command's exit status.
 #pragma once
 
+#include <string>
+
+#include "driver/command_args.h"
+
 namespace quorvel {
 
-int disasm_file(const char* file);
-int build_command(int argc, char** argv);
+int disasm_file(const std::string& file);
+// file [-o out] [--native] [--release]: the words after "build".
+int build_command(const CommandArgs& args);
 
 }  // namespace quorvel

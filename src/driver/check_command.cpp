@@ -24,18 +24,14 @@ struct CheckOptions {
     std::vector<std::string> files;
 };
 
-CheckOptions parse_options(int argc, char** argv) {
+CheckOptions parse_options(const CommandArgs& args) {
     CheckOptions options;
-    for (int i = 2; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--format=json") {
-            options.json = true;
-        } else if (arg == "--no-color") {
-            options.colors = false;
-        } else if (!arg.starts_with("-")) {
-            options.files.push_back(arg);
-        }
-    }
+    read_options(args, 0,
+                 {{{"--format=json"}, false, [&](const std::string&) { options.json = true; }},
+                  {{"--no-color"}, false, [&](const std::string&) { options.colors = false; }}},
+                 [&](const std::string& word) {
+                     if (!is_option_word(word)) options.files.push_back(word);
+                 });
     return options;
 }
 
@@ -78,8 +74,8 @@ std::vector<std::string> collect_source_files(const std::string& directory, std:
     return found;
 }
 
-int check_command(int argc, char** argv) {
-    CheckOptions options = parse_options(argc, argv);
+int check_command(const CommandArgs& args) {
+    CheckOptions options = parse_options(args);
     bool walk_failed = false;
     if (options.files.empty()) options.files = default_files(walk_failed);
     if (options.files.empty()) {

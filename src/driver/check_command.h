@@ -6,10 +6,12 @@
 #include <system_error>
 #include <vector>
 
+#include "driver/command_args.h"
+
 namespace quorvel {
 
-// `quorvel check [--format=json] [--no-color] [files...]`; argv[1] is "check".
-int check_command(int argc, char** argv);
+// `quorvel check [--format=json] [--no-color] [files...]`, over the words after "check".
+int check_command(const CommandArgs& args);
 
 // Every regular file (links followed) with the extension ".qv" under a
 // directory, in the walk's order. A failing walk stops, sets `ec` and gives

@@ -1,4 +1,5 @@
-// The fixed texts of the command line: the version line and the usage text.
+// The fixed texts of the command line: the version line, the usage texts and the toolchain
+// banner of info.
 #pragma once
 
 #include <string>
@@ -10,5 +11,9 @@ namespace quorvel {
 std::string get_full_version_string();
 void print_version();
 void print_help();
+// The usage text of `quorvel package`.
+void print_package_usage();
+// The opening lines of `quorvel info`, before the project's details.
+void print_toolchain_banner();
 
 }  // namespace quorvel

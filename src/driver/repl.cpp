@@ -161,4 +161,13 @@ void REPL::run_input(std::string input) {
     programs_.push_back(std::move(program));
 }
 
+// The shell runs on the interpreter's stack like every other script run.
+int run_repl() {
+    run_with_interpreter_stack([] {
+        REPL repl;
+        repl.run();
+    });
+    return 0;
+}
+
 }  // namespace quorvel

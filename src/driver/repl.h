@@ -40,4 +40,7 @@ private:
     std::vector<std::unique_ptr<Program>> programs_;
 };
 
+// Builds a shell, runs it to its end and gives the exit status 0.
+int run_repl();
+
 }  // namespace quorvel

@@ -76,8 +76,8 @@ int run_suite(const std::vector<std::string>& files) {
 
 }  // namespace
 
-int test_command(int argc, char** argv) {
-    const std::string target = argc > 2 ? argv[2] : "";
+int test_command(const CommandArgs& args) {
+    const std::string target = word_or_empty(args, 0);
     std::error_code ec;
     if (!target.empty() && fs::is_regular_file(target, ec)) return run_single(target);
     const std::string dir = target.empty() ? "tests" : target;

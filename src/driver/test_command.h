@@ -2,8 +2,11 @@
 // starts the project's own test runner when there are none.
 #pragma once
 
+#include "driver/command_args.h"
+
 namespace quorvel {
 
-int test_command(int argc, char** argv);
+// [file or directory]: the words after "test".
+int test_command(const CommandArgs& args);
 
 }  // namespace quorvel

@@ -1,12 +1,10 @@
 // The package commands. Ordered: output helpers, install and update with the
-// module links, init, add, remove, list, publish, then the command-line
-// entries (the operation table, `package` and `info`).
+// module links, init, add, remove, list, publish, then the project part of info.
 #include "package/package_manager.h"
 
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <iostream>
 #include <optional>
 
@@ -28,9 +26,6 @@ constexpr const char* kGreenBold = "\033[1;32m";
 constexpr const char* kReset = "\033[0m";
 constexpr const char* kPromptColour = "\033[1;33m";
 constexpr const char* kExampleRepository = "https://example.com/you/project";
-constexpr const char* kVersionText = "1.0.0";
-constexpr const char* kReleaseName = "Zenthe";
-constexpr const char* kBuildTag = "cpp20";
 
 // Every failure line of the commands goes out here.
 int fail(const std::string& line) {
@@ -376,114 +371,15 @@ int PackageManager::cmd_publish(bool dry_run) {
     return 0;
 }
 
-// --- command-line entries --------------------------------------------------------
+// --- info ------------------------------------------------------------------------
 
-namespace {
-
-using Operation = int (*)(PackageManager&, int argc, char** argv, int first);
-
-std::string word_at(int argc, char** argv, int i) {
-    return i < argc ? argv[i] : "";
-}
-
-int add_operation(PackageManager& pm, int argc, char** argv, int first) {
-    if (first >= argc) return fail("error: missing package name to add");
-    std::string spec = word_at(argc, argv, first + 1);
-    bool is_path = false;
-    std::string git, tag;
-    for (int i = first + 1; i < argc; ++i) {
-        const bool has_value = i + 1 < argc;
-        if (has_value && std::strcmp(argv[i], "--path") == 0) {
-            spec = argv[++i];
-            is_path = true;
-        } else if (has_value && std::strcmp(argv[i], "--git") == 0) {
-            git = argv[++i];
-        } else if (has_value && std::strcmp(argv[i], "--tag") == 0) {
-            tag = argv[++i];
-        }
-    }
-    return pm.cmd_add(argv[first], spec, is_path, git, tag);
-}
-
-int remove_operation(PackageManager& pm, int argc, char** argv, int first) {
-    if (first >= argc) return fail("error: missing package name to remove");
-    return pm.cmd_remove(argv[first]);
-}
-
-int publish_operation(PackageManager& pm, int argc, char** argv, int first) {
-    bool dry_run = false;
-    for (int i = first; i < argc; ++i) dry_run = dry_run || std::strcmp(argv[i], "--dry-run") == 0;
-    return pm.cmd_publish(dry_run);
-}
-
-struct OperationEntry {
-    const char* word;
-    Operation run;
-};
-
-const OperationEntry kOperations[] = {
-    {"init", [](PackageManager& pm, int argc, char** argv,
-                int first) { return pm.cmd_init(word_at(argc, argv, first)); }},
-    {"add", add_operation},
-    {"remove", remove_operation},
-    {"install", [](PackageManager& pm, int, char**, int) { return pm.cmd_install(); }},
-    {"update", [](PackageManager& pm, int argc, char** argv,
-                  int first) { return pm.cmd_update(word_at(argc, argv, first)); }},
-    {"list", [](PackageManager& pm, int, char**, int) { return pm.cmd_list(); }},
-    {"publish", publish_operation},
-};
-
-constexpr const char* kPackageUsage =
-    "Quorvel Package Manager (quorvel package)\n\n"
-    "Commands:\n"
-    "  quorvel init [name]             Initialize a new Quorvel project (quorvel.toml)\n"
-    "  quorvel add <pkg> [--path/--git] Add a dependency\n"
-    "  quorvel remove <pkg>            Remove a dependency\n"
-    "  quorvel install                 Install dependencies from quorvel.toml\n"
-    "  quorvel update [pkg]            Update dependencies\n"
-    "  quorvel list                    List dependencies\n"
-    "  quorvel publish [--dry-run]     Build package archive\n";
-
-}  // namespace
-
-int run_package_operation(const std::string& word, int argc, char** argv, int first, bool& known) {
-    for (const OperationEntry& op : kOperations) {
-        if (word == op.word) {
-            known = true;
-            PackageManager pm(fs::absolute(fs::current_path()));
-            return op.run(pm, argc, argv, first);
-        }
-    }
-    known = false;
-    return 1;
-}
-
-int package_command(int argc, char** argv) {
-    const std::string word = word_at(argc, argv, 2);
-    if (argc <= 2 || word == "help") {
-        std::cout << kPackageUsage;
-        return 0;
-    }
-    bool known = false;
-    const int status = run_package_operation(word, argc, argv, 3, known);
-    if (!known) return fail("Unknown package command: " + word);
-    return status;
-}
-
-int info_command() {
-    std::cout << kGreenBold << "Quorvel Toolchain & Project Environment" << kReset << "\n\n"
-              << "  • Compiler Version:  v" << kVersionText << " (" << kReleaseName << ")\n"
-              << "  • Standard Library:  std.io, std.fs, std.math, std.net, std.json, std.time, "
-                 "std.crypto, std.process\n"
-              << "  • Subsystems:        Data (DataFrames), Tensor (Autograd), AI (Neural Nets), "
-                 "GPU (Vulkan SPIR-V)\n"
-              << "  • Target Platform:   Linux x86_64 / POSIX (" << kBuildTag << ")\n\n";
-    if (!exists_quietly("quorvel.toml")) {
+void PackageManager::cmd_info() {
+    if (!exists_quietly(manifest_path())) {
         std::cout << "  • Project:           No quorvel.toml in current directory.\n";
-        return 0;
+        return;
     }
-    const auto m = load_manifest("quorvel.toml");
-    if (!m) return 0;
+    const auto m = load_manifest(manifest_path());
+    if (!m) return;
     std::cout << "\033[1mProject Workspace Details:\033[0m\n"
               << "  • Name:              " << m->name << "\n"
               << "  • Version:           " << m->version.to_string() << "\n"
@@ -494,10 +390,9 @@ int info_command() {
     for (const auto& [name, spec] : m->dependencies)
         std::cout << "    └── " << name << " (" << spec.requirement.display() << ")\n";
     std::cout << "  • Lockfile:          "
-              << (exists_quietly("quorvel.lock") ? "Locked (valid)"
-                                                 : "Not generated (run quorvel install)")
+              << (exists_quietly(lockfile_path()) ? "Locked (valid)"
+                                                  : "Not generated (run quorvel install)")
               << "\n";
-    return 0;
 }
 
 }  // namespace quorvel

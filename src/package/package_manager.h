@@ -1,6 +1,7 @@
 // The package manager over one project root: install and update, the project
 // commands (init, add, remove, list, publish), the module links, and the
-// command-line entries `package` and `info`.
+// project's part of info. Callers pass parsed arguments; each command returns
+// its exit status.
 #pragma once
 
 #include <filesystem>
@@ -23,6 +24,8 @@ class PackageManager {
     int cmd_update(const std::string& name);
     int cmd_list();
     int cmd_publish(bool dry_run);
+    // The project's details for info: its manifest's fields, dependencies and lockfile.
+    void cmd_info();
 
     // Points quorvel_modules/<name> at `target`, replacing what was there;
     // copies (without following links) where a link cannot be made.
@@ -32,13 +35,5 @@ class PackageManager {
   private:
     std::filesystem::path root_;
 };
-
-// Runs one package operation named `word` (init, add, remove, install,
-// update, list, publish) over the current directory, its arguments starting
-// at argv[first]. Returns the exit status; false in `known` for another word.
-int run_package_operation(const std::string& word, int argc, char** argv, int first, bool& known);
-
-int package_command(int argc, char** argv);
-int info_command();
 
 }  // namespace quorvel

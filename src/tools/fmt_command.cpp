@@ -148,35 +148,6 @@ namespace {
 // Folders searched, in this order, when no file is named.
 constexpr const char* kSourceFolders[] = {"src", "tests"};
 
-struct FmtOptions {
-    bool write = true;
-    bool check = false;
-    bool diff = false;
-    bool stdin_mode = false;
-    std::vector<std::string> files;
-};
-
-FmtOptions parse_fmt_options(int argc, char** argv) {
-    FmtOptions options;
-    for (int i = 2; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--check" || arg == "-c") {
-            options.check = true;
-            options.write = false;
-        } else if (arg == "--diff" || arg == "-d") {
-            options.diff = true;
-            options.write = false;
-        } else if (arg == "--write" || arg == "-w") {
-            options.write = true;
-        } else if (arg == "--stdin") {
-            options.stdin_mode = true;
-        } else if (!arg.starts_with("-")) {
-            options.files.emplace_back(arg);
-        }
-    }
-    return options;
-}
-
 void report_error(const std::string& message) {
     std::cerr << "error: " << message << "\n";
 }
@@ -282,8 +253,7 @@ int run_write(const FmtOptions& options, bool failed) {
 
 }  // namespace
 
-int fmt_command(int argc, char** argv) {
-    FmtOptions options = parse_fmt_options(argc, argv);
+int fmt_command(FmtOptions options) {
     if (options.stdin_mode) {
         const std::string input((std::istreambuf_iterator<char>(std::cin)),
                                 std::istreambuf_iterator<char>());

@@ -1,11 +1,12 @@
 // The source formatter and the fmt command: Formatter lays source text out again line by line
 // (it never fails and never changes the program's tokens or its block structure), formats and
 // rewrites files, and describes a change as a line diff; fmt_command is the `fmt` command.
-// Ordered: the per-file record, Formatter, the command.
+// Ordered: the per-file record, Formatter, the command and its options.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvel {
 
@@ -43,7 +44,16 @@ class Formatter {
     static FormatResult format_file(const std::string& path, bool write);
 };
 
-// The `fmt` command: argv[1] is "fmt", its own arguments follow; returns the exit status.
-int fmt_command(int argc, char** argv);
+// The fmt command's options as the command line set them, applied in order.
+struct FmtOptions {
+    bool write = true;
+    bool check = false;
+    bool diff = false;
+    bool stdin_mode = false;
+    std::vector<std::string> files;
+};
+
+// The `fmt` command over parsed options; returns the exit status.
+int fmt_command(FmtOptions options);
 
 }  // namespace quorvel

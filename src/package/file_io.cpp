@@ -1,11 +1,13 @@
-// Whole-file read through a stream; atomic write through POSIX calls so each
-// step's failure is seen (write, fsync, close, rename).
+// Whole-file read through a stream; the atomic replace through POSIX calls so
+// each step's failure is seen (stat, write, fsync, close, rename).
 #include "package/file_io.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -48,22 +50,56 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
     return text;
 }
 
-bool write_file_atomically(const std::filesystem::path& path, std::string_view text) {
+namespace {
+
+// The file a write through `path` lands in: a symbolic link's final target.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::filesystem::path target = std::filesystem::weakly_canonical(path, ec);
+    return ec ? path : target;
+}
+
+// A fresh file beside `target`, opened for writing; -1 when none can be made.
+int create_beside(const std::filesystem::path& target, std::string& temp) {
     std::random_device device;
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < kTempNameAttempts && fd < 0; ++attempt) {
-        temp = path.string() + ".tmp" + std::to_string(::getpid()) + "_" +
+    for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
+        temp = target.string() + ".tmp" + std::to_string(::getpid()) + "_" +
                std::to_string(device() % 1000000);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
     }
-    if (fd < 0) return false;
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return -1;
+}
+
+bool failed(std::string* why, const std::string& reason) {
+    if (why) *why = reason;
+    return false;
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                           std::string* why) {
+    const std::filesystem::path target = write_target(path);
+    struct stat old_status {};
+    const bool replacing = ::stat(target.c_str(), &old_status) == 0;
+    if (replacing && !S_ISREG(old_status.st_mode)) return failed(why, "not a regular file");
+    std::string temp;
+    const int fd = create_beside(target, temp);
+    if (fd < 0) return failed(why, std::strerror(errno));
+    int error = 0;
+    // Keeps the first failure's reason.
+    auto step = [&](bool done) {
+        if (!done && error == 0) error = errno != 0 ? errno : EIO;
+        return done;
+    };
+    bool ok = (!replacing || step(::fchmod(fd, old_status.st_mode & 07777) == 0)) &&
+              step(write_all(fd, text)) && step(::fsync(fd) == 0);
+    ok = step(::close(fd) == 0) && ok;
+    ok = ok && step(::rename(temp.c_str(), target.c_str()) == 0);
+    if (ok) return true;
+    ::unlink(temp.c_str());
+    return failed(why, std::strerror(error));
 }
 
 }  // namespace quorvel

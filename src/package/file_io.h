@@ -1,5 +1,7 @@
-// Whole-file reads and atomic whole-file writes for the manifest and the
-// lockfile: a save never leaves a half-written file behind.
+// Whole-file reads, and the one atomic whole-file replace that every writer of
+// the package manager and the formatter goes through: a save never leaves a
+// half-written file behind and never puts a file where a device, a pipe or a
+// folder was.
 #pragma once
 
 #include <filesystem>
@@ -14,9 +16,13 @@ bool exists_quietly(const std::filesystem::path& path);
 
 std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 
-// Writes `text` to a fresh file beside `path`, checks the write, flush and
-// close, then renames it over `path`. On any failure the temporary file is
-// removed, `path` is left as it was, and false comes back.
-bool write_file_atomically(const std::filesystem::path& path, std::string_view text);
+// Replaces the file at `path` (through a symbolic link, its target) by `text`:
+// the text goes to a fresh file beside it, with the old file's permissions,
+// which then takes its place by a rename. A target that exists and is not a
+// regular file is refused and left alone. On any failure the temporary file is
+// removed, the target is as it was, false comes back and `why` (when given)
+// says what failed.
+bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                           std::string* why = nullptr);
 
 }  // namespace quorvel

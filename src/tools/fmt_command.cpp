@@ -1,13 +1,8 @@
 // The formatter at work on files: the line diff, formatting one file (and replacing it safely),
 // and the fmt command with its options, file discovery and its four modes.
-// Ordered: the diff; reading and replacing files; format_file; the command.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// Ordered: the diff; format_file (a bounded read, the shared atomic replace); the command.
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <iterator>
@@ -17,6 +12,8 @@
 #include <system_error>
 #include <vector>
 
+#include "package/file_io.h"
+#include "stdlib/module.h"
 #include "tools/formatter.h"
 
 namespace quorvel {
@@ -67,64 +64,15 @@ std::string Formatter::format_diff(std::string_view old_text, std::string_view n
 
 namespace {
 
-// Bytes read or written per system call.
-constexpr size_t kChunkBytes = 1 << 16;
-
-// The whole file, or nothing when it cannot be opened or read (a directory among them).
-std::optional<std::string> read_whole_file(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return std::nullopt;
-    std::string text;
-    char buffer[kChunkBytes];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed) return std::nullopt;
-    return text;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t wrote = ::write(fd, text.data(), std::min(text.size(), kChunkBytes));
-        if (wrote < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(wrote));
-    }
-    return true;
-}
-
-// Replaces the file at `path` (through a symbolic link, its target) by `text`: the text goes
-// to a new file in the same directory, which then takes the old one's place by a rename, so a
-// failure at any step leaves the old file as it was. The old file's permissions are kept.
-bool replace_file(const std::string& path, std::string_view text) {
-    std::error_code ec;
-    fs::path target = fs::canonical(path, ec);
-    if (ec) target = path;
-    struct stat old_status {};
-    if (::stat(target.c_str(), &old_status) != 0) return false;
-    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string name = ".";
-    name.append(target.filename().string()).append(".fmt-XXXXXX");
-    std::string temp = (directory / name).string();
-    const int fd = ::mkstemp(temp.data());
-    if (fd < 0) return false;
-    bool ok =
-        ::fchmod(fd, old_status.st_mode & 07777) == 0 && write_all(fd, text) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
-}
+// A source file is far below this; a device or a pipe that reads without end stops here.
+constexpr uint64_t kMaxFormatBytes = uint64_t{64} << 20;
 
 }  // namespace
 
 FormatResult Formatter::format_file(const std::string& path, bool write) {
     FormatResult result;
     result.path = path;
-    std::optional<std::string> old_text = read_whole_file(path);
+    std::optional<std::string> old_text = read_whole_file(path, kMaxFormatBytes);
     if (!old_text) {
         result.already_formatted = false;
         result.problem = FormatFileProblem::cannot_read;
@@ -134,7 +82,7 @@ FormatResult Formatter::format_file(const std::string& path, bool write) {
     if (result.formatted == *old_text) return result;
     result.already_formatted = false;
     result.diff = format_diff(*old_text, result.formatted, path);
-    if (write && !replace_file(path, result.formatted)) {
+    if (write && !write_file_atomically(path, result.formatted)) {
         result.problem = FormatFileProblem::cannot_write;
     }
     return result;

@@ -23,7 +23,7 @@ class LockReader {
         if (eq == std::string::npos) return;
         const std::string key = trim(std::string_view(t).substr(0, eq));
         const std::string_view after = std::string_view(t).substr(eq + 1);
-        const std::string value = strip_quotes(trim(after));
+        const std::string value = string_value(trim(after));
         if (!in_block_) {
             if (key == "version")
                 if (const auto v = read_leading_int32(value)) lock_.version = *v;

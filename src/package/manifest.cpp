@@ -17,7 +17,7 @@ std::map<std::string, std::string> parse_inline_table(std::string_view inner) {
         const std::string_view piece = inner.substr(0, comma);
         const size_t eq = piece.find('=');
         if (eq != std::string_view::npos)
-            table[trim(piece.substr(0, eq))] = strip_quotes(trim(piece.substr(eq + 1)));
+            table[trim(piece.substr(0, eq))] = string_value(trim(piece.substr(eq + 1)));
         if (comma == std::string_view::npos) break;
         inner.remove_prefix(comma + 1);
     }
@@ -46,7 +46,7 @@ DependencySpec parse_dependency(const std::string& key, const std::string& value
             spec.requirement = VersionRequirement::parse(version->second);
     } else {
         spec.kind = SourceKind::Registry;
-        spec.requirement = VersionRequirement::parse(strip_quotes(value));
+        spec.requirement = VersionRequirement::parse(string_value(value));
     }
     return spec;
 }
@@ -70,12 +70,12 @@ bool set_project_field(ProjectManifest& m, const std::string& key, const std::st
     };
     for (const TextField& f : kTextFields) {
         if (key == f.key) {
-            m.*f.field = strip_quotes(value);
+            m.*f.field = string_value(value);
             return true;
         }
     }
     if (key == "version") {
-        const auto version = SemVer::parse(strip_quotes(value));
+        const auto version = SemVer::parse(string_value(value));
         if (!version) {
             error =
                 "Invalid semver '" + value + "' in manifest at line " + std::to_string(line_number);
@@ -138,7 +138,7 @@ std::optional<ProjectManifest> ProjectManifest::parse_toml(std::string_view text
             auto& table = section == "dependencies" ? m.dependencies : m.dev_dependencies;
             table[key] = parse_dependency(key, value);
         } else if (section == "scripts") {
-            m.scripts[key] = strip_quotes(value);
+            m.scripts[key] = string_value(value);
         }
     }
     if (m.name.empty()) {

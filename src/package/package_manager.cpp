@@ -60,6 +60,45 @@ std::string starter_program(const std::string& name) {
            "    io.print(\"Hello from " + name + "!\")\n\n" + "run()\n";
 }
 
+std::string invalid_name(const std::string& name) {
+    return "error: invalid package name '" + printable(name) +
+           "': use letters, digits, '_', '-' and '.', beginning with a letter, a digit or '_'";
+}
+
+// No control byte, quote or backslash: text that every file the commands write carries as is.
+bool is_plain_text(std::string_view text) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7f || c == '"' || c == '\\') return false;
+    }
+    return true;
+}
+
+// The bytes of the manifest and the lockfile at one moment, to put back after a failed change;
+// a file that was absent is removed again.
+class ProjectFiles {
+  public:
+    static ProjectFiles read(const fs::path& manifest, const fs::path& lockfile) {
+        return ProjectFiles{read_whole_file(manifest), read_whole_file(lockfile)};
+    }
+    bool restore(const fs::path& manifest, const fs::path& lockfile) const {
+        return put_back(manifest, manifest_) && put_back(lockfile, lockfile_);
+    }
+
+  private:
+    ProjectFiles(std::optional<std::string> manifest, std::optional<std::string> lockfile)
+        : manifest_(std::move(manifest)), lockfile_(std::move(lockfile)) {}
+
+    static bool put_back(const fs::path& path, const std::optional<std::string>& text) {
+        if (text) return read_whole_file(path) == text || write_file_atomically(path, *text);
+        std::error_code ec;
+        return !fs::is_regular_file(path, ec) || fs::remove(path, ec);
+    }
+
+    std::optional<std::string> manifest_;
+    std::optional<std::string> lockfile_;
+};
+
 constexpr const char* kGitignore = ".quorvel/\nquorvel_modules/\nbuild/\ndist/\n*.qvc\n";
 
 // One line of standard input, trimmed; nothing at end of input or on an error.
@@ -220,8 +259,10 @@ bool PackageManager::ensure_module_symlink(const std::string& name, const fs::pa
 // --- init, add, remove, list -----------------------------------------------------
 
 int PackageManager::cmd_init(const std::string& requested) {
+    if (!requested.empty() && !is_package_name(requested)) return fail(invalid_name(requested));
     std::string name = requested.empty() ? root_.filename().string() : requested;
-    if (name.empty() || name == "." || name == "/") name = "my_project";
+    // A folder's name goes into the starter program's string and comment as it stands.
+    if (name.empty() || name == "." || name == "/" || !is_plain_text(name)) name = "my_project";
     if (exists_quietly(manifest_path()))
         return fail("error[QV202]: 'quorvel.toml' already exists in current directory");
     ProjectManifest m;
@@ -256,6 +297,7 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
     if (!manifest)
         return fail(
             "error[QV203]: no quorvel.toml found in current directory. Run 'quorvel init' first.");
+    if (!is_package_name(name)) return fail(invalid_name(name));
     DependencySpec dep;
     dep.name = name;
     if (!git.empty()) {
@@ -270,11 +312,17 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
         dep.requirement = VersionRequirement::parse(spec.empty() ? "*" : spec);
     }
     manifest->dependencies[name] = dep;
+    // Add is all or nothing: when the install fails, both files go back as they were.
+    const ProjectFiles before = ProjectFiles::read(manifest_path(), lockfile_path());
     std::string error;
     if (!manifest->save_to_file(manifest_path(), error)) return fail("error: " + error);
     std::cout << kGreenBold << "✓ Added" << kReset << " dependency '" << name
               << "' to quorvel.toml\n";
-    return cmd_install();
+    if (cmd_install() == 0) return 0;
+    if (!before.restore(manifest_path(), lockfile_path()))
+        return fail("error: could not put quorvel.toml and quorvel.lock back as they were");
+    return fail("error: dependency '" + name + "' was not added; quorvel.toml and quorvel.lock " +
+                "are as they were");
 }
 
 int PackageManager::cmd_remove(const std::string& name) {
@@ -364,7 +412,9 @@ int PackageManager::cmd_publish(bool dry_run) {
     const fs::path archive = root_ / "dist" / (m.name + "-" + version + ".qvpkg");
     const SpawnResult tar =
         spawn_and_wait({"tar", "-czf", archive.string(), "--exclude=.git", "--exclude=.quorvel",
-                        "--exclude=dist", "--exclude=build", "-C", root_.string(), "."});
+                        "--exclude=dist", "--exclude=build",
+                        // The links to the publisher's own folders; an installer refuses them.
+                        "--exclude=./quorvel_modules", "-C", root_.string(), "."});
     if (!tar.succeeded()) return fail("error: failed to archive package bundle");
     std::cout << kGreenBold << "✓ Built package bundle:" << kReset << " " << archive.string()
               << "\n";

@@ -2,6 +2,7 @@
 #include "package/text.h"
 
 #include <limits>
+#include <optional>
 
 namespace quorvel {
 
@@ -13,6 +14,65 @@ bool is_trim_byte(char c) {
 
 bool is_c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// Longest package name accepted; far below a file name's limit, and a name is
+// also a URL segment and a manifest key.
+constexpr size_t kMaxPackageNameBytes = 128;
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+// The escape of one byte, or nothing for a byte written as it is.
+std::optional<std::string> escape_of(unsigned char c) {
+    switch (c) {
+        case '"':
+            return std::string("\\\"");
+        case '\\':
+            return std::string("\\\\");
+        case '\n':
+            return std::string("\\n");
+        case '\t':
+            return std::string("\\t");
+        case '\r':
+            return std::string("\\r");
+        default:
+            break;
+    }
+    if (c >= 0x20 && c != 0x7f) return std::nullopt;
+    return std::string("\\u00") + kHexDigits[c >> 4] + kHexDigits[c & 15];
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes the escapes in_quotes writes; \u00XX stands for one byte below 0x80.
+std::string unescape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        if (text[i] != '\\') {
+            out.push_back(text[i]);
+        } else if (next == '"' || next == '\\') {
+            out.push_back(next);
+            ++i;
+        } else if (next == 'n' || next == 't' || next == 'r') {
+            out.push_back(next == 'n' ? '\n' : next == 't' ? '\t' : '\r');
+            ++i;
+        } else if (text.substr(i + 1, 3) == "u00" && i + 5 < text.size() &&
+                   hex_value(text[i + 4]) >= 0 && hex_value(text[i + 4]) < 8 &&
+                   hex_value(text[i + 5]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(text[i + 4]) * 16 + hex_value(text[i + 5])));
+            i += 5;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -40,7 +100,7 @@ std::vector<std::string> parse_string_array(std::string_view text) {
     std::string_view inner(t.data() + 1, t.size() - 2);
     for (;;) {
         const size_t comma = inner.find(',');
-        std::string item = strip_quotes(inner.substr(0, comma));
+        std::string item = string_value(inner.substr(0, comma));
         if (!item.empty()) items.push_back(std::move(item));
         if (comma == std::string_view::npos) break;
         inner.remove_prefix(comma + 1);
@@ -65,9 +125,21 @@ std::string in_quotes(std::string_view text) {
     std::string out;
     out.reserve(text.size() + 2);
     out.push_back('"');
-    out.append(text);
+    for (const char c : text) {
+        if (const auto escaped = escape_of(static_cast<unsigned char>(c)))
+            out += *escaped;
+        else
+            out.push_back(c);
+    }
     out.push_back('"');
     return out;
+}
+
+std::string string_value(std::string_view text) {
+    const std::string t = trim(text);
+    if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
+        return unescape(std::string_view(t).substr(1, t.size() - 2));
+    return strip_quotes(t);
 }
 
 std::string quoted_list(const std::vector<std::string>& items) {
@@ -82,6 +154,30 @@ std::string quoted_list(const std::vector<std::string>& items) {
 bool is_plain_component(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;
+}
+
+bool is_package_name(std::string_view name) {
+    if (name.empty() || name.size() > kMaxPackageNameBytes) return false;
+    auto is_word_byte = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_';
+    };
+    if (!is_word_byte(name.front())) return false;
+    for (const char c : name)
+        if (!is_word_byte(c) && c != '-' && c != '.') return false;
+    return true;
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        const auto escaped = escape_of(static_cast<unsigned char>(c));
+        if (escaped && c != '"')
+            out += *escaped;
+        else
+            out.push_back(c);
+    }
+    return out;
 }
 
 }  // namespace quorvel

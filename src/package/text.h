@@ -1,5 +1,6 @@
 // Text helpers shared by the package manager's readers: the whitespace trim,
-// quote stripping, one-line string arrays and bounded decimal reads.
+// quoting and unquoting with escapes, one-line string arrays, bounded decimal
+// reads and the rules for names.
 #pragma once
 
 #include <cstdint>
@@ -24,13 +25,28 @@ std::vector<std::string> parse_string_array(std::string_view text);
 // follows is ignored. Nothing when no digit is read or the value passes int32.
 std::optional<int32_t> read_leading_int32(std::string_view text);
 
-// The text between double quotes, nothing escaped (the file formats have no escapes).
+// The text between double quotes, with the quote, the backslash and every
+// control byte escaped, so no value can end its string or its line early.
 std::string in_quotes(std::string_view text);
+
+// A value as the files store it: strip_quotes, and for a double-quoted value
+// the escapes that in_quotes writes decoded. Any other backslash is kept as it
+// stands, so older files read as they did.
+std::string string_value(std::string_view text);
 
 // `["a", "b"]`: each item in quotes, ", " between them.
 std::string quoted_list(const std::vector<std::string>& items);
 
 // A name that can be joined to a directory as exactly one entry of it.
 bool is_plain_component(std::string_view name);
+
+// A name the commands accept for a package: letters, digits, '_', '-' and
+// '.', beginning with a letter, a digit or '_', of bounded length. Such a
+// name is a plain path component, a bare manifest key and a URL segment.
+bool is_package_name(std::string_view name);
+
+// The text for a message: control bytes and backslashes shown as
+// escapes, so a hostile name cannot forge lines or colours.
+std::string printable(std::string_view text);
 
 }  // namespace quorvel

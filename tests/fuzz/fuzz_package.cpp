@@ -59,6 +59,11 @@ void fuzz_manifest(const std::string& text) {
     const auto back = ProjectManifest::parse_toml(written, error);
     check(back.has_value());
     check(back->name == m->name && same(back->version, m->version));
+    // Written strings are escaped, so every non-empty text field reads back whole.
+    for (auto field :
+         {&ProjectManifest::description, &ProjectManifest::license, &ProjectManifest::repository,
+          &ProjectManifest::homepage, &ProjectManifest::main})
+        check((*m).*field == "" || (*back).*field == (*m).*field);
     check(back->dependencies.size() == m->dependencies.size());
     for (const auto& [name, spec] : m->dependencies) {
         const auto it = back->dependencies.find(name);

@@ -165,7 +165,8 @@ TEST(Manifest, WriteAndReadBack) {
               "[project]\n"
               "name = \"demo\"\n"
               "version = \"1.2.3-rc.1+b5\"\n"
-              "description = \"has \"quotes\" inside\"\n"
+              // Inner quotes are escaped, so the value cannot end early.
+              "description = \"has \\\"quotes\\\" inside\"\n"
               "repository = \"https://example.com/r\"\n"
               "category = \"general\"\n"
               "main = \"src/main.qv\"\n"

@@ -176,7 +176,7 @@ int PackageManager::cmd_install() {
     for (const auto& [name, node] : resolved.packages) {
         LockedPackage entry = lock_entry(node);
         const bool present = exists_quietly(node.path);
-        if (old_lock && present) {
+        if (old_lock && present && !node.fetched) {
             auto old = old_lock->packages.find(name);
             if (old != old_lock->packages.end() && !old->second.checksum.empty()) {
                 const std::string actual = PackageIntegrity::compute_tree_hash(node.path);
@@ -210,7 +210,8 @@ int PackageManager::cmd_install() {
 int PackageManager::cmd_update(const std::string&) {
     const auto manifest = load_manifest(manifest_path());
     if (!manifest) return fail("error: no quorvel.toml found");
-    const ResolutionResult resolved = DependencyResolver::resolve(*manifest, root_, std::nullopt);
+    const ResolutionResult resolved =
+        DependencyResolver::resolve(*manifest, root_, std::nullopt, {.refetch_registry = true});
     print_warnings(resolved);
     if (!resolved.success) return fail(resolved.error);
     Lockfile lock;

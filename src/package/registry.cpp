@@ -25,11 +25,11 @@ constexpr const char* kMaxArchiveBytes = "268435456";
 // Redirects followed before curl gives up.
 constexpr const char* kMaxRedirects = "5";
 
-bool is_kept_byte(unsigned char c) {
-    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
-    // Unreserved marks, sub-delimiters and the requirement operators.
-    static constexpr std::string_view kKept = "-._~^<>=*,+!$&'();:@";
-    return kKept.find(static_cast<char>(c)) != std::string_view::npos;
+// The unreserved bytes of a URI: everything else in a segment is percent-encoded, so
+// requirement operators reach strict servers and proxies as valid addresses.
+bool is_unreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 // "http" or "https" from the start of the address; nothing for any other.
@@ -71,6 +71,32 @@ std::string status_text(const SpawnResult& r) {
     return "ended abnormally";
 }
 
+// What a failed download met, in the user's words: the registry's HTTP status when it
+// answered, else what curl's exit status stands for.
+std::string download_failure(const SpawnResult& r) {
+    const std::string& code = r.captured;
+    if (code.size() == 3 && code != "000" && code[0] != '2') return "HTTP " + code;
+    if (!r.started || !WIFEXITED(r.status)) return "curl: " + status_text(r);
+    struct Known {
+        int status;
+        const char* meaning;
+    };
+    static constexpr Known kCurlStatuses[] = {
+        {6, "cannot resolve the registry's host"},
+        {7, "cannot connect to the registry"},
+        {28, "the download timed out"},
+        {35, "the TLS handshake failed"},
+        {47, "too many redirects"},
+        {52, "the registry sent no answer"},
+        {56, "the connection broke off"},
+        {60, "the registry's certificate is not trusted"},
+        {63, "the archive is larger than the limit"},
+    };
+    for (const Known& k : kCurlStatuses)
+        if (WEXITSTATUS(r.status) == k.status) return k.meaning;
+    return "curl: " + status_text(r);
+}
+
 // After unpacking: every link must still resolve inside the package, and
 // nothing special may have appeared.
 std::optional<std::string> check_unpacked(const fs::path& dir) {
@@ -105,7 +131,7 @@ std::string encode_path_segment(std::string_view segment) {
     std::string out;
     for (char ch : segment) {
         const auto c = static_cast<unsigned char>(ch);
-        if (is_kept_byte(c) && !(only_dots && c == '.')) {
+        if (is_unreserved(c) && !(only_dots && c == '.')) {
             out.push_back(ch);
         } else {
             out.push_back('%');
@@ -144,12 +170,29 @@ bool fetch_registry_package(std::string_view name, std::string_view requirement_
     if (!archive) return fail("cannot create a temporary file");
     archive->close_descriptor();
     const std::string only = "=" + *scheme;
-    const SpawnResult download =
-        spawn_and_wait({"curl", "-s", "-f", "-L", "--globoff", "--proto", only, "--proto-redir",
-                        only, "--max-redirs", kMaxRedirects, "--max-time", kDownloadSeconds,
-                        "--max-filesize", kMaxArchiveBytes, "-o", archive->path(), "--url", url},
-                       Redirect::null(), Redirect::inherit());
-    if (!download.succeeded()) return fail("curl: " + status_text(download));
+    const SpawnResult download = spawn_and_wait({"curl",
+                                                 "-s",
+                                                 "-f",
+                                                 "-L",
+                                                 "--globoff",
+                                                 "--proto",
+                                                 only,
+                                                 "--proto-redir",
+                                                 only,
+                                                 "--max-redirs",
+                                                 kMaxRedirects,
+                                                 "--max-time",
+                                                 kDownloadSeconds,
+                                                 "--max-filesize",
+                                                 kMaxArchiveBytes,
+                                                 "-o",
+                                                 archive->path(),
+                                                 "--write-out",
+                                                 "%{http_code}",
+                                                 "--url",
+                                                 url},
+                                                Redirect::capture(), Redirect::inherit());
+    if (!download.succeeded()) return fail(download_failure(download));
 
     const SpawnResult listing = spawn_and_wait(
         {"tar", "-tvz", "--quoting-style=c", "--numeric-owner", "-f", archive->path()},

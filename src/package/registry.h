@@ -12,8 +12,8 @@ namespace quorvel {
 // Used when QUORVEL_REGISTRY_URL is not set.
 inline constexpr const char* kDefaultRegistryUrl = "https://registry.quorvel.dev";
 
-// One URL path segment with the bytes that would change the address's
-// meaning percent-encoded; requirement operators stay readable.
+// One URL path segment with every byte outside the unreserved set
+// percent-encoded; a segment of dots alone is encoded whole.
 std::string encode_path_segment(std::string_view segment);
 
 // base + "/api/packages/" + name + "/" + segment + "/download", each part encoded.

@@ -31,8 +31,9 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
 
 class Resolution {
   public:
-    Resolution(const fs::path& root, const std::optional<Lockfile>& lockfile)
-        : root_(root), lockfile_(lockfile) {}
+    Resolution(const fs::path& root, const std::optional<Lockfile>& lockfile,
+               ResolveOptions options)
+        : root_(root), lockfile_(lockfile), options_(options) {}
 
     // `confine` is the root of the registry or git package whose manifest
     // declared `spec`, when there is one: its path dependencies must stay inside.
@@ -103,7 +104,8 @@ class Resolution {
         node.version = version;
         node.kind = kind;
         node.source = source;
-        node.checksum = locked ? locked->checksum : "";
+        node.fetched = fetched_.count(name) != 0;
+        node.checksum = locked && !node.fetched ? locked->checksum : "";
         if (node.checksum.empty() && exists_quietly(dir))
             node.checksum = PackageIntegrity::compute_tree_hash(dir);
         node.path = dir;
@@ -159,28 +161,48 @@ class Resolution {
             case SourceKind::Registry:
                 dir = root_ / ".quorvel" / "packages" / name;
                 source = "registry:" + spec.requirement.display();
-                if (!has_manifest(dir) && !exists_quietly(root_ / "packages" / name)) {
-                    std::string fetch_error;
-                    if (!fetch_registry_package(name, spec.requirement.raw, dir, fetch_error)) {
-                        result.error = fetch_error;
-                        return false;
-                    }
-                }
-                return true;
+                return fetch_unless_fresh(name, spec, dir);
         }
         return false;
     }
 
+    // A cached registry package serves only when it meets the requirement (and, for
+    // update, not at all); otherwise it is downloaded again, once per resolution. A
+    // directory of the name under the project's packages is never replaced.
+    bool fetch_unless_fresh(const std::string& name, const DependencySpec& spec,
+                            const fs::path& dir) {
+        if (exists_quietly(root_ / "packages" / name) || fetched_.count(name)) return true;
+        if (!options_.refetch_registry && cached_package_meets(dir, spec.requirement)) return true;
+        std::string fetch_error;
+        if (!fetch_registry_package(name, spec.requirement.raw, dir, fetch_error)) {
+            result.error = fetch_error;
+            return false;
+        }
+        fetched_.insert(name);
+        return true;
+    }
+
+    static bool cached_package_meets(const fs::path& dir, const VersionRequirement& requirement) {
+        if (!has_manifest(dir)) return false;
+        std::string ignored;
+        const auto cached = ProjectManifest::load_from_file(dir / "quorvel.toml", ignored);
+        return cached && requirement.matches(cached->version);
+    }
+
     fs::path root_;
     const std::optional<Lockfile>& lockfile_;
+    ResolveOptions options_;
     std::set<std::string> visiting_;
+    // Registry packages downloaded by this resolution.
+    std::set<std::string> fetched_;
 };
 
 }  // namespace
 
 ResolutionResult DependencyResolver::resolve(const ProjectManifest& manifest, const fs::path& root,
-                                             const std::optional<Lockfile>& lockfile) {
-    Resolution r(root, lockfile);
+                                             const std::optional<Lockfile>& lockfile,
+                                             ResolveOptions options) {
+    Resolution r(root, lockfile, options);
     for (const auto& [name, spec] : manifest.dependencies) {
         if (!r.step(name, spec, root, std::nullopt)) {
             ResolutionResult failed;

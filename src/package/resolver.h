@@ -23,6 +23,14 @@ struct ResolvedPackageNode {
     std::string checksum;
     std::filesystem::path path;
     std::vector<std::string> dependencies;
+    // Downloaded by this resolution: its files are new, so a checksum locked
+    // for an earlier download does not describe them.
+    bool fetched = false;
+};
+
+struct ResolveOptions {
+    // Ask the registry again for every registry package, cached or not (update).
+    bool refetch_registry = false;
 };
 
 class DependencyResolver {
@@ -38,7 +46,8 @@ class DependencyResolver {
 
     static ResolutionResult resolve(const ProjectManifest& manifest,
                                     const std::filesystem::path& root,
-                                    const std::optional<Lockfile>& lockfile);
+                                    const std::optional<Lockfile>& lockfile,
+                                    ResolveOptions options = {});
 };
 
 using ResolutionResult = DependencyResolver::ResolutionResult;

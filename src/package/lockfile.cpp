@@ -97,6 +97,10 @@ std::optional<Lockfile> Lockfile::load_from_file(const std::filesystem::path& pa
         error = "Lockfile not found: " + path.string();
         return std::nullopt;
     }
+    if (!is_line_text(*text)) {
+        error = "Lockfile is not a text file: " + path.string();
+        return std::nullopt;
+    }
     return parse_lock_text(*text);
 }
 

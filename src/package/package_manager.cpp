@@ -99,6 +99,28 @@ class ProjectFiles {
     std::optional<std::string> lockfile_;
 };
 
+// The first digits of a tree hash that list shows.
+constexpr size_t kShownHashDigits = 8;
+
+// What list says of a locked package: verified only when the installed tree still has the
+// locked hash.
+std::string installed_mark(const fs::path& installed, const std::string& locked) {
+    const std::string locked_short = locked.substr(0, kShownHashDigits) + "...";
+    if (!exists_quietly(installed))
+        return "\033[33m[not installed: locked " + locked_short + "]\033[0m";
+    const std::string actual = PackageIntegrity::compute_tree_hash(installed);
+    if (actual == locked) return "\033[32m[verified: " + locked_short + "]\033[0m";
+    return "\033[31m[modified: locked " + locked_short + ", installed " +
+           actual.substr(0, kShownHashDigits) + "...]\033[0m";
+}
+
+// The lockfile line of info: "Locked" only for a lockfile that loads.
+std::string lockfile_state(const fs::path& path) {
+    if (!exists_quietly(path)) return "Not generated (run quorvel install)";
+    if (!load_lockfile(path)) return "Unreadable (run quorvel install to regenerate it)";
+    return "Locked (valid)";
+}
+
 constexpr const char* kGitignore = ".quorvel/\nquorvel_modules/\nbuild/\ndist/\n*.qvc\n";
 
 // One line of standard input, trimmed; nothing at end of input or on an error.
@@ -364,7 +386,7 @@ int PackageManager::cmd_list() {
                 shown = it->second.version.to_string();
                 origin = " (" + it->second.source + ")";
                 if (!it->second.checksum.empty())
-                    mark = "\033[32m[verified: " + it->second.checksum.substr(0, 8) + "...]\033[0m";
+                    mark = installed_mark(root_ / "quorvel_modules" / name, it->second.checksum);
             }
         }
         std::cout << (number == manifest->dependencies.size() ? "└── " : "├── ") << "\033[1;36m"
@@ -440,10 +462,7 @@ void PackageManager::cmd_info() {
               << "  • Dependencies:      " << m->dependencies.size() << " declared\n";
     for (const auto& [name, spec] : m->dependencies)
         std::cout << "    └── " << name << " (" << spec.requirement.display() << ")\n";
-    std::cout << "  • Lockfile:          "
-              << (exists_quietly(lockfile_path()) ? "Locked (valid)"
-                                                  : "Not generated (run quorvel install)")
-              << "\n";
+    std::cout << "  • Lockfile:          " << lockfile_state(lockfile_path()) << "\n";
 }
 
 }  // namespace quorvel

@@ -151,6 +151,14 @@ std::string quoted_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+bool is_line_text(std::string_view text) {
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if ((b < 0x20 && c != '\t' && c != '\n' && c != '\r') || b == 0x7f) return false;
+    }
+    return true;
+}
+
 bool is_plain_component(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
            name.find('/') == std::string_view::npos && name.find('\0') == std::string_view::npos;

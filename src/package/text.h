@@ -37,6 +37,10 @@ std::string string_value(std::string_view text);
 // `["a", "b"]`: each item in quotes, ", " between them.
 std::string quoted_list(const std::vector<std::string>& items);
 
+// Text as the package files are written: no NUL and no control byte other
+// than tab, line feed and carriage return (the writers escape all others).
+bool is_line_text(std::string_view text);
+
 // A name that can be joined to a directory as exactly one entry of it.
 bool is_plain_component(std::string_view name);
 

@@ -126,5 +126,23 @@ TEST(Lockfile, ReaderTolerance) {
     EXPECT_EQ(error, "Lockfile not found: " + (dir.path() / "missing.lock").string());
 }
 
+TEST(Lockfile, BinaryGarbageDoesNotLoad) {
+    ScratchDir dir;
+    const std::string refused[] = {
+        std::string("version = 1\n\0", 13),
+        "\x1f\x8b\x08\x00gzip",
+        "[[package]]\nname = \"a\x01\"\n",
+        "version = 1\x7f\n",
+    };
+    for (const std::string& text : refused) {
+        dir.write("quorvel.lock", text);
+        std::string error;
+        EXPECT_FALSE(Lockfile::load_from_file(dir.path() / "quorvel.lock", error)) << text;
+        EXPECT_EQ(error, "Lockfile is not a text file: " + (dir.path() / "quorvel.lock").string());
+    }
+    // Tabs, carriage returns and bytes above 127 are text.
+    EXPECT_EQ(load(dir, "[[package]]\r\n\tname = \"caf\xC3\xA9\xE9\"\r\n").packages.size(), 1u);
+}
+
 }  // namespace
 }  // namespace quorvel

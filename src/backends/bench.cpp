@@ -1,5 +1,8 @@
 // NativeCompiler::benchmark: one program timed on the tree-walking interpreter, the bytecode VM
-// and as a native executable, each run `iterations` times by the wall clock.
+// and as a native executable, each run `iterations` times by the wall clock. An engine whose run
+// fails stops there and is reported with the reason instead of a time.
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -21,31 +24,57 @@ double average_ms(Clock::time_point start, Clock::time_point end, int iterations
     return static_cast<double>(ns) / 1'000'000.0 / iterations;
 }
 
-// Each run builds and tears down its own interpreter; errors stay in that run's engine.
-double time_interpreter(const Program& program, int iterations) {
-    Clock::time_point start, end;
+// The message of the last error an engine recorded, or `otherwise`.
+std::string last_error(const DiagnosticEngine& engine, const std::string& otherwise) {
+    for (auto it = engine.diagnostics.rbegin(); it != engine.diagnostics.rend(); ++it)
+        if (it->level == DiagnosticLevel::Error) return it->message;
+    return otherwise;
+}
+
+// An engine's average time, or why its runs failed.
+struct Timing {
+    double ms = 0.0;
+    std::string failure;
+};
+
+// Each run builds and tears down its own interpreter; the first failing run ends the timing.
+Timing time_interpreter(const Program& program, int iterations) {
+    Timing timing;
     run_with_interpreter_stack([&] {
-        start = Clock::now();
+        const Clock::time_point start = Clock::now();
         for (int i = 0; i < iterations; ++i) {
             SourceManager sources;
             DiagnosticEngine engine(sources, false);
             Interpreter interpreter(engine);
-            interpreter.execute(program);
+            if (!interpreter.execute(program)) {
+                timing.failure = last_error(engine, "the run failed");
+                return;
+            }
         }
-        end = Clock::now();
+        timing.ms = average_ms(start, Clock::now(), iterations);
     });
-    return average_ms(start, end, iterations);
+    return timing;
 }
 
-// 0 when the program does not compile to bytecode.
-double time_vm(const Program& program, int iterations) {
+Timing time_vm(const Program& program, int iterations) {
     SourceManager sources;
     DiagnosticEngine engine(sources, false);
     std::shared_ptr<CompiledFunction> function = BytecodeCompiler(engine).compile(program);
-    if (engine.error_count != 0 || !function) return 0.0;
-    Clock::time_point start = Clock::now();
-    for (int i = 0; i < iterations; ++i) std::make_unique<VM>(engine)->run(function);
-    return average_ms(start, Clock::now(), iterations);
+    if (engine.error_count != 0 || !function)
+        return {0.0, last_error(engine, "the program does not compile to bytecode")};
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < iterations; ++i) {
+        if (std::make_unique<VM>(engine)->run(function) != VM::kOk)
+            return {0.0, last_error(engine, "the run failed")};
+    }
+    return {average_ms(start, Clock::now(), iterations), ""};
+}
+
+std::string exit_text(const SpawnResult& run) {
+    if (!run.started) return "the executable did not start: " + run.error;
+    if (WIFEXITED(run.status))
+        return "the executable exited with status " + std::to_string(WEXITSTATUS(run.status));
+    return "the executable ended abnormally";
 }
 
 }  // namespace
@@ -54,22 +83,44 @@ BenchmarkResult NativeCompiler::benchmark(const Program& program, int iterations
     BenchmarkResult result;
     result.iterations = iterations;
     iterations = std::max(iterations, 1);  // an average needs at least one run
-    result.interpreter_ms = time_interpreter(program, iterations);
-    result.vm_ms = time_vm(program, iterations);
-    if (std::optional<TempFile> executable = TempFile::create("/tmp/quorvel_bench_bin")) {
-        executable->close_descriptor();  // the linker replaces the file, then it runs
-        if (compile_program(program, executable->path(), true)) {
-            Clock::time_point start = Clock::now();
-            for (int i = 0; i < iterations; ++i)
-                spawn_and_wait({executable->path()}, Redirect::null(), Redirect::null());
-            result.native_ms = average_ms(start, Clock::now(), iterations);
-        }
-    }
-    if (result.native_ms > 0) {
-        result.speedup_vs_interpreter = result.interpreter_ms / result.native_ms;
-        result.speedup_vs_vm = result.vm_ms / result.native_ms;
+    const Timing interpreter = time_interpreter(program, iterations);
+    result.interpreter_ms = interpreter.ms;
+    result.interpreter_failure = interpreter.failure;
+    const Timing vm = time_vm(program, iterations);
+    result.vm_ms = vm.ms;
+    result.vm_failure = vm.failure;
+    result.native_ms = time_native(program, iterations, result.native_failure);
+    if (result.native_failure.empty() && result.native_ms > 0) {
+        if (result.interpreter_failure.empty())
+            result.speedup_vs_interpreter = result.interpreter_ms / result.native_ms;
+        if (result.vm_failure.empty()) result.speedup_vs_vm = result.vm_ms / result.native_ms;
     }
     return result;
+}
+
+double NativeCompiler::time_native(const Program& program, int iterations, std::string& failure) {
+    std::optional<TempFile> executable = TempFile::create("/tmp/quorvel_bench_bin");
+    if (!executable) {
+        failure = "no temporary file for the executable";
+        return 0.0;
+    }
+    executable->close_descriptor();  // the linker replaces the file, then it runs
+    const uint64_t errors_before = engine_.error_count;
+    if (!compile_program(program, executable->path(), true)) {
+        failure = engine_.error_count != errors_before ? last_error(engine_, "")
+                                                       : "the C compiler failed or was not found";
+        return 0.0;
+    }
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < iterations; ++i) {
+        const SpawnResult run =
+            spawn_and_wait({executable->path()}, Redirect::null(), Redirect::null());
+        if (!run.succeeded()) {
+            failure = exit_text(run);
+            return 0.0;
+        }
+    }
+    return average_ms(start, Clock::now(), iterations);
 }
 
 }  // namespace quorvel

@@ -21,6 +21,11 @@ struct BenchmarkResult {
     double speedup_vs_interpreter = 1.0;
     double speedup_vs_vm = 1.0;
     int iterations = 0;
+    // Why an engine's runs failed; empty for an engine whose every run succeeded. A failed
+    // engine has no time and no speed-up.
+    std::string interpreter_failure;
+    std::string vm_failure;
+    std::string native_failure;
 };
 
 class NativeCompiler {
@@ -44,7 +49,10 @@ public:
     BenchmarkResult benchmark(const Program& program, int iterations);
 
 private:
-    DiagnosticEngine& engine_;
+  // The native part of benchmark: the average time, or 0 with `failure` set.
+  double time_native(const Program& program, int iterations, std::string& failure);
+
+  DiagnosticEngine& engine_;
 };
 
 }  // namespace quorvel

@@ -8,6 +8,7 @@
 #include <iomanip>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "backends/ir_generator.h"
 #include "backends/ir_optimizer.h"
@@ -52,18 +53,38 @@ int run_compiled_program(const std::string& output) {
 
 namespace {
 
-void print_bench_report(const BenchmarkResult& r) {
+// An engine's time, or that it failed and why.
+std::string latency(double ms, const std::string& failure) {
+    if (!failure.empty()) return "failed: " + failure;
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(4) << ms << " ms / run";
+    return text.str();
+}
+
+// A speed-up only between two engines that both ran.
+std::string speedup(double ratio, const std::string& native_failure, const std::string& failure) {
+    if (!native_failure.empty() || !failure.empty()) return "n/a (an engine failed)";
+    std::ostringstream text;
+    text << std::fixed << std::setprecision(4) << ratio << "x faster";
+    return text.str();
+}
+
+// The report; true when every engine ran.
+bool print_bench_report(const BenchmarkResult& r) {
     const std::string rule(52, '=');
-    std::cout << std::fixed << std::setprecision(4) << "Execution Latency (average across "
-              << r.iterations << " iterations):\n"
-              << "  1. AST Tree-Walk Interpreter: " << r.interpreter_ms << " ms / run\n"
-              << "  2. Quorvel Bytecode VM:     " << r.vm_ms << " ms / run\n"
-              << "  3. Native Machine Code:       " << r.native_ms << " ms / run\n\n"
+    std::cout << "Execution Latency (average across " << r.iterations << " iterations):\n"
+              << "  1. AST Tree-Walk Interpreter: "
+              << latency(r.interpreter_ms, r.interpreter_failure) << "\n"
+              << "  2. Quorvel Bytecode VM:     " << latency(r.vm_ms, r.vm_failure) << "\n"
+              << "  3. Native Machine Code:       " << latency(r.native_ms, r.native_failure)
+              << "\n\n"
               << "Speedup Comparison:\n"
-              << "  " << kBullet << " Native vs Interpreter: " << r.speedup_vs_interpreter
-              << "x faster\n"
-              << "  " << kBullet << " Native vs Bytecode VM: " << r.speedup_vs_vm << "x faster\n"
+              << "  " << kBullet << " Native vs Interpreter: "
+              << speedup(r.speedup_vs_interpreter, r.native_failure, r.interpreter_failure) << "\n"
+              << "  " << kBullet << " Native vs Bytecode VM: "
+              << speedup(r.speedup_vs_vm, r.native_failure, r.vm_failure) << "\n"
               << rule << "\n";
+    return r.interpreter_failure.empty() && r.vm_failure.empty() && r.native_failure.empty();
 }
 
 }  // namespace
@@ -122,8 +143,7 @@ int bench_file(const std::string& file) {
               << rule << "\n\n";
     BenchmarkResult result =
         NativeCompiler(front.diagnostics).benchmark(*front.program, kBenchIterations);
-    print_bench_report(result);
-    return 0;
+    return print_bench_report(result) ? 0 : 1;
 }
 
 }  // namespace quorvel

@@ -2,7 +2,6 @@
 // parse, rendering diagnostics on failure) and then the bytecode compiler.
 #include "driver/bytecode_commands.h"
 
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -12,6 +11,7 @@
 #include "frontend/source_file.h"
 #include "frontend/terminal.h"
 #include "frontend/type_checker.h"
+#include "package/file_io.h"
 
 namespace quorvel {
 
@@ -33,10 +33,9 @@ std::shared_ptr<CompiledFunction> compile_or_report(SourceFront& front) {
 }
 
 bool write_package(const std::string& path, const CompiledFunction& function) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    out << kPackageMagic << kPackageVersion << function.name << '\n';
-    return static_cast<bool>(out.flush());
+    std::string bytes(kPackageMagic);
+    bytes.append(1, kPackageVersion).append(function.name).append("\n");
+    return write_file_atomically(path, bytes);
 }
 
 }  // namespace

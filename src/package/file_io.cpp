@@ -78,28 +78,50 @@ bool failed(std::string* why, const std::string& reason) {
 
 }  // namespace
 
-bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
-                           std::string* why) {
+std::optional<std::filesystem::path> reserve_file_beside(const std::filesystem::path& path,
+                                                         std::string* why) {
+    std::string temp;
+    const int fd = create_beside(write_target(path), temp);
+    if (fd < 0) {
+        failed(why, std::strerror(errno));
+        return std::nullopt;
+    }
+    ::close(fd);
+    return temp;
+}
+
+bool move_into_place(const std::filesystem::path& temp, const std::filesystem::path& path,
+                     std::string* why) {
     const std::filesystem::path target = write_target(path);
     struct stat old_status {};
     const bool replacing = ::stat(target.c_str(), &old_status) == 0;
-    if (replacing && !S_ISREG(old_status.st_mode)) return failed(why, "not a regular file");
-    std::string temp;
-    const int fd = create_beside(target, temp);
-    if (fd < 0) return failed(why, std::strerror(errno));
-    int error = 0;
-    // Keeps the first failure's reason.
-    auto step = [&](bool done) {
-        if (!done && error == 0) error = errno != 0 ? errno : EIO;
-        return done;
-    };
-    bool ok = (!replacing || step(::fchmod(fd, old_status.st_mode & 07777) == 0)) &&
-              step(write_all(fd, text)) && step(::fsync(fd) == 0);
-    ok = step(::close(fd) == 0) && ok;
-    ok = ok && step(::rename(temp.c_str(), target.c_str()) == 0);
-    if (ok) return true;
+    int error = replacing && !S_ISREG(old_status.st_mode) ? -1 : 0;
+    if (error == 0 && replacing && ::chmod(temp.c_str(), old_status.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0 && ::rename(temp.c_str(), target.c_str()) != 0) error = errno;
+    if (error == 0) return true;
     ::unlink(temp.c_str());
-    return failed(why, std::strerror(error));
+    return failed(why, error < 0 ? "not a regular file" : std::strerror(error));
+}
+
+bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                           std::string* why) {
+    // A target that is no regular file is refused before anything is written beside it.
+    struct stat status {};
+    const std::filesystem::path target = write_target(path);
+    if (::stat(target.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
+        return failed(why, "not a regular file");
+    const auto temp = reserve_file_beside(target, why);
+    if (!temp) return false;
+    const int fd = ::open(temp->c_str(), O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && write_all(fd, text) && ::fsync(fd) == 0;
+    const int write_error = errno;
+    if (fd >= 0) ok = ::close(fd) == 0 && ok;
+    if (!ok) {
+        ::unlink(temp->c_str());
+        return failed(why, std::strerror(write_error != 0 ? write_error : EIO));
+    }
+    return move_into_place(*temp, target, why);
 }
 
 }  // namespace quorvel

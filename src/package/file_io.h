@@ -25,4 +25,13 @@ std::optional<std::string> read_whole_file(const std::filesystem::path& path);
 bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
                            std::string* why = nullptr);
 
+// The two halves of that replace, for a writer that fills the file itself (a
+// program writing an archive): a fresh empty file beside `path`'s target, and
+// its rename over the target under the same rules (the temporary is removed
+// on failure).
+std::optional<std::filesystem::path> reserve_file_beside(const std::filesystem::path& path,
+                                                         std::string* why = nullptr);
+bool move_into_place(const std::filesystem::path& temp, const std::filesystem::path& path,
+                     std::string* why = nullptr);
+
 }  // namespace quorvel

@@ -433,12 +433,21 @@ int PackageManager::cmd_publish(bool dry_run) {
     std::error_code ec;
     fs::create_directories(root_ / "dist", ec);
     const fs::path archive = root_ / "dist" / (m.name + "-" + version + ".qvpkg");
+    // The archive is written beside its place (inside dist, which it leaves out) and renamed there.
+    const auto partial = reserve_file_beside(archive);
+    if (!partial) return fail("error: failed to archive package bundle");
     const SpawnResult tar =
-        spawn_and_wait({"tar", "-czf", archive.string(), "--exclude=.git", "--exclude=.quorvel",
+        spawn_and_wait({"tar", "-czf", partial->string(), "--exclude=.git", "--exclude=.quorvel",
                         "--exclude=dist", "--exclude=build",
                         // The links to the publisher's own folders; an installer refuses them.
                         "--exclude=./quorvel_modules", "-C", root_.string(), "."});
-    if (!tar.succeeded()) return fail("error: failed to archive package bundle");
+    if (!tar.succeeded()) {
+        fs::remove(*partial, ec);
+        return fail("error: failed to archive package bundle");
+    }
+    std::string why;
+    if (!move_into_place(*partial, archive, &why))
+        return fail("error: failed to archive package bundle: " + why);
     std::cout << kGreenBold << "✓ Built package bundle:" << kReset << " " << archive.string()
               << "\n";
     return 0;

@@ -109,8 +109,8 @@ std::vector<Token> Lexer::tokenize() {
 
 Token Lexer::next_token() {
     // Most tokens follow one blank or none: take that inline and leave the rest to the loop.
-    if (lex_chars::is_blank(peek())) skip_inline(1);
-    if (lex_chars::has(peek(), lex_chars::kSkipStart)) skip_whitespace_and_comments();
+    if (ascii::is_blank(peek())) skip_inline(1);
+    if (ascii::has(peek(), ascii::kSkipStart)) skip_whitespace_and_comments();
     start = current;
     start_line = line;
     start_column = column;
@@ -118,9 +118,9 @@ Token Lexer::next_token() {
 
     const char c = advance();
     if (c == '\n') return make_token(TokenType::NEWLINE);
-    if (lex_chars::is_ident_start(c)) return scan_identifier_or_keyword();
-    if (lex_chars::is_digit(c)) return scan_number();
-    if (c == '.' && lex_chars::is_digit(peek())) {
+    if (ascii::is_ident_start(c)) return scan_identifier_or_keyword();
+    if (ascii::is_digit(c)) return scan_number();
+    if (c == '.' && ascii::is_digit(peek())) {
         // Step back onto the '.' so that the number scanner sees ".5" whole.
         --current;
         --column;
@@ -141,7 +141,7 @@ void Lexer::skip_whitespace_and_comments() {
     const uint64_t size = source.size();
     for (;;) {
         uint64_t end = current;
-        while (end < size && lex_chars::is_blank(text[end])) ++end;
+        while (end < size && ascii::is_blank(text[end])) ++end;
         skip_inline(end - current);
         if (current >= size) return;
         const char c = text[current];
@@ -186,7 +186,7 @@ void Lexer::skip_block_comment() {
 
 Token Lexer::scan_identifier_or_keyword() {
     uint64_t end = current;
-    while (end < source.size() && lex_chars::is_ident_char(source[end])) ++end;
+    while (end < source.size() && ascii::is_ident_char(source[end])) ++end;
     skip_inline(end - current);
 
     const std::string_view text(source.data() + start, current - start);

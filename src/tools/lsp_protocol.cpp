@@ -6,15 +6,14 @@
 #include <climits>
 #include <cstdint>
 
+#include "frontend/byte_classes.h"
 #include "frontend/diagnostic.h"
 
 namespace quorvel {
 
 namespace {
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+using ascii::is_digit;
 
 // A quote, the key, then `tail`: the text that a member reader searches for.
 std::string member_pattern(std::string_view key, std::string_view tail) {

@@ -2,7 +2,7 @@
 #include "package/lockfile.h"
 
 #include "package/file_io.h"
-#include "package/text.h"
+#include "package/package_text.h"
 
 namespace quorvel {
 

@@ -3,7 +3,7 @@
 #include "package/manifest.h"
 
 #include "package/file_io.h"
-#include "package/text.h"
+#include "package/package_text.h"
 
 namespace quorvel {
 

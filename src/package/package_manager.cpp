@@ -15,8 +15,8 @@
 #include "package/integrity.h"
 #include "package/lockfile.h"
 #include "package/manifest.h"
+#include "package/package_text.h"
 #include "package/resolver.h"
-#include "package/text.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {

@@ -2,7 +2,7 @@
 // matching and text; requirement parse and matching.
 #include "package/semver.h"
 
-#include "package/text.h"
+#include "package/package_text.h"
 
 namespace quorvel {
 

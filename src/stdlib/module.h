@@ -49,8 +49,8 @@ public:
 
     const std::vector<std::string>& search_paths() const { return search_paths_; }
 
-    // Built-in module factories, in registration order. None uses the manager's
-    // state; a module whose own code has not landed yet is an empty object.
+    // Built-in module factories, in registration order; none uses the manager's
+    // state. The last three are in subsystem_modules.cpp.
     static Value create_io_module();
     static Value create_fs_module();
     static Value create_path_module();

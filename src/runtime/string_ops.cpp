@@ -1,5 +1,5 @@
 // Byte-wise string operations shared by the String methods and the string module.
-#include "runtime/text.h"
+#include "runtime/string_ops.h"
 
 #include <vector>
 

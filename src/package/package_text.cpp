@@ -1,5 +1,5 @@
 // Text helpers of the package manager, in header order.
-#include "package/text.h"
+#include "package/package_text.h"
 
 #include <limits>
 

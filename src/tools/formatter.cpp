@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/byte_classes.h"
 #include "tools/formatter_layout.h"
-#include "tools/formatter_scan.h"
 #include "tools/formatter_spacing.h"
 
 namespace quorvel {
@@ -25,7 +25,7 @@ std::string Formatter::format_source(std::string_view source) {
     size_t line_start = 0;
     while (pos < n) {
         size_t first = pos;
-        while (first < n && (formatting::is_blank(source[first]) || source[first] == '\r')) ++first;
+        while (first < n && ascii::is_blank(source[first])) ++first;
         if (first == n) break;
         if (source[first] == '\n') {
             layout.blank_line();

@@ -12,7 +12,7 @@
 namespace quorvel::formatting {
 
 // A space or a tab: the bytes that the spacing rules squeeze into one space.
-inline bool is_blank(char c) {
+inline bool is_space_or_tab(char c) {
     return c == ' ' || c == '\t';
 }
 inline bool is_opener(char c) {

@@ -215,7 +215,7 @@ void LineTokenFormatter::finish_unit() {
 // Output helpers and the unit summary
 
 size_t LineTokenFormatter::skip_blanks(size_t i) const {
-    while (i < src_.size() && is_blank(src_[i])) ++i;
+    while (i < src_.size() && is_space_or_tab(src_[i])) ++i;
     return i;
 }
 

@@ -72,6 +72,33 @@ bool continues_expression(const Atom& first, const Atom& before) {
     }
 }
 
+// What the block keyword of a colon header makes of its frame: an if-like body, a loop body, a
+// function body measured against column 2, an else that takes its if's place, or, with no
+// keyword to go by, a one-line frame.
+void take_header(const Header& header, Frame& frame) {
+    switch (header.present ? header.word : BlockWord::kw_else) {
+        case BlockWord::kw_if:
+        case BlockWord::kw_elif:
+            frame.if_like = true;
+            [[fallthrough]];
+        case BlockWord::kw_while:
+        case BlockWord::kw_for:
+            frame.place = header.place;
+            break;
+        case BlockWord::kw_fn:
+            frame.fn_rule = true;
+            break;
+        case BlockWord::kw_else:
+            if (header.present && header.matched.present) {
+                frame.place = header.matched;
+                frame.if_like = false;
+            } else {
+                frame.kind = FrameKind::one_line;
+            }
+            break;
+    }
+}
+
 }  // namespace
 
 void Layout::write(const std::string& text, int level) {
@@ -238,31 +265,10 @@ void Layout::open_block(const Header& header, size_t depth, int level) {
     // Deeper than the lines around the header too, where the header line sits left of them.
     frame.level = std::max(level, this->level()) + 1;
     frame.header_level = level;
-    uint64_t header_out = 0;
-    switch (header.present ? header.word : BlockWord::kw_else) {
-        case BlockWord::kw_if:
-        case BlockWord::kw_elif:
-            frame.if_like = true;
-            [[fallthrough]];
-        case BlockWord::kw_while:
-        case BlockWord::kw_for:
-            frame.place = header.place;
-            break;
-        case BlockWord::kw_fn:
-            frame.fn_rule = true;
-            break;
-        case BlockWord::kw_else:
-            if (header.present && header.matched.present) {
-                frame.place = header.matched;
-                frame.if_like = false;
-            } else {
-                frame.kind = FrameKind::one_line;
-            }
-            break;
-    }
+    take_header(header, frame);
     if (frame.kind == FrameKind::block && !frame.fn_rule) {
         frame.header_in = frame.place.in_column;
-        header_out = frame.place.out_column;
+        const uint64_t header_out = frame.place.out_column;
         // The body must start right of its keyword as written.
         while (static_cast<uint64_t>(frame.level) * kIndentWidth + 1 <= header_out &&
                frame.level <= kMaxIndentLevel) {

@@ -219,8 +219,8 @@ std::string LanguageServer::handle_workspace_symbol(int id, const std::string& q
         const LSPRange range{{line, 0}, {line, static_cast<int>(name.size())}};
         if (!first) result += ',';
         first = false;
-        result += "{\"name\":\"" + escape_json(name) + "\",\"kind\":" + std::to_string(kind) +
-                  ",\"location\":{\"uri\":\"" + doc.uri + "\",\"range\":" + range.to_json() + "}}";
+        result += "{\"name\":" + json_string(name) + ",\"kind\":" + std::to_string(kind) +
+                  ",\"location\":" + LSPLocation{doc.uri, range}.to_json() + "}";
     };
     for (const auto& [uri, doc] : documents_) {
         if (!doc.program) continue;
@@ -243,10 +243,10 @@ std::string LanguageServer::handle_formatting(int id, const std::string& uri) {
     // The edit ends one line past the text's last line, so it replaces the whole document.
     const size_t lines =
         static_cast<size_t>(std::count(doc->text.begin(), doc->text.end(), '\n')) + 1;
-    return response_json(id,
-                         "[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":" +
-                             std::to_string(lines) + ",\"character\":0}},\"newText\":\"" +
-                             escape_json(formatted) + "\"}]");
+    return response_json(
+        id, "[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":" +
+                std::to_string(lines) + ",\"character\":0}},\"newText\":" + json_string(formatted) +
+                "}]");
 }
 
 }  // namespace quorvel

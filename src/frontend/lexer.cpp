@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "frontend/utf8_text.h"
+
 namespace quorvel {
 
 namespace {
@@ -292,8 +294,18 @@ Token Lexer::make_value_token(TokenType type, int64_t int_value, double float_va
                  type == TokenType::KW_TRUE};
 }
 
+// A character of several bytes is one error that quotes it whole; a byte that starts no UTF-8
+// character is quoted as U+FFFD, so the message stays valid UTF-8.
 Token Lexer::unexpected_character(char c) {
-    error("unexpected character '" + std::string(1, c) + "'", make_span(start_location()));
+    const size_t length = utf8_sequence_length(source, start);
+    std::string quoted(1, c);
+    if (length == 0) {
+        quoted = kReplacementCharacterUtf8;
+    } else if (length > 1) {
+        skip_inline(length - 1);  // continuation bytes are never line breaks
+        quoted = source.substr(start, length);
+    }
+    error("unexpected character '" + quoted + "'", make_span(start_location()));
     return make_token(TokenType::INVALID);
 }
 

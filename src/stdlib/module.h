@@ -35,6 +35,8 @@ public:
 
     // One of the 19 names, with or without one leading "std.".
     bool is_builtin(const std::string& name) const;
+    // The 19 names in registration order.
+    static std::vector<std::string_view> builtin_module_names();
     // The shared object of a built-in module; nothing for any other name.
     std::optional<Value> get_builtin_module(const std::string& name);
     // The module object for an import written in `importing_file`; nothing

@@ -11,6 +11,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "frontend/byte_classes.h"
+
 namespace quorvel {
 
 namespace {
@@ -50,15 +52,9 @@ double column_mean(const Dataset& d, size_t j) {
 
 // ---- CSV text ----------------------------------------------------------------------------
 
-bool is_trimmed_char(char c) {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"';
-}
-
-std::string trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && is_trimmed_char(text[begin])) ++begin;
-    while (end > begin && is_trimmed_char(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
+// Names and cells lose the whitespace and the double quotes around them.
+std::string trim_cell(const std::string& text) {
+    return std::string(trim(text, "\t\n\r \""));
 }
 
 // Cells at every comma; a comma at the end adds no empty cell, an empty line has none.
@@ -104,11 +100,11 @@ Dataset Dataset::from_csv(const std::string& text) {
         lines.push_back(text.substr(start, nl - start));
     if (start < text.size()) lines.push_back(text.substr(start));
     if (lines.empty()) return out;
-    for (const auto& name : split_cells(lines[0])) out.columns.push_back(trim(name));
+    for (const auto& name : split_cells(lines[0])) out.columns.push_back(trim_cell(name));
     for (size_t k = 1; k < lines.size(); ++k) {
         if (is_blank(lines[k])) continue;
         Row row;
-        for (const auto& c : split_cells(lines[k])) row.push_back(typed_cell(trim(c)));
+        for (const auto& c : split_cells(lines[k])) row.push_back(typed_cell(trim_cell(c)));
         if (row.size() < out.columns.size()) row.resize(out.columns.size());
         out.rows.push_back(std::move(row));
     }

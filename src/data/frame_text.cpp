@@ -15,25 +15,13 @@
 #include <stdexcept>
 
 #include "data/data_frame.h"
+#include "frontend/byte_classes.h"
 
 namespace quorvel {
 
 namespace {
 
-bool is_trim_byte(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trim(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && is_trim_byte(text[begin])) ++begin;
-    while (end > begin && is_trim_byte(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
+using ascii::is_digit;
 
 // [+-]?digits: what strtoll in base 10 consumes whole, without leading space.
 bool is_plain_integer(std::string_view t) {

@@ -12,8 +12,8 @@
 #include "package/integrity.h"
 #include "package/lockfile.h"
 #include "package/manifest.h"
+#include "package/package_text.h"
 #include "package/resolver.h"
-#include "package/text.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -128,7 +128,7 @@ std::optional<std::string> read_answer(const std::string& prompt) {
     std::cout << kPromptColour << prompt << kReset << std::flush;
     std::string line;
     if (!std::getline(std::cin, line)) return std::nullopt;
-    return trim(line);
+    return std::string(trim(line));
 }
 
 // Asks for each missing piece of metadata; true when the manifest should be saved.

@@ -9,6 +9,7 @@
 #include <optional>
 #include <system_error>
 
+#include "frontend/byte_classes.h"
 #include "package/archive.h"
 #include "stdlib/spawn.h"
 
@@ -27,9 +28,9 @@ constexpr const char* kMaxRedirects = "5";
 
 // The unreserved bytes of a URI: everything else in a segment is percent-encoded, so
 // requirement operators reach strict servers and proxies as valid addresses.
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-           c == '.' || c == '_' || c == '~';
+bool is_unreserved(char c) {
+    return ascii::is_letter(c) || ascii::is_digit(c) || c == '-' || c == '.' || c == '_' ||
+           c == '~';
 }
 
 // "http" or "https" from the start of the address; nothing for any other.
@@ -131,7 +132,7 @@ std::string encode_path_segment(std::string_view segment) {
     std::string out;
     for (char ch : segment) {
         const auto c = static_cast<unsigned char>(ch);
-        if (is_unreserved(c) && !(only_dots && c == '.')) {
+        if (is_unreserved(ch) && !(only_dots && c == '.')) {
             out.push_back(ch);
         } else {
             out.push_back('%');

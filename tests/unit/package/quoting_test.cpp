@@ -6,7 +6,7 @@
 
 #include "package/lockfile.h"
 #include "package/manifest.h"
-#include "package/text.h"
+#include "package/package_text.h"
 
 namespace quorvel {
 namespace {

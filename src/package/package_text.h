@@ -1,6 +1,6 @@
-// Text helpers shared by the package manager's readers: the whitespace trim,
-// quoting and unquoting with escapes, one-line string arrays, bounded decimal
-// reads and the rules for names.
+// Text helpers shared by the package manager's readers (the whitespace trim is
+// frontend/byte_classes.h's): quoting and unquoting with escapes, one-line
+// string arrays, bounded decimal reads and the rules for names.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +9,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel {
+#include "frontend/byte_classes.h"
 
-// Strips leading and trailing space, tab, line feed and carriage return only.
-std::string trim(std::string_view text);
+namespace quorvel {
 
 // trim, then one pair of matching outer double or single quotes removed.
 std::string strip_quotes(std::string_view text);

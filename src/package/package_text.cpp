@@ -1,5 +1,5 @@
 // Text helpers of the package manager, in header order.
-#include "package/text.h"
+#include "package/package_text.h"
 
 #include <limits>
 #include <optional>
@@ -7,10 +7,6 @@
 namespace quorvel {
 
 namespace {
-
-bool is_trim_byte(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
 
 bool is_c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -43,10 +39,9 @@ std::optional<std::string> escape_of(unsigned char c) {
 }
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
+    if (!ascii::is_hex_digit(c)) return -1;
+    if (ascii::is_digit(c)) return c - '0';
+    return (c | 0x20) - 'a' + 10;
 }
 
 // Decodes the escapes in_quotes writes; \u00XX stands for one byte below 0x80.
@@ -77,15 +72,8 @@ std::string unescape(std::string_view text) {
 
 }  // namespace
 
-std::string trim(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && is_trim_byte(text[begin])) ++begin;
-    while (end > begin && is_trim_byte(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string strip_quotes(std::string_view text) {
-    std::string t = trim(text);
+    std::string t(trim(text));
     if (t.size() >= 2 &&
         ((t.front() == '"' && t.back() == '"') || (t.front() == '\'' && t.back() == '\''))) {
         return t.substr(1, t.size() - 2);
@@ -94,7 +82,7 @@ std::string strip_quotes(std::string_view text) {
 }
 
 std::vector<std::string> parse_string_array(std::string_view text) {
-    const std::string t = trim(text);
+    const std::string t(trim(text));
     std::vector<std::string> items;
     if (t.size() < 2 || t.front() != '[' || t.back() != ']') return items;
     std::string_view inner(t.data() + 1, t.size() - 2);
@@ -136,7 +124,7 @@ std::string in_quotes(std::string_view text) {
 }
 
 std::string string_value(std::string_view text) {
-    const std::string t = trim(text);
+    const std::string t(trim(text));
     if (t.size() >= 2 && t.front() == '"' && t.back() == '"')
         return unescape(std::string_view(t).substr(1, t.size() - 2));
     return strip_quotes(t);
@@ -166,13 +154,9 @@ bool is_plain_component(std::string_view name) {
 
 bool is_package_name(std::string_view name) {
     if (name.empty() || name.size() > kMaxPackageNameBytes) return false;
-    auto is_word_byte = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               c == '_';
-    };
-    if (!is_word_byte(name.front())) return false;
+    if (!ascii::is_ident_char(name.front())) return false;
     for (const char c : name)
-        if (!is_word_byte(c) && c != '-' && c != '.') return false;
+        if (!ascii::is_ident_char(c) && c != '-' && c != '.') return false;
     return true;
 }
 

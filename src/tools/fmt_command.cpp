@@ -96,6 +96,17 @@ namespace {
 // Folders searched, in this order, when no file is named.
 constexpr const char* kSourceFolders[] = {"src", "tests"};
 
+// All of standard input, or nothing once it passes `limit` bytes.
+std::optional<std::string> read_standard_input(uint64_t limit) {
+    std::string text;
+    char buffer[1 << 16];
+    while (std::cin.read(buffer, sizeof buffer) || std::cin.gcount() > 0) {
+        text.append(buffer, static_cast<size_t>(std::cin.gcount()));
+        if (text.size() > limit) return std::nullopt;
+    }
+    return text;
+}
+
 void report_error(const std::string& message) {
     std::cerr << "error: " << message << "\n";
 }
@@ -203,9 +214,12 @@ int run_write(const FmtOptions& options, bool failed) {
 
 int fmt_command(FmtOptions options) {
     if (options.stdin_mode) {
-        const std::string input((std::istreambuf_iterator<char>(std::cin)),
-                                std::istreambuf_iterator<char>());
-        std::cout << Formatter::format_source(input);
+        const std::optional<std::string> input = read_standard_input(kMaxFormatBytes);
+        if (!input) {
+            report_error("standard input is larger than a source file may be");
+            return 1;
+        }
+        std::cout << Formatter::format_source(*input);
         std::cout.flush();
         return 0;
     }

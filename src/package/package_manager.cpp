@@ -65,15 +65,6 @@ std::string invalid_name(const std::string& name) {
            "': use letters, digits, '_', '-' and '.', beginning with a letter, a digit or '_'";
 }
 
-// No control byte, quote or backslash: text that every file the commands write carries as is.
-bool is_plain_text(std::string_view text) {
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x20 || b == 0x7f || c == '"' || c == '\\') return false;
-    }
-    return true;
-}
-
 // The bytes of the manifest and the lockfile at one moment, to put back after a failed change;
 // a file that was absent is removed again.
 class ProjectFiles {

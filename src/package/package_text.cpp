@@ -1,6 +1,7 @@
 // Text helpers of the package manager, in header order.
 #include "package/package_text.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -10,6 +11,12 @@ namespace {
 
 bool is_c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// A C0 control byte or DEL.
+bool is_control(char c) {
+    const auto b = static_cast<unsigned char>(c);
+    return b < 0x20 || b == 0x7f;
 }
 
 // Longest package name accepted; far below a file name's limit, and a name is
@@ -34,7 +41,7 @@ std::optional<std::string> escape_of(unsigned char c) {
         default:
             break;
     }
-    if (c >= 0x20 && c != 0x7f) return std::nullopt;
+    if (!is_control(static_cast<char>(c))) return std::nullopt;
     return std::string("\\u00") + kHexDigits[c >> 4] + kHexDigits[c & 15];
 }
 
@@ -140,11 +147,14 @@ std::string quoted_list(const std::vector<std::string>& items) {
 }
 
 bool is_line_text(std::string_view text) {
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if ((b < 0x20 && c != '\t' && c != '\n' && c != '\r') || b == 0x7f) return false;
-    }
-    return true;
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return !is_control(c) || c == '\t' || c == '\n' || c == '\r';
+    });
+}
+
+bool is_plain_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return !is_control(c) && c != '"' && c != '\\'; });
 }
 
 bool is_plain_component(std::string_view name) {

@@ -40,6 +40,10 @@ std::string quoted_list(const std::vector<std::string>& items);
 // than tab, line feed and carriage return (the writers escape all others).
 bool is_line_text(std::string_view text);
 
+// No control byte, quote or backslash: text that every file the commands
+// write (a manifest string, a starter program's string) carries as it is.
+bool is_plain_text(std::string_view text);
+
 // A name that can be joined to a directory as exactly one entry of it.
 bool is_plain_component(std::string_view name);
 

@@ -91,7 +91,7 @@ constexpr const char* kBuildTag = "cpp20";
 void print_toolchain_banner() {
     std::cout << "\033[1;32mQuorvel Toolchain & Project Environment\033[0m\n\n"
               << "  • Compiler Version:  v" << kVersion << " (" << kCodeName << ")\n"
-              << "  • Standard Library:  std.io, std.fs, std.math, std.net, std.json, std.time, "
+              << "  • Standard Library:  std.io, std.fs, std.math, std.http, std.json, std.time, "
                  "std.crypto, std.process\n"
               << "  • Subsystems:        Data (DataFrames), Tensor (Autograd), AI (Neural Nets), "
                  "GPU (Vulkan SPIR-V)\n"

@@ -16,6 +16,7 @@
 
 #include "data/column.h"
 #include "data/data_array.h"
+#include "runtime/numeric.h"
 #include "runtime/value.h"
 
 namespace quorvel {
@@ -31,6 +32,8 @@ using FrameSummary = std::map<std::string, std::map<std::string, double>>;
 inline constexpr uint64_t kMaxFrameTensorElements = 100'000'000;
 inline constexpr const char* kFrameTensorTooLarge =
     "Tensor shape exceeds maximum allowed elements (100,000,000)";
+// Largest frame file load reads: the bound of every whole-file text read.
+inline constexpr uint64_t kMaxFrameFileBytes = kMaxStringBytes;
 // The seed of shuffled batches.
 inline constexpr uint32_t kBatchShuffleSeed = 42;
 
@@ -106,6 +109,10 @@ class DataFrame {
     Schema schema_;
     std::vector<DataRow> rows_;
 };
+
+// The whole content of a frame file, refused past `max_bytes` (which a device
+// such as /dev/zero reaches without telling its size); throws std::runtime_error.
+std::string read_frame_file(const std::string& path, uint64_t max_bytes);
 
 // The typing of one text cell that both readers share (exposed for tests).
 Value parse_typed_csv_cell(std::string_view text);

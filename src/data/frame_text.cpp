@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -257,6 +258,26 @@ DataFrame DataFrame::from_csv(std::string_view text, bool has_header, char delim
 
 namespace {
 
+// A finite Float as the shortest text that reads back to the same double, with
+// ".0" when it would otherwise read as an Int; the others keep their text form.
+void append_float(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += Value::make_float(d).to_string();
+        return;
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+    const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+    out += text;
+    if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
+void append_int(std::string& out, int64_t i) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
+    out.append(buffer, result.ptr);
+}
+
 void append_csv_cell(std::string& out, const Value& cell) {
     switch (cell.kind) {
         case Value::Kind::Nil:
@@ -269,12 +290,12 @@ void append_csv_cell(std::string& out, const Value& cell) {
             }
             out += '"';
             return;
-        case Value::Kind::Int: {
-            char buffer[24];
-            auto result = std::to_chars(buffer, buffer + sizeof buffer, cell.int_value);
-            out.append(buffer, result.ptr);
+        case Value::Kind::Int:
+            append_int(out, cell.int_value);
             return;
-        }
+        case Value::Kind::Float:
+            append_float(out, cell.float_value);
+            return;
         default:
             out += cell.to_string();
     }
@@ -301,6 +322,105 @@ std::string DataFrame::to_csv(char delimiter) const {
 
 // --- JSON -----------------------------------------------------------------------
 
+namespace {
+
+// Nesting deeper than this in a cell is written as the cell's display text and
+// read as far as this depth, so a cyclic or hostile value cannot exhaust the stack.
+constexpr int kMaxJsonDepth = 64;
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 15];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void append_json_value(std::string& out, const Value& v, int depth) {
+    switch (v.kind) {
+        case Value::Kind::Nil:
+            out += "null";
+            return;
+        case Value::Kind::Bool:
+            out += v.bool_value ? "true" : "false";
+            return;
+        case Value::Kind::Int:
+            append_int(out, v.int_value);
+            return;
+        case Value::Kind::Float:
+            if (std::isnan(v.float_value)) {
+                out += "NaN";
+            } else if (std::isinf(v.float_value)) {
+                out += v.float_value > 0 ? "Infinity" : "-Infinity";
+            } else {
+                append_float(out, v.float_value);
+            }
+            return;
+        case Value::Kind::String:
+            append_json_string(out, v.string_value());
+            return;
+        case Value::Kind::Array:
+            if (depth < kMaxJsonDepth) {
+                out += '[';
+                bool first = true;
+                for (const Value& element : *v.array_value()) {
+                    if (!first) out += ", ";
+                    first = false;
+                    append_json_value(out, element, depth + 1);
+                }
+                out += ']';
+                return;
+            }
+            break;
+        case Value::Kind::Object:
+            if (depth < kMaxJsonDepth) {
+                out += '{';
+                bool first = true;
+                for (const auto& [key, element] : *v.object_value()) {
+                    if (!first) out += ", ";
+                    first = false;
+                    append_json_string(out, key);
+                    out += ": ";
+                    append_json_value(out, element, depth + 1);
+                }
+                out += '}';
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    append_json_string(out, v.to_string());
+}
+
+}  // namespace
+
 std::string DataFrame::to_json(int64_t indent) const {
     std::string out = "[\n";
     for (size_t r = 0; r < rows_.size(); ++r) {
@@ -309,18 +429,9 @@ std::string DataFrame::to_json(int64_t indent) const {
         out += '{';
         for (size_t p = 0; p < column_names_.size(); ++p) {
             if (p) out += ", ";
-            out += '"';
-            out += column_names_[p];
-            out += "\": ";
-            if (p >= row.size() || row[p].kind == Value::Kind::Nil) {
-                out += "null";
-            } else if (row[p].kind == Value::Kind::String) {
-                out += '"';
-                out += row[p].string_value();
-                out += '"';
-            } else {
-                out += row[p].to_string();
-            }
+            append_json_string(out, column_names_[p]);
+            out += ": ";
+            append_json_value(out, p < row.size() ? row[p] : Value(), 0);
         }
         out += '}';
         if (r + 1 < rows_.size()) out += ',';
@@ -332,35 +443,180 @@ std::string DataFrame::to_json(int64_t indent) const {
 
 namespace {
 
-bool is_json_trim_byte(char c) {
-    return c == ' ' || c == '\t' || c == '"';
-}
+// Reads the JSON of one object line. Strings keep their text (escapes decoded),
+// arrays and objects become Arrays and Objects, and every bare token (numbers,
+// literals, the non-finite words the writer uses, or text that is not JSON at
+// all) is typed like a CSV cell. Reading stops at the first break in the grammar,
+// keeping the pairs read before it.
+class JsonLineReader {
+  public:
+    explicit JsonLineReader(std::string_view line) : line_(line) {}
 
-// The key-value pairs of one object line, read by quote and colon search.
-ValueMap read_json_pairs(std::string_view line) {
-    ValueMap pairs;
-    size_t pos = 0;
-    for (;;) {
-        const size_t open = line.find('"', pos);
-        if (open == std::string_view::npos || open + 1 >= line.size()) break;
-        const size_t close = line.find('"', open + 1);
-        if (close == std::string_view::npos) break;
-        const std::string key(line.substr(open + 1, close - open - 1));
-        const size_t colon = line.find(':', close);
-        if (colon == std::string_view::npos) break;
-        size_t end = line.find_first_of(",}", colon + 1);
-        std::string_view raw =
-            line.substr(colon + 1, (end == std::string_view::npos ? line.size() : end) - colon - 1);
-        size_t b = 0, e = raw.size();
-        while (b < e && is_json_trim_byte(raw[b])) ++b;
-        while (e > b && is_json_trim_byte(raw[e - 1])) --e;
-        if (b < e) raw = raw.substr(b, e - b);
-        pairs[key] = parse_typed_csv_cell(raw);
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
+    ValueMap read_object() {
+        ValueMap pairs;
+        skip_blanks();
+        take('{');  // lenient: a line of bare pairs reads too
+        for (;;) {
+            skip_blanks();
+            if (pos_ >= line_.size() || line_[pos_] != '"') break;
+            std::string key = read_string();
+            skip_blanks();
+            if (!take(':')) break;
+            skip_blanks();
+            Value value = read_value(0, ",}");
+            pairs.insert_or_assign(std::move(key), std::move(value));
+            skip_blanks();
+            if (!take(',')) break;
+        }
+        return pairs;
     }
-    return pairs;
-}
+
+  private:
+    bool take(char c) {
+        if (pos_ < line_.size() && line_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    void skip_blanks() {
+        while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+    }
+
+    Value read_value(int depth, std::string_view stops) {
+        if (pos_ < line_.size() && depth < kMaxJsonDepth) {
+            if (line_[pos_] == '"') return Value::make_string(read_string());
+            if (line_[pos_] == '[') return read_array(depth);
+            if (line_[pos_] == '{') return read_nested_object(depth);
+        }
+        return read_token(stops);
+    }
+
+    Value read_array(int depth) {
+        ++pos_;
+        std::vector<Value> elements;
+        skip_blanks();
+        if (take(']')) return Value::make_array(std::move(elements));
+        for (;;) {
+            skip_blanks();
+            elements.push_back(read_value(depth + 1, ",] \t"));
+            skip_blanks();
+            if (!take(',')) break;
+        }
+        take(']');
+        return Value::make_array(std::move(elements));
+    }
+
+    Value read_nested_object(int depth) {
+        ++pos_;
+        ValueMap entries;
+        for (;;) {
+            skip_blanks();
+            if (pos_ >= line_.size() || line_[pos_] != '"') break;
+            std::string key = read_string();
+            skip_blanks();
+            if (!take(':')) break;
+            skip_blanks();
+            entries.insert_or_assign(std::move(key), read_value(depth + 1, ",} \t"));
+            skip_blanks();
+            if (!take(',')) break;
+        }
+        take('}');
+        return Value::make_object(std::move(entries));
+    }
+
+    // A bare token up to the next stop byte, trimmed and typed as a cell.
+    Value read_token(std::string_view stops) {
+        const size_t begin = pos_;
+        while (pos_ < line_.size() && stops.find(line_[pos_]) == std::string_view::npos) ++pos_;
+        const std::string_view token = trim(line_.substr(begin, pos_ - begin));
+        if (token == "NaN") return Value::make_float(std::numeric_limits<double>::quiet_NaN());
+        return parse_typed_csv_cell(token);
+    }
+
+    // The string at pos_ (an opening quote), escapes decoded; an unclosed
+    // string runs to the end of the line.
+    std::string read_string() {
+        std::string text;
+        ++pos_;
+        while (pos_ < line_.size()) {
+            const char c = line_[pos_++];
+            if (c == '"') return text;
+            if (c != '\\' || pos_ >= line_.size()) {
+                text += c;
+                continue;
+            }
+            const char e = line_[pos_++];
+            switch (e) {
+                case 'n':
+                    text += '\n';
+                    break;
+                case 't':
+                    text += '\t';
+                    break;
+                case 'r':
+                    text += '\r';
+                    break;
+                case 'b':
+                    text += '\b';
+                    break;
+                case 'f':
+                    text += '\f';
+                    break;
+                case 'u':
+                    append_code_point(text, read_escaped_code_point());
+                    break;
+                default:  // \" \\ \/ and any other escaped byte stand for themselves
+                    text += e;
+            }
+        }
+        return text;
+    }
+
+    // The code point of a \u escape whose "\u" was read, pairing surrogates;
+    // U+FFFD for a malformed or unpaired one.
+    uint32_t read_escaped_code_point() {
+        constexpr uint32_t kReplacement = 0xFFFD;
+        const auto hex4 = [this](uint32_t& out) {
+            if (pos_ + 4 > line_.size()) return false;
+            const auto result =
+                std::from_chars(line_.data() + pos_, line_.data() + pos_ + 4, out, 16);
+            if (result.ec != std::errc() || result.ptr != line_.data() + pos_ + 4) return false;
+            pos_ += 4;
+            return true;
+        };
+        uint32_t first = 0;
+        if (!hex4(first)) return kReplacement;
+        if (first < 0xD800 || first > 0xDFFF) return first;
+        if (first > 0xDBFF || line_.substr(pos_, 2) != "\\u") return kReplacement;
+        pos_ += 2;
+        uint32_t second = 0;
+        if (!hex4(second) || second < 0xDC00 || second > 0xDFFF) return kReplacement;
+        return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+    }
+
+    static void append_code_point(std::string& out, uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    std::string_view line_;
+    size_t pos_ = 0;
+};
 
 }  // namespace
 
@@ -371,7 +627,7 @@ DataFrame DataFrame::from_json(std::string_view text) {
     for_each_line(text, [&](std::string_view line) {
         if (line[0] == '[' || line[0] == ']') return;
         if (line.back() == ',') line.remove_suffix(1);
-        ValueMap pairs = read_json_pairs(line);
+        ValueMap pairs = JsonLineReader(line).read_object();
         if (pairs.empty()) return;
         if (!have_names) {
             have_names = true;
@@ -389,26 +645,42 @@ DataFrame DataFrame::from_json(std::string_view text) {
 
 // --- files ----------------------------------------------------------------------
 
-DataFrame DataFrame::load(const std::string& path) {
+std::string read_frame_file(const std::string& path, uint64_t max_bytes) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         throw std::runtime_error("cannot read '" + path + "': it is a directory");
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open file '" + path + "'");
+    const auto too_large = [&] {
+        return std::runtime_error("cannot read file '" + path + "': it holds more than " +
+                                  std::to_string(max_bytes) + " bytes");
+    };
     std::string content;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
     if (size > 0) {
+        if (static_cast<uint64_t>(size) > max_bytes) throw too_large();
         content.resize(static_cast<size_t>(size));
         in.read(content.data(), size);
         content.resize(static_cast<size_t>(in.gcount()));
-    } else {  // a pipe or another file without a size: read to its end
+    } else {  // a pipe or a device without a size: read in steps up to the bound
         in.clear();
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        constexpr size_t kStep = size_t{1} << 16;
+        char buffer[kStep];
+        while (in.read(buffer, kStep) || in.gcount() > 0) {
+            const auto got = static_cast<size_t>(in.gcount());
+            if (content.size() + got > max_bytes) throw too_large();
+            content.append(buffer, got);
+        }
     }
     if (in.bad()) throw std::runtime_error("cannot read file '" + path + "'");
+    return content;
+}
+
+DataFrame DataFrame::load(const std::string& path) {
+    const std::string content = read_frame_file(path, kMaxFrameFileBytes);
     if (path.find(".json") != std::string::npos) return from_json(content);
     return from_csv(content, true, ',');
 }

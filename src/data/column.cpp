@@ -10,9 +10,6 @@
 
 namespace quorvel {
 
-// Ranges and constant columns scale by 1 below this spread.
-constexpr double kFlatSpread = 1e-12;
-
 std::string data_kind_to_string(DataKind kind) {
     switch (kind) {
 #define QUORVEL_DATA_KIND_NAME(name, value, text) \

@@ -58,69 +58,71 @@ uint64_t rounded_share(uint64_t n, double fraction) {
 
 }  // namespace
 
-std::vector<DataRow> DataFrame::permuted_rows(uint32_t seed) const {
-    if (rows_.size() > std::numeric_limits<uint32_t>::max()) {
+RowOrder DataFrame::permuted_rows(uint32_t seed) const {
+    if (num_rows_ > std::numeric_limits<uint32_t>::max()) {
         throw std::length_error("frame too large to shuffle");
     }
-    std::vector<DataRow> rows = rows_;
-    permute(rows, seed);
-    return rows;
+    // Permuting the positions swaps exactly as permuting the rows would.
+    RowOrder order = all_rows();
+    permute(order, seed);
+    return order;
 }
 
 DataFrame DataFrame::shuffle(uint32_t seed) const {
-    return with_rows(permuted_rows(seed));
+    return gathered(permuted_rows(seed));
 }
 
 std::pair<DataFrame, DataFrame> DataFrame::split(double ratio, uint32_t seed) const {
-    std::vector<DataRow> rows = permuted_rows(seed);
-    const uint64_t k = std::min<uint64_t>(rounded_share(rows.size(), ratio), rows.size());
-    std::vector<DataRow> rest(std::make_move_iterator(rows.begin() + k),
-                              std::make_move_iterator(rows.end()));
-    rows.resize(k);
-    return {with_rows(std::move(rows)), with_rows(std::move(rest))};
+    RowOrder order = permuted_rows(seed);
+    const uint64_t k = std::min<uint64_t>(rounded_share(order.size(), ratio), order.size());
+    const RowOrder rest(order.begin() + static_cast<std::ptrdiff_t>(k), order.end());
+    order.resize(k);
+    return {gathered(order), gathered(rest)};
 }
 
 DataFrame DataFrame::sample(uint64_t count, uint32_t seed) const {
-    if (rows_.empty()) return with_rows({});
-    std::vector<DataRow> rows = permuted_rows(seed);
-    rows.resize(std::min<uint64_t>(count, rows.size()));
-    return with_rows(std::move(rows));
+    if (num_rows_ == 0) return gathered({});
+    RowOrder order = permuted_rows(seed);
+    order.resize(std::min<uint64_t>(count, order.size()));
+    return gathered(order);
 }
 
 DataFrame DataFrame::sample_fraction(double fraction, uint32_t seed) const {
-    if (rows_.empty()) return with_rows({});
+    if (num_rows_ == 0) return gathered({});
     if (fraction < 0) fraction = 0;
     if (fraction > 1) fraction = 1;
-    return sample(rounded_share(rows_.size(), fraction), seed);
+    return sample(rounded_share(num_rows_, fraction), seed);
 }
 
 std::vector<DataFrame> DataFrame::batches(uint64_t size, bool shuffle) const {
     std::vector<DataFrame> out;
-    if (size == 0 || rows_.empty()) return out;
-    std::vector<DataRow> source = shuffle ? permuted_rows(kBatchShuffleSeed) : rows_;
+    if (size == 0 || num_rows_ == 0) return out;
+    const RowOrder source = shuffle ? permuted_rows(kBatchShuffleSeed) : all_rows();
     const uint64_t n = source.size();
     for (uint64_t start = 0; start < n; start += std::min(size, n - start)) {
         const uint64_t end = start + std::min(size, n - start);
-        out.push_back(
-            with_rows(std::vector<DataRow>(std::make_move_iterator(source.begin() + start),
-                                           std::make_move_iterator(source.begin() + end))));
+        out.push_back(gathered(RowOrder(source.begin() + static_cast<std::ptrdiff_t>(start),
+                                        source.begin() + static_cast<std::ptrdiff_t>(end))));
     }
     return out;
 }
 
 FrameSummary DataFrame::describe() const {
     FrameSummary summary;
-    static const Value nil;
     for (const std::string& name : column_names_) {
         const int signed_p = get_column_index(name);
         if (signed_p < 0) continue;
         const size_t p = static_cast<size_t>(signed_p);
-        // Straight from the rows: the same statistics as Column's, without copying the cells.
-        const CellSummary s = summarize_cells([&](const auto& f) {
-            for (const DataRow& row : rows_) f(p < row.size() ? row[p] : nil);
+        const FrameColumn& column = columns_[p];
+        // Straight from the typed storage: the statistics of Column's, no cell copied.
+        const CellSummary s = summarize_numbers([&](const auto& f) {
+            for (uint64_t r = 0; r < num_rows_; ++r) {
+                const bool missing = column.is_missing(r);
+                f(missing, missing ? 0.0 : column.as_float(r));
+            }
         });
         summary[name] = {
-            {"count", static_cast<double>(rows_.size() - s.nulls)},
+            {"count", static_cast<double>(num_rows_ - s.nulls)},
             {"max", s.max},
             {"mean", s.mean},
             {"min", s.min},
@@ -134,20 +136,35 @@ FrameSummary DataFrame::describe() const {
 
 std::vector<double> DataFrame::to_matrix(const std::vector<std::string>& columns) const {
     const std::vector<std::string>& names = columns.empty() ? column_names_ : columns;
-    const uint64_t n = rows_.size(), k = names.size();
+    const uint64_t n = num_rows_, k = names.size();
     if (n > kMaxFrameTensorElements || k > kMaxFrameTensorElements ||
         (k != 0 && n > kMaxFrameTensorElements / k)) {
         throw std::invalid_argument(kFrameTensorTooLarge);
     }
-    std::vector<int> positions;
-    positions.reserve(k);
-    for (const std::string& name : names) positions.push_back(get_column_index(name));
-    std::vector<double> values;
-    values.reserve(n * k);
-    for (const DataRow& row : rows_) {
-        for (int p : positions) {
-            values.push_back(p >= 0 && static_cast<size_t>(p) < row.size() ? row[p].as_double()
-                                                                           : 0.0);
+    std::vector<double> values(n * k, 0.0);
+    // Column by column into the row-major matrix; absent names stay zero.
+    for (uint64_t c = 0; c < k; ++c) {
+        const int p = get_column_index(names[c]);
+        if (p < 0) continue;
+        const FrameColumn& column = columns_[p];
+        double* out = values.data() + c;
+        switch (column.store()) {
+            case FrameColumn::Store::Int:
+                for (uint64_t r = 0; r < n; ++r) out[r * k] = static_cast<double>(column.ints()[r]);
+                break;
+            case FrameColumn::Store::Float:
+                for (uint64_t r = 0; r < n; ++r) out[r * k] = column.floats()[r];
+                break;
+            case FrameColumn::Store::Bool:
+                continue;
+            default:
+                for (uint64_t r = 0; r < n; ++r) out[r * k] = column.values()[r].as_double();
+                continue;
+        }
+        if (!column.missing().empty()) {
+            for (uint64_t r = 0; r < n; ++r) {
+                if (column.missing()[r]) out[r * k] = 0.0;
+            }
         }
     }
     return values;

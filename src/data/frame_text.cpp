@@ -13,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "data/data_frame.h"
@@ -225,35 +226,97 @@ Value parse_typed_csv_cell(std::string_view text) {
 
 // --- CSV ------------------------------------------------------------------------
 
+namespace {
+
+// Collects the rows of a reader straight into typed columns, noting rows that
+// hold fewer or more cells than there are columns.
+class FrameRowsBuilder {
+  public:
+    explicit FrameRowsBuilder(size_t columns, uint64_t expected_rows) : builders_(columns) {
+        for (FrameColumnBuilder& builder : builders_) builder.reserve(expected_rows);
+    }
+
+    // The next cell of the current row.
+    void push(Value cell) {
+        if (field_ < builders_.size()) {
+            builders_[field_].push(std::move(cell));
+        } else {
+            if (extras_.size() <= rows_) extras_.resize(rows_ + 1);
+            extras_[rows_].push_back(std::move(cell));
+        }
+        ++field_;
+    }
+
+    void end_row() {
+        for (size_t p = field_; p < builders_.size(); ++p) builders_[p].push_missing();
+        if (field_ != builders_.size() && !ragged_) {
+            ragged_ = true;
+            widths_.assign(rows_, static_cast<uint32_t>(builders_.size()));
+        }
+        if (ragged_) widths_.push_back(static_cast<uint32_t>(field_));
+        field_ = 0;
+        ++rows_;
+        if (rows_ > std::numeric_limits<uint32_t>::max())
+            throw std::length_error("frame too large");
+    }
+
+    uint64_t rows() const { return rows_; }
+
+    std::vector<FrameColumn> finish_columns() {
+        std::vector<FrameColumn> columns;
+        columns.reserve(builders_.size());
+        for (FrameColumnBuilder& builder : builders_) columns.push_back(builder.finish());
+        return columns;
+    }
+    std::vector<uint32_t> take_widths() { return std::move(widths_); }
+    std::vector<DataRow> take_extras() {
+        if (!extras_.empty()) extras_.resize(rows_);
+        return std::move(extras_);
+    }
+
+  private:
+    std::vector<FrameColumnBuilder> builders_;
+    std::vector<uint32_t> widths_;
+    std::vector<DataRow> extras_;
+    bool ragged_ = false;  // a row of another width than the columns was seen
+    size_t field_ = 0;
+    uint64_t rows_ = 0;
+};
+
+}  // namespace
+
 DataFrame DataFrame::from_csv(std::string_view text, bool has_header, char delimiter) {
     std::vector<std::string> names;
-    std::vector<DataRow> rows;
-    // Line feeds bound the row count; one quick count saves regrowing the table.
-    rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::string scratch;
-    bool first = true;
-    size_t width = 0;
+    // Line feeds bound the row count; one quick count saves regrowing the columns.
+    const auto lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    std::optional<FrameRowsBuilder> rows;
     for_each_line(text, [&](std::string_view line) {
-        if (first) {
-            first = false;
+        if (!rows) {
             if (has_header) {
                 split_csv_line(line, delimiter, scratch, [&](std::string_view field) {
                     names.push_back(header_name(field));
                 });
-                width = names.size();
+                rows.emplace(names.size(), lines);
                 return;
             }
             size_t count = 0;
             split_csv_line(line, delimiter, scratch, [&](std::string_view) { ++count; });
             for (size_t i = 0; i < count; ++i) names.push_back("col_" + std::to_string(i));
+            rows.emplace(names.size(), lines);
         }
-        DataRow& row = rows.emplace_back();
-        row.reserve(width);
-        split_csv_line(line, delimiter, scratch,
-                       [&](std::string_view field) { type_cell_into(field, row.emplace_back()); });
-        width = row.size();
+        split_csv_line(line, delimiter, scratch, [&](std::string_view field) {
+            Value cell;
+            type_cell_into(field, cell);
+            rows->push(std::move(cell));
+        });
+        rows->end_row();
     });
-    return DataFrame(std::move(names), std::move(rows));
+    if (!rows) return DataFrame();
+    const uint64_t count = rows->rows();
+    std::vector<FrameColumn> columns = rows->finish_columns();
+    return DataFrame(std::move(names), std::move(columns), count,
+                     RaggedRows{rows->take_widths(), rows->take_extras()});
 }
 
 namespace {
@@ -278,7 +341,22 @@ void append_int(std::string& out, int64_t i) {
     out.append(buffer, result.ptr);
 }
 
-void append_csv_cell(std::string& out, const Value& cell) {
+void append_csv_cell(std::string& out, const FrameColumn& column, uint64_t r) {
+    if (column.is_missing(r)) return;
+    switch (column.store()) {
+        case FrameColumn::Store::Int:
+            append_int(out, column.ints()[r]);
+            return;
+        case FrameColumn::Store::Float:
+            append_float(out, column.floats()[r]);
+            return;
+        case FrameColumn::Store::Bool:
+            out += column.bools()[r] ? "true" : "false";
+            return;
+        default:
+            break;
+    }
+    const Value& cell = column.values()[r];
     switch (cell.kind) {
         case Value::Kind::Nil:
             return;
@@ -310,10 +388,10 @@ std::string DataFrame::to_csv(char delimiter) const {
         out += column_names_[p];
     }
     out += '\n';
-    for (const DataRow& row : rows_) {
+    for (uint64_t r = 0; r < num_rows_; ++r) {
         for (size_t p = 0; p < column_names_.size(); ++p) {
             if (p) out += delimiter;
-            if (p < row.size()) append_csv_cell(out, row[p]);
+            if (has_cell(r, p)) append_csv_cell(out, columns_[p], r);
         }
         out += '\n';
     }
@@ -423,18 +501,17 @@ void append_json_value(std::string& out, const Value& v, int depth) {
 
 std::string DataFrame::to_json(int64_t indent) const {
     std::string out = "[\n";
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        const DataRow& row = rows_[r];
+    for (uint64_t r = 0; r < num_rows_; ++r) {
         if (indent > 0) out.append(static_cast<size_t>(indent), ' ');
         out += '{';
         for (size_t p = 0; p < column_names_.size(); ++p) {
             if (p) out += ", ";
             append_json_string(out, column_names_[p]);
             out += ": ";
-            append_json_value(out, p < row.size() ? row[p] : Value(), 0);
+            append_json_value(out, cell(r, p), 0);
         }
         out += '}';
-        if (r + 1 < rows_.size()) out += ',';
+        if (r + 1 < num_rows_) out += ',';
         out += '\n';
     }
     out += ']';
@@ -622,25 +699,26 @@ class JsonLineReader {
 
 DataFrame DataFrame::from_json(std::string_view text) {
     std::vector<std::string> names;
-    std::vector<DataRow> rows;
-    bool have_names = false;
+    std::optional<FrameRowsBuilder> rows;
     for_each_line(text, [&](std::string_view line) {
         if (line[0] == '[' || line[0] == ']') return;
         if (line.back() == ',') line.remove_suffix(1);
         ValueMap pairs = JsonLineReader(line).read_object();
         if (pairs.empty()) return;
-        if (!have_names) {
-            have_names = true;
+        if (!rows) {
             for (const auto& entry : pairs) names.push_back(entry.first);
+            rows.emplace(names.size(), 0);
         }
-        DataRow& row = rows.emplace_back();
-        row.reserve(names.size());
         for (const std::string& name : names) {
             auto found = pairs.find(name);
-            row.push_back(found == pairs.end() ? Value() : std::move(found->second));
+            rows->push(found == pairs.end() ? Value() : std::move(found->second));
         }
+        rows->end_row();
     });
-    return DataFrame(std::move(names), std::move(rows));
+    if (!rows) return DataFrame();
+    const uint64_t count = rows->rows();
+    std::vector<FrameColumn> columns = rows->finish_columns();
+    return DataFrame(std::move(names), std::move(columns), count, RaggedRows{});
 }
 
 // --- files ----------------------------------------------------------------------

@@ -8,7 +8,7 @@ namespace quorvel {
 Tensor DataFrame::to_tensor(const std::vector<std::string>& columns) const {
     const uint64_t k = columns.empty() ? column_names_.size() : columns.size();
     const std::vector<double> values = to_matrix(columns);
-    return Tensor({static_cast<int64_t>(rows_.size()), static_cast<int64_t>(k)}, values,
+    return Tensor({static_cast<int64_t>(num_rows_), static_cast<int64_t>(k)}, values,
                   DType::Float32, Device::CPU);
 }
 

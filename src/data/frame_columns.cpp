@@ -116,7 +116,8 @@ void FrameColumn::to_values() {
 
 void FrameColumn::set(uint64_t r, Value cell) {
     const Value::Kind kind = cell.kind;
-    const bool fits = kind == Value::Kind::Nil || (store_ == Store::Int && kind == Value::Kind::Int) ||
+    const bool fits = kind == Value::Kind::Nil ||
+                      (store_ == Store::Int && kind == Value::Kind::Int) ||
                       (store_ == Store::Float && kind == Value::Kind::Float) ||
                       (store_ == Store::Bool && kind == Value::Kind::Bool);
     if (store_ == Store::Values || !fits) {

@@ -192,10 +192,15 @@ Value frame_object(const FramePtr& frame) {
     entries["num_rows"] = Value::make_int(rows_count);
     entries["num_cols"] = Value::make_int(cols_count);
     entries["schema"] = frame->schema().to_value();
-    std::vector<Value> rows;
-    rows.reserve(frame->num_rows());
-    for (const DataRow& row : frame->rows()) rows.push_back(Value::make_array(row));
-    entries["rows"] = Value::make_array(std::move(rows));
+    // Made from the private copy when first read: a chain of members that never
+    // reads it pays for no copy of the cells.
+    entries["rows"] = Value::make_deferred_array([frame] {
+        std::vector<Value> rows;
+        rows.reserve(frame->num_rows());
+        for (uint64_t r = 0; r < frame->num_rows(); ++r)
+            rows.push_back(Value::make_array(frame->get_row(r)));
+        return rows;
+    });
     add_frame_members(entries, frame);
     return Value::make_object(std::move(entries));
 }

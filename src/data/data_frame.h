@@ -122,6 +122,11 @@ class DataFrame {
     DataFrame row_range(uint64_t start, uint64_t end) const;
     RowOrder all_rows() const;
     RowOrder permuted_rows(uint32_t seed) const;
+    // The column count of the n x k numbers, refused past kMaxFrameTensorElements.
+    uint64_t matrix_width(const std::vector<std::string>& columns) const;
+    // The numbers of to_matrix into a zeroed n x k block.
+    template <typename T>
+    void fill_matrix(const std::vector<std::string>& columns, T* out) const;
     template <typename Scale>
     DataFrame rescale_columns(const std::vector<std::string>& columns, Scale scale) const;
 

@@ -134,39 +134,55 @@ FrameSummary DataFrame::describe() const {
     return summary;
 }
 
-std::vector<double> DataFrame::to_matrix(const std::vector<std::string>& columns) const {
-    const std::vector<std::string>& names = columns.empty() ? column_names_ : columns;
-    const uint64_t n = num_rows_, k = names.size();
+uint64_t DataFrame::matrix_width(const std::vector<std::string>& columns) const {
+    const uint64_t n = num_rows_, k = columns.empty() ? column_names_.size() : columns.size();
     if (n > kMaxFrameTensorElements || k > kMaxFrameTensorElements ||
         (k != 0 && n > kMaxFrameTensorElements / k)) {
         throw std::invalid_argument(kFrameTensorTooLarge);
     }
-    std::vector<double> values(n * k, 0.0);
-    // Column by column into the row-major matrix; absent names stay zero.
+    return k;
+}
+
+template <typename T>
+void DataFrame::fill_matrix(const std::vector<std::string>& columns, T* out) const {
+    const std::vector<std::string>& names = columns.empty() ? column_names_ : columns;
+    const uint64_t n = num_rows_, k = names.size();
+    // Column by column into the zeroed row-major matrix; absent names stay zero.
+    // Every number goes through its double, as the tensor narrows doubles.
     for (uint64_t c = 0; c < k; ++c) {
         const int p = get_column_index(names[c]);
         if (p < 0) continue;
         const FrameColumn& column = columns_[p];
-        double* out = values.data() + c;
+        T* cell = out + c;
         switch (column.store()) {
             case FrameColumn::Store::Int:
-                for (uint64_t r = 0; r < n; ++r) out[r * k] = static_cast<double>(column.ints()[r]);
+                for (uint64_t r = 0; r < n; ++r)
+                    cell[r * k] = static_cast<T>(static_cast<double>(column.ints()[r]));
                 break;
             case FrameColumn::Store::Float:
-                for (uint64_t r = 0; r < n; ++r) out[r * k] = column.floats()[r];
+                for (uint64_t r = 0; r < n; ++r) cell[r * k] = static_cast<T>(column.floats()[r]);
                 break;
             case FrameColumn::Store::Bool:
                 continue;
             default:
-                for (uint64_t r = 0; r < n; ++r) out[r * k] = column.values()[r].as_double();
+                for (uint64_t r = 0; r < n; ++r)
+                    cell[r * k] = static_cast<T>(column.values()[r].as_double());
                 continue;
         }
         if (!column.missing().empty()) {
             for (uint64_t r = 0; r < n; ++r) {
-                if (column.missing()[r]) out[r * k] = 0.0;
+                if (column.missing()[r]) cell[r * k] = 0;
             }
         }
     }
+}
+
+template void DataFrame::fill_matrix<float>(const std::vector<std::string>&, float*) const;
+
+std::vector<double> DataFrame::to_matrix(const std::vector<std::string>& columns) const {
+    const uint64_t k = matrix_width(columns);
+    std::vector<double> values(num_rows_ * k, 0.0);
+    fill_matrix(columns, values.data());
     return values;
 }
 

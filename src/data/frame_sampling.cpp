@@ -143,35 +143,58 @@ uint64_t DataFrame::matrix_width(const std::vector<std::string>& columns) const 
     return k;
 }
 
+namespace {
+
+// Rows filled at a time: the block of the matrix stays in cache while every
+// column writes into it, however wide the frame.
+constexpr uint64_t kMatrixBlockRows = 256;
+
+}  // namespace
+
 template <typename T>
 void DataFrame::fill_matrix(const std::vector<std::string>& columns, T* out) const {
     const std::vector<std::string>& names = columns.empty() ? column_names_ : columns;
     const uint64_t n = num_rows_, k = names.size();
-    // Column by column into the zeroed row-major matrix; absent names stay zero.
-    // Every number goes through its double, as the tensor narrows doubles.
-    for (uint64_t c = 0; c < k; ++c) {
-        const int p = get_column_index(names[c]);
-        if (p < 0) continue;
-        const FrameColumn& column = columns_[p];
-        T* cell = out + c;
-        switch (column.store()) {
-            case FrameColumn::Store::Int:
-                for (uint64_t r = 0; r < n; ++r)
-                    cell[r * k] = static_cast<T>(static_cast<double>(column.ints()[r]));
-                break;
-            case FrameColumn::Store::Float:
-                for (uint64_t r = 0; r < n; ++r) cell[r * k] = static_cast<T>(column.floats()[r]);
-                break;
-            case FrameColumn::Store::Bool:
-                continue;
-            default:
-                for (uint64_t r = 0; r < n; ++r)
-                    cell[r * k] = static_cast<T>(column.values()[r].as_double());
-                continue;
-        }
-        if (!column.missing().empty()) {
-            for (uint64_t r = 0; r < n; ++r) {
-                if (column.missing()[r]) cell[r * k] = 0;
+    std::vector<const FrameColumn*> sources;
+    sources.reserve(k);
+    for (const std::string& name : names) {
+        const int p = get_column_index(name);
+        sources.push_back(p < 0 ? nullptr : &columns_[p]);
+    }
+    // Into the zeroed row-major matrix; absent names, Bools and missing cells
+    // stay zero. Every number goes through its double, as the tensor narrows doubles.
+    for (uint64_t begin = 0; begin < n; begin += kMatrixBlockRows) {
+        const uint64_t end = std::min(n, begin + kMatrixBlockRows);
+        for (uint64_t c = 0; c < k; ++c) {
+            const FrameColumn* column = sources[c];
+            if (!column) continue;
+            T* cell = out + c;
+            const std::vector<uint8_t>& missing = column->missing();
+            switch (column->store()) {
+                case FrameColumn::Store::Int: {
+                    const int64_t* ints = column->ints().data();
+                    for (uint64_t r = begin; r < end; ++r)
+                        cell[r * k] = static_cast<T>(static_cast<double>(ints[r]));
+                    break;
+                }
+                case FrameColumn::Store::Float: {
+                    const double* floats = column->floats().data();
+                    for (uint64_t r = begin; r < end; ++r) cell[r * k] = static_cast<T>(floats[r]);
+                    break;
+                }
+                case FrameColumn::Store::Bool:
+                    continue;
+                default: {
+                    const std::vector<Value>& values = column->values();
+                    for (uint64_t r = begin; r < end; ++r)
+                        cell[r * k] = static_cast<T>(values[r].as_double());
+                    continue;
+                }
+            }
+            if (!missing.empty()) {
+                for (uint64_t r = begin; r < end; ++r) {
+                    if (missing[r]) cell[r * k] = 0;
+                }
             }
         }
     }

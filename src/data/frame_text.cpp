@@ -3,11 +3,8 @@
 // file and picks the reader by its path. Text is bytes; lines end at a line
 // feed and one carriage return before it is dropped.
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -17,6 +14,7 @@
 #include <stdexcept>
 
 #include "data/data_frame.h"
+#include "runtime/csv_text.h"
 
 namespace quorvel {
 
@@ -33,165 +31,14 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// [+-]?digits: what strtoll in base 10 consumes whole, without leading space.
-bool is_plain_integer(std::string_view t) {
-    size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-    if (i == t.size()) return false;
-    for (; i < t.size(); ++i) {
-        if (!is_digit(t[i])) return false;
-    }
-    return true;
-}
-
-// [+-]?(digits)?(.digits?)?([eE][+-]?digits)? with a mantissa digit: decimal
-// forms that from_chars reads exactly as strtod does.
-bool is_plain_decimal(std::string_view t) {
-    size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-    size_t digits = 0;
-    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        size_t exponent_digits = 0;
-        while (i < t.size() && is_digit(t[i])) ++i, ++exponent_digits;
-        if (exponent_digits == 0) return false;
-    }
-    return i == t.size();
-}
-
-// Bytes that can begin a text that strtoll or strtod reads: anything else is a String.
-constexpr std::array<bool, 256> kNumberStarts = [] {
-    std::array<bool, 256> t{};
-    for (char c : std::string_view("0123456789+-.iInN\f\v"))
-        t[static_cast<unsigned char>(c)] = true;
-    return t;
-}();
-
-void set_int(Value& out, int64_t i) {
-    out.kind = Value::Kind::Int;
-    out.int_value = i;
-}
-
-void set_float(Value& out, double d) {
-    out.kind = Value::Kind::Float;
-    out.float_value = d;
-}
-
-// Types the already trimmed, non-empty text into `out` (a fresh Nil).
-void type_cell(std::string_view t, Value& out) {
-    switch (t.size()) {
-        case 2:
-            if (t == "NA") return;
-            break;
-        case 3:
-            if (t == "nil" || t == "NaN") return;
-            break;
-        case 4:
-            if (t == "null") return;
-            if (t == "true" || t == "True" || t == "TRUE") {
-                out.kind = Value::Kind::Bool;
-                out.bool_value = true;
-                return;
-            }
-            break;
-        case 5:
-            if (t == "false" || t == "False" || t == "FALSE") {
-                out.kind = Value::Kind::Bool;
-                return;
-            }
-            break;
-    }
-    if (kNumberStarts[static_cast<unsigned char>(t[0])]) {
-        const char* first = t.data() + (t[0] == '+' ? 1 : 0);
-        const char* last = t.data() + t.size();
-        if (is_plain_integer(t)) {
-            int64_t i = 0;
-            if (std::from_chars(first, last, i).ec == std::errc()) {
-                set_int(out, i);
-            } else {  // beyond the range: strtoll's nearest limit
-                set_int(out, t[0] == '-' ? std::numeric_limits<int64_t>::min()
-                                         : std::numeric_limits<int64_t>::max());
-            }
-            return;
-        }
-        if (is_plain_decimal(t)) {
-            double d = 0;
-            if (std::from_chars(first, last, d).ec == std::errc()) {
-                set_float(out, d);
-                return;
-            }
-        }
-        // Every other form (hexadecimal, infinities, NaN words, leading form
-        // feeds, out-of-range decimals) goes to the platform's own readers.
-        const std::string text(t);
-        char* end = nullptr;
-        errno = 0;
-        const long long i = std::strtoll(text.c_str(), &end, 10);
-        if (end == text.c_str() + text.size()) {
-            set_int(out, static_cast<int64_t>(i));
-            return;
-        }
-        const double d = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() + text.size()) {
-            set_float(out, d);
-            return;
-        }
-    }
-    out = Value::make_string(std::string(t));
-}
+constexpr std::string_view kMissingWords[] = {"", "null", "nil", "NaN", "NA"};
+constexpr std::string_view kTrueWords[] = {"true", "True", "TRUE"};
+constexpr std::string_view kFalseWords[] = {"false", "False", "FALSE"};
+// The frame readers' typing: integers beyond 64 bits take the nearest limit.
+constexpr CellTypingRules kFrameCells{kMissingWords, kTrueWords, kFalseWords, false};
 
 void type_cell_into(std::string_view text, Value& out) {
-    const std::string_view t = trim(text);
-    if (!t.empty()) type_cell(t, out);
-}
-
-// Splits one line (without its line feed) into fields, handing each to `emit`
-// as a view that lives until the next field.
-template <typename Emit>
-void split_csv_line(std::string_view line, char delimiter, std::string& scratch, Emit emit) {
-    const char* data = line.data();
-    const size_t n = line.size();
-    size_t pos = 0;
-    for (;;) {
-        size_t run = pos;
-        while (run < n && data[run] != delimiter && data[run] != '"') ++run;
-        if (run >= n || data[run] == delimiter) {  // no quote in this field
-            emit(std::string_view(data + pos, run - pos));
-            if (run >= n) return;
-            pos = run + 1;
-            continue;
-        }
-        scratch.assign(data + pos, run - pos);
-        bool quoted = false;
-        pos = run;
-        for (; pos < n; ++pos) {
-            const char c = data[pos];
-            if (c == '"') {
-                if (quoted && pos + 1 < n && data[pos + 1] == '"') {
-                    scratch.push_back('"');
-                    ++pos;
-                } else {
-                    quoted = !quoted;
-                }
-            } else if (c == delimiter && !quoted) {
-                break;
-            } else {
-                scratch.push_back(c);
-            }
-        }
-        emit(std::string_view(scratch));
-        if (pos >= n) return;
-        ++pos;  // past the delimiter
-    }
+    out = type_text_cell(trim(text), kFrameCells);
 }
 
 // Calls `visit(line)` for every line that is not empty once its carriage
@@ -294,18 +141,18 @@ DataFrame DataFrame::from_csv(std::string_view text, bool has_header, char delim
     for_each_line(text, [&](std::string_view line) {
         if (!rows) {
             if (has_header) {
-                split_csv_line(line, delimiter, scratch, [&](std::string_view field) {
+                split_csv_line(line, delimiter, true, scratch, [&](std::string_view field) {
                     names.push_back(header_name(field));
                 });
                 rows.emplace(names.size(), lines);
                 return;
             }
             size_t count = 0;
-            split_csv_line(line, delimiter, scratch, [&](std::string_view) { ++count; });
+            split_csv_line(line, delimiter, true, scratch, [&](std::string_view) { ++count; });
             for (size_t i = 0; i < count; ++i) names.push_back("col_" + std::to_string(i));
             rows.emplace(names.size(), lines);
         }
-        split_csv_line(line, delimiter, scratch, [&](std::string_view field) {
+        split_csv_line(line, delimiter, true, scratch, [&](std::string_view field) {
             Value cell;
             type_cell_into(field, cell);
             rows->push(std::move(cell));

@@ -42,6 +42,9 @@ def measure(quorvel, csv, step, rounds):
 
 
 def main():
+    if subprocess.run([sys.executable, "-c", "import pandas"], capture_output=True).returncode:
+        print("frame workloads: skipped, pandas is not installed for " + sys.executable)
+        return
     quorvel = sys.argv[1]
     rounds = int(sys.argv[2]) if len(sys.argv) > 2 else 3
     chosen = sys.argv[3:]

@@ -5,8 +5,6 @@ import time
 
 import pandas
 
-
-
 step = os.environ["QV_FRAME_STEP"]
 # torch only for the to_tensor steps: its libraries alone would double the peak memory
 # of the other steps; the pipeline ends in the float32 matrix.

@@ -40,7 +40,7 @@ DataFrame::DataFrame(std::vector<std::string> column_names, std::vector<DataRow>
                 builder.push_missing();
             }
         }
-        columns_.push_back(builder.finish());
+        columns_.push_back(share(builder.finish()));
     }
     schema_ = infer_schema();
 }
@@ -60,7 +60,7 @@ DataFrame::DataFrame(Schema schema, std::vector<DataRow> rows)
     schema_ = std::move(schema);
 }
 
-DataFrame::DataFrame(std::vector<std::string> names, std::vector<FrameColumn> columns,
+DataFrame::DataFrame(std::vector<std::string> names, std::vector<SharedColumn> columns,
                      uint64_t rows, RaggedRows ragged)
     : column_names_(std::move(names)),
       columns_(std::move(columns)),
@@ -74,7 +74,7 @@ Schema DataFrame::infer_schema() const {
     described.reserve(column_names_.size());
     for (size_t p = 0; p < column_names_.size(); ++p) {
         DataKind kind = DataKind::Float64;  // a column without a non-nil cell
-        columns_[p].first_kind(kind);
+        columns_[p]->first_kind(kind);
         described.push_back(ColumnSchema{column_names_[p], kind, true});
     }
     return Schema(std::move(described));
@@ -83,7 +83,7 @@ Schema DataFrame::infer_schema() const {
 // --- rows -----------------------------------------------------------------------
 
 Value DataFrame::cell(uint64_t r, size_t p) const {
-    if (p < columns_.size()) return has_cell(r, p) ? columns_[p].get(r) : Value();
+    if (p < columns_.size()) return has_cell(r, p) ? columns_[p]->get(r) : Value();
     if (ragged_.extras.empty()) return Value();
     const DataRow& extra = ragged_.extras[r];
     const size_t i = p - columns_.size();
@@ -113,9 +113,9 @@ RowOrder DataFrame::all_rows() const {
 }
 
 DataFrame DataFrame::gathered(const RowOrder& order) const {
-    std::vector<FrameColumn> columns;
+    std::vector<SharedColumn> columns;
     columns.reserve(columns_.size());
-    for (const FrameColumn& column : columns_) columns.push_back(column.gathered(order));
+    for (const SharedColumn& column : columns_) columns.push_back(share(column->gathered(order)));
     RaggedRows ragged;
     if (!ragged_.widths.empty()) {
         ragged.widths.reserve(order.size());
@@ -157,7 +157,7 @@ std::optional<Column> DataFrame::get_column(const std::string& name) const {
 DataArray DataFrame::column_to_array(const std::string& name) const {
     const int p = get_column_index(name);
     if (p < 0) return DataArray();
-    const FrameColumn& column = columns_[p];
+    const FrameColumn& column = *columns_[p];
     std::vector<double> data;
     data.reserve(num_rows_);
     for (uint64_t r = 0; r < num_rows_; ++r) data.push_back(column.as_float(r));
@@ -168,7 +168,7 @@ DataArray DataFrame::column_to_array(const std::string& name) const {
 
 DataFrame DataFrame::select(const std::vector<std::string>& names) const {
     std::vector<std::string> kept;
-    std::vector<FrameColumn> columns;
+    std::vector<SharedColumn> columns;
     for (const std::string& name : names) {
         const int p = get_column_index(name);
         if (p < 0) continue;

@@ -52,7 +52,7 @@ class DataFrame {
     uint64_t num_rows() const { return num_rows_; }
     uint64_t num_cols() const { return column_names_.size(); }
     // The storage of the column at a position below num_cols().
-    const FrameColumn& column_at(size_t p) const { return columns_[p]; }
+    const FrameColumn& column_at(size_t p) const { return *columns_[p]; }
 
     int get_column_index(const std::string& name) const { return schema_.get_column_index(name); }
     DataRow get_row(uint64_t i) const;
@@ -109,7 +109,7 @@ class DataFrame {
         std::vector<DataRow> extras;   // per row, the cells past the last column; empty: none
     };
 
-    DataFrame(std::vector<std::string> names, std::vector<FrameColumn> columns, uint64_t rows,
+    DataFrame(std::vector<std::string> names, std::vector<SharedColumn> columns, uint64_t rows,
               RaggedRows ragged);
     Schema infer_schema() const;
     uint64_t width(uint64_t r) const {
@@ -132,7 +132,7 @@ class DataFrame {
 
     std::vector<std::string> column_names_;
     Schema schema_;
-    std::vector<FrameColumn> columns_;  // one for each column name
+    std::vector<SharedColumn> columns_;  // one for each column name, never null
     uint64_t num_rows_ = 0;
     RaggedRows ragged_;
 };

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "data/column.h"
@@ -66,6 +67,14 @@ class FrameColumn {
     std::vector<Value> values_;
     std::vector<uint8_t> missing_;
 };
+
+// Frames share the columns they do not change: a selection, a renaming or a
+// scaling of other columns copies no cells.
+using SharedColumn = std::shared_ptr<const FrameColumn>;
+
+inline SharedColumn share(FrameColumn column) {
+    return std::make_shared<const FrameColumn>(std::move(column));
+}
 
 class FrameColumnBuilder {
   public:

@@ -113,7 +113,7 @@ FrameSummary DataFrame::describe() const {
         const int signed_p = get_column_index(name);
         if (signed_p < 0) continue;
         const size_t p = static_cast<size_t>(signed_p);
-        const FrameColumn& column = columns_[p];
+        const FrameColumn& column = *columns_[p];
         // Straight from the typed storage: the statistics of Column's, no cell copied.
         const CellSummary s = summarize_numbers([&](const auto& f) {
             for (uint64_t r = 0; r < num_rows_; ++r) {
@@ -159,7 +159,7 @@ void DataFrame::fill_matrix(const std::vector<std::string>& columns, T* out) con
     sources.reserve(k);
     for (const std::string& name : names) {
         const int p = get_column_index(name);
-        sources.push_back(p < 0 ? nullptr : &columns_[p]);
+        sources.push_back(p < 0 ? nullptr : columns_[p].get());
     }
     // Into the zeroed row-major matrix; absent names, Bools and missing cells
     // stay zero. Every number goes through its double, as the tensor narrows doubles.

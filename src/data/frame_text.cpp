@@ -109,10 +109,10 @@ class FrameRowsBuilder {
 
     uint64_t rows() const { return rows_; }
 
-    std::vector<FrameColumn> finish_columns() {
-        std::vector<FrameColumn> columns;
+    std::vector<SharedColumn> finish_columns() {
+        std::vector<SharedColumn> columns;
         columns.reserve(builders_.size());
-        for (FrameColumnBuilder& builder : builders_) columns.push_back(builder.finish());
+        for (FrameColumnBuilder& builder : builders_) columns.push_back(share(builder.finish()));
         return columns;
     }
     std::vector<uint32_t> take_widths() { return std::move(widths_); }
@@ -161,7 +161,7 @@ DataFrame DataFrame::from_csv(std::string_view text, bool has_header, char delim
     });
     if (!rows) return DataFrame();
     const uint64_t count = rows->rows();
-    std::vector<FrameColumn> columns = rows->finish_columns();
+    std::vector<SharedColumn> columns = rows->finish_columns();
     return DataFrame(std::move(names), std::move(columns), count,
                      RaggedRows{rows->take_widths(), rows->take_extras()});
 }
@@ -238,7 +238,7 @@ std::string DataFrame::to_csv(char delimiter) const {
     for (uint64_t r = 0; r < num_rows_; ++r) {
         for (size_t p = 0; p < column_names_.size(); ++p) {
             if (p) out += delimiter;
-            if (has_cell(r, p)) append_csv_cell(out, columns_[p], r);
+            if (has_cell(r, p)) append_csv_cell(out, *columns_[p], r);
         }
         out += '\n';
     }
@@ -564,7 +564,7 @@ DataFrame DataFrame::from_json(std::string_view text) {
     });
     if (!rows) return DataFrame();
     const uint64_t count = rows->rows();
-    std::vector<FrameColumn> columns = rows->finish_columns();
+    std::vector<SharedColumn> columns = rows->finish_columns();
     return DataFrame(std::move(names), std::move(columns), count, RaggedRows{});
 }
 

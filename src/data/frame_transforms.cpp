@@ -69,7 +69,7 @@ DataFrame DataFrame::sort(const std::string& column, bool ascending) const {
     if (num_rows_ > std::numeric_limits<uint32_t>::max()) {
         throw std::length_error("frame too large to sort");
     }
-    const FrameColumn& key = columns_[p];
+    const FrameColumn& key = *columns_[p];
     std::vector<SortEntry> entries(num_rows_);
     bool any_other = false;
     for (uint64_t r = 0; r < num_rows_; ++r) {
@@ -114,7 +114,7 @@ DataFrame DataFrame::drop_missing(const std::vector<std::string>& columns) const
     }
     std::vector<uint8_t> keep(num_rows_, 1);
     for (size_t p : positions) {
-        const FrameColumn& column = columns_[p];
+        const FrameColumn& column = *columns_[p];
         if (column.store() == FrameColumn::Store::Values) {
             const std::vector<Value>& cells = column.values();
             for (uint64_t r = 0; r < num_rows_; ++r) keep[r] &= cells[r].kind != Value::Kind::Nil;
@@ -149,9 +149,9 @@ DataFrame DataFrame::fill_missing(const std::string& column, const Value& value)
     const int signed_p = get_column_index(column);
     if (signed_p < 0) return *this;
     const size_t p = static_cast<size_t>(signed_p);
-    std::vector<FrameColumn> columns = columns_;
+    std::vector<SharedColumn> columns = columns_;
     RaggedRows ragged = ragged_;
-    FrameColumn& filled = columns[p];
+    FrameColumn filled = *columns_[p];
     for (uint64_t r = 0; r < num_rows_; ++r) {
         // A short row grows to reach the column; the cells on the way stay missing.
         if (!ragged.widths.empty() && ragged.widths[r] <= p) {
@@ -159,17 +159,18 @@ DataFrame DataFrame::fill_missing(const std::string& column, const Value& value)
         }
         if (filled.is_missing(r)) filled.set(r, value);
     }
+    columns[p] = share(std::move(filled));
     return DataFrame(column_names_, std::move(columns), num_rows_, std::move(ragged));
 }
 
 template <typename Scale>
 DataFrame DataFrame::rescale_columns(const std::vector<std::string>& columns, Scale scale) const {
     const std::vector<std::string>& names = columns.empty() ? column_names_ : columns;
-    std::vector<FrameColumn> scaled = columns_;
+    std::vector<SharedColumn> scaled = columns_;
     for (const std::string& name : names) {
         const int p = get_column_index(name);
         if (p < 0) continue;
-        scaled[p] = scale(columns_[p]);
+        scaled[p] = share(scale(*columns_[p]));
     }
     return DataFrame(column_names_, std::move(scaled), num_rows_, ragged_);
 }

@@ -49,7 +49,8 @@ inline std::string_view read_csv_field(std::string_view text, size_t& pos, char 
         if (quoted) {
             while (end < n && data[end] != '"') ++end;
         } else {
-            while (end < n && data[end] != '"' && data[end] != delimiter && data[end] != '\n') ++end;
+            while (end < n && data[end] != '"' && data[end] != delimiter && data[end] != '\n')
+                ++end;
         }
         scratch.append(data + pos, end - pos);
         pos = end;

@@ -14,6 +14,7 @@
 #include <stdexcept>
 
 #include "data/data_frame.h"
+#include "frontend/utf8_encoding.h"
 #include "runtime/csv_text.h"
 
 namespace quorvel {
@@ -380,18 +381,7 @@ class JsonLineReader {
         ValueMap pairs;
         skip_blanks();
         take('{');  // lenient: a line of bare pairs reads too
-        for (;;) {
-            skip_blanks();
-            if (pos_ >= line_.size() || line_[pos_] != '"') break;
-            std::string key = read_string();
-            skip_blanks();
-            if (!take(':')) break;
-            skip_blanks();
-            Value value = read_value(0, ",}");
-            pairs.insert_or_assign(std::move(key), std::move(value));
-            skip_blanks();
-            if (!take(',')) break;
-        }
+        read_pairs(pairs, 0, ",}");
         return pairs;
     }
 
@@ -435,19 +425,24 @@ class JsonLineReader {
     Value read_nested_object(int depth) {
         ++pos_;
         ValueMap entries;
-        for (;;) {
-            skip_blanks();
-            if (pos_ >= line_.size() || line_[pos_] != '"') break;
-            std::string key = read_string();
-            skip_blanks();
-            if (!take(':')) break;
-            skip_blanks();
-            entries.insert_or_assign(std::move(key), read_value(depth + 1, ",} \t"));
-            skip_blanks();
-            if (!take(',')) break;
-        }
+        read_pairs(entries, depth + 1, ",} \t");
         take('}');
         return Value::make_object(std::move(entries));
+    }
+
+    // "key": value pairs separated by commas, up to the first break in the grammar.
+    void read_pairs(ValueMap& pairs, int depth, std::string_view stops) {
+        for (;;) {
+            skip_blanks();
+            if (pos_ >= line_.size() || line_[pos_] != '"') return;
+            std::string key = read_string();
+            skip_blanks();
+            if (!take(':')) return;
+            skip_blanks();
+            pairs.insert_or_assign(std::move(key), read_value(depth, stops));
+            skip_blanks();
+            if (!take(',')) return;
+        }
     }
 
     // A bare token up to the next stop byte, trimmed and typed as a cell.
@@ -489,7 +484,7 @@ class JsonLineReader {
                     text += '\f';
                     break;
                 case 'u':
-                    append_code_point(text, read_escaped_code_point());
+                    append_utf8(text, read_escaped_code_point());
                     break;
                 default:  // \" \\ \/ and any other escaped byte stand for themselves
                     text += e;
@@ -518,24 +513,6 @@ class JsonLineReader {
         uint32_t second = 0;
         if (!hex4(second) || second < 0xDC00 || second > 0xDFFF) return kReplacement;
         return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
-    }
-
-    static void append_code_point(std::string& out, uint32_t cp) {
-        if (cp < 0x80) {
-            out += static_cast<char>(cp);
-        } else if (cp < 0x800) {
-            out += static_cast<char>(0xC0 | (cp >> 6));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else if (cp < 0x10000) {
-            out += static_cast<char>(0xE0 | (cp >> 12));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (cp >> 18));
-            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (cp & 0x3F));
-        }
     }
 
     std::string_view line_;

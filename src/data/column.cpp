@@ -65,12 +65,6 @@ const Value& shared_nil() {
     return nil;
 }
 
-double string_as_float(const std::string& text) {
-    errno = 0;
-    double d = std::strtod(text.c_str(), nullptr);
-    return errno == ERANGE ? 0.0 : d;
-}
-
 int64_t string_as_int(const std::string& text) {
     errno = 0;
     long long i = std::strtoll(text.c_str(), nullptr, 10);
@@ -79,6 +73,12 @@ int64_t string_as_int(const std::string& text) {
 
 }  // namespace
 
+double text_as_float(const std::string& text) {
+    errno = 0;
+    double d = std::strtod(text.c_str(), nullptr);
+    return errno == ERANGE ? 0.0 : d;
+}
+
 double cell_as_float(const Value& cell) {
     switch (cell.kind) {
         case Value::Kind::Int:
@@ -86,7 +86,7 @@ double cell_as_float(const Value& cell) {
         case Value::Kind::Float:
             return cell.float_value;
         case Value::Kind::String:
-            return string_as_float(cell.string_value());
+            return text_as_float(cell.string_value());
         default:
             return 0.0;
     }

@@ -61,6 +61,8 @@ class Schema {
 // The number a cell stands for wherever a column reads one: Int and Float by
 // value, a String by its leading number, every other kind 0.
 double cell_as_float(const Value& cell);
+// A text's leading number as strtod reads it; 0 when it has none or is out of range.
+double text_as_float(const std::string& text);
 
 // The statistics of one run of cells, shared by Column and the frame summary.
 // Nil cells are skipped; every other cell counts as cell_as_float reads it.

@@ -35,6 +35,8 @@ Value FrameColumn::get(uint64_t r) const {
             return Value::make_int(ints_[r]);
         case Store::Float:
             return Value::make_float(floats_[r]);
+        case Store::String:
+            return Value::make_string(strings_[r]);
         default:
             return Value::make_bool(bools_[r] != 0);
     }
@@ -47,6 +49,7 @@ double FrameColumn::number(uint64_t r) const {
         case Store::Float:
             return is_missing(r) ? 0.0 : floats_[r];
         case Store::Bool:
+        case Store::String:
             return 0.0;
         default:
             return values_[r].as_double();
@@ -54,7 +57,9 @@ double FrameColumn::number(uint64_t r) const {
 }
 
 double FrameColumn::as_float(uint64_t r) const {
-    return store_ == Store::Values ? cell_as_float(values_[r]) : number(r);
+    if (store_ == Store::Values) return cell_as_float(values_[r]);
+    if (store_ == Store::String) return is_missing(r) ? 0.0 : text_as_float(strings_[r]);
+    return number(r);
 }
 
 bool FrameColumn::first_kind(DataKind& kind) const {
@@ -69,6 +74,9 @@ bool FrameColumn::first_kind(DataKind& kind) const {
                 break;
             case Store::Bool:
                 kind = DataKind::Bool;
+                break;
+            case Store::String:
+                kind = DataKind::String;
                 break;
             default:
                 kind = infer_data_kind(values_[r]);
@@ -98,6 +106,7 @@ FrameColumn FrameColumn::gathered(const RowOrder& order) const {
     out.ints_ = gather(ints_, order);
     out.floats_ = gather(floats_, order);
     out.bools_ = gather(bools_, order);
+    out.strings_ = gather(strings_, order);
     out.values_ = gather(values_, order);
     out.missing_ = gather(missing_, order);
     return out;
@@ -119,7 +128,8 @@ void FrameColumn::set(uint64_t r, Value cell) {
     const bool fits = kind == Value::Kind::Nil ||
                       (store_ == Store::Int && kind == Value::Kind::Int) ||
                       (store_ == Store::Float && kind == Value::Kind::Float) ||
-                      (store_ == Store::Bool && kind == Value::Kind::Bool);
+                      (store_ == Store::Bool && kind == Value::Kind::Bool) ||
+                      (store_ == Store::String && kind == Value::Kind::String);
     if (store_ == Store::Values || !fits) {
         to_values();
         values_[r] = std::move(cell);
@@ -134,6 +144,7 @@ void FrameColumn::set(uint64_t r, Value cell) {
     if (store_ == Store::Int) ints_[r] = cell.int_value;
     if (store_ == Store::Float) floats_[r] = cell.float_value;
     if (store_ == Store::Bool) bools_[r] = cell.bool_value;
+    if (store_ == Store::String) strings_[r] = cell.string_value();
 }
 
 // --- builder --------------------------------------------------------------------
@@ -166,6 +177,10 @@ void FrameColumnBuilder::start(Value::Kind kind) {
             c.store_ = FrameColumn::Store::Bool;
             c.bools_.reserve(reserve_);
             break;
+        case Value::Kind::String:
+            c.store_ = FrameColumn::Store::String;
+            c.strings_.reserve(reserve_);
+            break;
         default:
             c.store_ = FrameColumn::Store::Values;
             c.values_.reserve(reserve_);
@@ -191,6 +206,9 @@ void FrameColumnBuilder::push_missing() {
             break;
         case FrameColumn::Store::Bool:
             c.bools_.push_back(0);
+            break;
+        case FrameColumn::Store::String:
+            c.strings_.emplace_back();
             break;
         default:
             c.values_.emplace_back();
@@ -222,6 +240,13 @@ void FrameColumnBuilder::push(Value cell) {
         case FrameColumn::Store::Bool:
             if (kind != Value::Kind::Bool) break;
             c.bools_.push_back(cell.bool_value);
+            mark(false);
+            return;
+        case FrameColumn::Store::String:
+            if (kind != Value::Kind::String) break;
+            // The text moves out of a String that nothing else holds.
+            c.strings_.push_back(cell.is_unshared() ? std::move(cell.mutable_string())
+                                                    : cell.string_value());
             mark(false);
             return;
         default:

@@ -1,11 +1,12 @@
 // The frame's own storage of one column: the cells in a typed vector while they
-// are all Ints, all Floats or all Bools (missing cells marked beside them), and
-// as values otherwise (Strings, mixed kinds, arrays). FrameColumnBuilder appends
+// are all Ints, all Floats, all Bools or all Strings (missing cells marked
+// beside them), and as values otherwise (mixed kinds, arrays, objects). FrameColumnBuilder appends
 // cells one by one, typed while they agree. Ordered: the column, then the builder.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "data/column.h"
@@ -18,7 +19,7 @@ using RowOrder = std::vector<uint32_t>;
 
 class FrameColumn {
   public:
-    enum class Store : uint8_t { Int, Float, Bool, Values };
+    enum class Store : uint8_t { Int, Float, Bool, String, Values };
 
     FrameColumn() = default;
     // The cells as given, in the narrowest store that holds them exactly.
@@ -46,6 +47,7 @@ class FrameColumn {
     const std::vector<int64_t>& ints() const { return ints_; }
     const std::vector<double>& floats() const { return floats_; }
     const std::vector<uint8_t>& bools() const { return bools_; }
+    const std::vector<std::string>& strings() const { return strings_; }
     const std::vector<Value>& values() const { return values_; }
     // Per row, 1 when missing; empty when no cell is (typed stores only).
     const std::vector<uint8_t>& missing() const { return missing_; }
@@ -64,6 +66,7 @@ class FrameColumn {
     std::vector<int64_t> ints_;
     std::vector<double> floats_;
     std::vector<uint8_t> bools_;
+    std::vector<std::string> strings_;
     std::vector<Value> values_;
     std::vector<uint8_t> missing_;
 };

@@ -183,6 +183,7 @@ void DataFrame::fill_matrix(const std::vector<std::string>& columns, T* out) con
                     break;
                 }
                 case FrameColumn::Store::Bool:
+                case FrameColumn::Store::String:
                     continue;
                 default: {
                     const std::vector<Value>& values = column->values();

@@ -189,6 +189,16 @@ void append_int(std::string& out, int64_t i) {
     out.append(buffer, result.ptr);
 }
 
+// A String field: between double quotes, every double quote in it written twice.
+void append_quoted(std::string& out, const std::string& text) {
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
 void append_csv_cell(std::string& out, const FrameColumn& column, uint64_t r) {
     if (column.is_missing(r)) return;
     switch (column.store()) {
@@ -201,6 +211,9 @@ void append_csv_cell(std::string& out, const FrameColumn& column, uint64_t r) {
         case FrameColumn::Store::Bool:
             out += column.bools()[r] ? "true" : "false";
             return;
+        case FrameColumn::Store::String:
+            append_quoted(out, column.strings()[r]);
+            return;
         default:
             break;
     }
@@ -209,12 +222,7 @@ void append_csv_cell(std::string& out, const FrameColumn& column, uint64_t r) {
         case Value::Kind::Nil:
             return;
         case Value::Kind::String:
-            out += '"';
-            for (char c : cell.string_value()) {
-                if (c == '"') out += '"';
-                out += c;
-            }
-            out += '"';
+            append_quoted(out, cell.string_value());
             return;
         case Value::Kind::Int:
             append_int(out, cell.int_value);

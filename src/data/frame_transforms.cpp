@@ -79,6 +79,7 @@ DataFrame DataFrame::sort(const std::string& column, bool ascending) const {
         if (!has_cell(r, p) || key.is_missing(r)) {
             e.kind = kNil;
         } else if (key.store() == FrameColumn::Store::Bool ||
+                   key.store() == FrameColumn::Store::String ||
                    (key.store() == FrameColumn::Store::Values && !key.values()[r].is_number())) {
             e.kind = kOther;
             any_other = true;
@@ -87,15 +88,17 @@ DataFrame DataFrame::sort(const std::string& column, bool ascending) const {
             e.number = key.number(r);
         }
     }
-    // Display texts only when a non-number sort cell makes the comparison read them.
+    // Display texts only when a non-number sort cell makes the comparison read
+    // them; a column of Strings compares its own texts.
     std::vector<std::string> texts;
-    if (any_other) {
+    if (any_other && key.store() != FrameColumn::Store::String) {
         texts.resize(num_rows_);
         for (uint64_t r = 0; r < num_rows_; ++r) {
             if (entries[r].kind != kNil) texts[r] = key.get(r).to_string();
         }
     }
-    merge_sort(entries, SortComparison(texts, ascending));
+    const bool own_texts = key.store() == FrameColumn::Store::String;
+    merge_sort(entries, SortComparison(own_texts ? key.strings() : texts, ascending));
     RowOrder order;
     order.reserve(entries.size());
     for (const SortEntry& e : entries) order.push_back(e.row);

@@ -45,6 +45,7 @@ TEST(DataFrame, StorageKeepsEveryCell) {
         {{N(), N()}, {N(), I(1)}, {I(2), N()}, {I(3), I(4)}},
         {{N(), F(0.5)}, {F(-0.0), N()}, {F(2.0), F(1.0)}},
         {{B(true), N()}, {N(), B(false)}, {B(false), B(true)}},
+        {{S("b"), N()}, {N(), S("")}, {S("a"), S("say \"hi\"")}, {S("10"), S("9")}},
         {{I(1), S("a")}, {F(1.5), N()}, {N(), B(true)}, {S("x"), I(7)}},
         {{N(), N()}, {B(true), F(2.0)}, {I(3), arr}},
         {{I(1)}, {}, {I(2), I(3), S("extra")}, {N(), N(), N(), N()}},
@@ -65,6 +66,10 @@ TEST(DataFrame, StorageKeepsEveryCell) {
     EXPECT_EQ(inspect_rows(ints.fill_missing("v", S("gap")).rows()), "[1][\"gap\"][3]");
     EXPECT_EQ(inspect_rows(ints.fill_missing("v", I(2)).rows()), "[1][2][3]");
     EXPECT_EQ(kinds_of(ints.fill_missing("v", S("gap")).tail(2)), "string ");
+    const DataFrame texts({"t"}, {{S("b")}, {N()}, {S("B")}, {S("a")}});
+    EXPECT_EQ(inspect_rows(texts.sort("t", true).rows()), "[\"B\"][\"a\"][\"b\"][nil]");
+    EXPECT_EQ(inspect_rows(texts.fill_missing("t", I(1)).rows()), "[\"b\"][1][\"B\"][\"a\"]");
+    EXPECT_EQ(texts.describe().at("t").at("count"), 3.0);
 }
 
 TEST(DataFrame, SchemaInference) {

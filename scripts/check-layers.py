@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Checks the layer order of the library: a source under src/<folder>/ may include headers only
-from its own folder and the folders before it in LAYERS, apart from the named crossings. Prints
-each include that runs the other way and exits 1; exits 0 when there is none.
+from its own folder and the folders before it in LAYERS, apart from the named crossings. Inside
+the subsystems that have a core and bindings it also checks what the core may include, and it
+checks that stdlib reaches those subsystems through their module factories only. Prints each
+include against these rules and exits 1; exits 0 when there is none.
 
 Usage: check-layers.py [SRC_DIR]  (default: the src/ beside this script's folder)
 """
@@ -21,6 +23,38 @@ CROSSINGS = [
     # The compiled-function record is part of the value model.
     (re.compile(r"runtime/[^/]+$"), "backends/chunk.h"),
 ]
+
+# The subsystems with a core and bindings. A bindings file says so in its name (it holds
+# "object", "module" or "binding") or is one of the few named here; every other file of the
+# folder is the core.
+BINDINGS_NAME = re.compile(r"^[^/]+/[^/]*(object|module|binding)[^/]*$")
+BINDINGS_FILES = {
+    "tensor": set(),
+    "ai": {"ai/ai_values.cpp", "ai/ai_loader_function.cpp"},
+    "data": {"data/data_subsystem.h", "data/tensor_conversion.h", "data/tensor_conversion.cpp"},
+}
+# The value model: the value type, the integer arithmetic its numbers follow, and the front end
+# it stands on (spans, diagnostics, byte classes).
+VALUE_MODEL_HEADERS = {"runtime/value.h", "runtime/numeric.h"}
+VALUE_MODEL_FOLDERS = {"frontend"}
+VALUE_MODEL = ", ".join(sorted(VALUE_MODEL_HEADERS) + [f"{f}/" for f in sorted(VALUE_MODEL_FOLDERS)])
+NOWHERE = re.compile(r"(?!)")
+# Per core: the cores it may include, the files of it that may use the value model, the rule.
+CORE_RULES = {
+    "tensor": ({"tensor"}, NOWHERE, "the tensor core may include nothing of the project"),
+    "ai": ({"ai", "tensor"}, re.compile(r"^ai/ai_dataset\.(h|cpp)$"),
+           "the ai core may include only the ai and tensor cores, and datasets the value model "
+           f"({VALUE_MODEL}) for their cells"),
+    # The architecture note keeps script objects out of every core, while frames are made of
+    # values (their cells, rows and to_value are the frame's own interface): for the data core
+    # the frames' design holds, so the value model is allowed and the rest of the runtime is not.
+    "data": ({"data", "tensor"}, re.compile(r"^data/"),
+             f"the data core may include only the data and tensor cores and the value model "
+             f"({VALUE_MODEL}): frames are made of values, but nothing else of the runtime"),
+}
+# The one header through which stdlib reaches each of those subsystems.
+MODULE_FACTORIES = {"tensor/tensor_module.h", "ai/ai_module.h", "data/data_subsystem.h"}
+
 SOURCE_SUFFIXES = {".h", ".cpp", ".c", ".inc"}
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
@@ -33,6 +67,36 @@ def allowed_folders(folder):
 
 def is_crossing(source, header):
     return any(pattern.search(source) and header == target for pattern, target in CROSSINGS)
+
+
+def is_binding(path):
+    folder = path.split("/")[0]
+    return folder in BINDINGS_FILES and (path in BINDINGS_FILES[folder] or
+                                         bool(BINDINGS_NAME.search(path)))
+
+
+def core_problem(source, header, target):
+    """Why a core file of tensor, ai or data may not include `header`, or None."""
+    folder = source.split("/")[0]
+    if folder not in CORE_RULES or is_binding(source):
+        return None
+    cores, value_model_users, rule = CORE_RULES[folder]
+    if target in BINDINGS_FILES and is_binding(header):
+        return f"the {folder} core never includes the {target} bindings (script objects are theirs)"
+    if target in cores:
+        return None
+    in_value_model = header in VALUE_MODEL_HEADERS or target in VALUE_MODEL_FOLDERS
+    if in_value_model and value_model_users.search(source):
+        return None
+    return rule
+
+
+def stdlib_problem(source, header, target):
+    """Why a stdlib file may not include `header`, or None."""
+    if source.split("/")[0] != "stdlib" or target not in BINDINGS_FILES or header in MODULE_FACTORIES:
+        return None
+    return (f"stdlib reaches the {target} subsystem through its module factory only "
+            f"({', '.join(sorted(MODULE_FACTORIES))})")
 
 
 def check(src):
@@ -54,6 +118,9 @@ def check(src):
             header = match.group(1)
             target = header.split("/")[0] if "/" in header else folder
             if target in allowed or is_crossing(source, header):
+                why = core_problem(source, header, target) or stdlib_problem(source, header, target)
+                if why:
+                    problems.append(f"src/{source}:{number}: includes \"{header}\": {why}")
                 continue
             if target in LAYERS or target in SIDE_FOLDERS:
                 why = f"{folder} may include only {', '.join(sorted(allowed, key=rank))}"
@@ -76,9 +143,9 @@ def main():
     for problem in problems:
         print(problem)
     if problems:
-        print(f"check-layers: {len(problems)} include(s) against the layer order")
+        print(f"check-layers: {len(problems)} include(s) against the layer order or the core rules")
         return 1
-    print("check-layers: every include follows the layer order")
+    print("check-layers: every include follows the layer order and the core rules")
     return 0
 
 

@@ -1,7 +1,6 @@
 // Dataset operations in the order of ai_dataset.h, after the cell readers they share. A row
 // shorter than a column position reads Nil there, so no operation reads past a row's end.
 #include "ai/ai_dataset.h"
-#include "runtime/csv_text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +8,9 @@
 #include <random>
 #include <sstream>
 #include <stdexcept>
+
+#include "frontend/byte_classes.h"
+#include "frontend/csv_text.h"
 
 namespace quorvel {
 
@@ -49,15 +51,9 @@ double column_mean(const Dataset& d, size_t j) {
 
 // ---- CSV text ----------------------------------------------------------------------------
 
-bool is_trimmed_char(char c) {
-    return c == '\t' || c == '\n' || c == '\r' || c == ' ' || c == '"';
-}
-
-std::string trim(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && is_trimmed_char(text[begin])) ++begin;
-    while (end > begin && is_trimmed_char(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
+// Names and cells lose the whitespace and the double quotes around them.
+std::string trim_cell(const std::string& text) {
+    return std::string(trim(text, "\t\n\r \""));
 }
 
 // Cells at every comma, quotes or not; a comma at the end adds no empty cell, an empty line
@@ -83,7 +79,7 @@ constexpr std::string_view kFalseWords[] = {"false", "False"};
 constexpr CellTypingRules kDatasetCells{kMissingWords, kTrueWords, kFalseWords, true};
 
 Value typed_cell(const std::string& text) {
-    return type_text_cell(text, kDatasetCells);
+    return type_text_cell<Value>(text, kDatasetCells);
 }
 
 }  // namespace
@@ -97,11 +93,11 @@ Dataset Dataset::from_csv(const std::string& text) {
         lines.push_back(text.substr(start, nl - start));
     if (start < text.size()) lines.push_back(text.substr(start));
     if (lines.empty()) return out;
-    for (const auto& name : split_cells(lines[0])) out.columns.push_back(trim(name));
+    for (const auto& name : split_cells(lines[0])) out.columns.push_back(trim_cell(name));
     for (size_t k = 1; k < lines.size(); ++k) {
         if (is_blank(lines[k])) continue;
         Row row;
-        for (const auto& c : split_cells(lines[k])) row.push_back(typed_cell(trim(c)));
+        for (const auto& c : split_cells(lines[k])) row.push_back(typed_cell(trim_cell(c)));
         if (row.size() < out.columns.size()) row.resize(out.columns.size());
         out.rows.push_back(std::move(row));
     }

@@ -22,4 +22,7 @@ Tensor copy_tensor_argument(const Value& value, const SourceSpan& span,
 // The module object "ai" with its 48 entries.
 Value create_ai_subsystem_module();
 
+// The data module's "dataloader" function (ai_loader_function.cpp).
+Value create_dataloader_function();
+
 }  // namespace quorvel

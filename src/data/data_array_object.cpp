@@ -5,7 +5,7 @@
 
 #include "data/data_array.h"
 #include "data/script_binding.h"
-#include "data/tensor_value.h"
+#include "data/tensor_conversion.h"
 
 namespace quorvel {
 

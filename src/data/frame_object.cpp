@@ -6,7 +6,7 @@
 
 #include "data/data_frame.h"
 #include "data/script_binding.h"
-#include "data/tensor_value.h"
+#include "data/tensor_conversion.h"
 
 namespace quorvel {
 

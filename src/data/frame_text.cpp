@@ -14,23 +14,13 @@
 #include <stdexcept>
 
 #include "data/data_frame.h"
+#include "frontend/byte_classes.h"
+#include "frontend/csv_text.h"
 #include "frontend/utf8_encoding.h"
-#include "runtime/csv_text.h"
 
 namespace quorvel {
 
 namespace {
-
-bool is_trim_byte(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trim(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && is_trim_byte(text[begin])) ++begin;
-    while (end > begin && is_trim_byte(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
 
 constexpr std::string_view kMissingWords[] = {"", "null", "nil", "NaN", "NA"};
 constexpr std::string_view kTrueWords[] = {"true", "True", "TRUE"};
@@ -39,7 +29,7 @@ constexpr std::string_view kFalseWords[] = {"false", "False", "FALSE"};
 constexpr CellTypingRules kFrameCells{kMissingWords, kTrueWords, kFalseWords, false};
 
 void type_cell_into(std::string_view text, Value& out) {
-    out = type_text_cell(trim(text), kFrameCells);
+    out = type_text_cell<Value>(trim(text), kFrameCells);
 }
 
 // Calls `visit(line)` for every line that is not empty once its carriage

@@ -1,5 +1,8 @@
-// Frames and data arrays as float32 tensors on the CPU; the tensor checks the
-// shape against its element limit before allocating.
+// Frames and data arrays as float32 tensors on the CPU (the tensor checks the
+// shape against its element limit before allocating), then those tensors as
+// the tensor's own script objects, which register them under a new id.
+#include "data/tensor_conversion.h"
+
 #include "data/data_frame.h"
 #include "tensor/tensor.h"
 
@@ -19,6 +22,14 @@ Tensor DataArray::to_tensor() const {
     dims.reserve(shape_.size());
     for (uint64_t dim : shape_) dims.push_back(static_cast<int64_t>(dim));
     return Tensor(std::move(dims), data_, DType::Float32, Device::CPU);
+}
+
+Value frame_tensor_value(const DataFrame& frame, const std::vector<std::string>& columns) {
+    return frame.to_tensor(columns).to_value();
+}
+
+Value array_tensor_value(const DataArray& array) {
+    return array.to_tensor().to_value();
 }
 
 }  // namespace quorvel

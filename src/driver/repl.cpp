@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "driver/cli.h"
+#include "frontend/byte_classes.h"
 #include "frontend/source_file.h"
 #include "frontend/terminal.h"
 #include "runtime/interpreter.h"
@@ -17,12 +18,9 @@ constexpr const char* kPrompt = "\033[1;32mqv>\033[0m ";
 constexpr const char* kContinuationPrompt = "\033[1;36m... \033[0m";
 const std::string kRule(52, '=');
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 bool ends_with_colon(const std::string& text) {
-    size_t end = text.size();
-    while (end > 0 && is_blank(text[end - 1])) --end;
-    return end > 0 && text[end - 1] == ':';
+    const std::string_view code = trim_right(text);
+    return !code.empty() && code.back() == ':';
 }
 
 bool brackets_open(const std::string& text) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "frontend/utf8_text.h"
+
 namespace quorvel {
 
 namespace {
@@ -109,8 +111,8 @@ std::vector<Token> Lexer::tokenize() {
 
 Token Lexer::next_token() {
     // Most tokens follow one blank or none: take that inline and leave the rest to the loop.
-    if (lex_chars::is_blank(peek())) skip_inline(1);
-    if (lex_chars::has(peek(), lex_chars::kSkipStart)) skip_whitespace_and_comments();
+    if (ascii::is_blank(peek())) skip_inline(1);
+    if (ascii::has(peek(), ascii::kSkipStart)) skip_whitespace_and_comments();
     start = current;
     start_line = line;
     start_column = column;
@@ -118,9 +120,9 @@ Token Lexer::next_token() {
 
     const char c = advance();
     if (c == '\n') return make_token(TokenType::NEWLINE);
-    if (lex_chars::is_ident_start(c)) return scan_identifier_or_keyword();
-    if (lex_chars::is_digit(c)) return scan_number();
-    if (c == '.' && lex_chars::is_digit(peek())) {
+    if (ascii::is_ident_start(c)) return scan_identifier_or_keyword();
+    if (ascii::is_digit(c)) return scan_number();
+    if (c == '.' && ascii::is_digit(peek())) {
         // Step back onto the '.' so that the number scanner sees ".5" whole.
         --current;
         --column;
@@ -141,7 +143,7 @@ void Lexer::skip_whitespace_and_comments() {
     const uint64_t size = source.size();
     for (;;) {
         uint64_t end = current;
-        while (end < size && lex_chars::is_blank(text[end])) ++end;
+        while (end < size && ascii::is_blank(text[end])) ++end;
         skip_inline(end - current);
         if (current >= size) return;
         const char c = text[current];
@@ -186,7 +188,7 @@ void Lexer::skip_block_comment() {
 
 Token Lexer::scan_identifier_or_keyword() {
     uint64_t end = current;
-    while (end < source.size() && lex_chars::is_ident_char(source[end])) ++end;
+    while (end < source.size() && ascii::is_ident_char(source[end])) ++end;
     skip_inline(end - current);
 
     const std::string_view text(source.data() + start, current - start);
@@ -292,8 +294,18 @@ Token Lexer::make_value_token(TokenType type, int64_t int_value, double float_va
                  type == TokenType::KW_TRUE};
 }
 
+// A character of several bytes is one error that quotes it whole; a byte that starts no UTF-8
+// character is quoted as U+FFFD, so the message stays valid UTF-8.
 Token Lexer::unexpected_character(char c) {
-    error("unexpected character '" + std::string(1, c) + "'", make_span(start_location()));
+    const size_t length = utf8_sequence_length(source, start);
+    std::string quoted(1, c);
+    if (length == 0) {
+        quoted = kReplacementCharacterUtf8;
+    } else if (length > 1) {
+        skip_inline(length - 1);  // continuation bytes are never line breaks
+        quoted = source.substr(start, length);
+    }
+    error("unexpected character '" + quoted + "'", make_span(start_location()));
     return make_token(TokenType::INVALID);
 }
 

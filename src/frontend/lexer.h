@@ -1,7 +1,8 @@
 // The lexer: turns one source text into tokens ending with one END_OF_FILE token, recording
 // lexical problems in a DiagnosticEngine instead of throwing.
-// Ordered: byte classes, the keyword table, the Lexer. The driving loop, whitespace, comments,
-// identifiers and operators are in lexer.cpp; the string and number scanners in literals.cpp.
+// Ordered: the keyword table, the Lexer; its byte classes are in byte_classes.h. The driving
+// loop, whitespace, comments, identifiers and operators are in lexer.cpp; the string and number
+// scanners in literals.cpp.
 #pragma once
 
 #include <array>
@@ -11,64 +12,11 @@
 #include <string_view>
 #include <vector>
 
+#include "frontend/byte_classes.h"
 #include "frontend/diagnostic.h"
 #include "frontend/token.h"
 
 namespace quorvel {
-
-// Byte classes of the lexer, one table lookup each (locale-free, unlike <cctype>).
-namespace lex_chars {
-
-enum : uint8_t {
-    kIdentStart = 1 << 0,  // ASCII letter or '_'
-    kDigit = 1 << 1,       // '0'-'9'
-    kHexDigit = 1 << 2,    // '0'-'9', 'a'-'f', 'A'-'F'
-    kBlank = 1 << 3,       // space, tab, carriage return
-    kLetter = 1 << 4,      // ASCII letter
-    kSkipStart = 1 << 5,   // may begin whitespace or a comment: blank, line feed, '/'
-};
-
-inline constexpr std::array<uint8_t, 256> kClass = [] {
-    std::array<uint8_t, 256> table{};
-    for (int c = 0; c < 256; ++c) {
-        const bool lower = c >= 'a' && c <= 'z';
-        const bool upper = c >= 'A' && c <= 'Z';
-        const bool digit = c >= '0' && c <= '9';
-        uint8_t bits = 0;
-        if (lower || upper) bits |= kIdentStart | kLetter;
-        if (c == '_') bits |= kIdentStart;
-        if (digit) bits |= kDigit | kHexDigit;
-        if ((c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F')) bits |= kHexDigit;
-        if (c == ' ' || c == '\t' || c == '\r') bits |= kBlank | kSkipStart;
-        if (c == '\n' || c == '/') bits |= kSkipStart;
-        table[c] = bits;
-    }
-    return table;
-}();
-
-inline bool has(char c, uint8_t bits) {
-    return (kClass[static_cast<unsigned char>(c)] & bits) != 0;
-}
-inline bool is_ident_start(char c) {
-    return has(c, kIdentStart);
-}
-inline bool is_ident_char(char c) {
-    return has(c, kIdentStart | kDigit);
-}
-inline bool is_digit(char c) {
-    return has(c, kDigit);
-}
-inline bool is_hex_digit(char c) {
-    return has(c, kHexDigit);
-}
-inline bool is_letter(char c) {
-    return has(c, kLetter);
-}
-inline bool is_blank(char c) {
-    return has(c, kBlank);
-}
-
-}  // namespace lex_chars
 
 // A fixed open-addressing map from keyword text to its kind. Keys of up to eight bytes are
 // packed into one integer, so a lookup is one multiply and a probe or two with no byte loop

@@ -45,13 +45,13 @@ uint32_t digit_value(char c) {
 }
 
 bool is_radix_digit(char c, int base) {
-    if (base == 16) return lex_chars::is_hex_digit(c);
+    if (base == 16) return ascii::is_hex_digit(c);
     return c >= '0' && c < static_cast<char>('0' + base);
 }
 
 // A byte that ends a prefixed literal yet would read as part of it.
 bool looks_like_digit(char c, int base) {
-    return lex_chars::is_letter(c) || (base != 16 && lex_chars::is_digit(c));
+    return ascii::is_letter(c) || (base != 16 && ascii::is_digit(c));
 }
 
 // Digits of `base` with underscores skipped; false when the value exceeds the 64-bit maximum.
@@ -173,7 +173,7 @@ bool Lexer::scan_escape(std::string& value, SourceLocation backslash) {
             value.push_back('\v');
             return true;
         case 'x':
-            if (lex_chars::is_hex_digit(peek()) && lex_chars::is_hex_digit(peek_next())) {
+            if (ascii::is_hex_digit(peek()) && ascii::is_hex_digit(peek_next())) {
                 value.push_back(
                     static_cast<char>(digit_value(peek()) * 16 + digit_value(peek_next())));
                 skip_inline(2);
@@ -197,7 +197,7 @@ bool Lexer::scan_unicode_escape(std::string& value) {
     uint32_t code_point = 0;
     if (peek() != '{') {
         for (int i = 0; i < kPlainUnicodeDigits; ++i) {
-            if (is_at_end() || !lex_chars::is_hex_digit(peek())) {
+            if (is_at_end() || !ascii::is_hex_digit(peek())) {
                 error("expected 4 hex digits in \\u escape (or use \\u{...})",
                       make_span(current_location()));
                 return false;
@@ -227,7 +227,7 @@ bool Lexer::scan_unicode_escape(std::string& value) {
             append_utf8(value, code_point);
             return true;
         }
-        if (!lex_chars::is_hex_digit(c)) {
+        if (!ascii::is_hex_digit(c)) {
             error("invalid hex digit in unicode escape", make_span(current_location()));
             return false;
         }
@@ -258,7 +258,7 @@ Token Lexer::scan_number() {
     }
     consume_digits();
     bool is_float = false;
-    if (peek() == '.' && lex_chars::is_digit(peek_next())) {
+    if (peek() == '.' && ascii::is_digit(peek_next())) {
         skip_inline(1);
         consume_digits();
         is_float = true;
@@ -266,7 +266,7 @@ Token Lexer::scan_number() {
     if (peek() == 'e' || peek() == 'E') {
         skip_inline(1);
         if (peek() == '+' || peek() == '-') skip_inline(1);
-        if (!lex_chars::is_digit(peek())) {
+        if (!ascii::is_digit(peek())) {
             error("expected exponent digits in scientific notation", make_span(start_location()));
             return make_token(TokenType::INVALID);
         }
@@ -279,7 +279,7 @@ Token Lexer::scan_number() {
 // Consumes a run of decimal digits and underscores.
 void Lexer::consume_digits() {
     uint64_t end = current;
-    while (end < source.size() && (lex_chars::is_digit(source[end]) || source[end] == '_')) ++end;
+    while (end < source.size() && (ascii::is_digit(source[end]) || source[end] == '_')) ++end;
     skip_inline(end - current);
 }
 
@@ -299,7 +299,7 @@ Token Lexer::scan_prefixed_integer(int base) {
     if (looks_like_digit(stop, base)) {
         error("invalid digit '" + std::string(1, stop) + "' in " + radix.name,
               make_span(current_location()));
-        while (lex_chars::is_ident_char(peek())) skip_inline(1);
+        while (ascii::is_ident_char(peek())) skip_inline(1);
         return make_token(TokenType::INVALID);
     }
     int64_t value = 0;

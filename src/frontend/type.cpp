@@ -5,6 +5,8 @@
 #include <array>
 #include <utility>
 
+#include "frontend/byte_classes.h"
+
 namespace quorvel {
 
 namespace {
@@ -13,15 +15,6 @@ namespace {
 // this depth a bracketed form is kept whole as a Custom type instead of
 // recursing further. Real annotations never come near it.
 constexpr int kMaxTypeNestingDepth = 64;
-
-constexpr std::string_view kTrimmed = " \t\n\r";
-
-std::string_view trim(std::string_view text) {
-    const size_t first = text.find_first_not_of(kTrimmed);
-    if (first == std::string_view::npos) return {};
-    const size_t last = text.find_last_not_of(kTrimmed);
-    return text.substr(first, last - first + 1);
-}
 
 bool is_one_of(std::string_view t, std::initializer_list<std::string_view> names) {
     for (std::string_view name : names) {

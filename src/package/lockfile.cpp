@@ -2,7 +2,7 @@
 #include "package/lockfile.h"
 
 #include "package/file_io.h"
-#include "package/text.h"
+#include "package/package_text.h"
 
 namespace quorvel {
 
@@ -11,7 +11,7 @@ namespace {
 class LockReader {
   public:
     void line(std::string_view raw) {
-        const std::string t = trim(raw);
+        const std::string t(trim(raw));
         if (t.empty() || t[0] == '#') return;
         if (t == "[[package]]") {
             store_current();
@@ -21,7 +21,7 @@ class LockReader {
         }
         const size_t eq = t.find('=');
         if (eq == std::string::npos) return;
-        const std::string key = trim(std::string_view(t).substr(0, eq));
+        const std::string key(trim(std::string_view(t).substr(0, eq)));
         const std::string_view after = std::string_view(t).substr(eq + 1);
         const std::string value = strip_quotes(trim(after));
         if (!in_block_) {

@@ -3,7 +3,7 @@
 #include "package/manifest.h"
 
 #include "package/file_io.h"
-#include "package/text.h"
+#include "package/package_text.h"
 
 namespace quorvel {
 
@@ -17,7 +17,8 @@ std::map<std::string, std::string> parse_inline_table(std::string_view inner) {
         const std::string_view piece = inner.substr(0, comma);
         const size_t eq = piece.find('=');
         if (eq != std::string_view::npos)
-            table[trim(piece.substr(0, eq))] = strip_quotes(trim(piece.substr(eq + 1)));
+            table[std::string(trim(piece.substr(0, eq)))] =
+                strip_quotes(trim(piece.substr(eq + 1)));
         if (comma == std::string_view::npos) break;
         inner.remove_prefix(comma + 1);
     }
@@ -122,7 +123,7 @@ std::optional<ProjectManifest> ProjectManifest::parse_toml(std::string_view text
         const std::string_view raw_line = text.substr(0, newline);
         if (more) text.remove_prefix(newline + 1);
         ++line_number;
-        const std::string t = trim(raw_line);
+        const std::string t(trim(raw_line));
         if (t.empty() || t[0] == '#') continue;
         if (t.front() == '[' && t.back() == ']') {
             section = t.substr(1, t.size() - 2);
@@ -130,8 +131,8 @@ std::optional<ProjectManifest> ProjectManifest::parse_toml(std::string_view text
         }
         const size_t eq = t.find('=');
         if (eq == std::string::npos) continue;
-        const std::string key = trim(std::string_view(t).substr(0, eq));
-        const std::string value = trim(std::string_view(t).substr(eq + 1));
+        const std::string key(trim(std::string_view(t).substr(0, eq)));
+        const std::string value(trim(std::string_view(t).substr(eq + 1)));
         if (section == "project" || section == "package") {
             if (!set_project_field(m, key, value, line_number, error)) return std::nullopt;
         } else if (section == "dependencies" || section == "dev-dependencies") {

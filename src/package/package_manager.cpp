@@ -10,12 +10,13 @@
 #include <iostream>
 #include <optional>
 
+#include "frontend/version.h"
 #include "package/file_io.h"
 #include "package/integrity.h"
 #include "package/lockfile.h"
 #include "package/manifest.h"
+#include "package/package_text.h"
 #include "package/resolver.h"
-#include "package/text.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -28,8 +29,6 @@ constexpr const char* kGreenBold = "\033[1;32m";
 constexpr const char* kReset = "\033[0m";
 constexpr const char* kPromptColour = "\033[1;33m";
 constexpr const char* kExampleRepository = "https://example.com/you/project";
-constexpr const char* kVersionText = "1.0.0";
-constexpr const char* kReleaseName = "Zenthe";
 constexpr const char* kBuildTag = "cpp20";
 
 // Every failure line of the commands goes out here.
@@ -72,7 +71,7 @@ std::optional<std::string> read_answer(const std::string& prompt) {
     std::cout << kPromptColour << prompt << kReset << std::flush;
     std::string line;
     if (!std::getline(std::cin, line)) return std::nullopt;
-    return trim(line);
+    return std::string(trim(line));
 }
 
 // Asks for each missing piece of metadata; true when the manifest should be saved.
@@ -472,7 +471,7 @@ int package_command(int argc, char** argv) {
 
 int info_command() {
     std::cout << kGreenBold << "Quorvel Toolchain & Project Environment" << kReset << "\n\n"
-              << "  • Compiler Version:  v" << kVersionText << " (" << kReleaseName << ")\n"
+              << "  • Compiler Version:  v" << kVersion << " (" << kCodeName << ")\n"
               << "  • Standard Library:  std.io, std.fs, std.math, std.net, std.json, std.time, "
                  "std.crypto, std.process\n"
               << "  • Subsystems:        Data (DataFrames), Tensor (Autograd), AI (Neural Nets), "

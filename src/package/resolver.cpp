@@ -7,8 +7,8 @@
 
 #include "package/file_io.h"
 #include "package/integrity.h"
+#include "package/package_text.h"
 #include "package/registry.h"
-#include "package/text.h"
 
 namespace quorvel {
 

@@ -2,7 +2,7 @@
 // matching and text; requirement parse and matching.
 #include "package/semver.h"
 
-#include "package/text.h"
+#include "package/package_text.h"
 
 namespace quorvel {
 
@@ -57,7 +57,7 @@ std::pair<ConstraintOp, size_t> token_operator(std::string_view token) {
 }  // namespace
 
 std::optional<SemVer> SemVer::parse(std::string_view text) {
-    std::string t = trim(text);
+    std::string t(trim(text));
     if (t.empty()) return std::nullopt;
     if (t[0] == 'v' || t[0] == 'V') t.erase(0, 1);
     SemVer v;

@@ -5,7 +5,7 @@
 
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
-#include "runtime/text.h"
+#include "runtime/string_ops.h"
 
 namespace quorvel {
 

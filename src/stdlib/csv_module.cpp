@@ -7,7 +7,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "runtime/csv_text.h"
+#include "frontend/csv_text.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/module.h"

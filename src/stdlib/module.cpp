@@ -128,6 +128,12 @@ void ModuleManager::register_builtin_modules() {
     }
 }
 
+std::vector<std::string_view> ModuleManager::builtin_module_names() {
+    std::vector<std::string_view> names;
+    for (const BuiltinModule& module : kBuiltinModules) names.push_back(module.name);
+    return names;
+}
+
 bool ModuleManager::is_builtin(const std::string& name) const {
     return find_builtin(name) != nullptr;
 }

@@ -35,6 +35,8 @@ public:
 
     // One of the 19 names, with or without one leading "std.".
     bool is_builtin(const std::string& name) const;
+    // The 19 names in registration order.
+    static std::vector<std::string_view> builtin_module_names();
     // The shared object of a built-in module; nothing for any other name.
     std::optional<Value> get_builtin_module(const std::string& name);
     // The module object for an import written in `importing_file`; nothing
@@ -49,8 +51,8 @@ public:
 
     const std::vector<std::string>& search_paths() const { return search_paths_; }
 
-    // Built-in module factories, in registration order. None uses the manager's
-    // state; a module whose own code has not landed yet is an empty object.
+    // Built-in module factories, in registration order; none uses the manager's
+    // state. The last three are in subsystem_modules.cpp.
     static Value create_io_module();
     static Value create_fs_module();
     static Value create_path_module();

@@ -1,12 +1,12 @@
 // The string module: byte-wise splitting, joining, trimming, ASCII case
 // mapping, searching, replacing and measuring (the operations it shares with
-// the String methods are in runtime/text.h). Arguments are read as text
+// the String methods are in runtime/string_ops.h). Arguments are read as text
 // without a kind check; only join looks at a kind.
 #include <string_view>
 
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
-#include "runtime/text.h"
+#include "runtime/string_ops.h"
 #include "stdlib/module.h"
 
 namespace quorvel {

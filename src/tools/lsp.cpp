@@ -1,5 +1,6 @@
 // Transport, dispatch and lifecycle of the language server: the read loop with its header and
-// length rules, framed writes, the method table, initialize and shutdown, URIs and paths.
+// length rules, framed writes, the method table over messages read with the JSON reader,
+// initialize and shutdown, URIs and paths.
 #include "tools/lsp.h"
 
 #include <algorithm>
@@ -48,38 +49,31 @@ std::optional<uint64_t> parse_length(std::string_view text) {
     return negative ? uint64_t{0} - value : value;
 }
 
-struct Position {
-    int line = 0;
-    int character = 0;
-};
-
-// The request's "position" member; (0, 0) when there is none.
-Position read_position(const std::string& message) {
-    const size_t at = message.find("\"position\"");
-    if (at == std::string::npos) return {};
-    const std::string_view rest = std::string_view(message).substr(at);
-    return {extract_json_int(rest, "line", 0), extract_json_int(rest, "character", 0)};
-}
-
-// Adapters from a message to the handler's arguments, for the dispatch table.
-template <void (LanguageServer::*Handle)(const std::string&)>
-std::string notification(LanguageServer& server, const std::string& message, int) {
+// Adapters from a message to the handler's arguments, for the dispatch table. A position that
+// is missing reads as (0, 0).
+template <void (LanguageServer::*Handle)(const LspMessage&)>
+std::string notification(LanguageServer& server, const LspMessage& message, int) {
     (server.*Handle)(message);
     return {};
 }
 
 template <std::string (LanguageServer::*Handle)(int, const std::string&, int, int)>
-std::string at_position(LanguageServer& server, const std::string& message, int id) {
-    const Position p = read_position(message);
-    return (server.*Handle)(id, extract_json_string(message, "uri"), p.line, p.character);
+std::string at_position(LanguageServer& server, const LspMessage& message, int id) {
+    return (server.*Handle)(id, message.document_uri(),
+                            message.int_at({"params", "position", "line"}, 0),
+                            message.int_at({"params", "position", "character"}, 0));
 }
 
-constexpr char kUriKey[] = "uri";
-constexpr char kQueryKey[] = "query";
+std::string document_symbol(LanguageServer& server, const LspMessage& message, int id) {
+    return server.handle_document_symbol(id, message.document_uri());
+}
 
-template <std::string (LanguageServer::*Handle)(int, const std::string&), const char* Key>
-std::string with_string(LanguageServer& server, const std::string& message, int id) {
-    return (server.*Handle)(id, extract_json_string(message, Key));
+std::string formatting(LanguageServer& server, const LspMessage& message, int id) {
+    return server.handle_formatting(id, message.document_uri());
+}
+
+std::string workspace_symbol(LanguageServer& server, const LspMessage& message, int id) {
+    return server.handle_workspace_symbol(id, message.string_at({"params", "query"}).value_or(""));
 }
 
 }  // namespace
@@ -159,19 +153,20 @@ void LanguageServer::send_response(const std::string& body) {
 }
 
 void LanguageServer::send_notification(const std::string& method, const std::string& params) {
-    send_response("{\"jsonrpc\":\"2.0\",\"method\":\"" + method + "\",\"params\":" + params + "}");
+    send_response("{\"jsonrpc\":\"2.0\",\"method\":" + json_string(method) +
+                  ",\"params\":" + params + "}");
 }
 
 // --- dispatch ---
 
-void LanguageServer::process_message(const std::string& message) {
-    // Clients may escape any character of the name ("textDocument\/hover" is valid JSON).
-    const std::string method = decode_json_escapes(extract_json_string(message, "method"));
-    const int id = extract_json_int(message, "id", -1);
+void LanguageServer::process_message(const std::string& body) {
+    const LspMessage message(body);
+    const std::string method = message.string_at({"method"}).value_or("");
+    const int id = message.int_at({"id"}, -1);
 
     // `answers`: a request whose reply is sent, a null result when its handler throws.
     // Notifications return an empty text and write what they write themselves.
-    using Handler = std::string (*)(LanguageServer&, const std::string& message, int id);
+    using Handler = std::string (*)(LanguageServer&, const LspMessage& message, int id);
     struct Route {
         std::string_view method;
         bool answers;
@@ -179,13 +174,13 @@ void LanguageServer::process_message(const std::string& message) {
     };
     static constexpr Route kRoutes[] = {
         {"initialize", true,
-         [](LanguageServer& s, const std::string& m, int i) { return s.handle_initialize(i, m); }},
+         [](LanguageServer& s, const LspMessage& m, int i) { return s.handle_initialize(i, m); }},
         {"initialized", false,
-         [](LanguageServer&, const std::string&, int) { return std::string(); }},
+         [](LanguageServer&, const LspMessage&, int) { return std::string(); }},
         {"shutdown", true,
-         [](LanguageServer& s, const std::string&, int i) { return s.handle_shutdown(i); }},
+         [](LanguageServer& s, const LspMessage&, int i) { return s.handle_shutdown(i); }},
         {"exit", false,
-         [](LanguageServer& s, const std::string&, int) {
+         [](LanguageServer& s, const LspMessage&, int) {
              s.shutdown_ = true;
              return std::string();
          }},
@@ -199,11 +194,9 @@ void LanguageServer::process_message(const std::string& message) {
         {"textDocument/hover", true, at_position<&LanguageServer::handle_hover>},
         {"textDocument/definition", true, at_position<&LanguageServer::handle_definition>},
         {"textDocument/references", true, at_position<&LanguageServer::handle_references>},
-        {"textDocument/documentSymbol", true,
-         with_string<&LanguageServer::handle_document_symbol, kUriKey>},
-        {"workspace/symbol", true,
-         with_string<&LanguageServer::handle_workspace_symbol, kQueryKey>},
-        {"textDocument/formatting", true, with_string<&LanguageServer::handle_formatting, kUriKey>},
+        {"textDocument/documentSymbol", true, document_symbol},
+        {"workspace/symbol", true, workspace_symbol},
+        {"textDocument/formatting", true, formatting},
     };
 
     for (const Route& route : kRoutes) {
@@ -225,13 +218,13 @@ void LanguageServer::process_message(const std::string& message) {
 
 // --- lifecycle ---
 
-std::string LanguageServer::handle_initialize(int id, const std::string& message) {
-    if (const std::string root_uri = extract_json_string(message, "rootUri"); !root_uri.empty()) {
+std::string LanguageServer::handle_initialize(int id, const LspMessage& message) {
+    const std::string root_uri = message.string_at({"params", "rootUri"}).value_or("");
+    const std::string root_path = message.string_at({"params", "rootPath"}).value_or("");
+    if (!root_uri.empty())
         workspace_root_ = uri_to_path(root_uri);
-    } else if (const std::string root_path = extract_json_string(message, "rootPath");
-               !root_path.empty()) {
+    else if (!root_path.empty())
         workspace_root_ = root_path;
-    }
     return response_json(id, kCapabilities);
 }
 

@@ -20,7 +20,7 @@ namespace quorvel {
 
 // One open document and what its last analysis left.
 struct DocumentState {
-    std::string uri;   // byte for byte as in the message
+    std::string uri;   // decoded from the message
     std::string path;  // the analysis's file name; never opened
     std::string text;
     int version = 0;
@@ -51,7 +51,7 @@ class LanguageServer {
     void process_message(const std::string& message);
     void send_response(const std::string& body);
     void send_notification(const std::string& method, const std::string& params);
-    std::string handle_initialize(int id, const std::string& message);
+    std::string handle_initialize(int id, const LspMessage& message);
     std::string handle_shutdown(int id);
     static std::string uri_to_path(const std::string& uri);
     static std::string path_to_uri(const std::string& path);
@@ -62,9 +62,9 @@ class LanguageServer {
     DocumentState* get_document(const std::string& uri);
 
     // --- documents and diagnostics ---
-    void handle_text_document_did_open(const std::string& message);
-    void handle_text_document_did_change(const std::string& message);
-    void handle_text_document_did_close(const std::string& message);
+    void handle_text_document_did_open(const LspMessage& message);
+    void handle_text_document_did_change(const LspMessage& message);
+    void handle_text_document_did_close(const LspMessage& message);
     void analyze_document(DocumentState& doc);
     void publish_diagnostics(const std::string& uri, const std::vector<LSPDiagnostic>& diagnostics);
 

@@ -1,9 +1,15 @@
 // Completion of the language server and the word finder that hover, definition and references
-// share. Ordered: lines and words, the fixed tables (keywords, built-ins, member groups), the
-// document's own items, the request.
+// share. Every name offered comes from a table the system runs: the lexer's keywords, the
+// built-in table, the library's modules (tools/lsp_library.h). Ordered: lines and words, the
+// fixed items (keywords, built-ins, member groups), the document's own items, the request.
+#include <optional>
 #include <string_view>
+#include <utility>
 
+#include "frontend/builtins.h"
+#include "frontend/token.h"
 #include "tools/lsp.h"
+#include "tools/lsp_library.h"
 
 namespace quorvel {
 
@@ -59,151 +65,103 @@ struct FixedItem {
     }
 };
 
+// The keywords offered, each with its text; the spelling is the lexer's own.
 struct KeywordRow {
-    std::string_view keyword;
+    TokenType keyword;
     std::string_view documentation;
 };
 
 const std::vector<LSPCompletionItem>& keyword_items() {
     static constexpr KeywordRow kKeywords[] = {
-        {"let", "Declare variable: let name = value"},
-        {"fn", "Define function: fn name(args):"},
-        {"return", "Return value from function"},
-        {"if", "Conditional branch: if condition:"},
-        {"elif", "Else-if conditional branch"},
-        {"else", "Else conditional branch"},
-        {"while", "While loop: while condition:"},
-        {"for", "For-in loop: for item in collection:"},
-        {"in", "Membership operator in for-loops"},
-        {"import", "Import module: import std.io"},
-        {"export", "Export module symbol: export fn foo():"},
-        {"break", "Break loop execution"},
-        {"continue", "Continue to next loop iteration"},
-        {"true", "Boolean true literal"},
-        {"false", "Boolean false literal"},
-        {"null", "Null reference literal"},
+        {TokenType::KW_LET, "Declare variable: let name = value"},
+        {TokenType::KW_FN, "Define function: fn name(args):"},
+        {TokenType::KW_RETURN, "Return value from function"},
+        {TokenType::KW_IF, "Conditional branch: if condition:"},
+        {TokenType::KW_ELIF, "Else-if conditional branch"},
+        {TokenType::KW_ELSE, "Else conditional branch"},
+        {TokenType::KW_WHILE, "While loop: while condition:"},
+        {TokenType::KW_FOR, "For-in loop: for item in collection:"},
+        {TokenType::KW_IN, "Membership operator in for-loops"},
+        {TokenType::KW_IMPORT, "Import module: import std.io"},
+        {TokenType::KW_EXPORT, "Export module symbol: export fn foo():"},
+        {TokenType::KW_BREAK, "Break loop execution"},
+        {TokenType::KW_CONTINUE, "Continue to next loop iteration"},
+        {TokenType::KW_TRUE, "Boolean true literal"},
+        {TokenType::KW_FALSE, "Boolean false literal"},
+        {TokenType::KW_NULL, "Null reference literal"},
     };
     static const std::vector<LSPCompletionItem> items = [] {
         std::vector<LSPCompletionItem> out;
         for (const KeywordRow& row : kKeywords)
-            out.push_back(
-                FixedItem{row.keyword, kKeywordKind, "keyword", row.documentation}.item());
+            out.push_back(FixedItem{token_type_to_string(row.keyword), kKeywordKind, "keyword",
+                                    row.documentation}
+                              .item());
         return out;
     }();
     return items;
 }
 
+// Every global built-in of the built-in table, in its order.
 const std::vector<LSPCompletionItem>& builtin_items() {
-    static constexpr FixedItem kBuiltins[] = {
-        {"print", kFunctionKind, "fn print(value)", "Prints value to standard output with newline"},
-        {"len", kFunctionKind, "fn len(collection) -> int",
-         "Returns length of string, list, or map"},
-        {"str", kFunctionKind, "fn str(val) -> string", "Converts value to string representation"},
-        {"int", kFunctionKind, "fn int(val) -> int", "Converts string or float to 64-bit integer"},
-        {"float", kFunctionKind, "fn float(val) -> float",
-         "Converts string or integer to 64-bit float"},
-        {"type", kFunctionKind, "fn type(val) -> string",
-         "Returns type name of the specified value"},
-        {"range", kFunctionKind, "fn range(start, stop, step=1) -> list", "Generates range list"},
-        {"abs", kFunctionKind, "fn abs(num) -> num", "Returns absolute value of number"},
-    };
     static const std::vector<LSPCompletionItem> items = [] {
         std::vector<LSPCompletionItem> out;
-        for (const FixedItem& row : kBuiltins) out.push_back(row.item());
+        for (const BuiltinSpec& spec : kBuiltins)
+            out.push_back({std::string(spec.name), kFunctionKind, builtin_signature(spec),
+                           std::string(builtin_text(spec).summary), std::string(spec.name)});
         return out;
     }();
     return items;
 }
 
-constexpr FixedItem kStdGroup[] = {
-    {"io", kModuleKind, "module std.io", "Standard Input/Output module"},
-    {"fs", kModuleKind, "module std.fs", "Filesystem I/O module"},
-    {"math", kModuleKind, "module std.math", "Mathematical functions module"},
-    {"net", kModuleKind, "module std.net", "Networking and HTTP module"},
-    {"json", kModuleKind, "module std.json", "JSON encoding and decoding module"},
-    {"time", kModuleKind, "module std.time", "Time and timer utilities module"},
-    {"string", kModuleKind, "module std.string", "String manipulation module"},
-    {"crypto", kModuleKind, "module std.crypto", "Cryptographic hash functions"},
-    {"process", kModuleKind, "module std.process", "Subprocess execution"},
-};
+int completion_kind(MemberKind kind) {
+    switch (kind) {
+        case MemberKind::Value:
+            return kVariableKind;
+        case MemberKind::Constructor:
+            return kClassKind;
+        case MemberKind::Function:
+            break;
+    }
+    return kFunctionKind;
+}
 
-constexpr FixedItem kIoGroup[] = {
-    {"print", kFunctionKind, "fn print(val)", "Print line to stdout"},
-    {"print_raw", kFunctionKind, "fn print_raw(val)", "Print without trailing newline"},
-    {"read_line", kFunctionKind, "fn read_line() -> string", "Read line from stdin"},
-    {"print_error", kFunctionKind, "fn print_error(val)", "Print to stderr"},
-};
+// After "std.": the built-in modules.
+std::vector<LSPCompletionItem> module_items() {
+    std::vector<LSPCompletionItem> out;
+    for (const LibraryModule& module : library_modules()) {
+        const std::string name(module.name);
+        out.push_back({name, kModuleKind, "module std." + name, std::string(module.summary), name});
+    }
+    return out;
+}
 
-constexpr FixedItem kFsGroup[] = {
-    {"read", kFunctionKind, "fn read(path: string) -> string", "Reads complete file into string"},
-    {"write", kFunctionKind, "fn write(path: string, content: string)",
-     "Writes string content to file"},
-    {"append", kFunctionKind, "fn append(path: string, content: string)",
-     "Appends string content to file"},
-    {"exists", kFunctionKind, "fn exists(path: string) -> bool", "Checks if file/dir exists"},
-    {"list", kFunctionKind, "fn list(dir: string) -> list", "Lists entries in directory"},
-    {"remove", kFunctionKind, "fn remove(path: string)", "Removes file or empty directory"},
-};
+// After "NAME.": the members of module NAME.
+std::vector<LSPCompletionItem> member_items(const LibraryModule& module) {
+    std::vector<LSPCompletionItem> out;
+    for (const LibraryMember& member : module.members)
+        out.push_back({std::string(member.name), completion_kind(member.kind),
+                       member_signature(module, member), std::string(member.summary),
+                       std::string(member.name)});
+    return out;
+}
 
-constexpr FixedItem kMathGroup[] = {
-    {"PI", kVariableKind, "float = 3.141592653589793", "Pi constant"},
-    {"E", kVariableKind, "float = 2.718281828459045", "Euler's constant"},
-    {"sqrt", kFunctionKind, "fn sqrt(x: float) -> float", "Square root"},
-    {"pow", kFunctionKind, "fn pow(base: float, exp: float) -> float", "Power exponentiation"},
-    {"sin", kFunctionKind, "fn sin(x: float) -> float", "Sine function (radians)"},
-    {"cos", kFunctionKind, "fn cos(x: float) -> float", "Cosine function (radians)"},
-    {"tan", kFunctionKind, "fn tan(x: float) -> float", "Tangent function"},
-    {"log", kFunctionKind, "fn log(x: float) -> float", "Natural logarithm"},
-    {"floor", kFunctionKind, "fn floor(x: float) -> float", "Floor integer"},
-    {"ceil", kFunctionKind, "fn ceil(x: float) -> float", "Ceil integer"},
-};
+constexpr std::string_view kModuleListTrigger = "std.";
 
-constexpr FixedItem kTensorGroup[] = {
-    {"zeros", kFunctionKind, "fn zeros(shape, device=\"cpu\") -> Tensor", "Zero-filled N-D tensor"},
-    {"ones", kFunctionKind, "fn ones(shape, device=\"cpu\") -> Tensor", "One-filled N-D tensor"},
-    {"randn", kFunctionKind, "fn randn(shape, device=\"cpu\") -> Tensor",
-     "Normally distributed random tensor"},
-    {"matmul", kFunctionKind, "fn matmul(a: Tensor, b: Tensor) -> Tensor",
-     "Matrix multiplication (GEMM)"},
-    {"tensor", kFunctionKind, "fn tensor(data, requires_grad=false) -> Tensor",
-     "Create tensor from list"},
-};
-
-constexpr FixedItem kDataGroup[] = {
-    {"read_csv", kFunctionKind, "fn read_csv(path: string) -> DataFrame",
-     "Load dataset from CSV file"},
-    {"DataFrame", kClassKind, "class DataFrame", "Tabular dataset structure"},
-};
-
-constexpr FixedItem kAiGroup[] = {
-    {"Sequential", kClassKind, "class Sequential(layers)", "Sequential neural network container"},
-    {"Linear", kClassKind, "class Linear(in_features, out_features)", "Dense linear layer"},
-    {"Conv2D", kClassKind, "class Conv2D(in_channels, out_channels, kernel_size)",
-     "2D Convolution layer"},
-    {"ReLU", kClassKind, "class ReLU()", "Rectified Linear Unit activation"},
-    {"Sigmoid", kClassKind, "class Sigmoid()", "Sigmoid activation"},
-    {"Adam", kClassKind, "class Adam(params, lr=0.001)", "Adam optimizer"},
-    {"CrossEntropyLoss", kClassKind, "class CrossEntropyLoss()",
-     "Cross entropy classification loss"},
-    {"MSELoss", kClassKind, "class MSELoss()", "Mean squared error regression loss"},
-};
-
-struct MemberGroup {
-    std::string_view trigger;
-    const FixedItem* begin;
-    const FixedItem* end;
-};
-
-// Tested in this order; the first match wins.
-constexpr MemberGroup kMemberGroups[] = {
-    {"std.", std::begin(kStdGroup), std::end(kStdGroup)},
-    {"io.", std::begin(kIoGroup), std::end(kIoGroup)},
-    {"fs.", std::begin(kFsGroup), std::end(kFsGroup)},
-    {"math.", std::begin(kMathGroup), std::end(kMathGroup)},
-    {"tensor.", std::begin(kTensorGroup), std::end(kTensorGroup)},
-    {"data.", std::begin(kDataGroup), std::end(kDataGroup)},
-    {"ai.", std::begin(kAiGroup), std::end(kAiGroup)},
-};
+// The items of the first trigger that the text before the cursor ends with or the word begins
+// with: "std." first, then each module's name and a dot in the registry's order. Nothing when
+// no trigger matches.
+std::optional<std::vector<LSPCompletionItem>> member_group(std::string_view prefix,
+                                                           std::string_view word) {
+    auto selects = [&](std::string_view trigger) {
+        return ends_with(prefix, trigger) || starts_with(word, trigger);
+    };
+    if (selects(kModuleListTrigger)) return module_items();
+    for (const LibraryModule& module : library_modules()) {
+        const std::string trigger = std::string(module.name) + ".";
+        if (selects(trigger)) return member_items(module);
+    }
+    return std::nullopt;
+}
 
 // --- the document's own items ---
 
@@ -267,13 +225,8 @@ std::string LanguageServer::handle_completion(int id, const std::string& uri, in
             row && character <= static_cast<int>(row->size()))
             prefix = character < 0 ? *row : row->substr(0, character);
     }
-    for (const MemberGroup& group : kMemberGroups) {
-        if (!ends_with(prefix, group.trigger) && !starts_with(word, group.trigger)) continue;
-        items.clear();
-        for (const FixedItem* row = group.begin; row != group.end; ++row)
-            items.push_back(row->item());
-        break;
-    }
+    if (std::optional<std::vector<LSPCompletionItem>> group = member_group(prefix, word))
+        items = std::move(*group);
 
     if (doc != nullptr && doc->program) add_document_items(*doc->program, items);
     return response_json(id, json_array(items));

@@ -53,31 +53,52 @@ void LanguageServer::open_document(const std::string& uri, std::string text, int
     publish_diagnostics(uri, stored.diagnostics);
 }
 
-void LanguageServer::handle_text_document_did_open(const std::string& message) {
-    const std::string uri = extract_json_string(message, "uri");
-    if (uri.empty()) return;
-    std::string text = extract_document_text(message).value_or("");
-    open_document(uri, std::move(text), extract_json_int(message, "version", 1));
+namespace {
+
+// The whole new text of a change: with full synchronisation every content change holds the
+// whole text, and they apply in order, so the last one with a text is the document.
+std::optional<std::string> changed_text(const LspMessage& message) {
+    const Value* changes = message.find({"params", "contentChanges"});
+    const ValueArray* list = changes != nullptr ? changes->array_value() : nullptr;
+    if (list == nullptr) return std::nullopt;
+    for (auto change = list->rbegin(); change != list->rend(); ++change) {
+        const ValueMap* members = change->object_value();
+        if (members == nullptr) continue;
+        const auto text = members->find("text");
+        if (text != members->end() && text->second.kind == Value::Kind::String)
+            return text->second.string_value();
+    }
+    return std::nullopt;
 }
 
-void LanguageServer::handle_text_document_did_change(const std::string& message) {
-    const std::string uri = extract_json_string(message, "uri");
+}  // namespace
+
+void LanguageServer::handle_text_document_did_open(const LspMessage& message) {
+    const std::string uri = message.document_uri();
     if (uri.empty()) return;
-    std::optional<std::string> text = extract_document_text(message);
+    std::string text = message.string_at({"params", "textDocument", "text"}).value_or("");
+    open_document(uri, std::move(text), message.int_at({"params", "textDocument", "version"}, 1));
+}
+
+void LanguageServer::handle_text_document_did_change(const LspMessage& message) {
+    const std::string uri = message.document_uri();
+    if (uri.empty()) return;
+    std::optional<std::string> text = changed_text(message);
     if (!text) return;
     DocumentState* doc = get_document(uri);
     if (doc == nullptr) {
-        open_document(uri, std::move(*text), extract_json_int(message, "version", 1));
+        open_document(uri, std::move(*text),
+                      message.int_at({"params", "textDocument", "version"}, 1));
         return;
     }
     doc->text = std::move(*text);
-    doc->version = extract_json_int(message, "version", doc->version + 1);
+    doc->version = message.int_at({"params", "textDocument", "version"}, doc->version + 1);
     analyze_document(*doc);
     publish_diagnostics(uri, doc->diagnostics);
 }
 
-void LanguageServer::handle_text_document_did_close(const std::string& message) {
-    const std::string uri = extract_json_string(message, "uri");
+void LanguageServer::handle_text_document_did_close(const LspMessage& message) {
+    const std::string uri = message.document_uri();
     if (uri.empty()) return;
     publish_diagnostics(uri, {});
     documents_.erase(uri);
@@ -107,8 +128,9 @@ void LanguageServer::analyze_document(DocumentState& doc) {
 
 void LanguageServer::publish_diagnostics(const std::string& uri,
                                          const std::vector<LSPDiagnostic>& diagnostics) {
-    send_notification("textDocument/publishDiagnostics",
-                      "{\"uri\":\"" + uri + "\",\"diagnostics\":" + json_array(diagnostics) + "}");
+    send_notification(
+        "textDocument/publishDiagnostics",
+        "{\"uri\":" + json_string(uri) + ",\"diagnostics\":" + json_array(diagnostics) + "}");
 }
 
 }  // namespace quorvel

@@ -7,6 +7,7 @@
 #include "frontend/diagnostic.h"
 #include "tools/formatter.h"
 #include "tools/lsp.h"
+#include "tools/lsp_library.h"
 
 namespace quorvel {
 
@@ -29,45 +30,33 @@ std::string markdown(std::string_view signature, std::string_view description) {
 
 struct FixedHover {
     std::string_view word;
-    std::string_view qualified;  // the dotted form that selects the entry too, or empty
     std::string_view signature;
     std::string_view description;
 };
 
 constexpr FixedHover kFixedHovers[] = {
-    {"print", "", "fn print(val: any)", "Prints value to standard output followed by a newline."},
-    {"len", "", "fn len(collection: list | map | string) -> int",
+    {"print", "fn print(val: any)", "Prints value to standard output followed by a newline."},
+    {"len", "fn len(collection: list | map | string) -> int",
      "Returns the total number of elements in the collection."},
-    {"range", "", "fn range(start: int, stop: int, step: int = 1) -> list[int]",
+    {"range", "fn range(start: int, stop: int, step: int = 1) -> list[int]",
      "Generates an integer sequence list."},
-    {"sqrt", "", "fn std.math.sqrt(x: float) -> float",
-     "Computes the principal square root of `x`."},
-    {"read", "fs.read", "fn std.fs.read(path: string) -> string",
-     "Reads the entire contents of a file as a UTF-8 string."},
-    {"write", "fs.write", "fn std.fs.write(path: string, content: string)",
-     "Writes string content to a file, replacing existing contents."},
-    {"randn", "tensor.randn",
-     "fn tensor.randn(shape: list[int], device: string = \"cpu\") -> Tensor",
-     "Allocates an N-dimensional Tensor initialized with standard normal random values."},
-    {"matmul", "tensor.matmul", "fn tensor.matmul(a: Tensor, b: Tensor) -> Tensor",
-     "Computes matrix multiplication with Vulkan GPU compute acceleration."},
-    {"read_csv", "data.read_csv", "fn data.read_csv(path: string) -> DataFrame",
-     "Parses a CSV file into high-speed columnar DataFrame format."},
-    {"Sequential", "ai.Sequential", "class ai.Sequential(layers: list)",
-     "Container for cascading neural network layers in sequence."},
-    {"Linear", "ai.Linear", "class ai.Linear(in_features: int, out_features: int)",
-     "Dense affine transformation layer ($y = xA^T + b$)."},
-    {"Adam", "ai.Adam", "class ai.Adam(parameters: list, lr: float = 0.001)",
-     "Adaptive Moment Estimation optimizer for training neural networks."},
-    {"let", "", "keyword let", "Declares a local or module-level variable with type inference."},
-    {"fn", "", "keyword fn", "Declares a named function with parameters and return statements."},
+    {"sqrt", "fn std.math.sqrt(x: float) -> float", "Computes the principal square root of `x`."},
+    {"let", "keyword let", "Declares a local or module-level variable with type inference."},
+    {"fn", "keyword fn", "Declares a named function with parameters and return statements."},
 };
 
-const FixedHover* find_fixed_hover(std::string_view word) {
+// The fixed text of a word, or the text of a module member that the word names in full
+// ("fs.read_text", "std.math.pi"); nothing for any other word.
+std::optional<std::string> library_hover(std::string_view word) {
     for (const FixedHover& entry : kFixedHovers)
-        if (word == entry.word || (!entry.qualified.empty() && word == entry.qualified))
-            return &entry;
-    return nullptr;
+        if (word == entry.word) return markdown(entry.signature, entry.description);
+    const size_t dot = word.rfind('.');
+    if (dot == std::string_view::npos) return std::nullopt;
+    const LibraryModule* module = find_library_module(word.substr(0, dot));
+    if (module == nullptr) return std::nullopt;
+    const LibraryMember* member = find_library_member(*module, word.substr(dot + 1));
+    if (member == nullptr) return std::nullopt;
+    return markdown(member_signature(*module, *member), member->summary);
 }
 
 // The hover text of the first top-level function or let statement named `word`, if any.
@@ -139,15 +128,12 @@ std::string LanguageServer::handle_hover(int id, const std::string& uri, int lin
     LSPHover hover;
     hover.has_range = true;
     hover.range = {{line, start}, {line, end}};
-    if (const FixedHover* fixed = find_fixed_hover(word)) {
-        hover.contents = markdown(fixed->signature, fixed->description);
-    } else {
-        if (!doc->program) return null_response(id);
-        std::optional<std::string> text =
-            declaration_hover(*doc->program, word, file_name_of(doc->path));
-        if (!text) return null_response(id);
-        hover.contents = std::move(*text);
-    }
+    // The library's texts come first, so a document's own print does not hide the built-in.
+    std::optional<std::string> text = library_hover(word);
+    if (!text && doc->program)
+        text = declaration_hover(*doc->program, word, file_name_of(doc->path));
+    if (!text) return null_response(id);
+    hover.contents = std::move(*text);
     return response_json(id, hover.to_json());
 }
 
@@ -219,8 +205,8 @@ std::string LanguageServer::handle_workspace_symbol(int id, const std::string& q
         const LSPRange range{{line, 0}, {line, static_cast<int>(name.size())}};
         if (!first) result += ',';
         first = false;
-        result += "{\"name\":\"" + escape_json(name) + "\",\"kind\":" + std::to_string(kind) +
-                  ",\"location\":{\"uri\":\"" + doc.uri + "\",\"range\":" + range.to_json() + "}}";
+        result += "{\"name\":" + json_string(name) + ",\"kind\":" + std::to_string(kind) +
+                  ",\"location\":" + LSPLocation{doc.uri, range}.to_json() + "}";
     };
     for (const auto& [uri, doc] : documents_) {
         if (!doc.program) continue;
@@ -243,10 +229,10 @@ std::string LanguageServer::handle_formatting(int id, const std::string& uri) {
     // The edit ends one line past the text's last line, so it replaces the whole document.
     const size_t lines =
         static_cast<size_t>(std::count(doc->text.begin(), doc->text.end(), '\n')) + 1;
-    return response_json(id,
-                         "[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":" +
-                             std::to_string(lines) + ",\"character\":0}},\"newText\":\"" +
-                             escape_json(formatted) + "\"}]");
+    return response_json(
+        id, "[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":" +
+                std::to_string(lines) + ",\"character\":0}},\"newText\":" + json_string(formatted) +
+                "}]");
 }
 
 }  // namespace quorvel

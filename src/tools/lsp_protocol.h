@@ -1,30 +1,45 @@
-// The language server's wire text: the readers that take values out of a message by substring
-// search (the server has no JSON parser), the decoder of a document's text member, the response
-// envelopes, and the seven protocol records that write themselves as compact JSON.
-// Ordered: readers, envelopes, records.
+// The language server's wire text: a message read with the project's JSON reader, the string
+// writer every reply goes through, the response envelopes, and the seven protocol records that
+// write themselves as compact JSON. Ordered: readers, envelopes, records.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "stdlib/json.h"
+
 namespace quorvel {
 
 // --- readers ---
 
-// The raw bytes of the first string member `key` (written "key":"v" or "key": "v"), up to the
-// next double quote; escapes are not decoded. Empty when absent.
-std::string extract_json_string(std::string_view message, std::string_view key);
-// The first integer member `key`, or `fallback` when absent, not an integer or outside 32 bits.
-int extract_json_int(std::string_view message, std::string_view key, int fallback);
-// The decoded value of the first "text":" member, or nothing when the message has none. Every
-// JSON escape is decoded (\uXXXX to UTF-8, surrogate pairs joined, a lone surrogate U+FFFD); a
-// value cut off by the message's end is what was decoded up to there.
-std::optional<std::string> extract_document_text(std::string_view message);
-// The JSON escapes of a raw value (as extract_json_string gives it) decoded as above.
-std::string decode_json_escapes(std::string_view raw);
+// One message body as the JSON reader reads it, with the members the handlers take out of it
+// by their path of object keys. A body that is not JSON, or not an object, reads as an empty
+// object: no method, no id, no members. Bytes after the first value (the zero bytes of a body
+// cut short) are not looked at.
+class LspMessage {
+  public:
+    explicit LspMessage(const std::string& body);
+
+    // The member at `path`; null when a step is missing or is not an object.
+    const Value* find(std::initializer_list<std::string_view> path) const;
+    // The string at `path`, decoded; nothing when absent or not a string.
+    std::optional<std::string> string_at(std::initializer_list<std::string_view> path) const;
+    // The integer at `path`, or `fallback` when absent, not an integer or outside 32 bits.
+    int int_at(std::initializer_list<std::string_view> path, int fallback) const;
+    // params.textDocument.uri, the document that the message is about; empty when absent.
+    std::string document_uri() const;
+
+  private:
+    Value root_;
+};
+
+// The text as a JSON string in double quotes: escaped, and any byte that starts no UTF-8
+// character replaced by U+FFFD, so that every message the server writes is valid UTF-8.
+std::string json_string(std::string_view text);
 
 // A 1-based front-end line or column as a 0-based protocol number, never negative.
 int to_protocol_index(uint64_t one_based);
@@ -50,7 +65,7 @@ struct LSPRange {
 };
 
 struct LSPLocation {
-    std::string uri;  // as it stood in the request, written back unescaped
+    std::string uri;  // decoded; escaped again when written
     LSPRange range;
     std::string to_json() const;
 };

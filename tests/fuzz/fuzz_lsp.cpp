@@ -1,12 +1,31 @@
 // Fuzz target of the language server: arbitrary bytes as its standard input (framing, headers,
-// lengths) and as one message body (the member readers, the text decoder and every handler)
-// must end cleanly with framed output only.
+// lengths) and as one message body (the JSON reader and every handler) must end cleanly with
+// framed output only; a body that holds a method is also tried under each method the server
+// serves, so the bytes reach every handler.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
 
 #include "tools/lsp.h"
+
+namespace {
+
+constexpr const char* kMethods[] = {
+    "initialize",
+    "textDocument/didOpen",
+    "textDocument/didChange",
+    "textDocument/completion",
+    "textDocument/hover",
+    "textDocument/definition",
+    "textDocument/references",
+    "textDocument/documentSymbol",
+    "workspace/symbol",
+    "textDocument/formatting",
+    "textDocument/didClose",
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quorvel;
@@ -24,10 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ostringstream out;
         LanguageServer server(in, out);
         server.process_message(bytes);
-        // A second look at the same store, as an editor's next request would.
-        server.process_message(R"({"id":1,"method":"workspace/symbol","params":{"query":""}})");
+        // The bytes as the params of every method, on one store, as an editor's session would.
+        for (const char* method : kMethods)
+            server.process_message(std::string("{\"id\":1,\"method\":\"") + method +
+                                   "\",\"params\":" + bytes + "}");
     }
-    extract_json_int(bytes, "id", -1);
-    extract_document_text(bytes);
     return 0;
 }

@@ -271,16 +271,46 @@ TEST(Lexer, Errors) {
     lexer_test::check_error_cases(cases);
 }
 
-TEST(Lexer, MultiByteCharacterOutsideStringIsOneErrorPerByte) {
-    const auto result = lex("a\xC3\xA9z");
-    EXPECT_EQ(lexer_test::kinds_of(result.tokens),
-              (std::vector<TokenType>{T::IDENTIFIER, T::INVALID, T::INVALID, T::IDENTIFIER,
-                                      T::END_OF_FILE}));
-    EXPECT_EQ(result.errors, 2u);
-    EXPECT_EQ(result.tokens[1].lexeme, "\xC3");
-    EXPECT_EQ(result.tokens[2].lexeme, "\xA9");
-    EXPECT_EQ(result.diagnostics[0].message, "unexpected character '\xC3'");
-    EXPECT_EQ(result.diagnostics[0].code, "QV1002");
+// A character of several bytes outside a string is one error quoting it whole; a byte that
+// starts no UTF-8 character is one error quoting U+FFFD, so every message is valid UTF-8.
+TEST(Lexer, NonAsciiOutsideStringIsOneErrorPerCharacter) {
+    struct Case {
+        std::string source;
+        std::vector<std::string> invalid_lexemes;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"a\xC3\xA9z", {"\xC3\xA9"}, {"unexpected character '\xC3\xA9'"}},
+        {"a\xE2\x82\xACz", {"\xE2\x82\xAC"}, {"unexpected character '\xE2\x82\xAC'"}},
+        {"a\xF0\x9F\x98\x80z", {"\xF0\x9F\x98\x80"}, {"unexpected character '\xF0\x9F\x98\x80'"}},
+        {"a\xFFz", {"\xFF"}, {"unexpected character '\xEF\xBF\xBD'"}},
+        {"a\xC3z", {"\xC3"}, {"unexpected character '\xEF\xBF\xBD'"}},  // cut short
+        {"a\xC0\xAFz",
+         {"\xC0", "\xAF"},
+         {"unexpected character '\xEF\xBF\xBD'", "unexpected character '\xEF\xBF\xBD'"}},
+        {"a\xED\xA0\x80z",  // an encoded surrogate
+         {"\xED", "\xA0", "\x80"},
+         {"unexpected character '\xEF\xBF\xBD'", "unexpected character '\xEF\xBF\xBD'",
+          "unexpected character '\xEF\xBF\xBD'"}},
+    };
+    for (const Case& c : cases) {
+        const auto result = lex(c.source);
+        std::vector<std::string> invalid;
+        for (const Token& token : result.tokens)
+            if (token.type == T::INVALID) invalid.push_back(token.lexeme);
+        EXPECT_EQ(invalid, c.invalid_lexemes) << c.source;
+        ASSERT_EQ(result.errors, c.messages.size()) << c.source;
+        for (size_t i = 0; i < c.messages.size(); ++i) {
+            EXPECT_EQ(result.diagnostics[i].message, c.messages[i]) << c.source;
+            EXPECT_EQ(result.diagnostics[i].code, "QV1002");
+        }
+        EXPECT_EQ(result.tokens.back().type, T::END_OF_FILE);
+        EXPECT_EQ(result.tokens[result.tokens.size() - 2].lexeme, "z") << c.source;
+    }
+    // The column after a whole character counts its bytes.
+    const auto after = lex("\xC3\xA9$");
+    ASSERT_EQ(after.diagnostics.size(), 2u);
+    EXPECT_EQ(after.diagnostics[1].span.start.column, 3u);
 }
 
 // Whatever the bytes, the result ends with exactly one END_OF_FILE and spans stay in the text.

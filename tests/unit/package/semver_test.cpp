@@ -2,8 +2,8 @@
 // build metadata), every constraint form and the requirement tokenizer.
 #include <gtest/gtest.h>
 
+#include "package/package_text.h"
 #include "package/semver.h"
-#include "package/text.h"
 
 namespace quorvel {
 namespace {

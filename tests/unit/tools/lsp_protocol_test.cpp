@@ -1,5 +1,5 @@
-// The language server's wire text: member readers, the document-text decoder, escaping,
-// the records' JSON, the word finder, URIs, and the server driven through its streams.
+// The language server's wire text: the message reader, escaping, the records' JSON, the word
+// finder, URIs, and the server driven through its streams.
 #include "tools/lsp_protocol.h"
 
 #include <gtest/gtest.h>
@@ -14,76 +14,62 @@
 namespace quorvel {
 namespace {
 
-TEST(LspReaders, ExtractString) {
-    struct Case {
-        std::string message, key, expected;
-    };
-    const Case cases[] = {
-        {R"({"a":"x"})", "a", "x"},
-        {R"({"a": "x"})", "a", "x"},
-        {R"({"a" : "x"})", "a", ""},
-        {R"({"a":  "x"})", "a", ""},
-        {R"({"a":"x\"y"})", "a", "x\\"},                          // escapes are not decoded
-        {R"({"a": "first","b":{"a":"second"}})", "a", "second"},  // the tight form wins
-        {R"({"a":")", "a", ""},                                   // value starts at the end
-        {R"({"a":"unclosed)", "a", ""},
-        {R"({"ab":"1","b":"2"})", "b", "2"},
-        {R"({"uri":"file:\/\/\/x.qv"})", "uri", R"(file:\/\/\/x.qv)"},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(extract_json_string(c.message, c.key), c.expected) << c.message;
-}
-
-TEST(LspReaders, ExtractInt) {
+// Members are found by their path whatever the layout, the key order or the escapes; a
+// key's name inside another string, or at another depth, is not the member.
+TEST(LspReaders, MembersByPath) {
     struct Case {
         std::string message;
-        int expected;
+        std::string method;
+        int id;
+        std::string uri;
+        int line;
     };
     const Case cases[] = {
-        {R"({"line":4})", 4},
-        {"{\"line\": \t4}", 4},
-        {R"({"line":"4"})", -9},
-        {R"({"line":--1})", -9},
-        {R"({"line":-0})", 0},
-        {R"({"line":1-2})", 1},
-        {R"({"line":-})", -9},
-        {R"({"line":2147483647})", INT_MAX},
-        {R"({"line":-2147483648})", INT_MIN},
-        {R"({"line":2147483648})", -9},
-        {R"({"line":99999999999999999999999})", -9},
-        {R"({"line":null})", -9},
-        {R"({"other":3})", -9},
-        {R"({"line":)", -9},
+        {R"({"method":"m","id":3,"params":{"textDocument":{"uri":"u"},"position":{"line":4}}})",
+         "m", 3, "u", 4},
+        {"{ \"method\" : \"m\" ,\n  \"id\" :\t3,\r\n \"params\": {\"position\": {\"line\": 4},"
+         " \"textDocument\": {\"uri\": \"u\"}}}",
+         "m", 3, "u", 4},
+        {R"({"params":{"textDocument":{"uri":"a\"b\\c\/d\u00e9"}},"id":1,"method":"te\u0078t"})",
+         "text", 1, "a\"b\\c/d\xc3\xa9", -9},
+        {R"({"params":{"text":"\"method\":\"no\",\"id\":9","uri":"u"},"id":2})", "", 2, "", -9},
+        {R"({"method":"m","id":"s1"})", "m", -1, "", -9},  // a string id reads as -1
+        {R"({"method":"m","id":2147483648})", "m", -1, "", -9},
+        {R"({"method":"m","id":-2147483648})", "m", INT_MIN, "", -9},
+        {R"({"method":"m","id":4.0})", "m", -1, "", -9},
+        {R"({"method":7,"id":null})", "", -1, "", -9},
+        {R"({"method":"m","id":5,"params":{"position":{"line":"4"}}})", "m", 5, "", -9},
+        {R"({"method":"m","id":5,"params":{"position":{"line":-0}}})", "m", 5, "", 0},
+        {R"({"method":"m","id":5})" + std::string(3, '\0'), "m", 5, "", -9},  // body cut short
+        {R"({"method":"m","id":5)", "", -1, "", -9},                          // not JSON
+        {R"(["method","m"])", "", -1, "", -9},
+        {"", "", -1, "", -9},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(extract_json_int(c.message, "line", -9), c.expected) << c.message;
+    for (const Case& c : cases) {
+        const LspMessage message(c.message);
+        EXPECT_EQ(message.string_at({"method"}).value_or(""), c.method) << c.message;
+        EXPECT_EQ(message.int_at({"id"}, -1), c.id) << c.message;
+        EXPECT_EQ(message.document_uri(), c.uri) << c.message;
+        EXPECT_EQ(message.int_at({"params", "position", "line"}, -9), c.line) << c.message;
+    }
 }
 
-TEST(LspReaders, DocumentText) {
+// Every string written is escaped and valid UTF-8: bytes that start no character become
+// U+FFFD, whole characters stay as they are.
+TEST(LspReaders, JsonStringIsEscapedUtf8) {
     struct Case {
-        std::string message;
-        std::optional<std::string> expected;
+        std::string text, expected;
     };
     const Case cases[] = {
-        {R"({"text":"a\nb\tc\"d"})", std::string("a\nb\tc\"d")},
-        {R"({"text":"ends with \\"} tail")", std::string("ends with \\")},
-        {R"({"text":"\/\r\q"})", std::string("/\rq")},
-        {R"({"text":"\b\f"})", std::string("\b\f")},
-        {R"({"text":"\u00e9\u20ac"})", std::string("\xc3\xa9\xe2\x82\xac")},
-        {R"({"text":"\ud83d\ude00"})", std::string("\xf0\x9f\x98\x80")},
-        {R"({"text":"\ud800x"})", std::string("\xef\xbf\xbdx")},  // lone high surrogate
-        {R"({"text":"\ude00"})", std::string("\xef\xbf\xbd")},    // lone low surrogate
-        {R"({"text":"\ud800\u0041"})", std::string("\xef\xbf\xbd"
-                                                   "A")},  // high, then no low
-        {R"({"text":"\u0000"})", std::string(1, '\0')},
-        {R"({"text":"\u12"})", std::string("u12")},  // too few digits
-        {R"({"text":"cut off)", std::string("cut off")},
-        {"{\"text\":\"trailing\\", std::string("trailing\\")},
-        {R"({"text": "spaced"})", std::nullopt},
-        {R"({"version":2})", std::nullopt},
+        {"a\"b\\c\n", R"("a\"b\\c\n")"},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\""},
+        {"\xc3", "\"\xef\xbf\xbd\""},
+        {"x\xff\xfey", "\"x\xef\xbf\xbd\xef\xbf\xbdy\""},
+        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},
+        {"\xc0\xaf", "\"\xef\xbf\xbd\xef\xbf\xbd\""},
+        {std::string("\0", 1), R"("\u0000")"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(extract_document_text(c.message), c.expected) << c.message;
+    for (const Case& c : cases) EXPECT_EQ(json_string(c.text), c.expected) << c.text;
 }
 
 TEST(LspReaders, EscapeKeepsHighBytesAndSlash) {
@@ -97,8 +83,8 @@ TEST(LspRecords, Json) {
     EXPECT_EQ((LSPRange{{0, 4}, {0, 9}}.to_json()),
               R"({"start":{"line":0,"character":4},"end":{"line":0,"character":9}})");
     EXPECT_EQ(
-        (LSPLocation{R"(file:\/\/x)", {}}.to_json()),
-        R"({"uri":"file:\/\/x","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}}})");
+        (LSPLocation{R"(file:///a"b)", {}}.to_json()),
+        R"({"uri":"file:///a\"b","range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}}})");
 
     LSPDiagnostic d{{}, 1, "", "", "say \"hi\"\\\n"};
     EXPECT_EQ(d.to_json(), R"({"range":)" + LSPRange{}.to_json() +
@@ -223,6 +209,50 @@ TEST(LspServer, StateAcrossMessages) {
         R"({"method":"textDocument/didClose","params":{"textDocument":{"uri":"u"}}})");
     EXPECT_EQ(server.get_document("u"), nullptr);
     EXPECT_FALSE(server.is_shutdown());
+}
+
+// The text of an open or a change, whatever the message's layout: escapes decode to UTF-8
+// (a lone surrogate to U+FFFD), and a change holding several whole texts ends on its last.
+TEST(LspServer, DocumentTextFromAnyLayout) {
+    struct Case {
+        std::string message;
+        std::optional<std::string> text;  // nothing: no document was stored
+    };
+    const std::string open = R"({"method":"textDocument/didOpen","params":{"textDocument":)";
+    const Case cases[] = {
+        {open + R"({"uri":"u","text":"a\nb\tc\"d"}}})", "a\nb\tc\"d"},
+        {open + R"({"uri":"u","text":"ends with \\"}}})", "ends with \\"},
+        {open + R"({"uri":"u","text":"\/\r\b\f"}}})", "/\r\b\f"},
+        {open + R"({"uri":"u","text":"\u00e9\u20ac\ud83d\ude00"}}})",
+         "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"},
+        {open + R"({"uri":"u","text":"\ud800x\ude00"}}})", "\xef\xbf\xbdx\xef\xbf\xbd"},
+        {open + R"({"uri":"u","text":"\u0000"}}})", std::string(1, '\0')},
+        {open + R"({"uri": "u", "text": "spaced"}}})", "spaced"},
+        {open + R"({"text" :"key after","uri" : "u"}}})", "key after"},
+        {"{\n  \"params\": {\n    \"textDocument\": {\n      \"text\": \"pretty\",\n"
+         "      \"uri\": \"u\"\n    }\n  },\n  \"method\": \"textDocument/didOpen\"\n}",
+         "pretty"},
+        {open + R"({"uri":"u"}}})", ""},
+        {open + R"({"uri":"u","text":"cut off)", std::nullopt},  // not JSON: ignored
+        {open + R"({"uri":"","text":"x"}}})", std::nullopt},
+        {R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},)"
+         R"("contentChanges":[{"text":"first"},{"text": "last"}]}})",
+         "last"},
+        {R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"u"},)"
+         R"("contentChanges":[]}})",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in;
+        std::ostringstream out;
+        LanguageServer server(in, out);
+        server.process_message(c.message);
+        const DocumentState* doc = server.get_document("u");
+        ASSERT_EQ(doc != nullptr, c.text.has_value()) << c.message;
+        if (doc != nullptr) {
+            EXPECT_EQ(doc->text, *c.text) << c.message;
+        }
+    }
 }
 
 TEST(LspServer, DiagnosticRangesFromSpans) {

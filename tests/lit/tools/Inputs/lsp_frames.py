@@ -2,9 +2,11 @@
 """Reads the server side of a language-server session from standard input.
 
 Checks that the bytes are nothing but frames of exactly "Content-Length: N", CR LF CR LF
-and N bytes of body, and prints each body on its own line, then "frames: N". A byte out
-of place prints "framing error" with the offset and exits 1.
+and N bytes of body, each body one JSON text in valid UTF-8, and prints each body on its own
+line, then "frames: N". A byte out of place prints "framing error" with the offset, a body
+that is not UTF-8 or not JSON prints what it is, and each exits 1.
 """
+import json
 import re
 import sys
 
@@ -25,7 +27,18 @@ def main():
         if start + length > len(data):
             print("framing error: body of %d bytes cut short" % length)
             return 1
-        sys.stdout.write(data[start:start + length].decode("utf-8", "backslashreplace") + "\n")
+        body = data[start:start + length]
+        try:
+            text = body.decode("utf-8")
+        except UnicodeDecodeError as error:
+            print("frame %d is not UTF-8: %s" % (count + 1, error))
+            return 1
+        try:
+            json.loads(text)
+        except ValueError as error:
+            print("frame %d is not JSON: %s: %s" % (count + 1, error, text))
+            return 1
+        sys.stdout.write(text + "\n")
         pos = start + length
         count += 1
     print("frames: %d" % count)

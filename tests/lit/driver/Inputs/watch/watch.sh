@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs watch mode in the background, changes, deletes and re-creates the file,
-# then stops it by its process id and prints what it wrote. Waits are bounded.
+# then stops it by its process id and prints what it wrote. Each new content is
+# written beside the file, given a time of its own and renamed into place, so the
+# watcher sees exactly one change per step. Waits are bounded far beyond need.
 set -eu
 quorvel=$1
 dir=$2
@@ -12,7 +14,7 @@ echo 'print("first")' > "$file"
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT
 wait_for() {
-  for _ in $(seq 100); do
+  for _ in $(seq 1200); do
     [ "$(grep -c -- "$1" "$out" || true)" -ge "$2" ] && return 0
     sleep 0.05
   done
@@ -20,16 +22,21 @@ wait_for() {
   cat "$out" >&2
   return 1
 }
+# put TEXT TIME: the file's new content with its modification time, in one rename.
+put() {
+  printf '%s\n' "$1" > "$file.tmp"
+  touch -d "$2" "$file.tmp"
+  mv "$file.tmp" "$file"
+}
 wait_for first 1
 sleep 0.3
-echo 'print("second")' > "$file"
-touch -d '+2 seconds' "$file"
+put 'print("second")' '+1 hour'
 wait_for second 1
 rm "$file"
 sleep 0.6
-echo 'print("third")' > "$file"
-touch -d '+4 seconds' "$file"
+put 'print("third")' '+2 hours'
 wait_for third 1
+wait_for '^-\{52\}$' 4  # the rule that closes the last run
 kill "$pid"
 wait "$pid" 2>/dev/null || true
 cat "$out"

@@ -1,5 +1,6 @@
-// The tensor objects of frames and data arrays: the conversions of the core
-// handed to the tensor's own script object (tensor_conversion.cpp).
+// The tensor objects of frames and data arrays: the float32 tensors of the core
+// (DataFrame::to_tensor, DataArray::to_tensor) handed to the tensor's own
+// script object.
 #pragma once
 
 #include <string>

@@ -1,5 +1,5 @@
 // Byte-wise string operations shared by the String methods and the string module.
-#include "runtime/text.h"
+#include "runtime/string_ops.h"
 
 #include <vector>
 
@@ -43,14 +43,8 @@ std::string ascii_lower(std::string text) {
 }
 
 std::string_view trim_text(std::string_view text, bool start, bool end) {
-    if (start) {
-        size_t first = text.find_first_not_of(kTrimBytes);
-        text.remove_prefix(first == std::string_view::npos ? text.size() : first);
-    }
-    if (end) {
-        size_t last = text.find_last_not_of(kTrimBytes);
-        text = text.substr(0, last == std::string_view::npos ? 0 : last + 1);
-    }
+    if (start) text = trim_left(text);
+    if (end) text = trim_right(text);
     return text;
 }
 

@@ -1,14 +1,15 @@
-// The data module: the data-frame subsystem's frame and array functions, with
-// the module manager's own additions: from_rows (alias dataframe), the alias
-// from_csv, the data loader over datasets and frames, and mean, sum and chunk
-// over Arrays.
-#include <optional>
-
-#include "ai/ai_dataset.h"
+// The modules that the tensor, ai and data subsystems build, as the registry plugs them in:
+// the tensor and ai modules as their subsystems make them, and the data module, which joins
+// the data-frame subsystem's frame and array functions, the ai subsystem's data loader and the
+// module manager's own additions: from_rows (alias dataframe), the alias from_csv, and mean,
+// sum and chunk over Arrays.
+// Ordered: the additions, then the three factories.
+#include "ai/ai_module.h"
 #include "data/data_subsystem.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
+#include "tensor/tensor_module.h"
 
 namespace quorvel {
 
@@ -31,53 +32,6 @@ Value from_rows(const std::vector<Value>& args, const SourceSpan& span) {
     }
     try {
         return DataFrame(std::move(names), std::move(rows)).to_value();
-    } catch (const std::bad_alloc&) {
-        throw RuntimeError("out of memory", span);
-    }
-}
-
-// Loader settings the script leaves out.
-constexpr int64_t kDefaultBatchSize = 32;
-constexpr bool kDefaultShuffle = true;
-
-// A dataset object gives its own dataset; a frame object (or any Object with Arrays under
-// "columns" and "rows") gives its names and rows; any other Object gives nothing, since a
-// loader silently empty for a wrong argument would hide the mistake.
-std::optional<Dataset> dataset_of_source(const Value& source) {
-    if (auto dataset = dataset_of_value(source)) return *dataset;
-    const ValueMap& entries = *source.object_value();
-    auto columns = entries.find("columns");
-    auto rows = entries.find("rows");
-    if (columns == entries.end() || rows == entries.end() ||
-        columns->second.kind != Value::Kind::Array || rows->second.kind != Value::Kind::Array) {
-        return std::nullopt;
-    }
-    std::vector<std::string> names;
-    for (const Value& name : *columns->second.array_value()) names.push_back(name.string_value());
-    std::vector<Dataset::Row> cells;
-    for (const Value& row : *rows->second.array_value()) {
-        cells.push_back(row.kind == Value::Kind::Array ? *row.array_value() : Dataset::Row{});
-    }
-    return Dataset::from_rows(std::move(names), std::move(cells));
-}
-
-Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
-    std::optional<Dataset> dataset;
-    if (!args.empty() && args[0].kind == Value::Kind::Object && args[0].object_value())
-        dataset = dataset_of_source(args[0]);
-    if (!dataset) {
-        throw RuntimeError("data.dataloader requires a Dataset/DataFrame as first argument", span,
-                           "");
-    }
-    const int64_t batch_size = args.size() < 2                    ? kDefaultBatchSize
-                               : args[1].kind == Value::Kind::Int ? args[1].int_value
-                                                                  : 0;
-    const bool shuffle =
-        args.size() < 3 ? kDefaultShuffle : args[2].kind == Value::Kind::Bool && args[2].bool_value;
-    try {
-        // A negative Int wraps to a huge batch size: one batch holding every row.
-        return DataLoader(std::move(*dataset), static_cast<uint64_t>(batch_size), shuffle, false)
-            .to_value();
     } catch (const std::bad_alloc&) {
         throw RuntimeError("out of memory", span);
     }
@@ -129,6 +83,14 @@ Value chunk(const std::vector<Value>& args, const SourceSpan&) {
 
 }  // namespace
 
+Value ModuleManager::create_tensor_module() {
+    return create_tensor_subsystem_module();
+}
+
+Value ModuleManager::create_ai_module() {
+    return create_ai_subsystem_module();
+}
+
 Value ModuleManager::create_data_module() {
     ModuleBuilder module;
     const Value frame_functions = ::quorvel::create_data_module();
@@ -136,7 +98,7 @@ Value ModuleManager::create_data_module() {
     module.alias("from_csv", "read_csv")
         .fn("from_rows", 2, from_rows)
         .alias("dataframe", "from_rows")
-        .fn("dataloader", -1, dataloader)
+        .data("dataloader", create_dataloader_function())
         .fn("mean", 1, mean)
         .fn("sum", 1, sum)
         .fn("chunk", 2, chunk);

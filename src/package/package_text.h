@@ -1,5 +1,5 @@
-// Text helpers shared by the package manager's readers: the whitespace trim,
-// quote stripping, one-line string arrays and bounded decimal reads.
+// Text helpers shared by the package manager's readers (the whitespace trim is
+// frontend/byte_classes.h's): quote stripping, one-line string arrays and bounded decimal reads.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,9 @@
 #include <string_view>
 #include <vector>
 
-namespace quorvel {
+#include "frontend/byte_classes.h"
 
-// Strips leading and trailing space, tab, line feed and carriage return only.
-std::string trim(std::string_view text);
+namespace quorvel {
 
 // trim, then one pair of matching outer double or single quotes removed.
 std::string strip_quotes(std::string_view text);

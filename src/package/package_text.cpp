@@ -1,5 +1,5 @@
 // Text helpers of the package manager, in header order.
-#include "package/text.h"
+#include "package/package_text.h"
 
 #include <limits>
 
@@ -7,25 +7,14 @@ namespace quorvel {
 
 namespace {
 
-bool is_trim_byte(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 bool is_c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 }  // namespace
 
-std::string trim(std::string_view text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && is_trim_byte(text[begin])) ++begin;
-    while (end > begin && is_trim_byte(text[end - 1])) --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
 std::string strip_quotes(std::string_view text) {
-    std::string t = trim(text);
+    std::string t(trim(text));
     if (t.size() >= 2 &&
         ((t.front() == '"' && t.back() == '"') || (t.front() == '\'' && t.back() == '\''))) {
         return t.substr(1, t.size() - 2);
@@ -34,7 +23,7 @@ std::string strip_quotes(std::string_view text) {
 }
 
 std::vector<std::string> parse_string_array(std::string_view text) {
-    const std::string t = trim(text);
+    const std::string t(trim(text));
     std::vector<std::string> items;
     if (t.size() < 2 || t.front() != '[' || t.back() != ']') return items;
     std::string_view inner(t.data() + 1, t.size() - 2);

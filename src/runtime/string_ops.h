@@ -5,12 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "frontend/byte_classes.h"
 #include "runtime/value.h"
 
 namespace quorvel {
-
-// The bytes that trimming removes.
-inline constexpr std::string_view kTrimBytes = " \t\n\r";
 
 // The parts of `text` between the separators, as an Array of Strings; an
 // empty separator gives every byte as its own String.
@@ -20,7 +18,7 @@ Value split_text(const std::string& text, const std::string& separator);
 std::string ascii_upper(std::string text);
 std::string ascii_lower(std::string text);
 
-// `text` without kTrimBytes at its start and/or its end.
+// `text` without kWhitespace at its start and/or its end.
 std::string_view trim_text(std::string_view text, bool start, bool end);
 
 inline bool text_contains(std::string_view text, std::string_view part) {

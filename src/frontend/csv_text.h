@@ -1,15 +1,14 @@
 // The pieces of comma-separated text that every CSV reader shares, each reader
 // passing its own rules: reading one field (quotes switch the meaning of the
 // delimiter, and inside quotes a doubled quote is one quote), splitting a line
-// into fields, and typing one trimmed text cell into a value.
-// Ordered: fields, lines, cell typing.
+// into fields, and typing one trimmed text cell, made into the reader's value
+// type. Ordered: fields, lines, cell typing.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include "runtime/value.h"
 
 namespace quorvel {
 
@@ -86,9 +85,37 @@ struct CellTypingRules {
     bool out_of_range_is_text = false;
 };
 
-// The value of a text cell that the reader has trimmed: Nil for a missing
-// word, a Bool for a Bool word, an Int when the platform's strtoll in base 10
-// reads the whole text, a Float when its strtod does, and a String otherwise.
-Value type_text_cell(std::string_view text, const CellTypingRules& rules);
+// What a trimmed text cell reads as, before it becomes a value.
+struct CellReading {
+    enum class Form : uint8_t { Missing, True, False, Int, Float, Text };
+    Form form = Form::Text;
+    int64_t integer = 0;
+    double number = 0.0;
+};
+
+// A missing word, a Bool word, an Int when the platform's strtoll in base 10
+// reads the whole text, a Float when its strtod does, and text otherwise.
+CellReading read_text_cell(std::string_view text, const CellTypingRules& rules);
+
+// The reading as a value of `V` (the value model): Nil, Bool, Int, Float or a
+// String of the text.
+template <typename V>
+V type_text_cell(std::string_view text, const CellTypingRules& rules) {
+    const CellReading reading = read_text_cell(text, rules);
+    switch (reading.form) {
+        case CellReading::Form::Missing:
+            return V();
+        case CellReading::Form::True:
+            return V::make_bool(true);
+        case CellReading::Form::False:
+            return V::make_bool(false);
+        case CellReading::Form::Int:
+            return V::make_int(reading.integer);
+        case CellReading::Form::Float:
+            return V::make_float(reading.number);
+        default:
+            return V::make_string(std::string(text));
+    }
+}
 
 }  // namespace quorvel

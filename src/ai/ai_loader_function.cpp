@@ -1,0 +1,66 @@
+// The data module's "dataloader": a shuffling loader over a dataset object or over the columns
+// and rows of a frame object. The module manager puts it into the data module; it is built here
+// because datasets and loaders are this subsystem's.
+#include <optional>
+
+#include "ai/ai_dataset.h"
+#include "ai/ai_module.h"
+
+namespace quorvel {
+
+namespace {
+
+// Loader settings the script leaves out.
+constexpr int64_t kDefaultBatchSize = 32;
+constexpr bool kDefaultShuffle = true;
+
+// A dataset object gives its own dataset; a frame object (or any Object with Arrays under
+// "columns" and "rows") gives its names and rows; any other Object gives nothing, since a
+// loader silently empty for a wrong argument would hide the mistake.
+std::optional<Dataset> dataset_of_source(const Value& source) {
+    if (auto dataset = dataset_of_value(source)) return *dataset;
+    const ValueMap& entries = *source.object_value();
+    auto columns = entries.find("columns");
+    auto rows = entries.find("rows");
+    if (columns == entries.end() || rows == entries.end() ||
+        columns->second.kind != Value::Kind::Array || rows->second.kind != Value::Kind::Array) {
+        return std::nullopt;
+    }
+    std::vector<std::string> names;
+    for (const Value& name : *columns->second.array_value()) names.push_back(name.string_value());
+    std::vector<Dataset::Row> cells;
+    for (const Value& row : *rows->second.array_value()) {
+        cells.push_back(row.kind == Value::Kind::Array ? *row.array_value() : Dataset::Row{});
+    }
+    return Dataset::from_rows(std::move(names), std::move(cells));
+}
+
+Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
+    std::optional<Dataset> dataset;
+    if (!args.empty() && args[0].kind == Value::Kind::Object && args[0].object_value())
+        dataset = dataset_of_source(args[0]);
+    if (!dataset) {
+        throw RuntimeError("data.dataloader requires a Dataset/DataFrame as first argument", span,
+                           "");
+    }
+    const int64_t batch_size = args.size() < 2                    ? kDefaultBatchSize
+                               : args[1].kind == Value::Kind::Int ? args[1].int_value
+                                                                  : 0;
+    const bool shuffle =
+        args.size() < 3 ? kDefaultShuffle : args[2].kind == Value::Kind::Bool && args[2].bool_value;
+    try {
+        // A negative Int wraps to a huge batch size: one batch holding every row.
+        return DataLoader(std::move(*dataset), static_cast<uint64_t>(batch_size), shuffle, false)
+            .to_value();
+    } catch (const std::bad_alloc&) {
+        throw RuntimeError("out of memory", span);
+    }
+}
+
+}  // namespace
+
+Value create_dataloader_function() {
+    return Value::make_native_fn("dataloader", -1, dataloader);
+}
+
+}  // namespace quorvel

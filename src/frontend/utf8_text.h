@@ -1,0 +1,64 @@
+// UTF-8 checks on byte strings: the length of the well-formed sequence at a position, and a
+// copy of a text with every byte that starts none replaced by U+FFFD. The lexer quotes whole
+// characters in its messages with the first; the language server keeps every message it
+// writes valid UTF-8 with the second.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// U+FFFD in UTF-8: what stands in for a byte that starts no well-formed sequence.
+inline constexpr std::string_view kReplacementCharacterUtf8 = "\xEF\xBF\xBD";
+
+// The length (1 to 4) of the well-formed UTF-8 sequence that starts at `pos`, or 0 when the
+// byte there starts none (a stray continuation byte, an overlong form, a surrogate, a code
+// point past U+10FFFF, a sequence cut short) or `pos` is past the end.
+constexpr size_t utf8_sequence_length(std::string_view text, size_t pos) {
+    if (pos >= text.size()) return 0;
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) return 1;
+    size_t length = 0;
+    unsigned char low = 0x80;  // bounds of the second byte, which rule out the bad forms
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (text.size() - pos < length) return 0;
+    if (byte(pos + 1) < low || byte(pos + 1) > high) return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (byte(pos + i) < 0x80 || byte(pos + i) > 0xBF) return 0;
+    return length;
+}
+
+// The text with each byte that starts no well-formed sequence replaced by U+FFFD.
+inline std::string to_valid_utf8(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t pos = 0; pos < text.size();) {
+        const size_t length = utf8_sequence_length(text, pos);
+        if (length == 0) {
+            out += kReplacementCharacterUtf8;
+            ++pos;
+        } else {
+            out.append(text.data() + pos, length);
+            pos += length;
+        }
+    }
+    return out;
+}
+
+}  // namespace quorvel

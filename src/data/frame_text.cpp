@@ -29,7 +29,10 @@ constexpr std::string_view kFalseWords[] = {"false", "False", "FALSE"};
 constexpr CellTypingRules kFrameCells{kMissingWords, kTrueWords, kFalseWords, false};
 
 void type_cell_into(std::string_view text, Value& out) {
-    out = type_text_cell<Value>(trim(text), kFrameCells);
+    // Most cells have no blank at either end, and skip the trim.
+    const bool edged =
+        !text.empty() && (ascii::is_whitespace(text.front()) || ascii::is_whitespace(text.back()));
+    out = type_text_cell<Value>(edged ? trim(text) : text, kFrameCells);
 }
 
 // Calls `visit(line)` for every line that is not empty once its carriage

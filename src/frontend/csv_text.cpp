@@ -77,6 +77,8 @@ CellReading float_reading(double d) {
 
 bool is_one_of(std::string_view text, std::span<const std::string_view> words) {
     for (std::string_view word : words) {
+        // Length and first byte first: most cells differ from every word there.
+        if (word.size() != text.size() || (!word.empty() && word[0] != text[0])) continue;
         if (text == word) return true;
     }
     return false;

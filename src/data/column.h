@@ -77,9 +77,10 @@ struct CellSummary {
 };
 
 // `for_each(f)` calls f(bool missing, double number) once per cell in order; it
-// runs twice. Missing cells are skipped; the others count with their number.
+// runs a second time for the variance, unless `with_variance` is false (the
+// variance then stays 0). Missing cells are skipped; the others count with their number.
 template <typename ForEachNumber>
-CellSummary summarize_numbers(const ForEachNumber& for_each) {
+CellSummary summarize_numbers(const ForEachNumber& for_each, bool with_variance = true) {
     CellSummary s;
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
@@ -97,7 +98,7 @@ CellSummary summarize_numbers(const ForEachNumber& for_each) {
     s.min = lo;
     s.max = hi;
     s.mean = s.sum / static_cast<double>(s.counted);
-    if (s.counted >= 2) {
+    if (with_variance && s.counted >= 2) {
         double squares = 0.0;
         for_each([&](bool missing, double x) {
             if (missing) return;

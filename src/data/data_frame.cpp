@@ -12,7 +12,7 @@ namespace quorvel {
 DataFrame::DataFrame(std::vector<std::string> column_names, std::vector<DataRow> rows)
     : column_names_(std::move(column_names)), num_rows_(rows.size()) {
     const size_t k = column_names_.size();
-    if (rows.size() > std::numeric_limits<uint32_t>::max()) {
+    if (rows.size() > kMaxFrameRows) {
         throw std::length_error("frame too large");
     }
     bool ragged = false;

@@ -14,8 +14,10 @@
 
 namespace quorvel {
 
-// Positions of rows in a frame; frames hold fewer than 2^32 rows.
+// Positions of rows in a frame, 32 bits each to halve the permutations' memory.
 using RowOrder = std::vector<uint32_t>;
+// Most rows a frame holds: every position fits a RowOrder entry.
+inline constexpr uint64_t kMaxFrameRows = UINT32_MAX;
 
 class FrameColumn {
   public:

@@ -59,7 +59,7 @@ uint64_t rounded_share(uint64_t n, double fraction) {
 }  // namespace
 
 RowOrder DataFrame::permuted_rows(uint32_t seed) const {
-    if (num_rows_ > std::numeric_limits<uint32_t>::max()) {
+    if (num_rows_ > kMaxFrameRows) {
         throw std::length_error("frame too large to shuffle");
     }
     // Permuting the positions swaps exactly as permuting the rows would.

@@ -97,8 +97,7 @@ class FrameRowsBuilder {
         if (ragged_) widths_.push_back(static_cast<uint32_t>(field_));
         field_ = 0;
         ++rows_;
-        if (rows_ > std::numeric_limits<uint32_t>::max())
-            throw std::length_error("frame too large");
+        if (rows_ > kMaxFrameRows) throw std::length_error("frame too large");
     }
 
     uint64_t rows() const { return rows_; }

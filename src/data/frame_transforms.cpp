@@ -1,6 +1,9 @@
 // Frame sorting, cleaning and scaling. The sort orders rows by one column with
 // a comparison that is not a consistent order on mixed columns, so it runs a
-// merge sort of its own, which stays in bounds and stable under any answer.
+// merge sort of its own, which stays in bounds and stable under any answer;
+// its order, like every row selection here, then gathers each typed column.
+// Min-max scaling reads a column once for its range and once to write; the
+// z-score reads it a second time for the deviation about the mean.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -66,7 +69,7 @@ DataFrame DataFrame::sort(const std::string& column, bool ascending) const {
     const int signed_p = get_column_index(column);
     if (signed_p < 0) return *this;
     const size_t p = static_cast<size_t>(signed_p);
-    if (num_rows_ > std::numeric_limits<uint32_t>::max()) {
+    if (num_rows_ > kMaxFrameRows) {
         throw std::length_error("frame too large to sort");
     }
     const FrameColumn& key = *columns_[p];
@@ -181,16 +184,18 @@ DataFrame DataFrame::rescale_columns(const std::vector<std::string>& columns, Sc
 namespace {
 
 // The statistics of a stored column, as Column's read the same cells.
-CellSummary column_summary(const FrameColumn& column) {
-    return summarize_numbers([&](const auto& f) {
-        for (uint64_t r = 0; r < column.size(); ++r) {
-            if (column.is_missing(r)) {
-                f(true, 0.0);
-            } else {
-                f(false, column.as_float(r));
+CellSummary column_summary(const FrameColumn& column, bool with_variance) {
+    return summarize_numbers(
+        [&](const auto& f) {
+            for (uint64_t r = 0; r < column.size(); ++r) {
+                if (column.is_missing(r)) {
+                    f(true, 0.0);
+                } else {
+                    f(false, column.as_float(r));
+                }
             }
-        }
-    });
+        },
+        with_variance);
 }
 
 // (cell - offset) / divisor for every non-missing cell, as a Float column.
@@ -213,7 +218,7 @@ FrameColumn rescaled(const FrameColumn& column, double offset, double divisor) {
 
 DataFrame DataFrame::normalize(const std::vector<std::string>& columns) const {
     return rescale_columns(columns, [](const FrameColumn& column) {
-        const CellSummary s = column_summary(column);
+        const CellSummary s = column_summary(column, false);
         const double range = s.max - s.min;
         return rescaled(column, s.min, std::fabs(range) < kFlatSpread ? 1.0 : range);
     });
@@ -221,7 +226,7 @@ DataFrame DataFrame::normalize(const std::vector<std::string>& columns) const {
 
 DataFrame DataFrame::standardize(const std::vector<std::string>& columns) const {
     return rescale_columns(columns, [](const FrameColumn& column) {
-        const CellSummary s = column_summary(column);
+        const CellSummary s = column_summary(column, true);
         const double sd = std::sqrt(s.variance);
         return rescaled(column, s.mean, std::fabs(sd) < kFlatSpread ? 1.0 : sd);
     });

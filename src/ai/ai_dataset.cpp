@@ -3,15 +3,14 @@
 #include "ai/ai_dataset.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "frontend/byte_classes.h"
+#include "frontend/csv_text.h"
 
 namespace quorvel {
 
@@ -57,14 +56,15 @@ std::string trim_cell(const std::string& text) {
     return std::string(trim(text, "\t\n\r \""));
 }
 
-// Cells at every comma; a comma at the end adds no empty cell, an empty line has none.
+// Cells at every comma, quotes or not; a comma at the end adds no empty cell, an empty line
+// has none.
 std::vector<std::string> split_cells(const std::string& line) {
     std::vector<std::string> cells;
     if (line.empty()) return cells;
-    size_t start = 0;
-    for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
-        cells.push_back(line.substr(start, comma - start));
-    if (start < line.size()) cells.push_back(line.substr(start));
+    std::string scratch;
+    split_csv_line(line, ',', false, scratch,
+                   [&](std::string_view cell) { cells.emplace_back(cell); });
+    if (line.back() == ',') cells.pop_back();
     return cells;
 }
 
@@ -72,21 +72,14 @@ bool is_blank(const std::string& line) {
     return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
+constexpr std::string_view kMissingWords[] = {"", "null", "None", "nil", "NaN", "NA"};
+constexpr std::string_view kTrueWords[] = {"true", "True"};
+constexpr std::string_view kFalseWords[] = {"false", "False"};
+// The dataset reader's typing: a number beyond its type's range stays text.
+constexpr CellTypingRules kDatasetCells{kMissingWords, kTrueWords, kFalseWords, true};
+
 Value typed_cell(const std::string& text) {
-    static const char* const kMissing[] = {"", "null", "None", "nil", "NaN", "NA"};
-    for (const char* word : kMissing)
-        if (text == word) return Value();
-    if (text == "true" || text == "True") return Value::make_bool(true);
-    if (text == "false" || text == "False") return Value::make_bool(false);
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long integer = std::strtoll(begin, &end, 10);
-    if (end != begin && *end == '\0' && errno == 0) return Value::make_int(integer);
-    errno = 0;
-    const double real = std::strtod(begin, &end);
-    if (end != begin && *end == '\0' && errno == 0) return Value::make_float(real);
-    return Value::make_string(text);
+    return type_text_cell<Value>(text, kDatasetCells);
 }
 
 }  // namespace

@@ -10,9 +10,6 @@
 
 namespace quorvel {
 
-// Ranges and constant columns scale by 1 below this spread.
-constexpr double kFlatSpread = 1e-12;
-
 std::string data_kind_to_string(DataKind kind) {
     switch (kind) {
 #define QUORVEL_DATA_KIND_NAME(name, value, text) \
@@ -68,12 +65,6 @@ const Value& shared_nil() {
     return nil;
 }
 
-double string_as_float(const std::string& text) {
-    errno = 0;
-    double d = std::strtod(text.c_str(), nullptr);
-    return errno == ERANGE ? 0.0 : d;
-}
-
 int64_t string_as_int(const std::string& text) {
     errno = 0;
     long long i = std::strtoll(text.c_str(), nullptr, 10);
@@ -82,6 +73,12 @@ int64_t string_as_int(const std::string& text) {
 
 }  // namespace
 
+double text_as_float(const std::string& text) {
+    errno = 0;
+    double d = std::strtod(text.c_str(), nullptr);
+    return errno == ERANGE ? 0.0 : d;
+}
+
 double cell_as_float(const Value& cell) {
     switch (cell.kind) {
         case Value::Kind::Int:
@@ -89,7 +86,7 @@ double cell_as_float(const Value& cell) {
         case Value::Kind::Float:
             return cell.float_value;
         case Value::Kind::String:
-            return string_as_float(cell.string_value());
+            return text_as_float(cell.string_value());
         default:
             return 0.0;
     }

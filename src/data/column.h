@@ -61,6 +61,8 @@ class Schema {
 // The number a cell stands for wherever a column reads one: Int and Float by
 // value, a String by its leading number, every other kind 0.
 double cell_as_float(const Value& cell);
+// A text's leading number as strtod reads it; 0 when it has none or is out of range.
+double text_as_float(const std::string& text);
 
 // The statistics of one run of cells, shared by Column and the frame summary.
 // Nil cells are skipped; every other cell counts as cell_as_float reads it.
@@ -74,19 +76,20 @@ struct CellSummary {
     double variance = 0.0;  // sample variance, 0 for fewer than two cells
 };
 
-// `for_each(f)` calls f(const Value&) once per cell in order; it runs twice.
-template <typename ForEachCell>
-CellSummary summarize_cells(const ForEachCell& for_each) {
+// `for_each(f)` calls f(bool missing, double number) once per cell in order; it
+// runs a second time for the variance, unless `with_variance` is false (the
+// variance then stays 0). Missing cells are skipped; the others count with their number.
+template <typename ForEachNumber>
+CellSummary summarize_numbers(const ForEachNumber& for_each, bool with_variance = true) {
     CellSummary s;
     double lo = std::numeric_limits<double>::infinity();
     double hi = -lo;
-    for_each([&](const Value& cell) {
-        if (cell.kind == Value::Kind::Nil) {
+    for_each([&](bool missing, double x) {
+        if (missing) {
             ++s.nulls;
             return;
         }
         ++s.counted;
-        const double x = cell_as_float(cell);
         s.sum += x;
         if (x < lo) lo = x;
         if (x > hi) hi = x;
@@ -95,17 +98,31 @@ CellSummary summarize_cells(const ForEachCell& for_each) {
     s.min = lo;
     s.max = hi;
     s.mean = s.sum / static_cast<double>(s.counted);
-    if (s.counted >= 2) {
+    if (with_variance && s.counted >= 2) {
         double squares = 0.0;
-        for_each([&](const Value& cell) {
-            if (cell.kind == Value::Kind::Nil) return;
-            const double d = cell_as_float(cell) - s.mean;
+        for_each([&](bool missing, double x) {
+            if (missing) return;
+            const double d = x - s.mean;
             squares += d * d;
         });
         s.variance = squares / static_cast<double>(s.counted - 1);
     }
     return s;
 }
+
+// The same over cells: `for_each(f)` calls f(const Value&) once per cell in order.
+template <typename ForEachCell>
+CellSummary summarize_cells(const ForEachCell& for_each) {
+    return summarize_numbers([&](const auto& f) {
+        for_each([&](const Value& cell) {
+            const bool missing = cell.kind == Value::Kind::Nil;
+            f(missing, missing ? 0.0 : cell_as_float(cell));
+        });
+    });
+}
+
+// Ranges and deviations below this spread scale by 1: a constant column.
+inline constexpr double kFlatSpread = 1e-12;
 
 class Column {
   public:

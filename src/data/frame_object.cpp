@@ -2,6 +2,7 @@
 // object is built, and members that close over one private copy and answer
 // with new objects. Argument readings follow each member's own defaults.
 #include <memory>
+#include <stdexcept>
 
 #include "data/data_frame.h"
 #include "data/script_binding.h"
@@ -46,76 +47,135 @@ Value describe_value(const FrameSummary& summary) {
     return Value::make_object(std::move(columns));
 }
 
+// A column the script names by a String must exist: a misspelt name would
+// otherwise read as a column of zeros, or as nothing, and be trained on.
+void require_column(const DataFrame& f, const Value& name) {
+    if (name.kind == Value::Kind::String && f.get_column_index(name.string_value()) < 0) {
+        throw std::invalid_argument("frame has no column '" + name.string_value() + "'");
+    }
+}
+
+void require_columns(const DataFrame& f, const Value& list) {
+    for (const Value& name : *list.array_value()) require_column(f, name);
+}
+
+using Args = std::vector<Value>;
+
+Value select_member(const DataFrame& f, const Args& args) {
+    if (args[0].kind != Value::Kind::Array) return f.to_value();
+    require_columns(f, args[0]);
+    return f.select(string_elements(args[0])).to_value();
+}
+
+Value drop_member(const DataFrame& f, const Args& args) {
+    if (args[0].kind != Value::Kind::Array) return f.to_value();
+    return f.drop(string_elements(args[0])).to_value();
+}
+
+Value head_member(const DataFrame& f, const Args& args) {
+    return f.head(count_or(args, 0, kDefaultPeek)).to_value();
+}
+
+Value tail_member(const DataFrame& f, const Args& args) {
+    return f.tail(count_or(args, 0, kDefaultPeek)).to_value();
+}
+
+Value sort_member(const DataFrame& f, const Args& args) {
+    if (args.empty()) return f.to_value();
+    require_column(f, args[0]);
+    const Value& order = arg(args, 1);
+    const bool ascending = order.kind == Value::Kind::Bool ? order.bool_value : true;
+    return f.sort(text_of(args[0]), ascending).to_value();
+}
+
+Value clean_member(const DataFrame& f, const Args& args) {
+    const bool drop = args.empty() || (args[0].kind == Value::Kind::Bool && args[0].bool_value);
+    return f.clean(drop, "mean").to_value();
+}
+
+Value drop_missing_member(const DataFrame& f, const Args&) {
+    return f.drop_missing({}).to_value();
+}
+
+Value shuffle_member(const DataFrame& f, const Args& args) {
+    return f.shuffle(seed_or_default(args, 0)).to_value();
+}
+
+Value split_member(const DataFrame& f, const Args& args) {
+    const Value& r = arg(args, 0);
+    const double ratio = r.kind == Value::Kind::Float ? r.float_value
+                         : r.kind == Value::Kind::Int ? static_cast<double>(r.int_value)
+                                                      : kDefaultSplitRatio;
+    auto [first, second] = f.split(ratio, seed_or_default(args, 1));
+    return Value::make_array({std::move(first).to_value(), std::move(second).to_value()});
+}
+
+Value normalize_member(const DataFrame& f, const Args&) {
+    return f.normalize({}).to_value();
+}
+
+Value standardize_member(const DataFrame& f, const Args&) {
+    return f.standardize({}).to_value();
+}
+
+Value to_tensor_member(const DataFrame& f, const Args& args) {
+    std::vector<std::string> names;
+    if (arg(args, 0).kind == Value::Kind::Array) {
+        require_columns(f, args[0]);
+        for (const Value& v : *args[0].array_value()) names.push_back(text_of(v));
+    }
+    return frame_tensor_value(f, names);
+}
+
+Value to_array_member(const DataFrame& f, const Args& args) {
+    require_column(f, args[0]);
+    return f.column_to_array(text_of(args[0])).to_value();
+}
+
+Value describe_member(const DataFrame& f, const Args&) {
+    return describe_value(f.describe());
+}
+
+Value to_csv_member(const DataFrame& f, const Args&) {
+    return Value::make_string(f.to_csv(','));
+}
+
+Value to_json_member(const DataFrame& f, const Args&) {
+    return Value::make_string(f.to_json(2));
+}
+
+struct FrameMember {
+    const char* name;
+    int arity;
+    Value (*body)(const DataFrame&, const Args&);
+};
+
 // The sixteen members, in the order of the object's table.
+constexpr FrameMember kFrameMembers[] = {
+    {"select", 1, select_member},
+    {"drop", 1, drop_member},
+    {"head", -1, head_member},
+    {"tail", -1, tail_member},
+    {"sort", -1, sort_member},
+    {"clean", -1, clean_member},
+    {"drop_missing", -1, drop_missing_member},
+    {"shuffle", -1, shuffle_member},
+    {"split", -1, split_member},
+    {"normalize", -1, normalize_member},
+    {"standardize", -1, standardize_member},
+    {"to_tensor", -1, to_tensor_member},
+    {"to_array", 1, to_array_member},
+    {"describe", -1, describe_member},
+    {"to_csv", -1, to_csv_member},
+    {"to_json", -1, to_json_member},
+};
+
 void add_frame_members(ValueMap& entries, const FramePtr& frame) {
-    auto member = [&](const char* name, int arity, auto body) {
-        entries[name] = data_member(name, arity, [frame, body](const std::vector<Value>& args) {
-            return body(*frame, args);
-        });
-    };
-    member("select", 1, [](const DataFrame& f, const std::vector<Value>& args) {
-        if (args[0].kind != Value::Kind::Array) return f.to_value();
-        return f.select(string_elements(args[0])).to_value();
-    });
-    member("drop", 1, [](const DataFrame& f, const std::vector<Value>& args) {
-        if (args[0].kind != Value::Kind::Array) return f.to_value();
-        return f.drop(string_elements(args[0])).to_value();
-    });
-    member("head", -1, [](const DataFrame& f, const std::vector<Value>& args) {
-        return f.head(count_or(args, 0, kDefaultPeek)).to_value();
-    });
-    member("tail", -1, [](const DataFrame& f, const std::vector<Value>& args) {
-        return f.tail(count_or(args, 0, kDefaultPeek)).to_value();
-    });
-    member("sort", -1, [](const DataFrame& f, const std::vector<Value>& args) {
-        if (args.empty()) return f.to_value();
-        const Value& order = arg(args, 1);
-        const bool ascending = order.kind == Value::Kind::Bool ? order.bool_value : true;
-        return f.sort(text_of(args[0]), ascending).to_value();
-    });
-    member("clean", -1, [](const DataFrame& f, const std::vector<Value>& args) {
-        const bool drop = args.empty() || (args[0].kind == Value::Kind::Bool && args[0].bool_value);
-        return f.clean(drop, "mean").to_value();
-    });
-    member("drop_missing", -1, [](const DataFrame& f, const std::vector<Value>&) {
-        return f.drop_missing({}).to_value();
-    });
-    member("shuffle", -1, [](const DataFrame& f, const std::vector<Value>& args) {
-        return f.shuffle(seed_or_default(args, 0)).to_value();
-    });
-    member("split", -1, [](const DataFrame& f, const std::vector<Value>& args) {
-        const Value& r = arg(args, 0);
-        const double ratio = r.kind == Value::Kind::Float ? r.float_value
-                             : r.kind == Value::Kind::Int ? static_cast<double>(r.int_value)
-                                                          : kDefaultSplitRatio;
-        auto [first, second] = f.split(ratio, seed_or_default(args, 1));
-        return Value::make_array({std::move(first).to_value(), std::move(second).to_value()});
-    });
-    member("normalize", -1, [](const DataFrame& f, const std::vector<Value>&) {
-        return f.normalize({}).to_value();
-    });
-    member("standardize", -1, [](const DataFrame& f, const std::vector<Value>&) {
-        return f.standardize({}).to_value();
-    });
-    member("to_tensor", -1, [](const DataFrame& f, const std::vector<Value>& args) {
-        std::vector<std::string> names;
-        if (arg(args, 0).kind == Value::Kind::Array) {
-            for (const Value& v : *args[0].array_value()) names.push_back(text_of(v));
-        }
-        return frame_tensor_value(f, names);
-    });
-    member("to_array", 1, [](const DataFrame& f, const std::vector<Value>& args) {
-        return f.column_to_array(text_of(args[0])).to_value();
-    });
-    member("describe", -1, [](const DataFrame& f, const std::vector<Value>&) {
-        return describe_value(f.describe());
-    });
-    member("to_csv", -1, [](const DataFrame& f, const std::vector<Value>&) {
-        return Value::make_string(f.to_csv(','));
-    });
-    member("to_json", -1, [](const DataFrame& f, const std::vector<Value>&) {
-        return Value::make_string(f.to_json(2));
-    });
+    for (const FrameMember& member : kFrameMembers) {
+        entries[member.name] = data_member(
+            member.name, member.arity,
+            [frame, body = member.body](const Args& args) { return body(*frame, args); });
+    }
 }
 
 Value frame_object(const FramePtr& frame) {
@@ -132,10 +192,15 @@ Value frame_object(const FramePtr& frame) {
     entries["num_rows"] = Value::make_int(rows_count);
     entries["num_cols"] = Value::make_int(cols_count);
     entries["schema"] = frame->schema().to_value();
-    std::vector<Value> rows;
-    rows.reserve(frame->num_rows());
-    for (const DataRow& row : frame->rows()) rows.push_back(Value::make_array(row));
-    entries["rows"] = Value::make_array(std::move(rows));
+    // Made from the private copy when first read: a chain of members that never
+    // reads it pays for no copy of the cells.
+    entries["rows"] = Value::make_deferred_array([frame] {
+        std::vector<Value> rows;
+        rows.reserve(frame->num_rows());
+        for (uint64_t r = 0; r < frame->num_rows(); ++r)
+            rows.push_back(Value::make_array(frame->get_row(r)));
+        return rows;
+    });
     add_frame_members(entries, frame);
     return Value::make_object(std::move(entries));
 }

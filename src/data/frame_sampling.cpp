@@ -58,69 +58,71 @@ uint64_t rounded_share(uint64_t n, double fraction) {
 
 }  // namespace
 
-std::vector<DataRow> DataFrame::permuted_rows(uint32_t seed) const {
-    if (rows_.size() > std::numeric_limits<uint32_t>::max()) {
+RowOrder DataFrame::permuted_rows(uint32_t seed) const {
+    if (num_rows_ > kMaxFrameRows) {
         throw std::length_error("frame too large to shuffle");
     }
-    std::vector<DataRow> rows = rows_;
-    permute(rows, seed);
-    return rows;
+    // Permuting the positions swaps exactly as permuting the rows would.
+    RowOrder order = all_rows();
+    permute(order, seed);
+    return order;
 }
 
 DataFrame DataFrame::shuffle(uint32_t seed) const {
-    return with_rows(permuted_rows(seed));
+    return gathered(permuted_rows(seed));
 }
 
 std::pair<DataFrame, DataFrame> DataFrame::split(double ratio, uint32_t seed) const {
-    std::vector<DataRow> rows = permuted_rows(seed);
-    const uint64_t k = std::min<uint64_t>(rounded_share(rows.size(), ratio), rows.size());
-    std::vector<DataRow> rest(std::make_move_iterator(rows.begin() + k),
-                              std::make_move_iterator(rows.end()));
-    rows.resize(k);
-    return {with_rows(std::move(rows)), with_rows(std::move(rest))};
+    RowOrder order = permuted_rows(seed);
+    const uint64_t k = std::min<uint64_t>(rounded_share(order.size(), ratio), order.size());
+    const RowOrder rest(order.begin() + static_cast<std::ptrdiff_t>(k), order.end());
+    order.resize(k);
+    return {gathered(order), gathered(rest)};
 }
 
 DataFrame DataFrame::sample(uint64_t count, uint32_t seed) const {
-    if (rows_.empty()) return with_rows({});
-    std::vector<DataRow> rows = permuted_rows(seed);
-    rows.resize(std::min<uint64_t>(count, rows.size()));
-    return with_rows(std::move(rows));
+    if (num_rows_ == 0) return gathered({});
+    RowOrder order = permuted_rows(seed);
+    order.resize(std::min<uint64_t>(count, order.size()));
+    return gathered(order);
 }
 
 DataFrame DataFrame::sample_fraction(double fraction, uint32_t seed) const {
-    if (rows_.empty()) return with_rows({});
+    if (num_rows_ == 0) return gathered({});
     if (fraction < 0) fraction = 0;
     if (fraction > 1) fraction = 1;
-    return sample(rounded_share(rows_.size(), fraction), seed);
+    return sample(rounded_share(num_rows_, fraction), seed);
 }
 
 std::vector<DataFrame> DataFrame::batches(uint64_t size, bool shuffle) const {
     std::vector<DataFrame> out;
-    if (size == 0 || rows_.empty()) return out;
-    std::vector<DataRow> source = shuffle ? permuted_rows(kBatchShuffleSeed) : rows_;
+    if (size == 0 || num_rows_ == 0) return out;
+    const RowOrder source = shuffle ? permuted_rows(kBatchShuffleSeed) : all_rows();
     const uint64_t n = source.size();
     for (uint64_t start = 0; start < n; start += std::min(size, n - start)) {
         const uint64_t end = start + std::min(size, n - start);
-        out.push_back(
-            with_rows(std::vector<DataRow>(std::make_move_iterator(source.begin() + start),
-                                           std::make_move_iterator(source.begin() + end))));
+        out.push_back(gathered(RowOrder(source.begin() + static_cast<std::ptrdiff_t>(start),
+                                        source.begin() + static_cast<std::ptrdiff_t>(end))));
     }
     return out;
 }
 
 FrameSummary DataFrame::describe() const {
     FrameSummary summary;
-    static const Value nil;
     for (const std::string& name : column_names_) {
         const int signed_p = get_column_index(name);
         if (signed_p < 0) continue;
         const size_t p = static_cast<size_t>(signed_p);
-        // Straight from the rows: the same statistics as Column's, without copying the cells.
-        const CellSummary s = summarize_cells([&](const auto& f) {
-            for (const DataRow& row : rows_) f(p < row.size() ? row[p] : nil);
+        const FrameColumn& column = *columns_[p];
+        // Straight from the typed storage: the statistics of Column's, no cell copied.
+        const CellSummary s = summarize_numbers([&](const auto& f) {
+            for (uint64_t r = 0; r < num_rows_; ++r) {
+                const bool missing = column.is_missing(r);
+                f(missing, missing ? 0.0 : column.as_float(r));
+            }
         });
         summary[name] = {
-            {"count", static_cast<double>(rows_.size() - s.nulls)},
+            {"count", static_cast<double>(num_rows_ - s.nulls)},
             {"max", s.max},
             {"mean", s.mean},
             {"min", s.min},
@@ -132,24 +134,79 @@ FrameSummary DataFrame::describe() const {
     return summary;
 }
 
-std::vector<double> DataFrame::to_matrix(const std::vector<std::string>& columns) const {
-    const std::vector<std::string>& names = columns.empty() ? column_names_ : columns;
-    const uint64_t n = rows_.size(), k = names.size();
+uint64_t DataFrame::matrix_width(const std::vector<std::string>& columns) const {
+    const uint64_t n = num_rows_, k = columns.empty() ? column_names_.size() : columns.size();
     if (n > kMaxFrameTensorElements || k > kMaxFrameTensorElements ||
         (k != 0 && n > kMaxFrameTensorElements / k)) {
         throw std::invalid_argument(kFrameTensorTooLarge);
     }
-    std::vector<int> positions;
-    positions.reserve(k);
-    for (const std::string& name : names) positions.push_back(get_column_index(name));
-    std::vector<double> values;
-    values.reserve(n * k);
-    for (const DataRow& row : rows_) {
-        for (int p : positions) {
-            values.push_back(p >= 0 && static_cast<size_t>(p) < row.size() ? row[p].as_double()
-                                                                           : 0.0);
+    return k;
+}
+
+namespace {
+
+// Rows filled at a time: the block of the matrix stays in cache while every
+// column writes into it, however wide the frame.
+constexpr uint64_t kMatrixBlockRows = 256;
+
+}  // namespace
+
+template <typename T>
+void DataFrame::fill_matrix(const std::vector<std::string>& columns, T* out) const {
+    const std::vector<std::string>& names = columns.empty() ? column_names_ : columns;
+    const uint64_t n = num_rows_, k = names.size();
+    std::vector<const FrameColumn*> sources;
+    sources.reserve(k);
+    for (const std::string& name : names) {
+        const int p = get_column_index(name);
+        sources.push_back(p < 0 ? nullptr : columns_[p].get());
+    }
+    // Into the zeroed row-major matrix; absent names, Bools and missing cells
+    // stay zero. Every number goes through its double, as the tensor narrows doubles.
+    for (uint64_t begin = 0; begin < n; begin += kMatrixBlockRows) {
+        const uint64_t end = std::min(n, begin + kMatrixBlockRows);
+        for (uint64_t c = 0; c < k; ++c) {
+            const FrameColumn* column = sources[c];
+            if (!column) continue;
+            T* cell = out + c;
+            const std::vector<uint8_t>& missing = column->missing();
+            switch (column->store()) {
+                case FrameColumn::Store::Int: {
+                    const int64_t* ints = column->ints().data();
+                    for (uint64_t r = begin; r < end; ++r)
+                        cell[r * k] = static_cast<T>(static_cast<double>(ints[r]));
+                    break;
+                }
+                case FrameColumn::Store::Float: {
+                    const double* floats = column->floats().data();
+                    for (uint64_t r = begin; r < end; ++r) cell[r * k] = static_cast<T>(floats[r]);
+                    break;
+                }
+                case FrameColumn::Store::Bool:
+                case FrameColumn::Store::String:
+                    continue;
+                default: {
+                    const std::vector<Value>& values = column->values();
+                    for (uint64_t r = begin; r < end; ++r)
+                        cell[r * k] = static_cast<T>(values[r].as_double());
+                    continue;
+                }
+            }
+            if (!missing.empty()) {
+                for (uint64_t r = begin; r < end; ++r) {
+                    if (missing[r]) cell[r * k] = 0;
+                }
+            }
         }
     }
+}
+
+template void DataFrame::fill_matrix<float>(const std::vector<std::string>&, float*) const;
+
+std::vector<double> DataFrame::to_matrix(const std::vector<std::string>& columns) const {
+    const uint64_t k = matrix_width(columns);
+    std::vector<double> values(num_rows_ * k, 0.0);
+    fill_matrix(columns, values.data());
     return values;
 }
 

@@ -3,181 +3,36 @@
 // file and picks the reader by its path. Text is bytes; lines end at a line
 // feed and one carriage return before it is dropped.
 #include <algorithm>
-#include <array>
-#include <cerrno>
 #include <charconv>
-#include <cstdlib>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 
 #include "data/data_frame.h"
 #include "frontend/byte_classes.h"
+#include "frontend/csv_text.h"
+#include "frontend/utf8_encoding.h"
 
 namespace quorvel {
 
 namespace {
 
-using ascii::is_digit;
-
-// [+-]?digits: what strtoll in base 10 consumes whole, without leading space.
-bool is_plain_integer(std::string_view t) {
-    size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-    if (i == t.size()) return false;
-    for (; i < t.size(); ++i) {
-        if (!is_digit(t[i])) return false;
-    }
-    return true;
-}
-
-// [+-]?(digits)?(.digits?)?([eE][+-]?digits)? with a mantissa digit: decimal
-// forms that from_chars reads exactly as strtod does.
-bool is_plain_decimal(std::string_view t) {
-    size_t i = (t[0] == '+' || t[0] == '-') ? 1 : 0;
-    size_t digits = 0;
-    while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-    if (i < t.size() && t[i] == '.') {
-        ++i;
-        while (i < t.size() && is_digit(t[i])) ++i, ++digits;
-    }
-    if (digits == 0) return false;
-    if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
-        ++i;
-        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
-        size_t exponent_digits = 0;
-        while (i < t.size() && is_digit(t[i])) ++i, ++exponent_digits;
-        if (exponent_digits == 0) return false;
-    }
-    return i == t.size();
-}
-
-// Bytes that can begin a text that strtoll or strtod reads: anything else is a String.
-constexpr std::array<bool, 256> kNumberStarts = [] {
-    std::array<bool, 256> t{};
-    for (char c : std::string_view("0123456789+-.iInN\f\v"))
-        t[static_cast<unsigned char>(c)] = true;
-    return t;
-}();
-
-void set_int(Value& out, int64_t i) {
-    out.kind = Value::Kind::Int;
-    out.int_value = i;
-}
-
-void set_float(Value& out, double d) {
-    out.kind = Value::Kind::Float;
-    out.float_value = d;
-}
-
-// Types the already trimmed, non-empty text into `out` (a fresh Nil).
-void type_cell(std::string_view t, Value& out) {
-    switch (t.size()) {
-        case 2:
-            if (t == "NA") return;
-            break;
-        case 3:
-            if (t == "nil" || t == "NaN") return;
-            break;
-        case 4:
-            if (t == "null") return;
-            if (t == "true" || t == "True" || t == "TRUE") {
-                out.kind = Value::Kind::Bool;
-                out.bool_value = true;
-                return;
-            }
-            break;
-        case 5:
-            if (t == "false" || t == "False" || t == "FALSE") {
-                out.kind = Value::Kind::Bool;
-                return;
-            }
-            break;
-    }
-    if (kNumberStarts[static_cast<unsigned char>(t[0])]) {
-        const char* first = t.data() + (t[0] == '+' ? 1 : 0);
-        const char* last = t.data() + t.size();
-        if (is_plain_integer(t)) {
-            int64_t i = 0;
-            if (std::from_chars(first, last, i).ec == std::errc()) {
-                set_int(out, i);
-            } else {  // beyond the range: strtoll's nearest limit
-                set_int(out, t[0] == '-' ? std::numeric_limits<int64_t>::min()
-                                         : std::numeric_limits<int64_t>::max());
-            }
-            return;
-        }
-        if (is_plain_decimal(t)) {
-            double d = 0;
-            if (std::from_chars(first, last, d).ec == std::errc()) {
-                set_float(out, d);
-                return;
-            }
-        }
-        // Every other form (hexadecimal, infinities, NaN words, leading form
-        // feeds, out-of-range decimals) goes to the platform's own readers.
-        const std::string text(t);
-        char* end = nullptr;
-        errno = 0;
-        const long long i = std::strtoll(text.c_str(), &end, 10);
-        if (end == text.c_str() + text.size()) {
-            set_int(out, static_cast<int64_t>(i));
-            return;
-        }
-        const double d = std::strtod(text.c_str(), &end);
-        if (end == text.c_str() + text.size()) {
-            set_float(out, d);
-            return;
-        }
-    }
-    out = Value::make_string(std::string(t));
-}
+constexpr std::string_view kMissingWords[] = {"", "null", "nil", "NaN", "NA"};
+constexpr std::string_view kTrueWords[] = {"true", "True", "TRUE"};
+constexpr std::string_view kFalseWords[] = {"false", "False", "FALSE"};
+// The frame readers' typing: integers beyond 64 bits take the nearest limit.
+constexpr CellTypingRules kFrameCells{kMissingWords, kTrueWords, kFalseWords, false};
 
 void type_cell_into(std::string_view text, Value& out) {
-    const std::string_view t = trim(text);
-    if (!t.empty()) type_cell(t, out);
-}
-
-// Splits one line (without its line feed) into fields, handing each to `emit`
-// as a view that lives until the next field.
-template <typename Emit>
-void split_csv_line(std::string_view line, char delimiter, std::string& scratch, Emit emit) {
-    const char* data = line.data();
-    const size_t n = line.size();
-    size_t pos = 0;
-    for (;;) {
-        size_t run = pos;
-        while (run < n && data[run] != delimiter && data[run] != '"') ++run;
-        if (run >= n || data[run] == delimiter) {  // no quote in this field
-            emit(std::string_view(data + pos, run - pos));
-            if (run >= n) return;
-            pos = run + 1;
-            continue;
-        }
-        scratch.assign(data + pos, run - pos);
-        bool quoted = false;
-        pos = run;
-        for (; pos < n; ++pos) {
-            const char c = data[pos];
-            if (c == '"') {
-                if (quoted && pos + 1 < n && data[pos + 1] == '"') {
-                    scratch.push_back('"');
-                    ++pos;
-                } else {
-                    quoted = !quoted;
-                }
-            } else if (c == delimiter && !quoted) {
-                break;
-            } else {
-                scratch.push_back(c);
-            }
-        }
-        emit(std::string_view(scratch));
-        if (pos >= n) return;
-        ++pos;  // past the delimiter
-    }
+    // Most cells have no blank at either end, and skip the trim.
+    const bool edged =
+        !text.empty() && (ascii::is_whitespace(text.front()) || ascii::is_whitespace(text.back()));
+    out = type_text_cell<Value>(edged ? trim(text) : text, kFrameCells);
 }
 
 // Calls `visit(line)` for every line that is not empty once its carriage
@@ -212,57 +67,161 @@ Value parse_typed_csv_cell(std::string_view text) {
 
 // --- CSV ------------------------------------------------------------------------
 
+namespace {
+
+// Collects the rows of a reader straight into typed columns, noting rows that
+// hold fewer or more cells than there are columns.
+class FrameRowsBuilder {
+  public:
+    explicit FrameRowsBuilder(size_t columns, uint64_t expected_rows) : builders_(columns) {
+        for (FrameColumnBuilder& builder : builders_) builder.reserve(expected_rows);
+    }
+
+    // The next cell of the current row.
+    void push(Value cell) {
+        if (field_ < builders_.size()) {
+            builders_[field_].push(std::move(cell));
+        } else {
+            if (extras_.size() <= rows_) extras_.resize(rows_ + 1);
+            extras_[rows_].push_back(std::move(cell));
+        }
+        ++field_;
+    }
+
+    void end_row() {
+        for (size_t p = field_; p < builders_.size(); ++p) builders_[p].push_missing();
+        if (field_ != builders_.size() && !ragged_) {
+            ragged_ = true;
+            widths_.assign(rows_, static_cast<uint32_t>(builders_.size()));
+        }
+        if (ragged_) widths_.push_back(static_cast<uint32_t>(field_));
+        field_ = 0;
+        ++rows_;
+        if (rows_ > kMaxFrameRows) throw std::length_error("frame too large");
+    }
+
+    uint64_t rows() const { return rows_; }
+
+    std::vector<SharedColumn> finish_columns() {
+        std::vector<SharedColumn> columns;
+        columns.reserve(builders_.size());
+        for (FrameColumnBuilder& builder : builders_) columns.push_back(share(builder.finish()));
+        return columns;
+    }
+    std::vector<uint32_t> take_widths() { return std::move(widths_); }
+    std::vector<DataRow> take_extras() {
+        if (!extras_.empty()) extras_.resize(rows_);
+        return std::move(extras_);
+    }
+
+  private:
+    std::vector<FrameColumnBuilder> builders_;
+    std::vector<uint32_t> widths_;
+    std::vector<DataRow> extras_;
+    bool ragged_ = false;  // a row of another width than the columns was seen
+    size_t field_ = 0;
+    uint64_t rows_ = 0;
+};
+
+}  // namespace
+
 DataFrame DataFrame::from_csv(std::string_view text, bool has_header, char delimiter) {
     std::vector<std::string> names;
-    std::vector<DataRow> rows;
-    // Line feeds bound the row count; one quick count saves regrowing the table.
-    rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::string scratch;
-    bool first = true;
-    size_t width = 0;
+    // Line feeds bound the row count; one quick count saves regrowing the columns.
+    const auto lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    std::optional<FrameRowsBuilder> rows;
     for_each_line(text, [&](std::string_view line) {
-        if (first) {
-            first = false;
+        if (!rows) {
             if (has_header) {
-                split_csv_line(line, delimiter, scratch, [&](std::string_view field) {
+                split_csv_line(line, delimiter, true, scratch, [&](std::string_view field) {
                     names.push_back(header_name(field));
                 });
-                width = names.size();
+                rows.emplace(names.size(), lines);
                 return;
             }
             size_t count = 0;
-            split_csv_line(line, delimiter, scratch, [&](std::string_view) { ++count; });
+            split_csv_line(line, delimiter, true, scratch, [&](std::string_view) { ++count; });
             for (size_t i = 0; i < count; ++i) names.push_back("col_" + std::to_string(i));
+            rows.emplace(names.size(), lines);
         }
-        DataRow& row = rows.emplace_back();
-        row.reserve(width);
-        split_csv_line(line, delimiter, scratch,
-                       [&](std::string_view field) { type_cell_into(field, row.emplace_back()); });
-        width = row.size();
+        split_csv_line(line, delimiter, true, scratch, [&](std::string_view field) {
+            Value cell;
+            type_cell_into(field, cell);
+            rows->push(std::move(cell));
+        });
+        rows->end_row();
     });
-    return DataFrame(std::move(names), std::move(rows));
+    if (!rows) return DataFrame();
+    const uint64_t count = rows->rows();
+    std::vector<SharedColumn> columns = rows->finish_columns();
+    return DataFrame(std::move(names), std::move(columns), count,
+                     RaggedRows{rows->take_widths(), rows->take_extras()});
 }
 
 namespace {
 
-void append_csv_cell(std::string& out, const Value& cell) {
+// A finite Float as the shortest text that reads back to the same double, with
+// ".0" when it would otherwise read as an Int; the others keep their text form.
+void append_float(std::string& out, double d) {
+    if (!std::isfinite(d)) {
+        out += Value::make_float(d).to_string();
+        return;
+    }
+    char buffer[32];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, d);
+    const std::string_view text(buffer, static_cast<size_t>(result.ptr - buffer));
+    out += text;
+    if (text.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
+void append_int(std::string& out, int64_t i) {
+    char buffer[24];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, i);
+    out.append(buffer, result.ptr);
+}
+
+// A String field: between double quotes, every double quote in it written twice.
+void append_quoted(std::string& out, const std::string& text) {
+    out += '"';
+    for (char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+void append_csv_cell(std::string& out, const FrameColumn& column, uint64_t r) {
+    if (column.is_missing(r)) return;
+    switch (column.store()) {
+        case FrameColumn::Store::Int:
+            append_int(out, column.ints()[r]);
+            return;
+        case FrameColumn::Store::Float:
+            append_float(out, column.floats()[r]);
+            return;
+        case FrameColumn::Store::Bool:
+            out += column.bools()[r] ? "true" : "false";
+            return;
+        case FrameColumn::Store::String:
+            append_quoted(out, column.strings()[r]);
+            return;
+        default:
+            break;
+    }
+    const Value& cell = column.values()[r];
     switch (cell.kind) {
         case Value::Kind::Nil:
             return;
         case Value::Kind::String:
-            out += '"';
-            for (char c : cell.string_value()) {
-                if (c == '"') out += '"';
-                out += c;
-            }
-            out += '"';
+            append_quoted(out, cell.string_value());
             return;
-        case Value::Kind::Int: {
-            char buffer[24];
-            auto result = std::to_chars(buffer, buffer + sizeof buffer, cell.int_value);
-            out.append(buffer, result.ptr);
+        case Value::Kind::Int:
+            append_int(out, cell.int_value);
             return;
-        }
+        case Value::Kind::Float:
+            append_float(out, cell.float_value);
+            return;
         default:
             out += cell.to_string();
     }
@@ -277,10 +236,10 @@ std::string DataFrame::to_csv(char delimiter) const {
         out += column_names_[p];
     }
     out += '\n';
-    for (const DataRow& row : rows_) {
+    for (uint64_t r = 0; r < num_rows_; ++r) {
         for (size_t p = 0; p < column_names_.size(); ++p) {
             if (p) out += delimiter;
-            if (p < row.size()) append_csv_cell(out, row[p]);
+            if (has_cell(r, p)) append_csv_cell(out, *columns_[p], r);
         }
         out += '\n';
     }
@@ -289,29 +248,118 @@ std::string DataFrame::to_csv(char delimiter) const {
 
 // --- JSON -----------------------------------------------------------------------
 
+namespace {
+
+// Nesting deeper than this in a cell is written as the cell's display text and
+// read as far as this depth, so a cyclic or hostile value cannot exhaust the stack.
+constexpr int kMaxJsonDepth = 64;
+
+void append_json_string(std::string& out, std::string_view text) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (byte < 0x20) {
+                    out += "\\u00";
+                    out += kHex[byte >> 4];
+                    out += kHex[byte & 15];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+void append_json_value(std::string& out, const Value& v, int depth) {
+    switch (v.kind) {
+        case Value::Kind::Nil:
+            out += "null";
+            return;
+        case Value::Kind::Bool:
+            out += v.bool_value ? "true" : "false";
+            return;
+        case Value::Kind::Int:
+            append_int(out, v.int_value);
+            return;
+        case Value::Kind::Float:
+            if (std::isnan(v.float_value)) {
+                out += "NaN";
+            } else if (std::isinf(v.float_value)) {
+                out += v.float_value > 0 ? "Infinity" : "-Infinity";
+            } else {
+                append_float(out, v.float_value);
+            }
+            return;
+        case Value::Kind::String:
+            append_json_string(out, v.string_value());
+            return;
+        case Value::Kind::Array:
+            if (depth < kMaxJsonDepth) {
+                out += '[';
+                bool first = true;
+                for (const Value& element : *v.array_value()) {
+                    if (!first) out += ", ";
+                    first = false;
+                    append_json_value(out, element, depth + 1);
+                }
+                out += ']';
+                return;
+            }
+            break;
+        case Value::Kind::Object:
+            if (depth < kMaxJsonDepth) {
+                out += '{';
+                bool first = true;
+                for (const auto& [key, element] : *v.object_value()) {
+                    if (!first) out += ", ";
+                    first = false;
+                    append_json_string(out, key);
+                    out += ": ";
+                    append_json_value(out, element, depth + 1);
+                }
+                out += '}';
+                return;
+            }
+            break;
+        default:
+            break;
+    }
+    append_json_string(out, v.to_string());
+}
+
+}  // namespace
+
 std::string DataFrame::to_json(int64_t indent) const {
     std::string out = "[\n";
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        const DataRow& row = rows_[r];
+    for (uint64_t r = 0; r < num_rows_; ++r) {
         if (indent > 0) out.append(static_cast<size_t>(indent), ' ');
         out += '{';
         for (size_t p = 0; p < column_names_.size(); ++p) {
             if (p) out += ", ";
-            out += '"';
-            out += column_names_[p];
-            out += "\": ";
-            if (p >= row.size() || row[p].kind == Value::Kind::Nil) {
-                out += "null";
-            } else if (row[p].kind == Value::Kind::String) {
-                out += '"';
-                out += row[p].string_value();
-                out += '"';
-            } else {
-                out += row[p].to_string();
-            }
+            append_json_string(out, column_names_[p]);
+            out += ": ";
+            append_json_value(out, cell(r, p), 0);
         }
         out += '}';
-        if (r + 1 < rows_.size()) out += ',';
+        if (r + 1 < num_rows_) out += ',';
         out += '\n';
     }
     out += ']';
@@ -320,83 +368,221 @@ std::string DataFrame::to_json(int64_t indent) const {
 
 namespace {
 
-bool is_json_trim_byte(char c) {
-    return c == ' ' || c == '\t' || c == '"';
-}
+// Reads the JSON of one object line. Strings keep their text (escapes decoded),
+// arrays and objects become Arrays and Objects, and every bare token (numbers,
+// literals, the non-finite words the writer uses, or text that is not JSON at
+// all) is typed like a CSV cell. Reading stops at the first break in the grammar,
+// keeping the pairs read before it.
+class JsonLineReader {
+  public:
+    explicit JsonLineReader(std::string_view line) : line_(line) {}
 
-// The key-value pairs of one object line, read by quote and colon search.
-ValueMap read_json_pairs(std::string_view line) {
-    ValueMap pairs;
-    size_t pos = 0;
-    for (;;) {
-        const size_t open = line.find('"', pos);
-        if (open == std::string_view::npos || open + 1 >= line.size()) break;
-        const size_t close = line.find('"', open + 1);
-        if (close == std::string_view::npos) break;
-        const std::string key(line.substr(open + 1, close - open - 1));
-        const size_t colon = line.find(':', close);
-        if (colon == std::string_view::npos) break;
-        size_t end = line.find_first_of(",}", colon + 1);
-        std::string_view raw =
-            line.substr(colon + 1, (end == std::string_view::npos ? line.size() : end) - colon - 1);
-        size_t b = 0, e = raw.size();
-        while (b < e && is_json_trim_byte(raw[b])) ++b;
-        while (e > b && is_json_trim_byte(raw[e - 1])) --e;
-        if (b < e) raw = raw.substr(b, e - b);
-        pairs[key] = parse_typed_csv_cell(raw);
-        if (end == std::string_view::npos) break;
-        pos = end + 1;
+    ValueMap read_object() {
+        ValueMap pairs;
+        skip_blanks();
+        take('{');  // lenient: a line of bare pairs reads too
+        read_pairs(pairs, 0, ",}");
+        return pairs;
     }
-    return pairs;
-}
+
+  private:
+    bool take(char c) {
+        if (pos_ < line_.size() && line_[pos_] == c) {
+            ++pos_;
+            return true;
+        }
+        return false;
+    }
+
+    void skip_blanks() {
+        while (pos_ < line_.size() && (line_[pos_] == ' ' || line_[pos_] == '\t')) ++pos_;
+    }
+
+    Value read_value(int depth, std::string_view stops) {
+        if (pos_ < line_.size() && depth < kMaxJsonDepth) {
+            if (line_[pos_] == '"') return Value::make_string(read_string());
+            if (line_[pos_] == '[') return read_array(depth);
+            if (line_[pos_] == '{') return read_nested_object(depth);
+        }
+        return read_token(stops);
+    }
+
+    Value read_array(int depth) {
+        ++pos_;
+        std::vector<Value> elements;
+        skip_blanks();
+        if (take(']')) return Value::make_array(std::move(elements));
+        for (;;) {
+            skip_blanks();
+            elements.push_back(read_value(depth + 1, ",] \t"));
+            skip_blanks();
+            if (!take(',')) break;
+        }
+        take(']');
+        return Value::make_array(std::move(elements));
+    }
+
+    Value read_nested_object(int depth) {
+        ++pos_;
+        ValueMap entries;
+        read_pairs(entries, depth + 1, ",} \t");
+        take('}');
+        return Value::make_object(std::move(entries));
+    }
+
+    // "key": value pairs separated by commas, up to the first break in the grammar.
+    void read_pairs(ValueMap& pairs, int depth, std::string_view stops) {
+        for (;;) {
+            skip_blanks();
+            if (pos_ >= line_.size() || line_[pos_] != '"') return;
+            std::string key = read_string();
+            skip_blanks();
+            if (!take(':')) return;
+            skip_blanks();
+            pairs.insert_or_assign(std::move(key), read_value(depth, stops));
+            skip_blanks();
+            if (!take(',')) return;
+        }
+    }
+
+    // A bare token up to the next stop byte, trimmed and typed as a cell.
+    Value read_token(std::string_view stops) {
+        const size_t begin = pos_;
+        while (pos_ < line_.size() && stops.find(line_[pos_]) == std::string_view::npos) ++pos_;
+        const std::string_view token = trim(line_.substr(begin, pos_ - begin));
+        if (token == "NaN") return Value::make_float(std::numeric_limits<double>::quiet_NaN());
+        return parse_typed_csv_cell(token);
+    }
+
+    // The string at pos_ (an opening quote), escapes decoded; an unclosed
+    // string runs to the end of the line.
+    std::string read_string() {
+        std::string text;
+        ++pos_;
+        while (pos_ < line_.size()) {
+            const char c = line_[pos_++];
+            if (c == '"') return text;
+            if (c != '\\' || pos_ >= line_.size()) {
+                text += c;
+                continue;
+            }
+            const char e = line_[pos_++];
+            switch (e) {
+                case 'n':
+                    text += '\n';
+                    break;
+                case 't':
+                    text += '\t';
+                    break;
+                case 'r':
+                    text += '\r';
+                    break;
+                case 'b':
+                    text += '\b';
+                    break;
+                case 'f':
+                    text += '\f';
+                    break;
+                case 'u':
+                    append_utf8(text, read_escaped_code_point());
+                    break;
+                default:  // \" \\ \/ and any other escaped byte stand for themselves
+                    text += e;
+            }
+        }
+        return text;
+    }
+
+    // The code point of a \u escape whose "\u" was read, pairing surrogates;
+    // U+FFFD for a malformed or unpaired one.
+    uint32_t read_escaped_code_point() {
+        constexpr uint32_t kReplacement = 0xFFFD;
+        const auto hex4 = [this](uint32_t& out) {
+            if (pos_ + 4 > line_.size()) return false;
+            const auto result =
+                std::from_chars(line_.data() + pos_, line_.data() + pos_ + 4, out, 16);
+            if (result.ec != std::errc() || result.ptr != line_.data() + pos_ + 4) return false;
+            pos_ += 4;
+            return true;
+        };
+        uint32_t first = 0;
+        if (!hex4(first)) return kReplacement;
+        if (first < 0xD800 || first > 0xDFFF) return first;
+        if (first > 0xDBFF || line_.substr(pos_, 2) != "\\u") return kReplacement;
+        pos_ += 2;
+        uint32_t second = 0;
+        if (!hex4(second) || second < 0xDC00 || second > 0xDFFF) return kReplacement;
+        return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+    }
+
+    std::string_view line_;
+    size_t pos_ = 0;
+};
 
 }  // namespace
 
 DataFrame DataFrame::from_json(std::string_view text) {
     std::vector<std::string> names;
-    std::vector<DataRow> rows;
-    bool have_names = false;
+    std::optional<FrameRowsBuilder> rows;
     for_each_line(text, [&](std::string_view line) {
         if (line[0] == '[' || line[0] == ']') return;
         if (line.back() == ',') line.remove_suffix(1);
-        ValueMap pairs = read_json_pairs(line);
+        ValueMap pairs = JsonLineReader(line).read_object();
         if (pairs.empty()) return;
-        if (!have_names) {
-            have_names = true;
+        if (!rows) {
             for (const auto& entry : pairs) names.push_back(entry.first);
+            rows.emplace(names.size(), 0);
         }
-        DataRow& row = rows.emplace_back();
-        row.reserve(names.size());
         for (const std::string& name : names) {
             auto found = pairs.find(name);
-            row.push_back(found == pairs.end() ? Value() : std::move(found->second));
+            rows->push(found == pairs.end() ? Value() : std::move(found->second));
         }
+        rows->end_row();
     });
-    return DataFrame(std::move(names), std::move(rows));
+    if (!rows) return DataFrame();
+    const uint64_t count = rows->rows();
+    std::vector<SharedColumn> columns = rows->finish_columns();
+    return DataFrame(std::move(names), std::move(columns), count, RaggedRows{});
 }
 
 // --- files ----------------------------------------------------------------------
 
-DataFrame DataFrame::load(const std::string& path) {
+std::string read_frame_file(const std::string& path, uint64_t max_bytes) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
         throw std::runtime_error("cannot read '" + path + "': it is a directory");
     }
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open file '" + path + "'");
+    const auto too_large = [&] {
+        return std::runtime_error("cannot read file '" + path + "': it holds more than " +
+                                  std::to_string(max_bytes) + " bytes");
+    };
     std::string content;
     in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     in.seekg(0, std::ios::beg);
     if (size > 0) {
+        if (static_cast<uint64_t>(size) > max_bytes) throw too_large();
         content.resize(static_cast<size_t>(size));
         in.read(content.data(), size);
         content.resize(static_cast<size_t>(in.gcount()));
-    } else {  // a pipe or another file without a size: read to its end
+    } else {  // a pipe or a device without a size: read in steps up to the bound
         in.clear();
-        content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        constexpr size_t kStep = size_t{1} << 16;
+        char buffer[kStep];
+        while (in.read(buffer, kStep) || in.gcount() > 0) {
+            const auto got = static_cast<size_t>(in.gcount());
+            if (content.size() + got > max_bytes) throw too_large();
+            content.append(buffer, got);
+        }
     }
     if (in.bad()) throw std::runtime_error("cannot read file '" + path + "'");
+    return content;
+}
+
+DataFrame DataFrame::load(const std::string& path) {
+    const std::string content = read_frame_file(path, kMaxFrameFileBytes);
     if (path.find(".json") != std::string::npos) return from_json(content);
     return from_csv(content, true, ',');
 }

@@ -1,7 +1,13 @@
 // Frame sorting, cleaning and scaling. The sort orders rows by one column with
 // a comparison that is not a consistent order on mixed columns, so it runs a
-// merge sort of its own, which stays in bounds and stable under any answer.
+// merge sort of its own, which stays in bounds and stable under any answer;
+// its order, like every row selection here, then gathers each typed column.
+// Min-max scaling reads a column once for its range and once to write; the
+// z-score reads it a second time for the deviation about the mean.
+#include <cmath>
 #include <cstring>
+#include <limits>
+#include <stdexcept>
 
 #include "data/data_frame.h"
 
@@ -17,9 +23,9 @@ struct SortEntry {
 };
 constexpr uint8_t kNil = 0, kNumber = 1, kOther = 2;
 
-class RowOrder {
+class SortComparison {
   public:
-    RowOrder(const std::vector<std::string>& texts, bool ascending)
+    SortComparison(const std::vector<std::string>& texts, bool ascending)
         : texts_(texts), ascending_(ascending) {}
 
     // Whether a goes before b.
@@ -38,7 +44,7 @@ class RowOrder {
 
 // Bottom-up stable merge sort: a later element goes first only when it is
 // strictly before, and every index stays inside its run whatever `before` says.
-void merge_sort(std::vector<SortEntry>& entries, const RowOrder& order) {
+void merge_sort(std::vector<SortEntry>& entries, const SortComparison& order) {
     const size_t n = entries.size();
     std::vector<SortEntry> buffer(n);
     SortEntry* from = entries.data();
@@ -57,49 +63,49 @@ void merge_sort(std::vector<SortEntry>& entries, const RowOrder& order) {
     if (from != entries.data()) std::memcpy(entries.data(), from, n * sizeof(SortEntry));
 }
 
-bool is_missing(const DataRow& row, size_t p) {
-    return p >= row.size() || row[p].kind == Value::Kind::Nil;
-}
-
 }  // namespace
 
 DataFrame DataFrame::sort(const std::string& column, bool ascending) const {
-    const int p = get_column_index(column);
-    if (p < 0) return *this;
-    if (rows_.size() > std::numeric_limits<uint32_t>::max()) {
+    const int signed_p = get_column_index(column);
+    if (signed_p < 0) return *this;
+    const size_t p = static_cast<size_t>(signed_p);
+    if (num_rows_ > kMaxFrameRows) {
         throw std::length_error("frame too large to sort");
     }
-    std::vector<SortEntry> entries(rows_.size());
+    const FrameColumn& key = *columns_[p];
+    std::vector<SortEntry> entries(num_rows_);
     bool any_other = false;
-    for (size_t r = 0; r < rows_.size(); ++r) {
-        const Value* cell = static_cast<size_t>(p) < rows_[r].size() ? &rows_[r][p] : nullptr;
+    for (uint64_t r = 0; r < num_rows_; ++r) {
         SortEntry& e = entries[r];
         e.row = static_cast<uint32_t>(r);
         e.number = 0.0;
-        if (!cell || cell->kind == Value::Kind::Nil) {
+        if (!has_cell(r, p) || key.is_missing(r)) {
             e.kind = kNil;
-        } else if (cell->is_number()) {
-            e.kind = kNumber;
-            e.number = cell->as_double();
-        } else {
+        } else if (key.store() == FrameColumn::Store::Bool ||
+                   key.store() == FrameColumn::Store::String ||
+                   (key.store() == FrameColumn::Store::Values && !key.values()[r].is_number())) {
             e.kind = kOther;
             any_other = true;
+        } else {
+            e.kind = kNumber;
+            e.number = key.number(r);
         }
     }
-    // Display texts only when a non-number sort cell makes the comparison read them.
+    // Display texts only when a non-number sort cell makes the comparison read
+    // them; a column of Strings compares its own texts.
     std::vector<std::string> texts;
-    if (any_other) {
-        texts.resize(rows_.size());
-        for (size_t r = 0; r < rows_.size(); ++r) {
-            if (entries[r].kind != kNil) texts[r] = rows_[r][p].to_string();
+    if (any_other && key.store() != FrameColumn::Store::String) {
+        texts.resize(num_rows_);
+        for (uint64_t r = 0; r < num_rows_; ++r) {
+            if (entries[r].kind != kNil) texts[r] = key.get(r).to_string();
         }
     }
-    merge_sort(entries, RowOrder(texts, ascending));
-    // Copy in input order (sequential reads), then move the row handles into place.
-    std::vector<DataRow> copy = rows_;
-    std::vector<DataRow> rows(copy.size());
-    for (size_t i = 0; i < entries.size(); ++i) rows[i] = std::move(copy[entries[i].row]);
-    return with_rows(std::move(rows));
+    const bool own_texts = key.store() == FrameColumn::Store::String;
+    merge_sort(entries, SortComparison(own_texts ? key.strings() : texts, ascending));
+    RowOrder order;
+    order.reserve(entries.size());
+    for (const SortEntry& e : entries) order.push_back(e.row);
+    return gathered(order);
 }
 
 DataFrame DataFrame::drop_missing(const std::vector<std::string>& columns) const {
@@ -112,30 +118,33 @@ DataFrame DataFrame::drop_missing(const std::vector<std::string>& columns) const
             if (p >= 0) positions.push_back(static_cast<size_t>(p));
         }
     }
-    std::vector<DataRow> rows;
-    for (const DataRow& row : rows_) {
-        bool keep = true;
-        for (size_t p : positions) {
-            if (is_missing(row, p)) {
-                keep = false;
-                break;
-            }
+    std::vector<uint8_t> keep(num_rows_, 1);
+    for (size_t p : positions) {
+        const FrameColumn& column = *columns_[p];
+        if (column.store() == FrameColumn::Store::Values) {
+            const std::vector<Value>& cells = column.values();
+            for (uint64_t r = 0; r < num_rows_; ++r) keep[r] &= cells[r].kind != Value::Kind::Nil;
+        } else if (!column.missing().empty()) {
+            const std::vector<uint8_t>& missing = column.missing();
+            for (uint64_t r = 0; r < num_rows_; ++r) keep[r] &= missing[r] == 0;
         }
-        if (keep) rows.push_back(row);
     }
-    return with_rows(std::move(rows));
+    // Cells that short rows lack are missing in the storage too.
+    RowOrder order;
+    for (uint64_t r = 0; r < num_rows_; ++r) {
+        if (keep[r]) order.push_back(static_cast<uint32_t>(r));
+    }
+    return gathered(order);
 }
 
 DataFrame DataFrame::filter(const RowPredicate& predicate) const {
-    std::vector<DataRow> rows;
-    for (const DataRow& row : rows_) {
+    RowOrder order;
+    for (uint64_t r = 0; r < num_rows_; ++r) {
         ValueMap record;
-        for (size_t i = 0; i < column_names_.size(); ++i) {
-            record[column_names_[i]] = i < row.size() ? row[i] : Value();
-        }
-        if (predicate(record)) rows.push_back(row);
+        for (size_t i = 0; i < column_names_.size(); ++i) record[column_names_[i]] = cell(r, i);
+        if (predicate(record)) order.push_back(static_cast<uint32_t>(r));
     }
-    return with_rows(std::move(rows));
+    return gathered(order);
 }
 
 DataFrame DataFrame::clean(bool drop, const std::string& /*strategy*/) const {
@@ -146,36 +155,81 @@ DataFrame DataFrame::fill_missing(const std::string& column, const Value& value)
     const int signed_p = get_column_index(column);
     if (signed_p < 0) return *this;
     const size_t p = static_cast<size_t>(signed_p);
-    std::vector<DataRow> rows = rows_;
-    for (DataRow& row : rows) {
-        if (row.size() <= p) row.resize(p + 1);
-        if (row[p].kind == Value::Kind::Nil) row[p] = value;
+    std::vector<SharedColumn> columns = columns_;
+    RaggedRows ragged = ragged_;
+    FrameColumn filled = *columns_[p];
+    for (uint64_t r = 0; r < num_rows_; ++r) {
+        // A short row grows to reach the column; the cells on the way stay missing.
+        if (!ragged.widths.empty() && ragged.widths[r] <= p) {
+            ragged.widths[r] = static_cast<uint32_t>(p + 1);
+        }
+        if (filled.is_missing(r)) filled.set(r, value);
     }
-    return with_rows(std::move(rows));
+    columns[p] = share(std::move(filled));
+    return DataFrame(column_names_, std::move(columns), num_rows_, std::move(ragged));
 }
 
-template <typename ColumnOp>
-DataFrame DataFrame::rescale_columns(const std::vector<std::string>& columns, ColumnOp op) const {
+template <typename Scale>
+DataFrame DataFrame::rescale_columns(const std::vector<std::string>& columns, Scale scale) const {
     const std::vector<std::string>& names = columns.empty() ? column_names_ : columns;
-    std::vector<DataRow> rows = rows_;
+    std::vector<SharedColumn> scaled = columns_;
     for (const std::string& name : names) {
-        const std::optional<Column> column = get_column(name);
-        if (!column) continue;
-        const size_t p = static_cast<size_t>(get_column_index(name));
-        const Column scaled = op(*column);
-        for (size_t i = 0; i < rows.size(); ++i) {
-            if (rows[i].size() > p) rows[i][p] = scaled.get(i);
+        const int p = get_column_index(name);
+        if (p < 0) continue;
+        scaled[p] = share(scale(*columns_[p]));
+    }
+    return DataFrame(column_names_, std::move(scaled), num_rows_, ragged_);
+}
+
+namespace {
+
+// The statistics of a stored column, as Column's read the same cells.
+CellSummary column_summary(const FrameColumn& column, bool with_variance) {
+    return summarize_numbers(
+        [&](const auto& f) {
+            for (uint64_t r = 0; r < column.size(); ++r) {
+                if (column.is_missing(r)) {
+                    f(true, 0.0);
+                } else {
+                    f(false, column.as_float(r));
+                }
+            }
+        },
+        with_variance);
+}
+
+// (cell - offset) / divisor for every non-missing cell, as a Float column.
+FrameColumn rescaled(const FrameColumn& column, double offset, double divisor) {
+    const uint64_t n = column.size();
+    std::vector<double> numbers(n);
+    std::vector<uint8_t> missing;
+    for (uint64_t r = 0; r < n; ++r) {
+        if (column.is_missing(r)) {
+            if (missing.empty()) missing.assign(n, 0);
+            missing[r] = 1;
+        } else {
+            numbers[r] = (column.as_float(r) - offset) / divisor;
         }
     }
-    return with_rows(std::move(rows));
+    return FrameColumn::floats(std::move(numbers), std::move(missing));
 }
 
+}  // namespace
+
 DataFrame DataFrame::normalize(const std::vector<std::string>& columns) const {
-    return rescale_columns(columns, [](const Column& c) { return c.normalize(); });
+    return rescale_columns(columns, [](const FrameColumn& column) {
+        const CellSummary s = column_summary(column, false);
+        const double range = s.max - s.min;
+        return rescaled(column, s.min, std::fabs(range) < kFlatSpread ? 1.0 : range);
+    });
 }
 
 DataFrame DataFrame::standardize(const std::vector<std::string>& columns) const {
-    return rescale_columns(columns, [](const Column& c) { return c.standardize(); });
+    return rescale_columns(columns, [](const FrameColumn& column) {
+        const CellSummary s = column_summary(column, true);
+        const double sd = std::sqrt(s.variance);
+        return rescaled(column, s.mean, std::fabs(sd) < kFlatSpread ? 1.0 : sd);
+    });
 }
 
 }  // namespace quorvel

@@ -9,10 +9,12 @@
 namespace quorvel {
 
 Tensor DataFrame::to_tensor(const std::vector<std::string>& columns) const {
-    const uint64_t k = columns.empty() ? column_names_.size() : columns.size();
-    const std::vector<double> values = to_matrix(columns);
-    return Tensor({static_cast<int64_t>(rows_.size()), static_cast<int64_t>(k)}, values,
-                  DType::Float32, Device::CPU);
+    const uint64_t k = matrix_width(columns);
+    // Straight into the tensor's zeroed float32 block, without a matrix of doubles between.
+    Tensor tensor({static_cast<int64_t>(num_rows_), static_cast<int64_t>(k)}, DType::Float32,
+                  Device::CPU);
+    if (tensor.numel() != 0) fill_matrix(columns, static_cast<float*>(tensor.host_data()));
+    return tensor;
 }
 
 Tensor DataArray::to_tensor() const {

@@ -2,6 +2,7 @@
 // (decimal integers and floats, hexadecimal, binary and octal integers), with the UTF-8 encoder
 // of unicode escapes. Ordered: helpers, strings and escapes, numbers.
 #include "frontend/lexer.h"
+#include "frontend/utf8_encoding.h"
 
 #include <charconv>
 #include <cmath>
@@ -67,6 +68,8 @@ bool parse_integer(std::string_view digits, int base, int64_t& out) {
     return true;
 }
 
+}  // namespace
+
 void append_utf8(std::string& out, uint32_t code_point) {
     auto byte = [&out](uint32_t b) { out.push_back(static_cast<char>(b)); };
     if (code_point <= 0x7F) {
@@ -85,8 +88,6 @@ void append_utf8(std::string& out, uint32_t code_point) {
         byte(0x80 | (code_point & 0x3F));
     }
 }
-
-}  // namespace
 
 // --- strings -----------------------------------------------------------------------------------
 

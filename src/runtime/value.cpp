@@ -41,6 +41,13 @@ Value Value::make_array(std::vector<Value> elements) {
     return holding<ArrayCell>(std::move(elements));
 }
 
+Value Value::make_deferred_array(std::function<std::vector<Value>()> make) {
+    Value v;
+    v.kind = Kind::Array;
+    v.cell_ = new DeferredArrayCell(std::move(make));
+    return v;
+}
+
 Value Value::make_object(ValueMap entries) {
     return holding<ObjectCell>(std::move(entries));
 }
@@ -92,7 +99,11 @@ void free_cell(ValueCell* cell) noexcept {
             delete static_cast<StringCell*>(cell);
             return;
         case Value::Kind::Array:
-            delete static_cast<ArrayCell*>(cell);
+            if (cell->deferred) {
+                delete static_cast<DeferredArrayCell*>(cell);
+            } else {
+                delete static_cast<ArrayCell*>(cell);
+            }
             return;
         case Value::Kind::Object:
             delete static_cast<ObjectCell*>(cell);

@@ -126,6 +126,9 @@ public:
     ~Value() { release(cell_); }
 
     static Value make_array(std::vector<Value> elements);
+    // An Array whose elements `make` builds on the first access to them, for a
+    // large entry that most readers never look at; it then is an ordinary Array.
+    static Value make_deferred_array(std::function<std::vector<Value>()> make);
     static Value make_object(ValueMap entries);
     static Value make_string(std::string s);
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
@@ -233,6 +236,7 @@ struct ValueCell {
     explicit ValueCell(Value::Kind kind) : kind(kind) {}
     uint32_t refs = 1;
     Value::Kind kind;
+    bool deferred = false;  // a DeferredArrayCell, whose elements may be unmade yet
 };
 
 template <typename Payload, Value::Kind K>
@@ -245,6 +249,19 @@ struct PayloadCell : ValueCell {
 using StringCell = PayloadCell<std::string, Value::Kind::String>;
 using ArrayCell = PayloadCell<ValueArray, Value::Kind::Array>;
 using ObjectCell = PayloadCell<ValueMap, Value::Kind::Object>;
+// The record of Value::make_deferred_array.
+struct DeferredArrayCell : ArrayCell {
+    explicit DeferredArrayCell(std::function<ValueArray()> m) : ArrayCell({}), make(std::move(m)) {
+        deferred = true;
+    }
+    // Builds the elements once; a failure leaves them unmade for the next access.
+    void fill() {
+        if (!make) return;
+        payload = make();
+        make = nullptr;
+    }
+    std::function<ValueArray()> make;
+};
 using FunctionCell = PayloadCell<std::shared_ptr<FunctionObject>, Value::Kind::Function>;
 using NativeFunctionCell =
     PayloadCell<std::shared_ptr<NativeFunctionObject>, Value::Kind::NativeFunction>;
@@ -278,7 +295,10 @@ inline const std::string& Value::string_value() const {
 
 inline ValueArray* Value::array_value() const {
     auto* cell = value_detail::cell_as<ArrayCell>(cell_, Kind::Array);
-    return cell ? &cell->payload : nullptr;
+    if (!cell) return nullptr;
+    if (cell->deferred) [[unlikely]]
+        static_cast<DeferredArrayCell*>(cell)->fill();
+    return &cell->payload;
 }
 
 inline ValueMap* Value::object_value() const {

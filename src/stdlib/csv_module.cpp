@@ -2,26 +2,19 @@
 // Cells are Strings; a quote switches the meaning of commas and line feeds, and
 // inside quotes a doubled quote is one quote, so what stringify writes reads back.
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string_view>
 
-#include "stdlib/module.h"
+#include "frontend/csv_text.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
+#include "stdlib/module.h"
 
 namespace quorvel {
 
 namespace {
-
-// Bytes that end a run of plain cell bytes, outside quotes and inside them.
-constexpr std::array<bool, 256> kPlainStops = [] {
-    std::array<bool, 256> t{};
-    t[','] = t['"'] = t['\n'] = true;
-    return t;
-}();
 
 class CsvReader {
 public:
@@ -58,46 +51,13 @@ private:
 
     // Leaves pos_ on the comma or line feed that ends the cell, or at the end.
     std::string read_cell() {
-        const char* data = text_.data();
-        const size_t n = text_.size();
-        size_t run = pos_;
-        while (run < n && !kPlainStops[static_cast<unsigned char>(data[run])]) ++run;
-        if (run >= n || data[run] != '"') {  // the common cell: no quote at all
-            std::string cell(data + pos_, run - pos_);
-            pos_ = run;
-            return cell;
-        }
-        std::string cell(data + pos_, run - pos_);
-        pos_ = run;
-        bool quoted = false;
-        while (pos_ < n) {
-            char c = data[pos_];
-            if (c == '"') {
-                if (quoted && pos_ + 1 < n && data[pos_ + 1] == '"') {
-                    cell.push_back('"');
-                    pos_ += 2;
-                } else {
-                    quoted = !quoted;
-                    ++pos_;
-                }
-                continue;
-            }
-            if (!quoted && (c == ',' || c == '\n')) break;
-            size_t end = pos_ + 1;
-            if (quoted) {
-                while (end < n && data[end] != '"') ++end;
-            } else {
-                while (end < n && !kPlainStops[static_cast<unsigned char>(data[end])]) ++end;
-            }
-            cell.append(data + pos_, end - pos_);
-            pos_ = end;
-        }
-        return cell;
+        return std::string(read_csv_field(text_, pos_, ',', true, scratch_));
     }
 
     std::string_view text_;
     size_t pos_ = 0;
     size_t last_width_ = 1;  // cells of the previous row, the likely width of the next
+    std::string scratch_;    // a quoted cell's bytes without its quotes
 };
 
 bool needs_quotes(const std::string& cell) {

@@ -1,12 +1,16 @@
 // Fuzz target of the frame readers: arbitrary bytes go through the CSV reader
 // (header and headerless, two delimiters) and the JSON reader, and the frames
 // read are written back. Then a frame built from the bytes out of cells whose
-// text forms read back (Ints, Bools, Strings that stay Strings) must survive
-// to_csv then from_csv unchanged, and one of Ints and Bools to_json then
-// from_json, whose columns come back in byte order.
+// text forms read back (Ints, finite Floats, Bools, Strings that stay Strings)
+// must survive to_csv then from_csv unchanged, and one of any finite scalars
+// and any Strings to_json then from_json, whose columns come back in byte
+// order. Last, ragged rows of any scalar kinds come back from the frame's
+// typed storage exactly as given, also after a sort and a shuffle of them.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,8 +46,27 @@ Value safe_string(Bytes& in) {
     return Value::make_string(text);
 }
 
-Value safe_cell(Bytes& in, bool strings) {
-    switch (in.next() % (strings ? 3 : 2)) {
+// Any finite double, from eight bytes.
+Value finite_float(Bytes& in) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 8; ++k) bits = (bits << 8) | in.next();
+    double d = 0;
+    std::memcpy(&d, &bits, sizeof d);
+    return Value::make_float(std::isfinite(d) ? d : 0.5);
+}
+
+// Any bytes but a line feed: JSON keeps quotes, backslashes and control bytes.
+Value any_string(Bytes& in) {
+    std::string text;
+    for (int n = in.next() % 8; n > 0; --n) {
+        const char c = static_cast<char>(in.next());
+        if (c != '\n') text += c;
+    }
+    return Value::make_string(text);
+}
+
+Value safe_cell(Bytes& in, bool csv) {
+    switch (in.next() % 5) {
         case 0: {
             int64_t i = 0;
             for (int k = 0; k < 8; ++k) i = (i << 8) | in.next();
@@ -51,9 +74,48 @@ Value safe_cell(Bytes& in, bool strings) {
         }
         case 1:
             return Value::make_bool(in.next() & 1);
+        case 2:
+            return finite_float(in);
+        case 3:  // a CSV line of one missing cell would be an empty line, which reads as none
+            return csv ? Value::make_int(0) : Value();
         default:
-            return safe_string(in);
+            return csv ? safe_string(in) : any_string(in);
     }
+}
+
+// Same kinds and the same bits: -0.0 is not 0.0 here.
+bool same_cell(const Value& a, const Value& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == Value::Kind::Float) return std::memcmp(&a.float_value, &b.float_value, 8) == 0;
+    return a == b;
+}
+
+bool same_rows(const std::vector<DataRow>& a, const std::vector<DataRow>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t r = 0; r < a.size(); ++r) {
+        if (a[r].size() != b[r].size()) return false;
+        for (size_t c = 0; c < a[r].size(); ++c) {
+            if (!same_cell(a[r][c], b[r][c])) return false;
+        }
+    }
+    return true;
+}
+
+void check_storage(Bytes& in) {
+    const size_t cols = in.next() % 4, nrows = in.next() % 8;
+    std::vector<std::string> names(cols, "c");
+    for (size_t c = 0; c < cols; ++c) names[c] += static_cast<char>('a' + c);
+    std::vector<DataRow> rows;
+    for (size_t r = 0; r < nrows; ++r) {
+        DataRow row;
+        for (size_t n = in.next() % (cols + 3); n > 0; --n) row.push_back(safe_cell(in, false));
+        rows.push_back(std::move(row));
+    }
+    const DataFrame frame(names, rows);
+    if (!same_rows(frame.rows(), rows)) std::abort();
+    const DataFrame shuffled = frame.shuffle(in.next());
+    if (!same_rows(DataFrame(names, shuffled.rows()).rows(), shuffled.rows())) std::abort();
+    if (cols && frame.sort(names[0], true).num_rows() != nrows) std::abort();
 }
 
 void check_round_trips(Bytes& in) {
@@ -72,7 +134,7 @@ void check_round_trips(Bytes& in) {
     }
     const DataFrame csv_frame(names, csv_rows);
     const DataFrame csv_back = DataFrame::from_csv(csv_frame.to_csv(','), true, ',');
-    if (csv_back.column_names() != names || csv_back.rows() != csv_rows) std::abort();
+    if (csv_back.column_names() != names || !same_rows(csv_back.rows(), csv_rows)) std::abort();
 
     const DataFrame json_back = DataFrame::from_json(DataFrame(names, json_rows).to_json(2));
     if (nrows == 0) {
@@ -83,7 +145,7 @@ void check_round_trips(Bytes& in) {
     for (size_t c = 0; c < cols; ++c) {
         if (json_back.column_names()[c] != names[cols - 1 - c]) std::abort();  // ascending order
         for (size_t r = 0; r < nrows; ++r) {
-            if (!(json_back.get(r, names[c]) == json_rows[r][c])) std::abort();
+            if (!same_cell(json_back.get(r, names[c]), json_rows[r][c])) std::abort();
         }
     }
 }
@@ -102,5 +164,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     Bytes in(data, size);
     check_round_trips(in);
+    check_storage(in);
     return 0;
 }

@@ -30,6 +30,48 @@ DataFrame numbered(int n) {
     return DataFrame({"v"}, std::move(rows));
 }
 
+std::string inspect_rows(const std::vector<DataRow>& rows) {
+    std::string out;
+    for (const DataRow& row : rows) out += Value::make_array(row).inspect();
+    return out;
+}
+
+// The typed storage gives back every cell as it was given, whatever the kinds,
+// their order, the missing cells and the row lengths; a change of kind in the
+// middle of a column, and a fill that does not fit the store, keep the rest.
+TEST(DataFrame, StorageKeepsEveryCell) {
+    const Value arr = Value::make_array({I(1)});
+    const std::vector<std::vector<DataRow>> cases = {
+        {{N(), N()}, {N(), I(1)}, {I(2), N()}, {I(3), I(4)}},
+        {{N(), F(0.5)}, {F(-0.0), N()}, {F(2.0), F(1.0)}},
+        {{B(true), N()}, {N(), B(false)}, {B(false), B(true)}},
+        {{S("b"), N()}, {N(), S("")}, {S("a"), S("say \"hi\"")}, {S("10"), S("9")}},
+        {{I(1), S("a")}, {F(1.5), N()}, {N(), B(true)}, {S("x"), I(7)}},
+        {{N(), N()}, {B(true), F(2.0)}, {I(3), arr}},
+        {{I(1)}, {}, {I(2), I(3), S("extra")}, {N(), N(), N(), N()}},
+        {{}, {}},
+    };
+    for (const std::vector<DataRow>& rows : cases) {
+        const DataFrame f({"a", "b"}, rows);
+        EXPECT_EQ(inspect_rows(f.rows()), inspect_rows(rows));
+        EXPECT_EQ(inspect_rows(f.sort("a", true).sort("a", true).rows()),
+                  inspect_rows(f.sort("a", true).rows()));
+        EXPECT_EQ(inspect_rows(f.shuffle(3).rows()),
+                  inspect_rows(DataFrame({"a", "b"}, f.shuffle(3).rows()).rows()));
+        for (uint64_t r = 0; r < rows.size(); ++r)
+            EXPECT_EQ(Value::make_array(f.get_row(r)).inspect(),
+                      Value::make_array(rows[r]).inspect());
+    }
+    const DataFrame ints({"v"}, {{I(1)}, {N()}, {I(3)}});
+    EXPECT_EQ(inspect_rows(ints.fill_missing("v", S("gap")).rows()), "[1][\"gap\"][3]");
+    EXPECT_EQ(inspect_rows(ints.fill_missing("v", I(2)).rows()), "[1][2][3]");
+    EXPECT_EQ(kinds_of(ints.fill_missing("v", S("gap")).tail(2)), "string ");
+    const DataFrame texts({"t"}, {{S("b")}, {N()}, {S("B")}, {S("a")}});
+    EXPECT_EQ(inspect_rows(texts.sort("t", true).rows()), "[\"B\"][\"a\"][\"b\"][nil]");
+    EXPECT_EQ(inspect_rows(texts.fill_missing("t", I(1)).rows()), "[\"b\"][1][\"B\"][\"a\"]");
+    EXPECT_EQ(texts.describe().at("t").at("count"), 3.0);
+}
+
 TEST(DataFrame, SchemaInference) {
     DataFrame f({"x", "y"}, {{I(1), N()}, {N(), S("a")}, {F(2.5), S("b")}});
     EXPECT_EQ(kinds_of(f), "int64 string ");

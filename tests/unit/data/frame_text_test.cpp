@@ -3,6 +3,7 @@
 // order and cutting rules, and load choosing by the path.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -144,7 +145,7 @@ TEST(FrameCsv, WriterTextAndRoundTrip) {
         DataFrame({"n"},
                   {{F(1234567.0)}, {F(std::numeric_limits<double>::infinity())}, {I(1), I(2)}})
             .to_csv(';'),
-        "n\n1.23457e+06\ninf.0\n1\n");
+        "n\n1234567.0\ninf.0\n1\n");
     const DataFrame quoted({"q"}, {{S("say \"hi\", ok")}, {S("42")}, {S("inf.0")}});
     const DataFrame back = DataFrame::from_csv(quoted.to_csv(','), true, ',');
     EXPECT_EQ(back.get(0, "q").string_value(), "say \"hi\", ok");
@@ -159,27 +160,144 @@ TEST(FrameJson, WriterText) {
     EXPECT_EQ(f.to_json(-3), f.to_json(0));
     EXPECT_EQ(DataFrame({"x"}, {}).to_json(2), "[\n]");
     EXPECT_EQ(DataFrame({"x", "y"}, {{F(1234567.0)}}).to_json(1),
-              "[\n {\"x\": 1.23457e+06, \"y\": null}\n]");
+              "[\n {\"x\": 1234567.0, \"y\": null}\n]");
 }
 
-TEST(FrameJson, ReaderKeyOrderAndCuts) {
+TEST(FrameJson, ReaderKeyOrderAndValues) {
     const DataFrame ba({"b", "a"}, {{I(1), S("x")}, {N(), S("y")}});
     const DataFrame back = DataFrame::from_json(ba.to_json(2));
     EXPECT_EQ(names_text(back), "[a][b]");
     EXPECT_EQ(rows_text(back), "(x|1)(y|nil)");
 
-    const DataFrame cut = DataFrame::from_json("{\"s\": \"a, b\", \"n\": 1}\n");
-    EXPECT_EQ(names_text(cut), "[, ][s]");
-    EXPECT_EQ(rows_text(cut), "(1|a)");
-    EXPECT_EQ(rows_text(DataFrame::from_json("{\"e\": \"\"}")), "(\"\")");
-    EXPECT_EQ(rows_text(DataFrame::from_json("{\"q\": \"\"quoted\"\"}")), "(quoted)");
-    EXPECT_EQ(DataFrame::from_json("[{\"a\": 1}, {\"a\": 2}]").num_rows(), 0u);
-    const DataFrame ragged =
-        DataFrame::from_json("[\n{\"a\": 1, \"b\": 2},\r\n{\"b\": 3, \"c\": 4}\n\n]");
-    EXPECT_EQ(names_text(ragged), "[a][b]");
-    EXPECT_EQ(rows_text(ragged), "(1|2)(nil|3)");
-    EXPECT_EQ(rows_text(DataFrame::from_json("{\"k\": 1, \"k\": 2}")), "(2)");
-    EXPECT_EQ(DataFrame::from_json("no pairs here\n{\"\n\"").num_cols(), 0u);
+    struct JsonCase {
+        std::string text;
+        std::string names;
+        std::string rows;
+    };
+    const JsonCase cases[] = {
+        // A comma inside a string belongs to the string.
+        {"{\"s\": \"Smith, J\", \"n\": 1}\n", "[n][s]", "(1|Smith, J)"},
+        {"{\"e\": \"\"}", "[e]", "()"},
+        // Strings stay Strings; bare tokens are typed as cells.
+        {"{\"s\": \"42\", \"n\": 42, \"f\": 1.5e3, \"b\": true, \"z\": null}", "[b][f][n][s][z]",
+         "(true|1500.0|42|42|nil)"},
+        {"{\"q\": \"a\\\"b\\\\c\\nd\\u00e9\\ud83d\\ude00\"}", "[q]",
+         "(a\"b\\c\nd\xC3\xA9\xF0\x9F\x98\x80)"},
+        {"{\"v\": [1, \"x, y\", [2]], \"o\": {\"k\": false}}", "[o][v]",
+         "({\"k\": false}|[1, \"x, y\", [2]])"},
+        {"{\"x\": NaN, \"y\": Infinity, \"z\": -Infinity}", "[x][y][z]", "(nan.0|inf.0|-inf.0)"},
+        // Reading stops at a break in the grammar and keeps what came before.
+        {"{\"q\": \"\"quoted\"\"}", "[q]", "()"},
+        {"\"a\": 1, \"b\": 2", "[a][b]", "(1|2)"},
+        {"[{\"a\": 1}, {\"a\": 2}]", "", ""},
+        {"[\n{\"a\": 1, \"b\": 2},\r\n{\"b\": 3, \"c\": 4}\n\n]", "[a][b]", "(1|2)(nil|3)"},
+        {"{\"k\": 1, \"k\": 2}", "[k]", "(2)"},
+        {"no pairs here\n{\"\n\"", "", ""},
+    };
+    for (const JsonCase& c : cases) {
+        const DataFrame f = DataFrame::from_json(c.text);
+        EXPECT_EQ(names_text(f), c.names) << c.text;
+        EXPECT_EQ(rows_text(f), c.rows) << c.text;
+    }
+}
+
+// --- the text forms keep their values ---------------------------------------------
+
+// Floats are written as the shortest text that reads back to the same double.
+TEST(FrameText, FloatsReadBackExactly) {
+    struct FloatCase {
+        double value;
+        std::string text;
+    };
+    const FloatCase cases[] = {
+        {1085301.628695604, "1085301.628695604"},
+        {19174.42, "19174.42"},
+        {0.1, "0.1"},
+        {1234567.0, "1234567.0"},
+        {1e6, "1e+06"},
+        {-0.0, "-0.0"},
+        {5e-324, "5e-324"},
+        {1.7976931348623157e308, "1.7976931348623157e+308"},
+        {2.0 / 3.0, "0.6666666666666666"},
+    };
+    for (const FloatCase& c : cases) {
+        const DataFrame f({"x"}, {{F(c.value)}});
+        EXPECT_EQ(f.to_csv(','), "x\n" + c.text + "\n");
+        EXPECT_EQ(f.to_json(0), "[\n{\"x\": " + c.text + "}\n]");
+        for (const DataFrame& back :
+             {DataFrame::from_csv(f.to_csv(','), true, ','), DataFrame::from_json(f.to_json(2))}) {
+            const Value cell = back.get(0, "x");
+            EXPECT_EQ(cell.kind, Value::Kind::Float) << c.text;
+            EXPECT_EQ(std::signbit(cell.float_value), std::signbit(c.value)) << c.text;
+            EXPECT_EQ(cell.float_value, c.value) << c.text;
+        }
+    }
+}
+
+// Every line of to_json between the brackets is one JSON object that a JSON
+// parser accepts, whatever the strings hold.
+TEST(FrameText, JsonTextIsJson) {
+    const std::string awkward[] = {"say \"hi\"",
+                                   "back\\slash",
+                                   "line\nfeed",
+                                   "tab\there",
+                                   std::string("nul\x01"
+                                               "byte"),
+                                   "\\\"",
+                                   "Smith, J",
+                                   "}{"};
+    std::vector<DataRow> rows;
+    for (const std::string& text : awkward) rows.push_back({S(text), F(0.5)});
+    const DataFrame f({"na\"me", "x"}, rows);
+    const std::string json = f.to_json(2);
+    size_t line_start = json.find('\n') + 1;
+    size_t index = 0;
+    while (line_start < json.size() && json[line_start] != ']') {
+        const size_t line_end = json.find('\n', line_start);
+        std::string line = json.substr(line_start, line_end - line_start);
+        if (line.back() == ',') line.pop_back();
+        JsonParser parser(line);
+        const Value object = parser.parse();
+        ASSERT_EQ(object.kind, Value::Kind::Object) << line;
+        EXPECT_EQ(object.object_value()->at("na\"me").string_value(), awkward[index]) << line;
+        ++index;
+        line_start = line_end + 1;
+    }
+    EXPECT_EQ(index, std::size(awkward));
+}
+
+// to_csv then read_csv, and to_json then read_json, give back every cell.
+TEST(FrameText, RoundTripKeepsEveryCell) {
+    const std::vector<std::string> names = {"id", "price", "name", "ok"};
+    const std::vector<DataRow> rows = {
+        {I(1), F(1085301.628695604), S("Smith, J"), B(true)},
+        {I(-2), F(19174.42), S("say \"hi\""), B(false)},
+        {I(3), N(), S("back\\slash"), N()},
+        {N(), F(1e-300), S("a\\\"b,c\""), B(true)},
+        {I(9007199254740993), F(-0.0), N(), B(false)},
+        {I(5), F(0.30000000000000004), S("x,,y"), N()},
+    };
+    const DataFrame f(names, rows);
+    const auto same_cells = [&](const DataFrame& back, const char* form) {
+        ASSERT_EQ(back.num_rows(), rows.size()) << form;
+        for (size_t r = 0; r < rows.size(); ++r) {
+            for (size_t c = 0; c < names.size(); ++c) {
+                const Value got = back.get(r, names[c]);
+                const Value& want = rows[r][c];
+                EXPECT_EQ(got.kind, want.kind) << form << " row " << r << " " << names[c];
+                EXPECT_EQ(got.inspect(), want.inspect()) << form << " row " << r;
+                if (want.kind == Value::Kind::Float) {
+                    EXPECT_EQ(got.float_value, want.float_value) << form << " row " << r;
+                    EXPECT_EQ(std::signbit(got.float_value), std::signbit(want.float_value));
+                }
+            }
+        }
+    };
+    same_cells(DataFrame::from_csv(f.to_csv(','), true, ','), "csv");
+    same_cells(DataFrame::from_json(f.to_json(2)), "json");
+    // JSON keeps line feeds inside strings, which a CSV field never spans.
+    const DataFrame lines({"s"}, {{S("two\nlines\r")}, {S("\t")}});
+    EXPECT_EQ(rows_text(DataFrame::from_json(lines.to_json(2))), "(two\nlines\r)(\t)");
 }
 
 class FrameLoad : public ::testing::Test {
@@ -200,6 +318,22 @@ TEST_F(FrameLoad, ChoosesTheReaderByThePath) {
     EXPECT_EQ(names_text(DataFrame::load(write("a.json.csv", json))), "[a]");
     EXPECT_EQ(names_text(DataFrame::load(write("data.JSON", "x,y\n1,2\n"))), "[x][y]");
     EXPECT_EQ(rows_text(DataFrame::load(write("data.csv", "x,y\n1,2\n"))), "(1|2)");
+}
+
+// A file is read up to a bound, also one that never ends and tells no size.
+TEST_F(FrameLoad, ReadsAreBounded) {
+    const std::string big = write("big.csv", std::string(5000, 'x'));
+    EXPECT_EQ(read_frame_file(big, 5000).size(), 5000u);
+    for (const std::string& path : {big, std::string("/dev/zero")}) {
+        if (!std::filesystem::exists(path)) continue;
+        try {
+            read_frame_file(path, 4096);
+            FAIL() << path << " read past the bound";
+        } catch (const std::runtime_error& error) {
+            EXPECT_NE(std::string(error.what()).find("more than 4096 bytes"), std::string::npos)
+                << error.what();
+        }
+    }
 }
 
 TEST_F(FrameLoad, FilesThatCannotBeReadAreErrors) {

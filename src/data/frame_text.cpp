@@ -16,7 +16,7 @@
 #include "data/data_frame.h"
 #include "frontend/byte_classes.h"
 #include "frontend/csv_text.h"
-#include "frontend/utf8_encoding.h"
+#include "frontend/utf8_text.h"
 
 namespace quorvel {
 

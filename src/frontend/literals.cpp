@@ -2,7 +2,7 @@
 // (decimal integers and floats, hexadecimal, binary and octal integers), with the UTF-8 encoder
 // of unicode escapes. Ordered: helpers, strings and escapes, numbers.
 #include "frontend/lexer.h"
-#include "frontend/utf8_encoding.h"
+#include "frontend/utf8_text.h"
 
 #include <charconv>
 #include <cmath>

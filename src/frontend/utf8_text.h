@@ -1,14 +1,19 @@
-// UTF-8 checks on byte strings: the length of the well-formed sequence at a position, and a
-// copy of a text with every byte that starts none replaced by U+FFFD. The lexer quotes whole
-// characters in its messages with the first; the language server keeps every message it
-// writes valid UTF-8 with the second.
+// UTF-8 on byte strings: the encoding of one code point, for every reader of unicode escapes
+// (string literals, JSON, frame text); the length of the well-formed sequence at a position,
+// with which the lexer quotes whole characters in its messages; and a copy of a text with every
+// byte that starts none replaced by U+FFFD, which keeps every message the language server writes
+// valid UTF-8.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 namespace quorvel {
+
+// Appends the UTF-8 bytes of `code_point`; nothing past U+10FFFF.
+void append_utf8(std::string& out, uint32_t code_point);
 
 // U+FFFD in UTF-8: what stands in for a byte that starts no well-formed sequence.
 inline constexpr std::string_view kReplacementCharacterUtf8 = "\xEF\xBF\xBD";

@@ -14,6 +14,8 @@
 #include <system_error>
 #include <utility>
 
+#include "frontend/byte_classes.h"
+#include "frontend/utf8_text.h"
 #include "runtime/numeric.h"
 
 namespace quorvel {
@@ -23,7 +25,7 @@ constexpr bool is_json_space(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-constexpr bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+using ascii::is_digit;
 
 // Bytes that end a run of plain string bytes: the closing quote and the backslash.
 constexpr std::array<bool, 256> kStringStops = [] {
@@ -32,24 +34,6 @@ constexpr std::array<bool, 256> kStringStops = [] {
     t['\\'] = true;
     return t;
 }();
-
-void append_utf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 // Reads exactly four hexadecimal digits at p (n bytes available); -1 if they are not.
 int32_t read_hex4(const char* p, size_t n) {

@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "ai/ai_metrics.h"
 #include "runtime/module_builder.h"
 #include "tensor/tensor_bindings.h"
 #include "tensor/tensor_module.h"
@@ -158,6 +159,50 @@ std::shared_ptr<Optimizer> default_adam(Sequential& model) {
     return std::make_shared<Adam>(model.trainable_parameters(), 0.001, 0.9, 0.999, 1e-8, 0.0);
 }
 
+// What a script passed where a handle or a name belongs, for the error that refuses it.
+std::string shown(const Value& v) {
+    return v.kind == Value::Kind::String ? "'" + v.string_value() + "'" : v.type_name();
+}
+
+// compile's first argument: nil gives the default Adam, anything but a registered optimizer
+// handle is refused rather than trained over with a default.
+std::shared_ptr<Optimizer> compile_optimizer(Sequential& model, const Value& v,
+                                             const SourceSpan& span) {
+    if (v.kind == Value::Kind::Nil) return default_adam(model);
+    if (auto optimizer = lookup(g_optimizer_map, v, "__optimizer_id__")) return optimizer;
+    throw RuntimeError("compile: " + shown(v) +
+                           " is not an optimizer handle (ai.Adam(), ai.AdamW(), ai.SGD() or "
+                           "ai.Momentum() make one)",
+                       span, "");
+}
+
+// compile's second argument: nil gives mean squared error; anything but a loss handle fails.
+std::shared_ptr<Loss> compile_loss(const Value& v, const SourceSpan& span) {
+    if (v.kind == Value::Kind::Nil) return std::make_shared<MSELoss>();
+    if (auto loss = lookup(g_loss_map, v, "__loss_id__")) return loss;
+    throw RuntimeError("compile: " + shown(v) +
+                           " is not a loss handle (ai.MSE(), ai.MAE(), ai.CrossEntropy() or "
+                           "ai.BinaryCrossEntropy() make one)",
+                       span, "");
+}
+
+// The String elements of the metric list; a name no metric answers to is refused.
+std::vector<std::string> compile_metric_names(const Value& list, const SourceSpan& span) {
+    std::vector<std::string> names;
+    if (list.kind != Value::Kind::Array || !list.array_value()) return names;
+    for (const Value& v : *list.array_value()) {
+        if (v.kind != Value::Kind::String) continue;
+        if (!Metrics::is_known(v.string_value())) {
+            throw RuntimeError("compile: unknown metric " + shown(v) +
+                                   " (known: accuracy, acc, precision, recall, f1_score, f1, "
+                                   "mae, mse)",
+                               span, "");
+        }
+        names.push_back(v.string_value());
+    }
+    return names;
+}
+
 void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& model) {
     b.fn("summary", 0, member([model](const Args&, const SourceSpan&) {
              return Value::make_string(model->summary());
@@ -165,19 +210,10 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
     b.fn("compile", -1, member([model](const Args& args, const SourceSpan& span) {
              if (args.size() < 2)
                  throw RuntimeError("compile requires (optimizer, loss, [metrics])", span, "");
-             std::shared_ptr<Optimizer> optimizer =
-                 has_entry(args[0], "__optimizer_id__")
-                     ? lookup(g_optimizer_map, args[0], "__optimizer_id__")
-                     : default_adam(*model);
-             std::shared_ptr<Loss> loss = has_entry(args[1], "__loss_id__")
-                                              ? lookup(g_loss_map, args[1], "__loss_id__")
-                                              : std::make_shared<MSELoss>();
-             std::vector<std::string> names;
-             const Value& list = arg(args, 2);
-             if (list.kind == Value::Kind::Array && list.array_value())
-                 for (const Value& v : *list.array_value())
-                     if (v.kind == Value::Kind::String) names.push_back(v.string_value());
-             model->compile(std::move(optimizer), std::move(loss), std::move(names));
+             std::shared_ptr<Optimizer> optimizer = compile_optimizer(*model, args[0], span);
+             std::shared_ptr<Loss> loss = compile_loss(args[1], span);
+             model->compile(std::move(optimizer), std::move(loss),
+                            compile_metric_names(arg(args, 2), span));
              return Value();
          }));
     b.fn("fit", -1, member([model](const Args& args, const SourceSpan& span) {

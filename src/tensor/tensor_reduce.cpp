@@ -156,17 +156,19 @@ Tensor Tensor::argmax(int64_t dim) const {
 }
 
 Tensor Tensor::softmax(int64_t dim) const {
-    Tensor result(shape_, dtype_, device_);
     if (dim != -1 && dim != 1) throw std::invalid_argument("Unsupported softmax dimension");
     if (ndim() > 2) {
         throw std::invalid_argument("softmax supports one- and two-dimensional tensors");
     }
+    // Every element is written below.
+    Tensor result = uninitialized(shape_, dtype_, device_);
     if (ndim() == 2) {
         cpu_kernels::softmax_rows(host_data(), dtype_, extent(*this, 0), extent(*this, 1),
                                   result.host_data(), dtype_);
-    } else if (ndim() == 1) {
-        cpu_kernels::softmax_rows(host_data(), dtype_, 1, extent(*this, 0), result.host_data(),
-                                  dtype_);
+    } else {
+        // A vector, or the one element of a 0-D tensor, is a single row.
+        cpu_kernels::softmax_rows(host_data(), dtype_, 1, static_cast<size_t>(numel_),
+                                  result.host_data(), dtype_);
     }
     record_operation<SoftmaxBackwardNode>(result, {this}, result, dim);
     return result;

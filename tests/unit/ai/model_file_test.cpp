@@ -97,6 +97,38 @@ TEST_F(ModelFile, ExactTextOfASmallModel) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(ModelFile, RealsAreWrittenAsTheSeventeenDigitGeneralForm) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.5,
+                             0.1,
+                             1e-4,
+                             1e-5,
+                             1e16,
+                             1e17,
+                             123456789.0,
+                             -0.0,
+                             0.0,
+                             5e-324,
+                             1.7976931348623157e308,
+                             2.5e-300,
+                             -3.75,
+                             inf,
+                             -inf,
+                             std::nan(""),
+                             -std::nan("")};
+    for (double v : values) {
+        Sequential model;
+        model.add(std::make_shared<Dropout>(0.0));
+        dynamic_cast<Dropout*>(model.layers[0].get())->rate = v;
+        model.save(path("m.qvm"));
+        char want[64];
+        std::snprintf(want, sizeof want, "%.17g", v);
+        EXPECT_EQ(read(path("m.qvm")), std::string("QVMODEL_V1\nLAYERS 1\nLAYER Dropout rate=") +
+                                           want + "\nQVMODEL_END\n")
+            << want;
+    }
+}
+
 TEST_F(ModelFile, RoundTripIsBitExactWithNonFiniteValues) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> weights = {std::nan(""), inf, -inf, 1e-40, -0.0, 0.1, 3.4e38};
@@ -178,6 +210,16 @@ TEST_F(ModelFile, ReaderToleranceAndErrors) {
             ADD_FAILURE() << f.text;
         } catch (const std::exception& e) {
             EXPECT_EQ(e.what(), f.message);
+        }
+    }
+    // A file without end stops at a bound instead of reading on.
+    if (fs::exists("/dev/zero")) {
+        try {
+            Sequential::load("/dev/zero");
+            ADD_FAILURE() << "/dev/zero loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Model file holds a token longer than 1048576 bytes: /dev/zero");
         }
     }
     try {

@@ -368,6 +368,12 @@ TEST(TensorReduce, Softmax) {
     expect_values(rows, {2, 2}, {1, 0, 0.5, 0.5});
     expect_values(Tensor({0}).softmax(), {0}, {});
     expect_values(Tensor({2, 0}).softmax(), {2, 0}, {});
+    // A 0-D tensor holds one element, whose share of the whole is all of it.
+    for (double x : {0.0, -3.5, 1000.0}) {
+        for (DType dtype : {DType::Float32, DType::Float64}) {
+            expect_values(make({}, {x}, dtype).softmax(), {}, {1.0});
+        }
+    }
     EXPECT_EQ(message_of([] { Tensor({2, 2}).softmax(0); }), "Unsupported softmax dimension");
     EXPECT_EQ(message_of([] {
                   Tensor({2, 2, 2}).softmax();

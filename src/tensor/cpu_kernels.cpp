@@ -287,6 +287,35 @@ void softmax_rows(const void* data, DType dtype, size_t rows, size_t cols, void*
     }
 }
 
+// ---- transpose ---------------------------------------------------------------------------
+
+namespace {
+// Square tiles keep both the rows read and the rows written in the first-level cache.
+constexpr size_t kTransposeTile = 32;
+
+template <typename Word>
+void transpose_words(const Word* in, size_t rows, size_t cols, Word* out) {
+    for (size_t i0 = 0; i0 < rows; i0 += kTransposeTile) {
+        const size_t i1 = std::min(rows, i0 + kTransposeTile);
+        for (size_t j0 = 0; j0 < cols; j0 += kTransposeTile) {
+            const size_t j1 = std::min(cols, j0 + kTransposeTile);
+            for (size_t j = j0; j < j1; ++j) {
+                for (size_t i = i0; i < i1; ++i) out[j * rows + i] = in[i * cols + j];
+            }
+        }
+    }
+}
+}  // namespace
+
+void transpose(const void* in, DType dtype, size_t rows, size_t cols, void* out) {
+    if (!in || !out) return;
+    if (dtype_size(dtype) == 8) {
+        transpose_words(static_cast<const uint64_t*>(in), rows, cols, static_cast<uint64_t*>(out));
+    } else {
+        transpose_words(static_cast<const uint32_t*>(in), rows, cols, static_cast<uint32_t*>(out));
+    }
+}
+
 // ---- matrix product ----------------------------------------------------------------------
 
 namespace {
@@ -295,57 +324,84 @@ namespace {
 constexpr size_t kMaxMR = 8;
 constexpr size_t kMaxNR = 24;
 // Cache blocking: a packed kKC x nr sliver of B stays in L1, a kMC x kKC block of A in L2,
-// and a kKC x kNC panel of B in the last-level cache.
+// and a kKC x kNC panel of B in the last-level cache. Products with k up to kKC take one pass
+// and write C straight from the registers in its own element type.
 constexpr size_t kKC = 256;
 constexpr size_t kMC = 96;
 constexpr size_t kNC = 2016;
+// A double accumulator of C (for longer k and element types other than Float64) is kept for
+// the next product up to this size, instead of being faulted in afresh every time.
+constexpr size_t kKeptAccumulatorDoubles = size_t{8} << 20;
 
-// `rows` rows of A's columns 0..kc, in slivers of mr rows, zero-padded.
-void pack_a(const double* a, size_t lda, size_t rows, size_t kc, size_t mr, double* packed) {
-    for (size_t ir = 0; ir < rows; ir += mr) {
-        const size_t valid = std::min(mr, rows - ir);
-        for (size_t p = 0; p < kc; ++p) {
-            for (size_t i = 0; i < mr; ++i) *packed++ = i < valid ? a[(ir + i) * lda + p] : 0.0;
-        }
+// Calls f with the operand's elements as a pointer of their own type.
+template <typename F>
+void with_elements(const MatrixIn& m, F f) {
+    switch (m.dtype) {
+        case DType::Float32:
+            return f(static_cast<const float*>(m.data));
+        case DType::Float64:
+            return f(static_cast<const double*>(m.data));
+        case DType::Int32:
+            return f(static_cast<const int32_t*>(m.data));
+        case DType::Int64:
+            return f(static_cast<const int64_t*>(m.data));
     }
 }
 
-// Rows of B's panel, in slivers of nr columns, zero-padded.
-void pack_b(const double* b, size_t ldb, size_t kc, size_t cols, size_t nr, double* packed) {
-    for (size_t jr = 0; jr < cols; jr += nr) {
-        const size_t valid = std::min(nr, cols - jr);
-        for (size_t p = 0; p < kc; ++p) {
-            const double* row = b + p * ldb + jr;
-            for (size_t j = 0; j < nr; ++j) *packed++ = j < valid ? row[j] : 0.0;
+// Rows i0.. of A's columns p0..p0+kc, in slivers of mr rows, zero-padded.
+void pack_a(const MatrixIn& a, size_t i0, size_t p0, size_t rows, size_t kc, size_t mr,
+            double* packed) {
+    with_elements(a, [&](const auto* base) {
+        for (size_t ir = 0; ir < rows; ir += mr) {
+            const size_t valid = std::min(mr, rows - ir);
+            const auto* first = base + (i0 + ir) * a.row_stride + p0 * a.col_stride;
+            for (size_t p = 0; p < kc; ++p, packed += mr) {
+                const auto* column = first + p * a.col_stride;
+                size_t i = 0;
+                for (; i < valid; ++i) packed[i] = static_cast<double>(column[i * a.row_stride]);
+                for (; i < mr; ++i) packed[i] = 0.0;
+            }
         }
-    }
+    });
 }
 
-// Adds the valid rows x cols corner of a full tile (rows of `stride` doubles) to C.
-void add_tile(const double* tile, size_t stride, double* c, size_t ldc, size_t rows, size_t cols) {
-    for (size_t i = 0; i < rows; ++i) {
-        for (size_t j = 0; j < cols; ++j) c[i * ldc + j] += tile[i * stride + j];
-    }
+// Rows p0..p0+kc of B's columns j0.., in slivers of nr columns, zero-padded.
+void pack_b(const MatrixIn& b, size_t p0, size_t j0, size_t kc, size_t cols, size_t nr,
+            double* packed) {
+    with_elements(b, [&](const auto* base) {
+        for (size_t jr = 0; jr < cols; jr += nr) {
+            const size_t valid = std::min(nr, cols - jr);
+            for (size_t p = 0; p < kc; ++p, packed += nr) {
+                const auto* row = base + (p0 + p) * b.row_stride + (j0 + jr) * b.col_stride;
+                size_t j = 0;
+                if (b.col_stride == 1) {
+                    for (; j < valid; ++j) packed[j] = static_cast<double>(row[j]);
+                } else {
+                    for (; j < valid; ++j) packed[j] = static_cast<double>(row[j * b.col_stride]);
+                }
+                for (; j < nr; ++j) packed[j] = 0.0;
+            }
+        }
+    });
 }
 
 constexpr size_t kSmallMR = 6;
 constexpr size_t kSmallNR = 8;
 
-void micro_kernel_generic(size_t kc, const double* a, const double* b, double* c, size_t ldc,
-                          size_t mr, size_t nr) {
-    double tile[kSmallMR * kSmallNR] = {};
+// Each micro-kernel computes one full mr x nr tile of packed A times packed B into `tile`
+// (rows of nr doubles).
+void micro_kernel_generic(size_t kc, const double* a, const double* b, double* tile) {
+    std::fill_n(tile, kSmallMR * kSmallNR, 0.0);
     for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
         for (size_t i = 0; i < kSmallMR; ++i) {
             for (size_t j = 0; j < kSmallNR; ++j) tile[i * kSmallNR + j] += a[i] * b[j];
         }
     }
-    add_tile(tile, kSmallNR, c, ldc, mr, nr);
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const double* a,
-                                                           const double* b, double* c, size_t ldc,
-                                                           size_t mr, size_t nr) {
+                                                           const double* b, double* tile) {
     __m256d acc[kSmallMR][2];
     for (size_t i = 0; i < kSmallMR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
     for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
@@ -357,19 +413,16 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const doub
             acc[i][1] = _mm256_fmadd_pd(ai, b1, acc[i][1]);
         }
     }
-    double tile[kSmallMR * kSmallNR];
     for (size_t i = 0; i < kSmallMR; ++i) {
         _mm256_storeu_pd(tile + i * kSmallNR, acc[i][0]);
         _mm256_storeu_pd(tile + i * kSmallNR + 4, acc[i][1]);
     }
-    add_tile(tile, kSmallNR, c, ldc, mr, nr);
 }
 
 // Three 8-wide columns of B per step against eight broadcast elements of A: 24 FMAs for
 // 11 loads, so the loads keep up with both FMA units.
 __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const double* a,
-                                                            const double* b, double* c, size_t ldc,
-                                                            size_t mr, size_t nr) {
+                                                            const double* b, double* tile) {
     __m512d acc[kMaxMR][3];
     for (size_t i = 0; i < kMaxMR; ++i) acc[i][0] = acc[i][1] = acc[i][2] = _mm512_setzero_pd();
     for (size_t p = 0; p < kc; ++p, a += kMaxMR, b += kMaxNR) {
@@ -383,26 +436,14 @@ __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const dou
             acc[i][2] = _mm512_fmadd_pd(ai, b2, acc[i][2]);
         }
     }
-    if (mr == kMaxMR && nr == kMaxNR) {
-        for (size_t i = 0; i < kMaxMR; ++i) {
-            double* out = c + i * ldc;
-            for (size_t v = 0; v < 3; ++v) {
-                _mm512_storeu_pd(out + 8 * v,
-                                 _mm512_add_pd(_mm512_loadu_pd(out + 8 * v), acc[i][v]));
-            }
-        }
-        return;
-    }
-    double tile[kMaxMR * kMaxNR];
     for (size_t i = 0; i < kMaxMR; ++i) {
         for (size_t v = 0; v < 3; ++v) _mm512_storeu_pd(tile + i * kMaxNR + 8 * v, acc[i][v]);
     }
-    add_tile(tile, kMaxNR, c, ldc, mr, nr);
 }
 #endif
 
 struct MicroKernel {
-    void (*run)(size_t, const double*, const double*, double*, size_t, size_t, size_t);
+    void (*run)(size_t, const double*, const double*, double*);
     size_t mr;
     size_t nr;
 };
@@ -416,36 +457,95 @@ MicroKernel choose_micro_kernel() {
 #endif
     return {micro_kernel_generic, kSmallMR, kSmallNR};
 }
+
+// Buffers of one thread's products, kept between products so that their pages stay resident.
+struct ProductBuffers {
+    std::vector<double> packed_a;
+    std::vector<double> packed_b;
+    std::vector<double> accumulator;
+};
+
+ProductBuffers& product_buffers() {
+    thread_local ProductBuffers buffers;
+    return buffers;
+}
+
+// Where the tiles of one product go: C itself in its element type, or a double accumulator
+// that later passes over k add into.
+struct TileSink {
+    void* c;
+    DType c_dtype;
+    double* accumulator;  // null when tiles go straight to C
+    size_t ldc;
+
+    void put(const double* tile, size_t stride, size_t i0, size_t j0, size_t rows, size_t cols,
+             bool first_pass) const {
+        for (size_t i = 0; i < rows; ++i) {
+            const double* row = tile + i * stride;
+            if (!accumulator) {
+                store(c, c_dtype, (i0 + i) * ldc + j0, cols, row);
+                continue;
+            }
+            double* out = accumulator + (i0 + i) * ldc + j0;
+            if (first_pass) {
+                std::copy_n(row, cols, out);
+            } else {
+                for (size_t j = 0; j < cols; ++j) out[j] += row[j];
+            }
+        }
+    }
+};
 }  // namespace
 
-void gemm(size_t m, size_t k, size_t n, const double* a, const double* b, double* c) {
-    std::fill_n(c, m * n, 0.0);
-    if (m == 0 || n == 0 || k == 0) return;
+void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, void* c,
+          DType c_dtype) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        const std::vector<double> zeros(n, 0.0);
+        for (size_t i = 0; i < m; ++i) store(c, c_dtype, i * n, n, zeros.data());
+        return;
+    }
     static const MicroKernel kernel = choose_micro_kernel();
     const size_t mr = kernel.mr, nr = kernel.nr;
     static_assert(kMC % kMaxMR == 0 && kMC % kSmallMR == 0);
     static_assert(kNC % kMaxNR == 0 && kNC % kSmallNR == 0);
+    ProductBuffers& buffers = product_buffers();
     const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
     const size_t round_n = (std::min(n, kNC) + nr - 1) / nr * nr;
-    std::vector<double> packed_a(round_m * std::min(k, kKC));
-    std::vector<double> packed_b(std::min(k, kKC) * round_n);
+    buffers.packed_a.resize(std::max(buffers.packed_a.size(), round_m * std::min(k, kKC)));
+    buffers.packed_b.resize(std::max(buffers.packed_b.size(), std::min(k, kKC) * round_n));
+    TileSink sink{c, c_dtype, nullptr, n};
+    if (k > kKC) {
+        if (c_dtype == DType::Float64) {
+            sink.accumulator = static_cast<double*>(c);
+        } else {
+            buffers.accumulator.resize(std::max(buffers.accumulator.size(), m * n));
+            sink.accumulator = buffers.accumulator.data();
+        }
+    }
+    double tile[kMaxMR * kMaxNR];
     for (size_t jc = 0; jc < n; jc += kNC) {
         const size_t nc = std::min(kNC, n - jc);
         for (size_t pc = 0; pc < k; pc += kKC) {
             const size_t kc = std::min(kKC, k - pc);
-            pack_b(b + pc * n + jc, n, kc, nc, nr, packed_b.data());
+            pack_b(b, pc, jc, kc, nc, nr, buffers.packed_b.data());
             for (size_t ic = 0; ic < m; ic += kMC) {
                 const size_t mc = std::min(kMC, m - ic);
-                pack_a(a + ic * k + pc, k, mc, kc, mr, packed_a.data());
+                pack_a(a, ic, pc, mc, kc, mr, buffers.packed_a.data());
                 for (size_t jr = 0; jr < nc; jr += nr) {
-                    const double* bp = packed_b.data() + jr * kc;
+                    const double* bp = buffers.packed_b.data() + jr * kc;
                     for (size_t ir = 0; ir < mc; ir += mr) {
-                        kernel.run(kc, packed_a.data() + ir * kc, bp, c + (ic + ir) * n + jc + jr,
-                                   n, std::min(mr, mc - ir), std::min(nr, nc - jr));
+                        kernel.run(kc, buffers.packed_a.data() + ir * kc, bp, tile);
+                        sink.put(tile, nr, ic + ir, jc + jr, std::min(mr, mc - ir),
+                                 std::min(nr, nc - jr), pc == 0);
                     }
                 }
             }
         }
+    }
+    if (sink.accumulator && sink.accumulator != c) store(c, c_dtype, 0, m * n, sink.accumulator);
+    if (buffers.accumulator.size() > kKeptAccumulatorDoubles) {
+        buffers.accumulator = std::vector<double>();
     }
 }
 

@@ -232,23 +232,7 @@ Tensor Tensor::T() const {
         return result;
     }
     Tensor result = uninitialized({shape_[1], shape_[0]}, dtype_, device_);
-    // Square tiles keep both the rows read and the rows written in cache.
-    constexpr size_t kTile = 32;
-    double tile[kTile][kTile];
-    double column[kTile];
-    for (size_t i0 = 0; i0 < rows; i0 += kTile) {
-        const size_t ni = std::min(kTile, rows - i0);
-        for (size_t j0 = 0; j0 < cols; j0 += kTile) {
-            const size_t nj = std::min(kTile, cols - j0);
-            for (size_t i = 0; i < ni; ++i) {
-                cpu_kernels::load(host_data(), dtype_, (i0 + i) * cols + j0, nj, tile[i]);
-            }
-            for (size_t j = 0; j < nj; ++j) {
-                for (size_t i = 0; i < ni; ++i) column[i] = tile[i][j];
-                cpu_kernels::store(result.host_data(), dtype_, (j0 + j) * rows + i0, ni, column);
-            }
-        }
-    }
+    cpu_kernels::transpose(host_data(), dtype_, rows, cols, result.host_data());
     record_operation<TransposeBackwardNode>(result, {this});
     return result;
 }
@@ -259,20 +243,6 @@ Tensor Tensor::transpose(int64_t, int64_t) const {
 }
 
 // ---- matrix product ----------------------------------------------------------------------
-
-namespace {
-
-// The elements of `t` as doubles: its own storage when it already holds host doubles.
-const double* as_doubles(const Tensor& t, std::vector<double>& scratch) {
-    if (t.dtype() == DType::Float64 && t.host_data()) {
-        return static_cast<const double*>(t.host_data());
-    }
-    scratch.resize(static_cast<size_t>(t.numel()));
-    cpu_kernels::load(t.host_data(), t.dtype(), 0, scratch.size(), scratch.data());
-    return scratch.data();
-}
-
-}  // namespace
 
 Tensor Tensor::matmul_2d(const Tensor& other) const {
     const int64_t m = shape_[0], k = shape_[1], k2 = other.shape_[0], n = other.shape_[1];
@@ -287,16 +257,12 @@ Tensor Tensor::matmul_2d(const Tensor& other) const {
                                              k, n, dtype_);
         return result;
     }
-    Tensor result({m, n}, dtype_, device_);
-    std::vector<double> a_scratch, b_scratch, c_scratch;
-    const double* a = as_doubles(*this, a_scratch);
-    const double* b = as_doubles(other, b_scratch);
-    const bool direct = dtype_ == DType::Float64 && result.host_data();
-    double* c = direct ? static_cast<double*>(result.host_data())
-                       : (c_scratch.resize(static_cast<size_t>(result.numel_)), c_scratch.data());
-    cpu_kernels::gemm(static_cast<size_t>(m), static_cast<size_t>(k), static_cast<size_t>(n), a, b,
-                      c);
-    if (!direct) cpu_kernels::store(result.host_data(), dtype_, 0, c_scratch.size(), c);
+    // The product writes every element.
+    Tensor result = uninitialized({m, n}, dtype_, device_);
+    const size_t rows = static_cast<size_t>(m), inner = static_cast<size_t>(k),
+                 cols = static_cast<size_t>(n);
+    cpu_kernels::gemm(rows, inner, cols, {host_data(), dtype_, inner, 1},
+                      {other.host_data(), other.dtype_, cols, 1}, result.host_data(), dtype_);
     return result;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tensor/autograd.h"
+#include "tensor/cpu_kernels.h"
 #include "tensor/gpu_backend.h"
 #include "tensor/tensor.h"
 
@@ -479,6 +480,49 @@ TEST(TensorMatmul, BlockedProductMatchesReference) {
             ASSERT_NEAR(product.get_flat(i), want, 1e-9 * (1 + std::fabs(want)))
                 << c.m << "x" << c.k << "x" << c.n << " at " << i;
         }
+    }
+}
+
+// Small integers keep every partial sum exact, so any order of accumulation gives the same
+// value and the results compare exactly.
+Values small_integers(size_t count, int salt) {
+    Values v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = static_cast<double>((i * 7 + salt) % 11) - 5.0;
+    return v;
+}
+
+TEST(TensorMatmul, EveryElementTypeAndBlockingIsExactOnIntegers) {
+    struct Case {
+        int64_t m, k, n;
+        DType dtype;
+    };
+    // One pass over k (up to 256) writes C in its own type; longer k adds passes in double.
+    const Case cases[] = {{97, 300, 20, DType::Float32}, {33, 600, 50, DType::Float32},
+                          {9, 256, 25, DType::Float32},  {10, 257, 3, DType::Int32},
+                          {4, 513, 30, DType::Int64},    {50, 700, 2017, DType::Float64},
+                          {10000, 8, 8, DType::Float32}, {3, 0, 2, DType::Float32}};
+    for (const Case& c : cases) {
+        const Tensor a =
+            make({c.m, c.k}, small_integers(static_cast<size_t>(c.m * c.k), 1), c.dtype);
+        const Tensor b =
+            make({c.k, c.n}, small_integers(static_cast<size_t>(c.k * c.n), 4), c.dtype);
+        const Values expected = reference_product(a, b, c.m, c.k, c.n);
+        const Tensor product = a.matmul(b);
+        ASSERT_EQ(product.dtype(), c.dtype);
+        ASSERT_EQ(product.numel(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(product.get_flat(i), expected[i])
+                << c.m << "x" << c.k << "x" << c.n << " at " << i;
+        }
+        // A transposed operand read in place through its strides gives the same product.
+        const Tensor stored = b.T();
+        const size_t m = static_cast<size_t>(c.m), k = static_cast<size_t>(c.k),
+                     n = static_cast<size_t>(c.n);
+        Values through_strides(m * n, -1.0);
+        cpu_kernels::gemm(m, k, n, {a.host_data(), c.dtype, k, 1},
+                          {stored.host_data(), c.dtype, 1, k}, through_strides.data(),
+                          DType::Float64);
+        EXPECT_EQ(through_strides, expected) << c.m << "x" << c.k << "x" << c.n;
     }
 }
 

@@ -1,7 +1,7 @@
 // Tensor script objects and their registry: ids keep running and are never reused, a tensor
 // lives while an object refers to it and its id then answers as unknown, objects see the
-// member table unchanged, and a long loop of discarded results stays within a bounded
-// address space.
+// member table unchanged, a long loop of discarded results stays within a bounded address
+// space, and freed large blocks serve the next results.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -133,6 +133,31 @@ TEST(TensorObject, MembersAndDataEntriesAreTheTable) {
     const Value first = shared.to_value();
     const Value second = shared.to_value();
     EXPECT_EQ(get_tensor_from_value(first)->data(), get_tensor_from_value(second)->data());
+}
+
+TEST(TensorStorage, FreedLargeBlocksServeTheNextResults) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "under the address sanitizer every block is released at once";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "under the address sanitizer every block is released at once";
+#endif
+#endif
+    struct Case {
+        std::vector<int64_t> shape;
+        DType dtype;
+    };
+    for (const Case& c : {Case{{1000, 1000}, DType::Float32}, Case{{3, 100000}, DType::Float64},
+                          Case{{5'000'000}, DType::Float32}}) {
+        const void* freed = nullptr;
+        {
+            const Tensor first = Tensor::ones(c.shape, c.dtype);
+            freed = first.data().get();
+        }
+        const Tensor second = Tensor::ones(c.shape, c.dtype);
+        EXPECT_EQ(second.data().get(), freed) << second.numel();
+        EXPECT_EQ(second.sum().item(), static_cast<double>(second.numel()));
+    }
 }
 
 // Bytes of address space the process holds now, from /proc/self/statm.

@@ -33,6 +33,19 @@ def main():
     here = os.path.join(os.path.dirname(os.path.abspath(__file__)), "tensor_workloads")
     names = sys.argv[3:] or sorted(f[:-3] for f in os.listdir(here) if f.endswith(".qv"))
     quorvel = os.path.join(build, "quorvel")
+    if not os.access(quorvel, os.X_OK):
+        print("tensor workloads: skipped, %s is not built" % quorvel)
+        return
+    # A peer program whose library is missing is left out with its workload.
+    available = []
+    for name in names:
+        with open(os.path.join(here, name + ".py")) as source:
+            library = "torch" if "import torch" in source.read() else "numpy"
+        if subprocess.run([PYTHON, "-c", "import " + library], capture_output=True).returncode:
+            print("tensor workloads: %s skipped, %s is not installed" % (name, library))
+        else:
+            available.append(name)
+    names = available
     ours_env = dict(os.environ, **ONE_THREAD)
     peer_env = {k: v for k, v in ours_env.items() if k not in PEER_UNSET}
     results = {name: ([], []) for name in names}

@@ -171,6 +171,144 @@ void binary(BinaryOp op, Operand a, Operand b, void* out, DType out_dtype, size_
 }
 
 namespace {
+// ---- exponentials for float results ------------------------------------------------------
+// e^x, e^x - 1 and what is built on them, in double to within a few units in the last place,
+// without branches so that the loops over them vectorise. A float result rounds them exactly
+// as it rounds the C library's values (they differ by far less than a float's last place
+// except in the rarest ties). Arguments beyond kFastExpBound, and NaN, go to the C library.
+constexpr double kFastExpBound = 708.0;
+// Floating-point exceptions are never looked at, so the selects below may be computed as
+// vector blends instead of branches.
+#pragma GCC push_options
+#pragma GCC optimize("no-trapping-math")
+// Below this magnitude e^x - 1 comes from its series, which keeps the small values exact.
+constexpr double kSeriesBound = 0.5;
+// Beyond this magnitude tanh is 1 to double precision.
+constexpr double kTanhSaturation = 20.0;
+
+inline double bits_to_double(uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+inline uint64_t double_to_bits(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// e^x for |x| <= kFastExpBound: x = k ln2 + r with |r| <= ln2 / 2, e^r from its Taylor series
+// to the 13th power (the first term left out is below 2e-16 of the sum), times 2^k.
+inline double fast_exp(double x) {
+    constexpr double kLog2e = 1.4426950408889634;
+    constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer in the low bits
+    constexpr double kLn2Hi = 6.93147180369123816490e-01;  // exact times any k used here
+    constexpr double kLn2Lo = 1.90821492927058770002e-10;
+    const double shifted = x * kLog2e + kShifter;
+    const double kd = shifted - kShifter;
+    const int64_t k = static_cast<int64_t>(double_to_bits(shifted) - double_to_bits(kShifter));
+    const double r = (x - kd * kLn2Hi) - kd * kLn2Lo;
+    double p = 1.0 / 6227020800.0;  // 1/13!
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    return p * bits_to_double(static_cast<uint64_t>(k + 1023) << 52);
+}
+
+// 1/n! for n = 0 to 18.
+struct InverseFactorials {
+    double value[19];
+    constexpr InverseFactorials() : value() {
+        double factorial = 1.0;
+        for (int n = 0; n < 19; ++n) {
+            if (n > 0) factorial *= n;
+            value[n] = 1.0 / factorial;
+        }
+    }
+};
+constexpr InverseFactorials kInverseFactorials;
+
+// e^x - 1 for |x| <= 2 kSeriesBound from its Taylor series to the 18th power.
+inline double series_expm1(double x) {
+    double p = kInverseFactorials.value[18];
+#pragma GCC unroll 17
+    for (int n = 17; n >= 1; --n) p = p * x + kInverseFactorials.value[n];
+    return p * x;
+}
+
+inline double clamped(double x, double bound) {
+    return x < -bound ? -bound : (x > bound ? bound : x);
+}
+
+QV_VECTOR_CLONES
+void block_exp(double* x, size_t n) {
+    double y[kBlock];
+    for (size_t i = 0; i < n; ++i) y[i] = fast_exp(clamped(x[i], kFastExpBound));
+    for (size_t i = 0; i < n; ++i) x[i] = std::fabs(x[i]) <= kFastExpBound ? y[i] : std::exp(x[i]);
+}
+
+QV_VECTOR_CLONES
+void block_sigmoid(double* x, size_t n) {
+    double y[kBlock];
+    for (size_t i = 0; i < n; ++i) y[i] = 1.0 / (fast_exp(clamped(-x[i], kFastExpBound)) + 1.0);
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = std::fabs(x[i]) <= kFastExpBound ? y[i] : 1.0 / (std::exp(-x[i]) + 1.0);
+    }
+}
+
+// tanh |x| = e / (e + 2) with e = e^{2|x|} - 1: from the series near 0, else from e^{2|x|}.
+QV_VECTOR_CLONES
+void block_tanh(double* x, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const double a = std::fabs(x[i]);
+        const double small = clamped(2.0 * a, 2.0 * kSeriesBound);
+        const double e_small = series_expm1(small);
+        const double large = fast_exp(clamped(2.0 * a, 2.0 * kTanhSaturation));
+        const double near_zero = e_small / (e_small + 2.0);
+        const double beyond = 1.0 - 2.0 / (large + 1.0);
+        const double t = a <= kSeriesBound ? near_zero : beyond;
+        const double magnitude = a > kTanhSaturation ? 1.0 : t;
+        x[i] = x[i] != x[i] ? x[i] : std::copysign(magnitude, x[i]);
+    }
+}
+
+#pragma GCC pop_options
+
+// Whether a block of this map is computed through the exponentials above: for float results.
+bool fast_float_map(UnaryOp op, DType out_dtype) {
+    return out_dtype == DType::Float32 &&
+           (op == UnaryOp::Exp || op == UnaryOp::Sigmoid || op == UnaryOp::Tanh);
+}
+
+void apply_fast_float_map(UnaryOp op, double* x, size_t n) {
+    if (op == UnaryOp::Exp) {
+        block_exp(x, n);
+    } else if (op == UnaryOp::Sigmoid) {
+        block_sigmoid(x, n);
+    } else {
+        block_tanh(x, n);
+    }
+}
+
+// e^x of every element, through the fast path when the result is a float.
+void exp_in_place(double* x, size_t n, DType out_dtype) {
+    if (out_dtype != DType::Float32) {
+        for (size_t i = 0; i < n; ++i) x[i] = std::exp(x[i]);
+        return;
+    }
+    for (size_t done = 0; done < n; done += kBlock) block_exp(x + done, std::min(kBlock, n - done));
+}
+
 QV_VECTOR_CLONES
 void apply_unary(UnaryOp op, double p, double q, double* x, size_t n) {
     switch (op) {
@@ -218,7 +356,11 @@ void unary(UnaryOp op, double p, double q, const void* in, DType in_dtype, void*
     for (size_t done = 0; done < count; done += kBlock) {
         const size_t n = std::min(kBlock, count - done);
         load(in, in_dtype, done, n, x);
-        apply_unary(op, p, q, x, n);
+        if (fast_float_map(op, out_dtype)) {
+            apply_fast_float_map(op, x, n);
+        } else {
+            apply_unary(op, p, q, x, n);
+        }
         store(out, out_dtype, done, n, x);
     }
 }
@@ -254,6 +396,76 @@ double sum(const void* data, DType dtype, size_t offset, size_t count) {
     return total;
 }
 
+namespace {
+// Lanes of the running extremes, one vector register of floats.
+constexpr size_t kExtremeLanes = 16;
+
+// The sequential rule itself: a later element replaces the running value only when strictly
+// beyond it, so ties keep the first and NaN after the first element is skipped.
+template <typename T>
+double sequential_extreme(const T* p, size_t count, bool largest) {
+    T best = p[0];
+    for (size_t i = 1; i < count; ++i) {
+        if (largest ? p[i] > best : p[i] < best) best = p[i];
+    }
+    return static_cast<double>(best);
+}
+
+// The same answer in lanes: NaN never enters a lane, and the lanes meet by the same rule. Only
+// the sign of a zero answer can depend on which equal element came first, so a zero answer is
+// taken from the sequential walk.
+template <typename T>
+double lane_extreme(const T* p, size_t count, bool largest) {
+    const T first = p[0];
+    if (first != first || count < 2 * kExtremeLanes) return sequential_extreme(p, count, largest);
+    T lanes[kExtremeLanes];
+    std::fill_n(lanes, kExtremeLanes, first);
+    const size_t whole = count / kExtremeLanes * kExtremeLanes;
+    if (largest) {
+        for (size_t i = 0; i < whole; i += kExtremeLanes)
+            for (size_t j = 0; j < kExtremeLanes; ++j)
+                lanes[j] = p[i + j] > lanes[j] ? p[i + j] : lanes[j];
+    } else {
+        for (size_t i = 0; i < whole; i += kExtremeLanes)
+            for (size_t j = 0; j < kExtremeLanes; ++j)
+                lanes[j] = p[i + j] < lanes[j] ? p[i + j] : lanes[j];
+    }
+    T best = lanes[0];
+    for (size_t j = 1; j < kExtremeLanes; ++j)
+        if (largest ? lanes[j] > best : lanes[j] < best) best = lanes[j];
+    for (size_t i = whole; i < count; ++i)
+        if (largest ? p[i] > best : p[i] < best) best = p[i];
+    if (best == T(0)) return sequential_extreme(p, count, largest);
+    return static_cast<double>(best);
+}
+
+QV_VECTOR_CLONES
+double float_extreme(const float* p, size_t count, bool largest) {
+    return lane_extreme(p, count, largest);
+}
+
+QV_VECTOR_CLONES
+double double_extreme(const double* p, size_t count, bool largest) {
+    return lane_extreme(p, count, largest);
+}
+}  // namespace
+
+double extreme(const void* data, DType dtype, size_t count, bool largest) {
+    if (!data || count == 0) return 0.0;
+    switch (dtype) {
+        case DType::Float32:
+            return float_extreme(static_cast<const float*>(data), count, largest);
+        case DType::Float64:
+            return double_extreme(static_cast<const double*>(data), count, largest);
+        case DType::Int32:
+            return sequential_extreme(static_cast<const int32_t*>(data), count, largest);
+        case DType::Int64:
+            // Compared as stored: wide values keep their order exactly.
+            return sequential_extreme(static_cast<const int64_t*>(data), count, largest);
+    }
+    return 0.0;
+}
+
 QV_VECTOR_CLONES
 void column_sums(const void* data, DType dtype, size_t rows, size_t cols, double* out) {
     std::fill_n(out, cols, 0.0);
@@ -280,7 +492,8 @@ void softmax_rows(const void* data, DType dtype, size_t rows, size_t cols, void*
         load(data, dtype, i * cols, cols, row.data());
         double mx = row[0];
         for (size_t j = 1; j < cols; ++j) mx = row[j] > mx ? row[j] : mx;
-        for (size_t j = 0; j < cols; ++j) row[j] = std::exp(row[j] - mx);
+        for (size_t j = 0; j < cols; ++j) row[j] -= mx;
+        exp_in_place(row.data(), cols, out_dtype);
         const double total = std::max(block_sum(row.data(), cols), kSoftmaxFloor);
         for (size_t j = 0; j < cols; ++j) row[j] /= total;
         store(out, out_dtype, i * cols, cols, row.data());

@@ -41,6 +41,10 @@ void unary(UnaryOp op, double p, double q, const void* in, DType in_dtype, void*
 
 // Sum of `count` elements from flat index `offset`, in double.
 double sum(const void* data, DType dtype, size_t offset, size_t count);
+// The largest (or smallest) of `count` elements in flat order by the running rule: a later
+// element replaces the running value only when strictly beyond it (ties keep the first, NaN
+// after the first is skipped, a NaN first element stays). 0.0 for no elements.
+double extreme(const void* data, DType dtype, size_t count, bool largest);
 // out[j] = sum over rows i < rows of element (i, j) of a rows x cols block.
 void column_sums(const void* data, DType dtype, size_t rows, size_t cols, double* out);
 // The values of a softmax over each row of a rows x cols block, written into `out`.

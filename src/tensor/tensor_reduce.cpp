@@ -22,23 +22,6 @@ size_t extent(const Tensor& t, size_t axis) {
     return static_cast<size_t>(t.shape()[axis]);
 }
 
-// The running extreme of every element in flat order: a later element replaces it only when
-// strictly beyond it, so ties keep the first and NaN after the first is skipped.
-template <typename Beyond>
-double running_extreme(const Tensor& t, Beyond beyond) {
-    double block[cpu_kernels::kBlock];
-    double best = t.get_flat(0);
-    const size_t count = static_cast<size_t>(t.numel());
-    for (size_t done = 0; done < count; done += cpu_kernels::kBlock) {
-        const size_t n = std::min(cpu_kernels::kBlock, count - done);
-        cpu_kernels::load(t.host_data(), t.dtype(), done, n, block);
-        for (size_t i = 0; i < n; ++i) {
-            if (beyond(block[i], best)) best = block[i];
-        }
-    }
-    return best;
-}
-
 // Index of the first largest of `count` elements from flat index `offset`.
 size_t first_largest(const Tensor& t, size_t offset, size_t count) {
     double block[cpu_kernels::kBlock];
@@ -72,8 +55,8 @@ Tensor extreme(const Tensor& self, int64_t dim, bool keepdim, bool largest) {
             gpu->min_val(result.data().get(), self.data().get(), self.numel(), self.dtype());
         return result;
     }
-    const double best = largest ? running_extreme(self, [](double x, double b) { return x > b; })
-                                : running_extreme(self, [](double x, double b) { return x < b; });
+    const double best = cpu_kernels::extreme(self.host_data(), self.dtype(),
+                                             static_cast<size_t>(self.numel()), largest);
     result.set_flat(0, best);
     return result;
 }

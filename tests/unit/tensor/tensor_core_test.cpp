@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -360,6 +361,80 @@ TEST(TensorReduce, ExtremesAndArgmax) {
     EXPECT_EQ(message_of([&] { v.argmax(0); }), "Unsupported argmax dimension");
     EXPECT_EQ(message_of([&] { v.max(0); }), "Unsupported max dimension reduction");
     EXPECT_EQ(message_of([&] { v.min(1); }), "Unsupported min dimension reduction");
+}
+
+TEST(TensorElementwise, FloatMapsRoundAsTheLibraryValuesDo) {
+    // Floats across the whole working range, the tiny ones, the saturating ones and the
+    // non-finite ones.
+    Values inputs;
+    for (double x = -110.0; x <= 110.0; x += 0.0137) inputs.push_back(static_cast<float>(x));
+    for (double x = 1e-30; x < 2.0; x *= 1.37) {
+        inputs.push_back(static_cast<float>(x));
+        inputs.push_back(static_cast<float>(-x));
+    }
+    for (double x : {0.0, -0.0, 0.5, -0.5, 0.50001, 20.0, 20.5, 88.7, 89.0, 700.0, 709.0, -745.0,
+                     -800.0, 1e30, -1e30}) {
+        inputs.push_back(x);
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double x : {inf, -inf, std::nan("")}) inputs.push_back(x);
+    struct Map {
+        const char* name;
+        Tensor (Tensor::*op)() const;
+        double (*reference)(double);
+    };
+    const Map maps[] = {
+        {"exp", &Tensor::exp, [](double x) { return std::exp(x); }},
+        {"sigmoid", &Tensor::sigmoid, [](double x) { return 1.0 / (std::exp(-x) + 1.0); }},
+        {"tanh", &Tensor::tanh, [](double x) { return std::tanh(x); }},
+    };
+    const Tensor t = make({static_cast<int64_t>(inputs.size())}, inputs);
+    for (const Map& m : maps) {
+        const Tensor out = (t.*m.op)();
+        size_t mismatches = 0;
+        for (size_t i = 0; i < inputs.size() && mismatches < 5; ++i) {
+            const float want = static_cast<float>(m.reference(t.get_flat(i)));
+            const float got = static_cast<float>(out.get_flat(i));
+            if (std::memcmp(&want, &got, sizeof want) != 0 &&
+                !(std::isnan(want) && std::isnan(got))) {
+                ADD_FAILURE() << m.name << "(" << t.get_flat(i) << "): " << got << " for " << want;
+                ++mismatches;
+            }
+        }
+    }
+}
+
+TEST(TensorReduce, ExtremesFollowTheRunningRuleAtEveryLength) {
+    const double nan = std::nan("");
+    struct Case {
+        Values values;
+        double max, min;
+    };
+    // Long inputs take the lane walk; the answers must be those of the running rule.
+    Values ramp(100);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>((i * 37) % 100) - 50;
+    Values late_nan = ramp;
+    late_nan[70] = nan;
+    Values zeros(64, 0.0);
+    zeros[0] = -0.0;
+    Values negatives(80, -3.0);
+    negatives[79] = 0.0;
+    negatives[41] = -0.0;
+    const Case cases[] = {
+        {ramp, 49, -50}, {late_nan, 49, -50}, {zeros, -0.0, -0.0}, {negatives, -0.0, -3.0}};
+    for (const Case& c : cases) {
+        for (DType dtype : {DType::Float32, DType::Float64}) {
+            const Tensor t = make({static_cast<int64_t>(c.values.size())}, c.values, dtype);
+            const double max = t.max().item(), min = t.min().item();
+            EXPECT_EQ(max, c.max);
+            EXPECT_EQ(std::signbit(max), std::signbit(c.max)) << "sign of the largest zero";
+            EXPECT_EQ(min, c.min);
+            EXPECT_EQ(std::signbit(min), std::signbit(c.min)) << "sign of the smallest zero";
+        }
+    }
+    Values first_nan = ramp;
+    first_nan[0] = nan;
+    EXPECT_TRUE(std::isnan(make({100}, first_nan).max().item()));
 }
 
 TEST(TensorReduce, Softmax) {

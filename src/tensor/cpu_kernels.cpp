@@ -506,14 +506,19 @@ namespace {
 // Square tiles keep both the rows read and the rows written in the first-level cache.
 constexpr size_t kTransposeTile = 32;
 
+// Each tile is read row by row into a local copy and written row by row from its columns, so
+// neither the source nor the result is walked across its rows.
 template <typename Word>
 void transpose_words(const Word* in, size_t rows, size_t cols, Word* out) {
+    Word tile[kTransposeTile][kTransposeTile];
     for (size_t i0 = 0; i0 < rows; i0 += kTransposeTile) {
-        const size_t i1 = std::min(rows, i0 + kTransposeTile);
+        const size_t ni = std::min(kTransposeTile, rows - i0);
         for (size_t j0 = 0; j0 < cols; j0 += kTransposeTile) {
-            const size_t j1 = std::min(cols, j0 + kTransposeTile);
-            for (size_t j = j0; j < j1; ++j) {
-                for (size_t i = i0; i < i1; ++i) out[j * rows + i] = in[i * cols + j];
+            const size_t nj = std::min(kTransposeTile, cols - j0);
+            for (size_t i = 0; i < ni; ++i) std::copy_n(in + (i0 + i) * cols + j0, nj, tile[i]);
+            for (size_t j = 0; j < nj; ++j) {
+                Word* row = out + (j0 + j) * rows + i0;
+                for (size_t i = 0; i < ni; ++i) row[i] = tile[i][j];
             }
         }
     }

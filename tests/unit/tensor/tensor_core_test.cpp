@@ -533,16 +533,18 @@ TEST(TensorMatmul, RankPairsAndErrors) {
     EXPECT_EQ(a.matmul(b).dtype(), DType::Float32);
 }
 
+// The sizes and element type of one product.
+struct ProductCase {
+    int64_t m, k, n;
+    DType dtype;
+};
+
 TEST(TensorMatmul, BlockedProductMatchesReference) {
-    struct Case {
-        int64_t m, k, n;
-        DType dtype;
-    };
     // Sizes off the register tile and across the cache blocks, in each element type.
-    const Case cases[] = {{1, 1, 1, DType::Float32},     {7, 5, 9, DType::Float64},
-                          {97, 300, 20, DType::Float64}, {13, 17, 2100, DType::Float64},
-                          {6, 8, 8, DType::Int32},       {5, 3, 4, DType::Int64}};
-    for (const Case& c : cases) {
+    const ProductCase cases[] = {{1, 1, 1, DType::Float32},     {7, 5, 9, DType::Float64},
+                                 {97, 300, 20, DType::Float64}, {13, 17, 2100, DType::Float64},
+                                 {6, 8, 8, DType::Int32},       {5, 3, 4, DType::Int64}};
+    for (const ProductCase& c : cases) {
         Tensor a = Tensor::uniform({c.m, c.k}, -2, 2).scalar_mul(c.dtype == DType::Int32 ? 10 : 1);
         Tensor b = Tensor::uniform({c.k, c.n}, -2, 2).scalar_mul(c.dtype == DType::Int64 ? 10 : 1);
         Tensor at = make({c.m, c.k}, a.to_vector(), c.dtype);
@@ -567,16 +569,12 @@ Values small_integers(size_t count, int salt) {
 }
 
 TEST(TensorMatmul, EveryElementTypeAndBlockingIsExactOnIntegers) {
-    struct Case {
-        int64_t m, k, n;
-        DType dtype;
-    };
     // One pass over k (up to 256) writes C in its own type; longer k adds passes in double.
-    const Case cases[] = {{97, 300, 20, DType::Float32}, {33, 600, 50, DType::Float32},
-                          {9, 256, 25, DType::Float32},  {10, 257, 3, DType::Int32},
-                          {4, 513, 30, DType::Int64},    {50, 700, 2017, DType::Float64},
-                          {10000, 8, 8, DType::Float32}, {3, 0, 2, DType::Float32}};
-    for (const Case& c : cases) {
+    const ProductCase cases[] = {{97, 300, 20, DType::Float32}, {33, 600, 50, DType::Float32},
+                                 {9, 256, 25, DType::Float32},  {10, 257, 3, DType::Int32},
+                                 {4, 513, 30, DType::Int64},    {50, 700, 2017, DType::Float64},
+                                 {10000, 8, 8, DType::Float32}, {3, 0, 2, DType::Float32}};
+    for (const ProductCase& c : cases) {
         const Tensor a =
             make({c.m, c.k}, small_integers(static_cast<size_t>(c.m * c.k), 1), c.dtype);
         const Tensor b =

@@ -22,6 +22,18 @@ namespace {
 
 const SourceSpan kSpan{};
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 Value call(const Value& object, const std::string& member, std::vector<Value> args = {}) {
     const NativeFunctionObject* fn = native_member(object, member);
     if (!fn) throw std::runtime_error("no member " + member);
@@ -136,13 +148,8 @@ TEST(TensorObject, MembersAndDataEntriesAreTheTable) {
 }
 
 TEST(TensorStorage, FreedLargeBlocksServeTheNextResults) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "under the address sanitizer every block is released at once";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "under the address sanitizer every block is released at once";
-#endif
-#endif
+    if (kAddressSanitizer)
+        GTEST_SKIP() << "under the address sanitizer every block is released at once";
     struct Case {
         std::vector<int64_t> shape;
         DType dtype;
@@ -169,13 +176,9 @@ size_t address_space_bytes() {
 }
 
 TEST(TensorObject, DiscardedResultsRunInBoundedAddressSpace) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
-#endif
-#endif
+    if (kAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+    }
     // 4,000 results of 400 KB each: 1.6 GB if every one were kept, far beyond the limit.
     constexpr int kRounds = 4000;
     constexpr int64_t kElements = 100'000;

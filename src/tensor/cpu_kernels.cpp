@@ -179,8 +179,10 @@ namespace {
 constexpr double kFastExpBound = 708.0;
 // Floating-point exceptions are never looked at, so the selects below may be computed as
 // vector blends instead of branches.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("no-trapping-math")
+#endif
 // Below this magnitude e^x - 1 comes from its series, which keeps the small values exact.
 constexpr double kSeriesBound = 0.5;
 // Beyond this magnitude tanh is 1 to double precision.
@@ -241,7 +243,9 @@ constexpr InverseFactorials kInverseFactorials;
 // e^x - 1 for |x| <= 2 kSeriesBound from its Taylor series to the 18th power.
 inline double series_expm1(double x) {
     double p = kInverseFactorials.value[18];
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC unroll 17
+#endif
     for (int n = 17; n >= 1; --n) p = p * x + kInverseFactorials.value[n];
     return p * x;
 }
@@ -282,7 +286,9 @@ void block_tanh(double* x, size_t n) {
     }
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
+#endif
 
 // Whether a block of this map is computed through the exponentials above: for float results.
 bool fast_float_map(UnaryOp op, DType out_dtype) {

@@ -11,11 +11,15 @@
 #include <immintrin.h>
 #endif
 
-// The block loops are compiled for the baseline and for AVX2 machines, chosen at load time.
+// The block loops are compiled for the baseline and for AVX2 machines, chosen at load time;
+// the exponentials and the extremes also for AVX-512 machines, where they gain most.
 #if defined(__x86_64__) && defined(__ELF__)
 #define QV_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define QV_WIDE_VECTOR_CLONES \
+    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define QV_VECTOR_CLONES
+#define QV_WIDE_VECTOR_CLONES
 #endif
 
 namespace quorvel::cpu_kernels {
@@ -254,14 +258,14 @@ inline double clamped(double x, double bound) {
     return x < -bound ? -bound : (x > bound ? bound : x);
 }
 
-QV_VECTOR_CLONES
+QV_WIDE_VECTOR_CLONES
 void block_exp(double* x, size_t n) {
     double y[kBlock];
     for (size_t i = 0; i < n; ++i) y[i] = fast_exp(clamped(x[i], kFastExpBound));
     for (size_t i = 0; i < n; ++i) x[i] = std::fabs(x[i]) <= kFastExpBound ? y[i] : std::exp(x[i]);
 }
 
-QV_VECTOR_CLONES
+QV_WIDE_VECTOR_CLONES
 void block_sigmoid(double* x, size_t n) {
     double y[kBlock];
     for (size_t i = 0; i < n; ++i) y[i] = 1.0 / (fast_exp(clamped(-x[i], kFastExpBound)) + 1.0);
@@ -271,16 +275,17 @@ void block_sigmoid(double* x, size_t n) {
 }
 
 // tanh |x| = e / (e + 2) with e = e^{2|x|} - 1: from the series near 0, else from e^{2|x|}.
-QV_VECTOR_CLONES
+QV_WIDE_VECTOR_CLONES
 void block_tanh(double* x, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const double a = std::fabs(x[i]);
         const double small = clamped(2.0 * a, 2.0 * kSeriesBound);
         const double e_small = series_expm1(small);
         const double large = fast_exp(clamped(2.0 * a, 2.0 * kTanhSaturation));
-        const double near_zero = e_small / (e_small + 2.0);
-        const double beyond = 1.0 - 2.0 / (large + 1.0);
-        const double t = a <= kSeriesBound ? near_zero : beyond;
+        // e / (e + 2) either way, with e = large - 1 away from 0: one division per element.
+        const bool near_zero = a <= kSeriesBound;
+        const double t =
+            (near_zero ? e_small : large - 1.0) / (near_zero ? e_small + 2.0 : large + 1.0);
         const double magnitude = a > kTanhSaturation ? 1.0 : t;
         x[i] = x[i] != x[i] ? x[i] : std::copysign(magnitude, x[i]);
     }
@@ -403,11 +408,9 @@ double sum(const void* data, DType dtype, size_t offset, size_t count) {
 }
 
 namespace {
-// Lanes of the running extremes, one vector register of floats.
-constexpr size_t kExtremeLanes = 16;
+// Bytes of the lanes of the running extremes: one wide vector register.
+constexpr size_t kExtremeLaneBytes = 64;
 
-// The sequential rule itself: a later element replaces the running value only when strictly
-// beyond it, so ties keep the first and NaN after the first element is skipped.
 template <typename T>
 double sequential_extreme(const T* p, size_t count, bool largest) {
     T best = p[0];
@@ -417,43 +420,52 @@ double sequential_extreme(const T* p, size_t count, bool largest) {
     return static_cast<double>(best);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-trapping-math")  // the comparisons may become vector blends
+#endif
+
 // The same answer in lanes: NaN never enters a lane, and the lanes meet by the same rule. Only
 // the sign of a zero answer can depend on which equal element came first, so a zero answer is
 // taken from the sequential walk.
-template <typename T>
-double lane_extreme(const T* p, size_t count, bool largest) {
+typedef float FloatLanes __attribute__((vector_size(kExtremeLaneBytes)));
+typedef double DoubleLanes __attribute__((vector_size(kExtremeLaneBytes)));
+
+template <typename T, typename Lanes>
+__attribute__((always_inline)) inline double lane_extreme(const T* p, size_t count, bool largest) {
+    constexpr size_t kLanes = kExtremeLaneBytes / sizeof(T);
     const T first = p[0];
-    if (first != first || count < 2 * kExtremeLanes) return sequential_extreme(p, count, largest);
-    T lanes[kExtremeLanes];
-    std::fill_n(lanes, kExtremeLanes, first);
-    const size_t whole = count / kExtremeLanes * kExtremeLanes;
-    if (largest) {
-        for (size_t i = 0; i < whole; i += kExtremeLanes)
-            for (size_t j = 0; j < kExtremeLanes; ++j)
-                lanes[j] = p[i + j] > lanes[j] ? p[i + j] : lanes[j];
-    } else {
-        for (size_t i = 0; i < whole; i += kExtremeLanes)
-            for (size_t j = 0; j < kExtremeLanes; ++j)
-                lanes[j] = p[i + j] < lanes[j] ? p[i + j] : lanes[j];
+    if (first != first || count < 2 * kLanes) return sequential_extreme(p, count, largest);
+    Lanes best_lanes = Lanes{} + first;
+    const size_t whole = count / kLanes * kLanes;
+    for (size_t i = 0; i < whole; i += kLanes) {
+        Lanes x;
+        std::memcpy(&x, p + i, sizeof x);
+        best_lanes =
+            largest ? (x > best_lanes ? x : best_lanes) : (x < best_lanes ? x : best_lanes);
     }
-    T best = lanes[0];
-    for (size_t j = 1; j < kExtremeLanes; ++j)
-        if (largest ? lanes[j] > best : lanes[j] < best) best = lanes[j];
+    T best = best_lanes[0];
+    for (size_t j = 1; j < kLanes; ++j)
+        if (largest ? best_lanes[j] > best : best_lanes[j] < best) best = best_lanes[j];
     for (size_t i = whole; i < count; ++i)
         if (largest ? p[i] > best : p[i] < best) best = p[i];
     if (best == T(0)) return sequential_extreme(p, count, largest);
     return static_cast<double>(best);
 }
 
-QV_VECTOR_CLONES
+QV_WIDE_VECTOR_CLONES
 double float_extreme(const float* p, size_t count, bool largest) {
-    return lane_extreme(p, count, largest);
+    return lane_extreme<float, FloatLanes>(p, count, largest);
 }
 
-QV_VECTOR_CLONES
+QV_WIDE_VECTOR_CLONES
 double double_extreme(const double* p, size_t count, bool largest) {
-    return lane_extreme(p, count, largest);
+    return lane_extreme<double, DoubleLanes>(p, count, largest);
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 }  // namespace
 
 double extreme(const void* data, DType dtype, size_t count, bool largest) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -127,6 +128,43 @@ TEST_F(ModelFile, RealsAreWrittenAsTheSeventeenDigitGeneralForm) {
                                            want + "\nQVMODEL_END\n")
             << want;
     }
+}
+
+TEST_F(ModelFile, WeightsAreWrittenAsTheSeventeenDigitGeneralForm) {
+    // Floats of every magnitude and many mantissas, the values weights hold, with the powers
+    // of ten and their neighbours.
+    std::vector<double> values;
+    uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        float f;
+        uint32_t bits = state;
+        if (((bits >> 23) & 0xffu) == 0xffu) bits &= ~(1u << 30);  // no infinities or NaN
+        std::memcpy(&f, &bits, sizeof f);
+        values.push_back(f);
+    }
+    for (int p = -45; p <= 38; ++p) {
+        const float ten = static_cast<float>(std::pow(10.0, p));
+        for (float f : {ten, std::nextafter(ten, 0.0f), std::nextafter(ten, 1e38f), -ten})
+            values.push_back(f);
+    }
+    Sequential model;
+    const int64_t count = static_cast<int64_t>(values.size());
+    model.add(dense_with(count, 1, false, "", values, {}));
+    model.save(path("m.qvm"));
+    std::string want = "QVMODEL_V1\nLAYERS 1\nLAYER Dense in=" + std::to_string(count) +
+                       " out=1 bias=0 activation=\nWEIGHTS " + std::to_string(count);
+    for (double v : values) {
+        char text[64];
+        std::snprintf(text, sizeof text, " %.17g", static_cast<double>(static_cast<float>(v)));
+        want += text;
+    }
+    want += "\nQVMODEL_END\n";
+    const std::string got = read(path("m.qvm"));
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "first difference at byte "
+                             << std::mismatch(got.begin(), got.end(), want.begin()).first -
+                                    got.begin();
 }
 
 TEST_F(ModelFile, RoundTripIsBitExactWithNonFiniteValues) {

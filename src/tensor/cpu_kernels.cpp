@@ -565,9 +565,12 @@ constexpr size_t kMaxNR = 24;
 constexpr size_t kKC = 256;
 constexpr size_t kMC = 96;
 constexpr size_t kNC = 2016;
-// A double accumulator of C (for longer k and element types other than Float64) is kept for
-// the next product up to this size, instead of being faulted in afresh every time.
-constexpr size_t kKeptAccumulatorDoubles = size_t{8} << 20;
+// A panel of B packed for all of k holds at most this many doubles (32 MiB); longer k makes
+// the panel narrower.
+constexpr size_t kPanelDoubles = size_t{4} << 20;
+// The packed panel and the double block of C are kept for the next product up to this size,
+// instead of being faulted in afresh every time.
+constexpr size_t kKeptProductDoubles = size_t{4} << 20;
 
 // Calls f with the operand's elements as a pointer of their own type.
 template <typename F>
@@ -697,8 +700,8 @@ MicroKernel choose_micro_kernel() {
 // Buffers of one thread's products, kept between products so that their pages stay resident.
 struct ProductBuffers {
     std::vector<double> packed_a;
-    std::vector<double> packed_b;
-    std::vector<double> accumulator;
+    std::vector<double> panel_b;
+    std::vector<double> block_c;
 };
 
 ProductBuffers& product_buffers() {
@@ -706,33 +709,21 @@ ProductBuffers& product_buffers() {
     return buffers;
 }
 
-// Where the tiles of one product go: C itself in its element type, or a double accumulator
-// that later passes over k add into.
-struct TileSink {
-    void* c;
-    DType c_dtype;
-    double* accumulator;  // null when tiles go straight to C
-    size_t ldc;
+void release_if_large(std::vector<double>& buffer) {
+    if (buffer.size() > kKeptProductDoubles) buffer = std::vector<double>();
+}
 
-    void put(const double* tile, size_t stride, size_t i0, size_t j0, size_t rows, size_t cols,
-             bool first_pass) const {
-        for (size_t i = 0; i < rows; ++i) {
-            const double* row = tile + i * stride;
-            if (!accumulator) {
-                store(c, c_dtype, (i0 + i) * ldc + j0, cols, row);
-                continue;
-            }
-            double* out = accumulator + (i0 + i) * ldc + j0;
-            if (first_pass) {
-                std::copy_n(row, cols, out);
-            } else {
-                for (size_t j = 0; j < cols; ++j) out[j] += row[j];
-            }
-        }
-    }
-};
+// Writes the valid rows x cols of a tile (rows of `stride` doubles) into C in its own type.
+void store_tile(const double* tile, size_t stride, void* c, DType c_dtype, size_t ldc, size_t i0,
+                size_t j0, size_t rows, size_t cols) {
+    for (size_t i = 0; i < rows; ++i)
+        store(c, c_dtype, (i0 + i) * ldc + j0, cols, tile + i * stride);
+}
 }  // namespace
 
+// For each panel of B's columns, B is packed once for all of k; then each block of C's rows
+// takes its passes over k in a double block that stays in the second-level cache, and is
+// written to C once. With k up to kKC the tiles go straight to C.
 void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, void* c,
           DType c_dtype) {
     if (m == 0 || n == 0) return;
@@ -745,44 +736,58 @@ void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, vo
     const size_t mr = kernel.mr, nr = kernel.nr;
     static_assert(kMC % kMaxMR == 0 && kMC % kSmallMR == 0);
     static_assert(kNC % kMaxNR == 0 && kNC % kSmallNR == 0);
+    const bool one_pass = k <= kKC;
+    // A panel of B of all k rows holds at most kPanelDoubles, in whole slivers.
+    const size_t panel_cols = std::max(nr, std::min(kNC, kPanelDoubles / k / nr * nr));
     ProductBuffers& buffers = product_buffers();
     const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
-    const size_t round_n = (std::min(n, kNC) + nr - 1) / nr * nr;
+    const size_t round_n = (std::min(n, panel_cols) + nr - 1) / nr * nr;
     buffers.packed_a.resize(std::max(buffers.packed_a.size(), round_m * std::min(k, kKC)));
-    buffers.packed_b.resize(std::max(buffers.packed_b.size(), std::min(k, kKC) * round_n));
-    TileSink sink{c, c_dtype, nullptr, n};
-    if (k > kKC) {
-        if (c_dtype == DType::Float64) {
-            sink.accumulator = static_cast<double*>(c);
-        } else {
-            buffers.accumulator.resize(std::max(buffers.accumulator.size(), m * n));
-            sink.accumulator = buffers.accumulator.data();
-        }
+    buffers.panel_b.resize(std::max(buffers.panel_b.size(), k * round_n));
+    if (!one_pass) {
+        buffers.block_c.resize(std::max(buffers.block_c.size(), std::min(m, kMC) * round_n));
     }
     double tile[kMaxMR * kMaxNR];
-    for (size_t jc = 0; jc < n; jc += kNC) {
-        const size_t nc = std::min(kNC, n - jc);
+    for (size_t jc = 0; jc < n; jc += panel_cols) {
+        const size_t nc = std::min(panel_cols, n - jc);
+        // Each kc x nc piece of the panel sits at pc * round_n, in slivers of nr columns.
         for (size_t pc = 0; pc < k; pc += kKC) {
-            const size_t kc = std::min(kKC, k - pc);
-            pack_b(b, pc, jc, kc, nc, nr, buffers.packed_b.data());
-            for (size_t ic = 0; ic < m; ic += kMC) {
-                const size_t mc = std::min(kMC, m - ic);
+            pack_b(b, pc, jc, std::min(kKC, k - pc), nc, nr, buffers.panel_b.data() + pc * round_n);
+        }
+        for (size_t ic = 0; ic < m; ic += kMC) {
+            const size_t mc = std::min(kMC, m - ic);
+            for (size_t pc = 0; pc < k; pc += kKC) {
+                const size_t kc = std::min(kKC, k - pc);
                 pack_a(a, ic, pc, mc, kc, mr, buffers.packed_a.data());
+                const double* piece = buffers.panel_b.data() + pc * round_n;
                 for (size_t jr = 0; jr < nc; jr += nr) {
-                    const double* bp = buffers.packed_b.data() + jr * kc;
                     for (size_t ir = 0; ir < mc; ir += mr) {
-                        kernel.run(kc, buffers.packed_a.data() + ir * kc, bp, tile);
-                        sink.put(tile, nr, ic + ir, jc + jr, std::min(mr, mc - ir),
-                                 std::min(nr, nc - jr), pc == 0);
+                        kernel.run(kc, buffers.packed_a.data() + ir * kc, piece + jr * kc, tile);
+                        const size_t rows = std::min(mr, mc - ir), cols = std::min(nr, nc - jr);
+                        if (one_pass) {
+                            store_tile(tile, nr, c, c_dtype, n, ic + ir, jc + jr, rows, cols);
+                            continue;
+                        }
+                        double* block = buffers.block_c.data() + ir * round_n + jr;
+                        for (size_t i = 0; i < rows; ++i) {
+                            const double* row = tile + i * nr;
+                            double* out = block + i * round_n;
+                            if (pc == 0) {
+                                std::copy_n(row, cols, out);
+                            } else {
+                                for (size_t j = 0; j < cols; ++j) out[j] += row[j];
+                            }
+                        }
                     }
                 }
             }
+            if (!one_pass) {
+                store_tile(buffers.block_c.data(), round_n, c, c_dtype, n, ic, jc, mc, nc);
+            }
         }
     }
-    if (sink.accumulator && sink.accumulator != c) store(c, c_dtype, 0, m * n, sink.accumulator);
-    if (buffers.accumulator.size() > kKeptAccumulatorDoubles) {
-        buffers.accumulator = std::vector<double>();
-    }
+    release_if_large(buffers.panel_b);
+    release_if_large(buffers.block_c);
 }
 
 }  // namespace quorvel::cpu_kernels

@@ -323,6 +323,20 @@ std::shared_ptr<Module> read_dense(TokenCursor& cursor) {
             break;
         }
     }
+    // Weights that follow replace a sized layer's initial ones whole, so none are drawn.
+    if (in > 0 && out > 0 && cursor.peek(token) && token == "WEIGHTS") {
+        cursor.skip_peeked();
+        Tensor w({out, in}, read_values(cursor), DType::Float32, Device::CPU);
+        std::vector<double> biases;
+        if (bias != 0 && cursor.peek(token) && token == "BIAS") {
+            cursor.skip_peeked();
+            biases = read_values(cursor);
+        }
+        auto layer = std::make_shared<Dense>(0, out, bias != 0, activation);
+        layer->install_weights(in, std::move(w),
+                               Tensor({out}, biases, DType::Float32, Device::CPU));
+        return layer;
+    }
     auto layer = std::make_shared<Dense>(in, out, bias != 0, activation);
     if (cursor.peek(token) && token == "WEIGHTS") {
         cursor.skip_peeked();

@@ -195,6 +195,37 @@ TEST_F(ModelFile, RoundTripIsBitExactWithNonFiniteValues) {
     EXPECT_EQ(read(path("again.qvm")), read(path("m.qvm")));
 }
 
+TEST_F(ModelFile, ListedValuesFillTheParametersAndMissingOnesAreZero) {
+    struct Case {
+        const char* text;
+        std::vector<double> weights, biases;
+    };
+    const Case cases[] = {
+        {"WEIGHTS 3 1 2 3 BIAS 1 5", {1, 2, 3, 0}, {5, 0}},
+        {"WEIGHTS 5 1 2 3 4 9 BIAS 3 7 8 9", {1, 2, 3, 4}, {7, 8}},
+        {"WEIGHTS 4 1 2 3 4", {1, 2, 3, 4}, {0, 0}},
+        {"WEIGHTS 4 1 2 x 4", {1, 2, 0, 0}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        write(path("m.qvm"),
+              std::string("QVMODEL_V1 LAYER Dense in=2 out=2 bias=1 activation=relu ") + c.text);
+        const auto model = Sequential::load(path("m.qvm"));
+        ASSERT_EQ(model->layers.size(), 1u) << c.text;
+        auto* d = dynamic_cast<Dense*>(model->layers[0].get());
+        ASSERT_TRUE(d && d->initialized) << c.text;
+        EXPECT_EQ(d->in_features, 2);
+        EXPECT_EQ(d->weight->tensor.shape(), (std::vector<int64_t>{2, 2}));
+        EXPECT_EQ(d->weight->tensor.to_vector(), c.weights) << c.text;
+        EXPECT_EQ(d->bias->tensor.to_vector(), c.biases) << c.text;
+        ASSERT_EQ(d->params.size(), 2u);
+        for (const auto& p : d->params) {
+            EXPECT_TRUE(p->trainable);
+            EXPECT_TRUE(p->tensor.requires_grad());
+            EXPECT_TRUE(p->tensor.is_leaf());
+        }
+    }
+}
+
 TEST_F(ModelFile, LoadedWeightsTrain) {
     Sequential model;
     model.add(dense_with(1, 1, true, "", {0.5}, {0}));

@@ -524,10 +524,78 @@ namespace {
 // Square tiles keep both the rows read and the rows written in the first-level cache.
 constexpr size_t kTransposeTile = 32;
 
+// The rows i0..i1 x columns j0..j1 of `in` into `out`, element by element.
+template <typename Word>
+void transpose_corner(const Word* in, size_t rows, size_t cols, Word* out, size_t i0, size_t i1,
+                      size_t j0, size_t j1) {
+    for (size_t j = j0; j < j1; ++j) {
+        for (size_t i = i0; i < i1; ++i) out[j * rows + i] = in[i * cols + j];
+    }
+}
+
+#if defined(__x86_64__)
+// An 8 x 8 block of 32-bit words through eight registers: unpack pairs, then quads, then
+// halves.
+__attribute__((target("avx2"))) void transpose_block_avx2(const uint32_t* in, size_t lda,
+                                                          uint32_t* out, size_t ldb) {
+    __m256 r[8];
+    for (int i = 0; i < 8; ++i) {
+        r[i] =
+            _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i * lda)));
+    }
+    __m256 t[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    __m256 u[8];
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const __m256 low = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        const __m256 high = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * ldb), _mm256_castps_si256(low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (i + 4) * ldb),
+                            _mm256_castps_si256(high));
+    }
+}
+
+// Tiles of 32-bit words in 8 x 8 register blocks, the corners element by element.
+__attribute__((target("avx2"))) void transpose_words_avx2(const uint32_t* in, size_t rows,
+                                                          size_t cols, uint32_t* out) {
+    constexpr size_t kBlockSide = 8;
+    const size_t full_rows = rows / kBlockSide * kBlockSide;
+    const size_t full_cols = cols / kBlockSide * kBlockSide;
+    for (size_t i0 = 0; i0 < full_rows; i0 += kTransposeTile) {
+        const size_t i1 = std::min(full_rows, i0 + kTransposeTile);
+        for (size_t j0 = 0; j0 < full_cols; j0 += kTransposeTile) {
+            const size_t j1 = std::min(full_cols, j0 + kTransposeTile);
+            for (size_t i = i0; i < i1; i += kBlockSide) {
+                for (size_t j = j0; j < j1; j += kBlockSide) {
+                    transpose_block_avx2(in + i * cols + j, cols, out + j * rows + i, rows);
+                }
+            }
+        }
+    }
+    transpose_corner(in, rows, cols, out, 0, rows, full_cols, cols);
+    transpose_corner(in, rows, cols, out, full_rows, rows, 0, full_cols);
+}
+#endif
+
 // Each tile is read row by row into a local copy and written row by row from its columns, so
 // neither the source nor the result is walked across its rows.
 template <typename Word>
 void transpose_words(const Word* in, size_t rows, size_t cols, Word* out) {
+#if defined(__x86_64__)
+    if constexpr (sizeof(Word) == 4) {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2) return transpose_words_avx2(in, rows, cols, out);
+    }
+#endif
     Word tile[kTransposeTile][kTransposeTile];
     for (size_t i0 = 0; i0 < rows; i0 += kTransposeTile) {
         const size_t ni = std::min(kTransposeTile, rows - i0);
@@ -541,6 +609,7 @@ void transpose_words(const Word* in, size_t rows, size_t cols, Word* out) {
         }
     }
 }
+
 }  // namespace
 
 void transpose(const void* in, DType dtype, size_t rows, size_t cols, void* out) {

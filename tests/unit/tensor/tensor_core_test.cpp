@@ -533,6 +533,37 @@ TEST(TensorMatmul, RankPairsAndErrors) {
     EXPECT_EQ(a.matmul(b).dtype(), DType::Float32);
 }
 
+// Small integers keep every partial sum exact, so any order of accumulation gives the same
+// value and the results compare exactly.
+Values small_integers(size_t count, int salt) {
+    Values v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = static_cast<double>((i * 7 + salt) % 11) - 5.0;
+    return v;
+}
+
+TEST(TensorShape, TransposeOfEveryShapeMovesEachElement) {
+    struct Case {
+        int64_t rows, cols;
+    };
+    // Whole register blocks, tiles, and the corners beside them.
+    const Case cases[] = {{1, 1}, {7, 9}, {8, 8}, {16, 24}, {33, 17}, {64, 40}, {3, 100}, {100, 3}};
+    for (const Case& c : cases) {
+        for (DType dtype : {DType::Float32, DType::Int32, DType::Float64, DType::Int64}) {
+            const Tensor t = make({c.rows, c.cols},
+                                  small_integers(static_cast<size_t>(c.rows * c.cols), 3), dtype);
+            const Tensor tt = t.T();
+            ASSERT_EQ(tt.shape(), (Shape{c.cols, c.rows}));
+            ASSERT_EQ(tt.dtype(), dtype);
+            for (int64_t i = 0; i < c.rows; ++i) {
+                for (int64_t j = 0; j < c.cols; ++j) {
+                    ASSERT_EQ(tt.get({j, i}), t.get({i, j}))
+                        << c.rows << "x" << c.cols << " at " << i << ", " << j;
+                }
+            }
+        }
+    }
+}
+
 // The sizes and element type of one product.
 struct ProductCase {
     int64_t m, k, n;
@@ -558,14 +589,6 @@ TEST(TensorMatmul, BlockedProductMatchesReference) {
                 << c.m << "x" << c.k << "x" << c.n << " at " << i;
         }
     }
-}
-
-// Small integers keep every partial sum exact, so any order of accumulation gives the same
-// value and the results compare exactly.
-Values small_integers(size_t count, int salt) {
-    Values v(count);
-    for (size_t i = 0; i < count; ++i) v[i] = static_cast<double>((i * 7 + salt) % 11) - 5.0;
-    return v;
 }
 
 TEST(TensorMatmul, EveryElementTypeAndBlockingIsExactOnIntegers) {

@@ -44,7 +44,7 @@ public:
     BenchmarkResult benchmark(const Program& program, int iterations);
 
 private:
-  DiagnosticEngine& engine_;
+    DiagnosticEngine& engine_;
 };
 
 }  // namespace quorvel

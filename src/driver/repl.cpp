@@ -17,9 +17,7 @@ constexpr const char* kPrompt = "\033[1;32mqv>\033[0m ";
 constexpr const char* kContinuationPrompt = "\033[1;36m... \033[0m";
 const std::string kRule(52, '=');
 
-bool is_blank(char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 bool ends_with_colon(const std::string& text) {
     size_t end = text.size();

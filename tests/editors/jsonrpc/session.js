@@ -110,27 +110,13 @@ async function main() {
   const fixed = await request('textDocument/completion',
     { textDocument: { uri: 'file:///work/unopened.qv' }, position: { line: 0, character: 0 } });
   assert.deepEqual(fixed.map((item) => item.label), [
-      'let',   'fn',     'return', 'if',    'elif',     'else', 'while', 'for',
-      'in',    'import', 'export', 'break', 'continue', 'true', 'false', 'null',
-      'print', 'len',    'str',    'int',   'float',    'type', 'range', 'abs'
-  ]);
+    'let', 'fn', 'return', 'if', 'elif', 'else', 'while', 'for', 'in', 'import', 'export', 'break',
+    'continue', 'true', 'false', 'null', 'print', 'len', 'str', 'int', 'float', 'type', 'range', 'abs']);
   const own = await request('textDocument/completion', at(3, 2));
   assert.equal(own.length, 26);
   assert.deepEqual(own.slice(24), [
-      {
-          label: 'count',
-          kind: 6,
-          detail: 'let count',
-          documentation: {kind: 'markdown', value: 'Variable in document scope'},
-          insertText: 'count'
-      },
-      {
-          label: 'add',
-          kind: 3,
-          detail: 'fn add(a, b)',
-          documentation: {kind: 'markdown', value: 'User-defined function in this document'},
-          insertText: 'add'
-      },
+    { label: 'count', kind: 6, detail: 'let count', documentation: { kind: 'markdown', value: 'Variable in document scope' }, insertText: 'count' },
+    { label: 'add', kind: 3, detail: 'fn add(a, b)', documentation: { kind: 'markdown', value: 'User-defined function in this document' }, insertText: 'add' },
   ]);
 
   assert.deepEqual(await request('textDocument/hover', at(3, 7)), {

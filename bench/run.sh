@@ -56,6 +56,8 @@ bash "$bench_dir/tensor.sh" "$build_dir" || status=1
 bash "$bench_dir/gpu.sh" "$build_dir" || status=1
 # The Sequential model's training loop against PyTorch on one thread.
 bash "$bench_dir/ai.sh" "$build_dir" || status=1
+# Tensor and ai scripts run as `quorvel run` beside NumPy and PyTorch: time ratios and peak memory.
+/usr/bin/python3 "$bench_dir/tensor_workloads.py" "$build_dir" "${BENCH_RUNS:-3}" || status=1
 ensure_lua
 
 # Every program of programs/ on both engines beside Python and Lua, with ratios.

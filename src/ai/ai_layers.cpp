@@ -68,13 +68,21 @@ Dense::Dense(int64_t in_features, int64_t out_features, bool has_bias,
 
 void Dense::initialize_weights(int64_t in) {
     in_features = in;
-    const double limit = std::sqrt(6.0 / static_cast<double>(in + out_features));
+    // Sizes whose sum overflows are far beyond the element limit, which the tensor
+    // constructor reports; the bound does not matter then.
+    int64_t fan = 0;
+    const bool overflows = __builtin_add_overflow(in, out_features, &fan);
+    const double limit = overflows ? 0.0 : std::sqrt(6.0 / static_cast<double>(fan));
     Tensor w = Tensor::uniform({out_features, in}, -limit, limit, Device::CPU);
+    install_weights(in, std::move(w), Tensor::zeros({out_features}, DType::Float32, Device::CPU));
+}
+
+void Dense::install_weights(int64_t in, Tensor w, Tensor b) {
+    in_features = in;
     w.set_requires_grad(true);
     weight = std::make_shared<Parameter>("weight", std::move(w), true);
     params.push_back(weight);
     if (has_bias) {
-        Tensor b = Tensor::zeros({out_features}, DType::Float32, Device::CPU);
         b.set_requires_grad(true);
         bias = std::make_shared<Parameter>("bias", std::move(b), true);
         params.push_back(bias);

@@ -57,6 +57,9 @@ class Dense : public Module {
     std::string to_json() const override;
     // Glorot-uniform weights and zero bias for `in` input features.
     void initialize_weights(int64_t in);
+    // Makes the parameters from given tensors, a weight of [out_features, in] and a bias of
+    // [out_features] (ignored without a bias), as initialize_weights does from drawn ones.
+    void install_weights(int64_t in, Tensor w, Tensor b);
 
     int64_t in_features = 0;
     int64_t out_features = 0;

@@ -106,24 +106,39 @@ double Metrics::mse(const Tensor& p, const Tensor& t) {
     return mean_of(p, t, [](double d) { return d * d; });
 }
 
+namespace {
+
+struct NamedMetric {
+    const char* name;
+    double (*fn)(const Tensor&, const Tensor&);
+};
+
+constexpr NamedMetric kNamedMetrics[] = {
+    {"accuracy", &Metrics::accuracy},
+    {"acc", &Metrics::accuracy},
+    {"precision", &Metrics::precision},
+    {"recall", &Metrics::recall},
+    {"f1_score", &Metrics::f1_score},
+    {"f1", &Metrics::f1_score},
+    {"mae", &Metrics::mae},
+    {"mse", &Metrics::mse},
+};
+
+const NamedMetric* metric_named(const std::string& name) {
+    for (const NamedMetric& e : kNamedMetrics)
+        if (name == e.name) return &e;
+    return nullptr;
+}
+
+}  // namespace
+
 double Metrics::compute(const std::string& name, const Tensor& p, const Tensor& t) {
-    struct Entry {
-        const char* name;
-        double (*fn)(const Tensor&, const Tensor&);
-    };
-    static constexpr Entry kTable[] = {
-        {"accuracy", &Metrics::accuracy},
-        {"acc", &Metrics::accuracy},
-        {"precision", &Metrics::precision},
-        {"recall", &Metrics::recall},
-        {"f1_score", &Metrics::f1_score},
-        {"f1", &Metrics::f1_score},
-        {"mae", &Metrics::mae},
-        {"mse", &Metrics::mse},
-    };
-    for (const Entry& e : kTable)
-        if (name == e.name) return e.fn(p, t);
-    return 0.0;
+    const NamedMetric* metric = metric_named(name);
+    return metric ? metric->fn(p, t) : 0.0;
+}
+
+bool Metrics::is_known(const std::string& name) {
+    return metric_named(name) != nullptr;
 }
 
 }  // namespace quorvel

@@ -22,6 +22,8 @@ class Metrics {
     // The metric of that exact name; 0.0 for a name not in the table.
     static double compute(const std::string& name, const Tensor& predictions,
                           const Tensor& targets);
+    // Whether `compute` knows the name.
+    static bool is_known(const std::string& name);
 };
 
 }  // namespace quorvel

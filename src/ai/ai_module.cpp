@@ -4,10 +4,12 @@
 // the device questions shared with the tensor module).
 #include "ai/ai_module.h"
 
+#include <array>
 #include <atomic>
 #include <map>
 #include <mutex>
 
+#include "ai/ai_metrics.h"
 #include "runtime/module_builder.h"
 #include "tensor/tensor_bindings.h"
 #include "tensor/tensor_module.h"
@@ -158,6 +160,50 @@ std::shared_ptr<Optimizer> default_adam(Sequential& model) {
     return std::make_shared<Adam>(model.trainable_parameters(), 0.001, 0.9, 0.999, 1e-8, 0.0);
 }
 
+// What a script passed where a handle or a name belongs, for the error that refuses it.
+std::string shown(const Value& v) {
+    return v.kind == Value::Kind::String ? "'" + v.string_value() + "'" : v.type_name();
+}
+
+// compile's first argument: nil gives the default Adam, anything but a registered optimizer
+// handle is refused rather than trained over with a default.
+std::shared_ptr<Optimizer> compile_optimizer(Sequential& model, const Value& v,
+                                             const SourceSpan& span) {
+    if (v.kind == Value::Kind::Nil) return default_adam(model);
+    if (auto optimizer = lookup(g_optimizer_map, v, "__optimizer_id__")) return optimizer;
+    throw RuntimeError("compile: " + shown(v) +
+                           " is not an optimizer handle (ai.Adam(), ai.AdamW(), ai.SGD() or "
+                           "ai.Momentum() make one)",
+                       span, "");
+}
+
+// compile's second argument: nil gives mean squared error; anything but a loss handle fails.
+std::shared_ptr<Loss> compile_loss(const Value& v, const SourceSpan& span) {
+    if (v.kind == Value::Kind::Nil) return std::make_shared<MSELoss>();
+    if (auto loss = lookup(g_loss_map, v, "__loss_id__")) return loss;
+    throw RuntimeError("compile: " + shown(v) +
+                           " is not a loss handle (ai.MSE(), ai.MAE(), ai.CrossEntropy() or "
+                           "ai.BinaryCrossEntropy() make one)",
+                       span, "");
+}
+
+// The String elements of the metric list; a name no metric answers to is refused.
+std::vector<std::string> compile_metric_names(const Value& list, const SourceSpan& span) {
+    std::vector<std::string> names;
+    if (list.kind != Value::Kind::Array || !list.array_value()) return names;
+    for (const Value& v : *list.array_value()) {
+        if (v.kind != Value::Kind::String) continue;
+        if (!Metrics::is_known(v.string_value())) {
+            throw RuntimeError("compile: unknown metric " + shown(v) +
+                                   " (known: accuracy, acc, precision, recall, f1_score, f1, "
+                                   "mae, mse)",
+                               span, "");
+        }
+        names.push_back(v.string_value());
+    }
+    return names;
+}
+
 void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& model) {
     b.fn("summary", 0, member([model](const Args&, const SourceSpan&) {
              return Value::make_string(model->summary());
@@ -165,19 +211,10 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
     b.fn("compile", -1, member([model](const Args& args, const SourceSpan& span) {
              if (args.size() < 2)
                  throw RuntimeError("compile requires (optimizer, loss, [metrics])", span, "");
-             std::shared_ptr<Optimizer> optimizer =
-                 has_entry(args[0], "__optimizer_id__")
-                     ? lookup(g_optimizer_map, args[0], "__optimizer_id__")
-                     : default_adam(*model);
-             std::shared_ptr<Loss> loss = has_entry(args[1], "__loss_id__")
-                                              ? lookup(g_loss_map, args[1], "__loss_id__")
-                                              : std::make_shared<MSELoss>();
-             std::vector<std::string> names;
-             const Value& list = arg(args, 2);
-             if (list.kind == Value::Kind::Array && list.array_value())
-                 for (const Value& v : *list.array_value())
-                     if (v.kind == Value::Kind::String) names.push_back(v.string_value());
-             model->compile(std::move(optimizer), std::move(loss), std::move(names));
+             std::shared_ptr<Optimizer> optimizer = compile_optimizer(*model, args[0], span);
+             std::shared_ptr<Loss> loss = compile_loss(args[1], span);
+             model->compile(std::move(optimizer), std::move(loss),
+                            compile_metric_names(arg(args, 2), span));
              return Value();
          }));
     b.fn("fit", -1, member([model](const Args& args, const SourceSpan& span) {
@@ -271,130 +308,169 @@ Value make_tensor(const Args& args, const SourceSpan& span) {
         .to_value();
 }
 
+Value make_dropout(const Args& args, const SourceSpan&) {
+    return wrap_module(std::make_shared<Dropout>(number_or(args, 0, 0.5)));
+}
+
+Value make_flatten(const Args&, const SourceSpan&) {
+    return wrap_module(std::make_shared<Flatten>(1, -1));
+}
+
+Value make_relu(const Args&, const SourceSpan&) {
+    return wrap_module(std::make_shared<ReLULayer>());
+}
+
+Value make_sigmoid(const Args&, const SourceSpan&) {
+    return wrap_module(std::make_shared<SigmoidLayer>());
+}
+
+Value make_tanh(const Args&, const SourceSpan&) {
+    return wrap_module(std::make_shared<TanhLayer>());
+}
+
+Value make_softmax(const Args& args, const SourceSpan&) {
+    return wrap_module(std::make_shared<SoftmaxLayer>(args.empty() ? -1 : integer_of(args[0])));
+}
+
+// Adam and AdamW differ only in their class and the weight decay they default to.
+template <typename Kind>
+Value make_adam_like(const Args& a, double default_weight_decay) {
+    return wrap_optimizer(std::make_shared<Kind>(
+        ParameterList{}, number_or(a, 0, 0.001), number_or(a, 1, 0.9), number_or(a, 2, 0.999),
+        number_or(a, 3, 1e-8), number_or(a, 4, default_weight_decay)));
+}
+
+Value make_adam(const Args& args, const SourceSpan&) {
+    return make_adam_like<Adam>(args, 0.0);
+}
+
+Value make_adamw(const Args& args, const SourceSpan&) {
+    return make_adam_like<AdamW>(args, 0.01);
+}
+
+Value make_sgd(const Args& a, const SourceSpan&) {
+    return wrap_optimizer(std::make_shared<SGD>(ParameterList{}, number_or(a, 0, 0.01),
+                                                number_or(a, 1, 0.0), number_or(a, 2, 0.0)));
+}
+
+Value make_momentum(const Args& a, const SourceSpan&) {
+    return wrap_optimizer(std::make_shared<MomentumOptimizer>(
+        ParameterList{}, number_or(a, 0, 0.01), number_or(a, 1, 0.9), number_or(a, 2, 0.0)));
+}
+
+Value make_mse(const Args&, const SourceSpan&) {
+    return wrap_loss(std::make_shared<MSELoss>());
+}
+
+Value make_mae(const Args&, const SourceSpan&) {
+    return wrap_loss(std::make_shared<MAELoss>());
+}
+
+Value make_cross_entropy(const Args&, const SourceSpan&) {
+    return wrap_loss(std::make_shared<CrossEntropyLoss>(kLossEpsilon));
+}
+
+Value make_binary_cross_entropy(const Args&, const SourceSpan&) {
+    return wrap_loss(std::make_shared<BCELoss>(kLossEpsilon));
+}
+
+// Every failure while reading the file carries the prefix, library errors included.
+Value load_model(const Args& args, const SourceSpan& span) {
+    try {
+        return wrap_module(Sequential::load(text_of(arg(args, 0))));
+    } catch (const RuntimeError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw RuntimeError(std::string("ai.load failed: ") + e.what(), span, "");
+    }
+}
+
+Value make_linear(const Args& args, const SourceSpan& span) {
+    if (args.size() < 2)
+        throw RuntimeError("ai.linear requires (in_features, out_features, [bias])", span, "");
+    auto model = std::make_shared<Sequential>();
+    model->add(std::make_shared<Dense>(integer_of(args[0]), integer_of(args[1]),
+                                       args.size() >= 3 ? flag_of(args[2]) : true, "none"));
+    return wrap_module(model);
+}
+
+Value make_zeros(const Args& args, const SourceSpan&) {
+    return Tensor::zeros(shape_of(arg(args, 0))).to_value();
+}
+
+Value make_ones(const Args& args, const SourceSpan&) {
+    return Tensor::ones(shape_of(arg(args, 0))).to_value();
+}
+
+Value make_randn(const Args& args, const SourceSpan& span) {
+    // A missing shape is the caller's mistake, never a read past the arguments.
+    if (args.empty()) throw RuntimeError("ai.randn requires a shape", span, "");
+    return Tensor::randn(shape_of(arg(args, 0)), number_or(args, 1, 0.0), number_or(args, 2, 1.0),
+                         Device::CPU)
+        .to_value();
+}
+
+Value make_uniform(const Args& args, const SourceSpan& span) {
+    if (args.empty()) throw RuntimeError("ai.uniform requires a shape", span, "");
+    return Tensor::uniform(shape_of(arg(args, 0)), number_or(args, 1, 0.0), number_or(args, 2, 1.0),
+                           Device::CPU)
+        .to_value();
+}
+
+using ModuleBody = Value (*)(const Args&, const SourceSpan&);
+
+// One function of the module: its primary name, arity (-1 for any), body, whether the body
+// runs under the library-exception guard, and the aliases that share its function object.
+struct AiFunction {
+    const char* name;
+    int arity;
+    ModuleBody body;
+    bool guarded;
+    std::array<const char*, 2> aliases;
+};
+
+const AiFunction kAiFunctions[] = {
+    {"Sequential", 1, make_sequential, true, {"sequential"}},
+    {"Dense", -1, make_dense, true, {"dense"}},
+    {"Dropout", -1, make_dropout, true, {"dropout"}},
+    {"Flatten", 0, make_flatten, true, {"flatten"}},
+    {"ReLU", 0, make_relu, true, {"relu"}},
+    {"Sigmoid", 0, make_sigmoid, true, {"sigmoid"}},
+    {"Tanh", 0, make_tanh, true, {"tanh"}},
+    {"Softmax", -1, make_softmax, true, {"softmax"}},
+    {"Adam", -1, make_adam, true, {"adam"}},
+    {"AdamW", -1, make_adamw, true, {"adamw"}},
+    {"SGD", -1, make_sgd, true, {"sgd"}},
+    {"Momentum", -1, make_momentum, true, {"momentum"}},
+    {"MSE", 0, make_mse, true, {"mse", "MSELoss"}},
+    {"MAE", 0, make_mae, true, {"mae", "MAELoss"}},
+    {"CrossEntropy", 0, make_cross_entropy, true, {"cross_entropy", "CrossEntropyLoss"}},
+    {"BinaryCrossEntropy", 0, make_binary_cross_entropy, true, {"binary_cross_entropy", "BCELoss"}},
+    {"load", 1, load_model, false, {}},
+    {"linear", -1, make_linear, true, {}},
+    {"tensor", -1, make_tensor, true, {}},
+    {"zeros", 1, make_zeros, true, {}},
+    {"ones", 1, make_ones, true, {}},
+    {"randn", -1, make_randn, true, {}},
+    {"uniform", -1, make_uniform, true, {}},
+};
+
+// The device questions are the tensor module's own functions, shared.
+constexpr const char* kSharedWithTensorModule[] = {
+    "is_gpu_available", "device_count", "device_name", "default_device", "set_default_device"};
+
 }  // namespace
 
 Value create_ai_subsystem_module() {
     ModuleBuilder b;
-    b.fn("Sequential", 1, member(make_sequential));
-    b.fn("Dense", -1, member(make_dense));
-    b.fn("Dropout", -1, member([](const Args& args, const SourceSpan&) {
-             return wrap_module(std::make_shared<Dropout>(number_or(args, 0, 0.5)));
-         }));
-    b.fn("Flatten", 0, member([](const Args&, const SourceSpan&) {
-             return wrap_module(std::make_shared<Flatten>(1, -1));
-         }));
-    b.fn("ReLU", 0, member([](const Args&, const SourceSpan&) {
-             return wrap_module(std::make_shared<ReLULayer>());
-         }));
-    b.fn("Sigmoid", 0, member([](const Args&, const SourceSpan&) {
-             return wrap_module(std::make_shared<SigmoidLayer>());
-         }));
-    b.fn("Tanh", 0, member([](const Args&, const SourceSpan&) {
-             return wrap_module(std::make_shared<TanhLayer>());
-         }));
-    b.fn("Softmax", -1, member([](const Args& args, const SourceSpan&) {
-             return wrap_module(
-                 std::make_shared<SoftmaxLayer>(args.empty() ? -1 : integer_of(args[0])));
-         }));
-    b.fn("Adam", -1, member([](const Args& a, const SourceSpan&) {
-             return wrap_optimizer(std::make_shared<Adam>(
-                 ParameterList{}, number_or(a, 0, 0.001), number_or(a, 1, 0.9),
-                 number_or(a, 2, 0.999), number_or(a, 3, 1e-8), number_or(a, 4, 0.0)));
-         }));
-    b.fn("AdamW", -1, member([](const Args& a, const SourceSpan&) {
-             return wrap_optimizer(std::make_shared<AdamW>(
-                 ParameterList{}, number_or(a, 0, 0.001), number_or(a, 1, 0.9),
-                 number_or(a, 2, 0.999), number_or(a, 3, 1e-8), number_or(a, 4, 0.01)));
-         }));
-    b.fn("SGD", -1, member([](const Args& a, const SourceSpan&) {
-             return wrap_optimizer(std::make_shared<SGD>(ParameterList{}, number_or(a, 0, 0.01),
-                                                         number_or(a, 1, 0.0),
-                                                         number_or(a, 2, 0.0)));
-         }));
-    b.fn("Momentum", -1, member([](const Args& a, const SourceSpan&) {
-             return wrap_optimizer(
-                 std::make_shared<MomentumOptimizer>(ParameterList{}, number_or(a, 0, 0.01),
-                                                     number_or(a, 1, 0.9), number_or(a, 2, 0.0)));
-         }));
-    b.fn("MSE", 0, member([](const Args&, const SourceSpan&) {
-             return wrap_loss(std::make_shared<MSELoss>());
-         }));
-    b.fn("MAE", 0, member([](const Args&, const SourceSpan&) {
-             return wrap_loss(std::make_shared<MAELoss>());
-         }));
-    b.fn("CrossEntropy", 0, member([](const Args&, const SourceSpan&) {
-             return wrap_loss(std::make_shared<CrossEntropyLoss>(kLossEpsilon));
-         }));
-    b.fn("BinaryCrossEntropy", 0, member([](const Args&, const SourceSpan&) {
-             return wrap_loss(std::make_shared<BCELoss>(kLossEpsilon));
-         }));
-    b.fn("load", 1, [](const Args& args, SourceSpan span) {
-        try {
-            return wrap_module(Sequential::load(text_of(arg(args, 0))));
-        } catch (const RuntimeError&) {
-            throw;
-        } catch (const std::exception& e) {
-            throw RuntimeError(std::string("ai.load failed: ") + e.what(), span, "");
-        }
-    });
-    b.fn(
-        "linear", -1, member([](const Args& args, const SourceSpan& span) {
-            if (args.size() < 2)
-                throw RuntimeError("ai.linear requires (in_features, out_features, [bias])", span,
-                                   "");
-            auto model = std::make_shared<Sequential>();
-            model->add(std::make_shared<Dense>(integer_of(args[0]), integer_of(args[1]),
-                                               args.size() >= 3 ? flag_of(args[2]) : true, "none"));
-            return wrap_module(model);
-        }));
-    b.fn("tensor", -1, member(make_tensor));
-    b.fn("zeros", 1, member([](const Args& args, const SourceSpan&) {
-             return Tensor::zeros(shape_of(arg(args, 0))).to_value();
-         }));
-    b.fn("ones", 1, member([](const Args& args, const SourceSpan&) {
-             return Tensor::ones(shape_of(arg(args, 0))).to_value();
-         }));
-    b.fn("randn", -1, member([](const Args& args, const SourceSpan& span) {
-             // A missing shape is the caller's mistake, never a read past the arguments.
-             if (args.empty()) throw RuntimeError("ai.randn requires a shape", span, "");
-             return Tensor::randn(shape_of(arg(args, 0)), number_or(args, 1, 0.0),
-                                  number_or(args, 2, 1.0), Device::CPU)
-                 .to_value();
-         }));
-    b.fn("uniform", -1, member([](const Args& args, const SourceSpan& span) {
-             if (args.empty()) throw RuntimeError("ai.uniform requires a shape", span, "");
-             return Tensor::uniform(shape_of(arg(args, 0)), number_or(args, 1, 0.0),
-                                    number_or(args, 2, 1.0), Device::CPU)
-                 .to_value();
-         }));
-    // The device questions are the tensor module's own functions, shared.
+    for (const AiFunction& f : kAiFunctions) {
+        b.fn(f.name, f.arity, f.guarded ? member(f.body) : NativeFn(f.body));
+        for (const char* alias : f.aliases)
+            if (alias) b.alias(alias, f.name);
+    }
     const Value tensor_module = create_tensor_subsystem_module();
-    for (const char* name : {"is_gpu_available", "device_count", "device_name", "default_device",
-                             "set_default_device"})
+    for (const char* name : kSharedWithTensorModule)
         b.data(name, tensor_module.object_value()->at(name));
-    const std::pair<const char*, const char*> aliases[] = {
-        {"sequential", "Sequential"},
-        {"dense", "Dense"},
-        {"dropout", "Dropout"},
-        {"flatten", "Flatten"},
-        {"relu", "ReLU"},
-        {"sigmoid", "Sigmoid"},
-        {"tanh", "Tanh"},
-        {"softmax", "Softmax"},
-        {"adam", "Adam"},
-        {"adamw", "AdamW"},
-        {"sgd", "SGD"},
-        {"momentum", "Momentum"},
-        {"mse", "MSE"},
-        {"MSELoss", "MSE"},
-        {"mae", "MAE"},
-        {"MAELoss", "MAE"},
-        {"cross_entropy", "CrossEntropy"},
-        {"CrossEntropyLoss", "CrossEntropy"},
-        {"binary_cross_entropy", "BinaryCrossEntropy"},
-        {"BCELoss", "BinaryCrossEntropy"},
-    };
-    for (const auto& [alias, target] : aliases) b.alias(alias, target);
     return b.build();
 }
 

@@ -235,12 +235,8 @@ void MomentumOptimizer::step() {
     velocity_step(*this, velocity, momentum, true);
 }
 
-void Adam::step() {
-    adam_step(*this, m, v, beta1, beta2, eps, false);
-}
-
-void AdamW::step() {
-    adam_step(*this, m, v, beta1, beta2, eps, true);
+void AdamFamily::step() {
+    adam_step(*this, m, v, beta1, beta2, eps, decoupled_);
 }
 
 }  // namespace quorvel

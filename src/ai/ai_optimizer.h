@@ -50,34 +50,45 @@ class MomentumOptimizer : public Optimizer {
     std::vector<Tensor> velocity;
 };
 
-class Adam : public Optimizer {
+// Adam and AdamW share their state and step; AdamW applies the weight decay to the parameter
+// itself instead of adding it to the gradient.
+class AdamFamily : public Optimizer {
+  public:
+    void step() override;
+
+    double beta1;
+    double beta2;
+    double eps;
+    std::vector<Tensor> m;
+    std::vector<Tensor> v;
+
+  protected:
+    AdamFamily(ParameterList params, double lr, double beta1, double beta2, double eps,
+               double weight_decay, bool decoupled)
+        : Optimizer(std::move(params), lr, weight_decay),
+          beta1(beta1),
+          beta2(beta2),
+          eps(eps),
+          decoupled_(decoupled) {}
+
+  private:
+    bool decoupled_;
+};
+
+class Adam : public AdamFamily {
   public:
     Adam(ParameterList params, double lr, double beta1, double beta2, double eps,
          double weight_decay)
-        : Optimizer(std::move(params), lr, weight_decay), beta1(beta1), beta2(beta2), eps(eps) {}
+        : AdamFamily(std::move(params), lr, beta1, beta2, eps, weight_decay, false) {}
     std::string name() const override { return "Adam"; }
-    void step() override;
-
-    double beta1;
-    double beta2;
-    double eps;
-    std::vector<Tensor> m;
-    std::vector<Tensor> v;
 };
 
-class AdamW : public Optimizer {
+class AdamW : public AdamFamily {
   public:
     AdamW(ParameterList params, double lr, double beta1, double beta2, double eps,
           double weight_decay)
-        : Optimizer(std::move(params), lr, weight_decay), beta1(beta1), beta2(beta2), eps(eps) {}
+        : AdamFamily(std::move(params), lr, beta1, beta2, eps, weight_decay, true) {}
     std::string name() const override { return "AdamW"; }
-    void step() override;
-
-    double beta1;
-    double beta2;
-    double eps;
-    std::vector<Tensor> m;
-    std::vector<Tensor> v;
 };
 
 }  // namespace quorvel

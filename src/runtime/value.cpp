@@ -61,6 +61,10 @@ Value Value::make_native_fn(std::string name, int arity, NativeFn fn) {
         NativeFunctionObject{std::move(name), arity, std::move(fn)}));
 }
 
+Value Value::make_native_fn(std::shared_ptr<NativeFunctionObject> fn) {
+    return holding<NativeFunctionCell>(std::move(fn));
+}
+
 Value Value::make_function(std::shared_ptr<FunctionObject> fn) {
     return holding<FunctionCell>(std::move(fn));
 }

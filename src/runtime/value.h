@@ -132,6 +132,8 @@ public:
     static Value make_object(ValueMap entries);
     static Value make_string(std::string s);
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
+    // A value of an existing function record, which may live inside a larger shared record.
+    static Value make_native_fn(std::shared_ptr<NativeFunctionObject> fn);
     static Value make_function(std::shared_ptr<FunctionObject> fn);
     static Value make_compiled_function(std::shared_ptr<CompiledFunction> fn);
     // Shorthands for the scalar kinds, which may also be built by setting

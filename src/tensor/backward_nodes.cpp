@@ -1,4 +1,4 @@
-// The gradient rules of the node classes, in the order of backward_nodes.h; the element-wise
+// The gradient rules of the node kinds, in the order of backward_nodes.h; the element-wise
 // rules share one loop, the sum and mean rules one spreading step.
 #include "tensor/backward_nodes.h"
 
@@ -37,27 +37,29 @@ Tensor spread_sum(const Tensor& g, const std::vector<int64_t>& input_shape, int6
 
 }  // namespace
 
-std::vector<Tensor> AddBackwardNode::backward(const Tensor& g) {
-    return {reduce_to_shape(g.clone(), a_.shape()), reduce_to_shape(g.clone(), b_.shape())};
+Gradients add_rule(const SavedPair<false>& s, const Tensor& g) {
+    return {reduce_to_shape(g.clone(), s.a.shape()), reduce_to_shape(g.clone(), s.b.shape())};
 }
 
-std::vector<Tensor> SubBackwardNode::backward(const Tensor& g) {
-    return {reduce_to_shape(g.clone(), a_.shape()), reduce_to_shape(g.neg(), b_.shape())};
+Gradients sub_rule(const SavedPair<false>& s, const Tensor& g) {
+    return {reduce_to_shape(g.clone(), s.a.shape()), reduce_to_shape(g.neg(), s.b.shape())};
 }
 
-std::vector<Tensor> MulBackwardNode::backward(const Tensor& g) {
-    return {reduce_to_shape(g.mul(b_), a_.shape()), reduce_to_shape(g.mul(a_), b_.shape())};
+Gradients mul_rule(const SavedPair<true>& s, const Tensor& g) {
+    return {reduce_to_shape(g.mul(s.b), s.a.shape()), reduce_to_shape(g.mul(s.a), s.b.shape())};
 }
 
-std::vector<Tensor> DivBackwardNode::backward(const Tensor& g) {
-    const Tensor b_squared = b_.mul(b_);
-    const Tensor grad_b = g.mul(a_).div(b_squared).neg();
-    return {reduce_to_shape(g.div(b_), a_.shape()), reduce_to_shape(grad_b, b_.shape())};
+Gradients div_rule(const SavedPair<true>& s, const Tensor& g) {
+    const Tensor b_squared = s.b.mul(s.b);
+    const Tensor grad_b = g.mul(s.a).div(b_squared).neg();
+    return {reduce_to_shape(g.div(s.b), s.a.shape()), reduce_to_shape(grad_b, s.b.shape())};
 }
 
-std::vector<Tensor> MatMulBackwardNode::backward(const Tensor& g) {
-    const bool a_vector = a_.ndim() == 1;
-    const bool b_vector = b_.ndim() == 1;
+Gradients matmul_rule(const SavedPair<true>& s, const Tensor& g) {
+    const Tensor& a = s.a;
+    const Tensor& b = s.b;
+    const bool a_vector = a.ndim() == 1;
+    const bool b_vector = b.ndim() == 1;
     Tensor G = g;
     if (g.ndim() == 1) {
         const int64_t p = g.shape()[0];
@@ -66,53 +68,54 @@ std::vector<Tensor> MatMulBackwardNode::backward(const Tensor& g) {
         else if (b_vector)
             G = g.reshape({p, 1});
     }
-    const Tensor A = a_vector ? a_.reshape({1, a_.shape()[0]}) : a_;
-    const Tensor B = b_vector ? b_.reshape({b_.shape()[0], 1}) : b_;
+    const Tensor A = a_vector ? a.reshape({1, a.shape()[0]}) : a;
+    const Tensor B = b_vector ? b.reshape({b.shape()[0], 1}) : b;
     Tensor grad_a = G.matmul(B.T());
     Tensor grad_b = A.T().matmul(G);
-    if (a_vector) grad_a = grad_a.reshape(a_.shape());
-    if (b_vector) grad_b = grad_b.reshape(b_.shape());
+    if (a_vector) grad_a = grad_a.reshape(a.shape());
+    if (b_vector) grad_b = grad_b.reshape(b.shape());
     return {grad_a, grad_b};
 }
 
-std::vector<Tensor> TransposeBackwardNode::backward(const Tensor& g) {
+Gradients transpose_rule(const SavedNothing&, const Tensor& g) {
     return {g.T()};
 }
 
-std::vector<Tensor> ScalarMulBackwardNode::backward(const Tensor& g) {
-    return {g.scalar_mul(scalar_)};
+Gradients scalar_mul_rule(const SavedScalar& s, const Tensor& g) {
+    return {g.scalar_mul(s.value)};
 }
 
-std::vector<Tensor> ScalarAddBackwardNode::backward(const Tensor& g) {
+Gradients scalar_add_rule(const SavedNothing&, const Tensor& g) {
     return {g.clone()};
 }
 
-std::vector<Tensor> SumBackwardNode::backward(const Tensor& g) {
-    return {spread_sum(g, input_shape_, dim_)};
+Gradients sum_rule(const SavedShape& s, const Tensor& g) {
+    return {spread_sum(g, s.shape, s.dim)};
 }
 
-std::vector<Tensor> MeanBackwardNode::backward(const Tensor& g) {
-    int64_t dim = dim_;
-    if (dim < -1) dim += static_cast<int64_t>(input_shape_.size());
-    const double divisor = count_ > 1.0 ? count_ : 1.0;
-    return {spread_sum(g, input_shape_, dim).scalar_mul(1.0 / divisor)};
+Gradients mean_rule(const SavedShape& s, const Tensor& g) {
+    int64_t dim = s.dim;
+    if (dim < -1) dim += static_cast<int64_t>(s.shape.size());
+    const double divisor = s.count > 1.0 ? s.count : 1.0;
+    return {spread_sum(g, s.shape, dim).scalar_mul(1.0 / divisor)};
 }
 
-std::vector<Tensor> ReLUBackwardNode::backward(const Tensor& g) {
-    return {elementwise_rule(input_, g, [](double x, double gk) { return x > 0.0 ? gk : 0.0; })};
+Gradients relu_rule(const SavedTensor& s, const Tensor& g) {
+    return {elementwise_rule(s.tensor, g, [](double x, double gk) { return x > 0.0 ? gk : 0.0; })};
 }
 
-std::vector<Tensor> SigmoidBackwardNode::backward(const Tensor& g) {
-    return {elementwise_rule(output_, g, [](double y, double gk) { return (y * gk) * (1.0 - y); })};
+Gradients sigmoid_rule(const SavedTensor& s, const Tensor& g) {
+    return {
+        elementwise_rule(s.tensor, g, [](double y, double gk) { return (y * gk) * (1.0 - y); })};
 }
 
-std::vector<Tensor> TanhBackwardNode::backward(const Tensor& g) {
-    return {elementwise_rule(output_, g,
+Gradients tanh_rule(const SavedTensor& s, const Tensor& g) {
+    return {elementwise_rule(s.tensor, g,
                              [](double t, double gk) { return std::fma(-t, t, 1.0) * gk; })};
 }
 
-std::vector<Tensor> SoftmaxBackwardNode::backward(const Tensor& g) {
-    const Tensor& y = output_;
+Gradients softmax_rule(const SavedTensor& s, const Tensor& g) {
+    const Tensor& y = s.tensor;
     Tensor out(y.shape(), y.dtype(), y.device());
     if (y.ndim() == 2) {
         const int64_t rows = y.shape()[0], cols = y.shape()[1];
@@ -131,23 +134,23 @@ std::vector<Tensor> SoftmaxBackwardNode::backward(const Tensor& g) {
     return {out};
 }
 
-std::vector<Tensor> LogBackwardNode::backward(const Tensor& g) {
-    const double eps = eps_;
-    return {elementwise_rule(input_, g, [eps](double x, double gk) { return gk / (x + eps); })};
+Gradients log_rule(const SavedTensor& s, const Tensor& g) {
+    const double eps = s.value;
+    return {elementwise_rule(s.tensor, g, [eps](double x, double gk) { return gk / (x + eps); })};
 }
 
-std::vector<Tensor> ExpBackwardNode::backward(const Tensor& g) {
-    return {g.mul(output_)};
+Gradients exp_rule(const SavedTensor& s, const Tensor& g) {
+    return {g.mul(s.tensor)};
 }
 
-std::vector<Tensor> PowBackwardNode::backward(const Tensor& g) {
-    const double p = exponent_;
-    return {elementwise_rule(input_, g,
+Gradients pow_rule(const SavedTensor& s, const Tensor& g) {
+    const double p = s.value;
+    return {elementwise_rule(s.tensor, g,
                              [p](double x, double gk) { return (p * std::pow(x, p - 1.0)) * gk; })};
 }
 
-std::vector<Tensor> ReshapeBackwardNode::backward(const Tensor& g) {
-    return {g.reshape(input_shape_)};
+Gradients reshape_rule(const SavedShape& s, const Tensor& g) {
+    return {g.reshape(s.shape)};
 }
 
 }  // namespace quorvel

@@ -11,11 +11,15 @@
 #include <immintrin.h>
 #endif
 
-// The block loops are compiled for the baseline and for AVX2 machines, chosen at load time.
+// The block loops are compiled for the baseline and for AVX2 machines, chosen at load time;
+// the exponentials and the extremes also for AVX-512 machines, where they gain most.
 #if defined(__x86_64__) && defined(__ELF__)
 #define QV_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
+#define QV_WIDE_VECTOR_CLONES \
+    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
 #else
 #define QV_VECTOR_CLONES
+#define QV_WIDE_VECTOR_CLONES
 #endif
 
 namespace quorvel::cpu_kernels {
@@ -171,6 +175,151 @@ void binary(BinaryOp op, Operand a, Operand b, void* out, DType out_dtype, size_
 }
 
 namespace {
+// ---- exponentials for float results ------------------------------------------------------
+// e^x, e^x - 1 and what is built on them, in double to within a few units in the last place,
+// without branches so that the loops over them vectorise. A float result rounds them exactly
+// as it rounds the C library's values (they differ by far less than a float's last place
+// except in the rarest ties). Arguments beyond kFastExpBound, and NaN, go to the C library.
+constexpr double kFastExpBound = 708.0;
+// Floating-point exceptions are never looked at, so the selects below may be computed as
+// vector blends instead of branches.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-trapping-math")
+#endif
+// Below this magnitude e^x - 1 comes from its series, which keeps the small values exact.
+constexpr double kSeriesBound = 0.5;
+// Beyond this magnitude tanh is 1 to double precision.
+constexpr double kTanhSaturation = 20.0;
+
+inline double bits_to_double(uint64_t bits) {
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+inline uint64_t double_to_bits(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits;
+}
+
+// e^x for |x| <= kFastExpBound: x = k ln2 + r with |r| <= ln2 / 2, e^r from its Taylor series
+// to the 13th power (the first term left out is below 2e-16 of the sum), times 2^k.
+inline double fast_exp(double x) {
+    constexpr double kLog2e = 1.4426950408889634;
+    constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer in the low bits
+    constexpr double kLn2Hi = 6.93147180369123816490e-01;  // exact times any k used here
+    constexpr double kLn2Lo = 1.90821492927058770002e-10;
+    const double shifted = x * kLog2e + kShifter;
+    const double kd = shifted - kShifter;
+    const int64_t k = static_cast<int64_t>(double_to_bits(shifted) - double_to_bits(kShifter));
+    const double r = (x - kd * kLn2Hi) - kd * kLn2Lo;
+    double p = 1.0 / 6227020800.0;  // 1/13!
+    p = p * r + 1.0 / 479001600.0;
+    p = p * r + 1.0 / 39916800.0;
+    p = p * r + 1.0 / 3628800.0;
+    p = p * r + 1.0 / 362880.0;
+    p = p * r + 1.0 / 40320.0;
+    p = p * r + 1.0 / 5040.0;
+    p = p * r + 1.0 / 720.0;
+    p = p * r + 1.0 / 120.0;
+    p = p * r + 1.0 / 24.0;
+    p = p * r + 1.0 / 6.0;
+    p = p * r + 0.5;
+    p = p * r + 1.0;
+    p = p * r + 1.0;
+    return p * bits_to_double(static_cast<uint64_t>(k + 1023) << 52);
+}
+
+// 1/n! for n = 0 to 18.
+struct InverseFactorials {
+    double value[19];
+    constexpr InverseFactorials() : value() {
+        double factorial = 1.0;
+        for (int n = 0; n < 19; ++n) {
+            if (n > 0) factorial *= n;
+            value[n] = 1.0 / factorial;
+        }
+    }
+};
+constexpr InverseFactorials kInverseFactorials;
+
+// e^x - 1 for |x| <= 2 kSeriesBound from its Taylor series to the 18th power.
+inline double series_expm1(double x) {
+    double p = kInverseFactorials.value[18];
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 17
+#endif
+    for (int n = 17; n >= 1; --n) p = p * x + kInverseFactorials.value[n];
+    return p * x;
+}
+
+inline double clamped(double x, double bound) {
+    return x < -bound ? -bound : (x > bound ? bound : x);
+}
+
+QV_WIDE_VECTOR_CLONES
+void block_exp(double* x, size_t n) {
+    double y[kBlock];
+    for (size_t i = 0; i < n; ++i) y[i] = fast_exp(clamped(x[i], kFastExpBound));
+    for (size_t i = 0; i < n; ++i) x[i] = std::fabs(x[i]) <= kFastExpBound ? y[i] : std::exp(x[i]);
+}
+
+QV_WIDE_VECTOR_CLONES
+void block_sigmoid(double* x, size_t n) {
+    double y[kBlock];
+    for (size_t i = 0; i < n; ++i) y[i] = 1.0 / (fast_exp(clamped(-x[i], kFastExpBound)) + 1.0);
+    for (size_t i = 0; i < n; ++i) {
+        x[i] = std::fabs(x[i]) <= kFastExpBound ? y[i] : 1.0 / (std::exp(-x[i]) + 1.0);
+    }
+}
+
+// tanh |x| = e / (e + 2) with e = e^{2|x|} - 1: from the series near 0, else from e^{2|x|}.
+QV_WIDE_VECTOR_CLONES
+void block_tanh(double* x, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const double a = std::fabs(x[i]);
+        const double small = clamped(2.0 * a, 2.0 * kSeriesBound);
+        const double e_small = series_expm1(small);
+        const double large = fast_exp(clamped(2.0 * a, 2.0 * kTanhSaturation));
+        // e / (e + 2) either way, with e = large - 1 away from 0: one division per element.
+        const bool near_zero = a <= kSeriesBound;
+        const double t =
+            (near_zero ? e_small : large - 1.0) / (near_zero ? e_small + 2.0 : large + 1.0);
+        const double magnitude = a > kTanhSaturation ? 1.0 : t;
+        x[i] = x[i] != x[i] ? x[i] : std::copysign(magnitude, x[i]);
+    }
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+
+// Whether a block of this map is computed through the exponentials above: for float results.
+bool fast_float_map(UnaryOp op, DType out_dtype) {
+    return out_dtype == DType::Float32 &&
+           (op == UnaryOp::Exp || op == UnaryOp::Sigmoid || op == UnaryOp::Tanh);
+}
+
+void apply_fast_float_map(UnaryOp op, double* x, size_t n) {
+    if (op == UnaryOp::Exp) {
+        block_exp(x, n);
+    } else if (op == UnaryOp::Sigmoid) {
+        block_sigmoid(x, n);
+    } else {
+        block_tanh(x, n);
+    }
+}
+
+// e^x of every element, through the fast path when the result is a float.
+void exp_in_place(double* x, size_t n, DType out_dtype) {
+    if (out_dtype != DType::Float32) {
+        for (size_t i = 0; i < n; ++i) x[i] = std::exp(x[i]);
+        return;
+    }
+    for (size_t done = 0; done < n; done += kBlock) block_exp(x + done, std::min(kBlock, n - done));
+}
+
 QV_VECTOR_CLONES
 void apply_unary(UnaryOp op, double p, double q, double* x, size_t n) {
     switch (op) {
@@ -218,7 +367,11 @@ void unary(UnaryOp op, double p, double q, const void* in, DType in_dtype, void*
     for (size_t done = 0; done < count; done += kBlock) {
         const size_t n = std::min(kBlock, count - done);
         load(in, in_dtype, done, n, x);
-        apply_unary(op, p, q, x, n);
+        if (fast_float_map(op, out_dtype)) {
+            apply_fast_float_map(op, x, n);
+        } else {
+            apply_unary(op, p, q, x, n);
+        }
         store(out, out_dtype, done, n, x);
     }
 }
@@ -254,6 +407,83 @@ double sum(const void* data, DType dtype, size_t offset, size_t count) {
     return total;
 }
 
+namespace {
+// Bytes of the lanes of the running extremes: one wide vector register.
+constexpr size_t kExtremeLaneBytes = 64;
+
+template <typename T>
+double sequential_extreme(const T* p, size_t count, bool largest) {
+    T best = p[0];
+    for (size_t i = 1; i < count; ++i) {
+        if (largest ? p[i] > best : p[i] < best) best = p[i];
+    }
+    return static_cast<double>(best);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-trapping-math")  // the comparisons may become vector blends
+#endif
+
+// The same answer in lanes: NaN never enters a lane, and the lanes meet by the same rule. Only
+// the sign of a zero answer can depend on which equal element came first, so a zero answer is
+// taken from the sequential walk.
+typedef float FloatLanes __attribute__((vector_size(kExtremeLaneBytes)));
+typedef double DoubleLanes __attribute__((vector_size(kExtremeLaneBytes)));
+
+template <typename T, typename Lanes>
+__attribute__((always_inline)) inline double lane_extreme(const T* p, size_t count, bool largest) {
+    constexpr size_t kLanes = kExtremeLaneBytes / sizeof(T);
+    const T first = p[0];
+    if (first != first || count < 2 * kLanes) return sequential_extreme(p, count, largest);
+    Lanes best_lanes = Lanes{} + first;
+    const size_t whole = count / kLanes * kLanes;
+    for (size_t i = 0; i < whole; i += kLanes) {
+        Lanes x;
+        std::memcpy(&x, p + i, sizeof x);
+        best_lanes =
+            largest ? (x > best_lanes ? x : best_lanes) : (x < best_lanes ? x : best_lanes);
+    }
+    T best = best_lanes[0];
+    for (size_t j = 1; j < kLanes; ++j)
+        if (largest ? best_lanes[j] > best : best_lanes[j] < best) best = best_lanes[j];
+    for (size_t i = whole; i < count; ++i)
+        if (largest ? p[i] > best : p[i] < best) best = p[i];
+    if (best == T(0)) return sequential_extreme(p, count, largest);
+    return static_cast<double>(best);
+}
+
+QV_WIDE_VECTOR_CLONES
+double float_extreme(const float* p, size_t count, bool largest) {
+    return lane_extreme<float, FloatLanes>(p, count, largest);
+}
+
+QV_WIDE_VECTOR_CLONES
+double double_extreme(const double* p, size_t count, bool largest) {
+    return lane_extreme<double, DoubleLanes>(p, count, largest);
+}
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
+}  // namespace
+
+double extreme(const void* data, DType dtype, size_t count, bool largest) {
+    if (!data || count == 0) return 0.0;
+    switch (dtype) {
+        case DType::Float32:
+            return float_extreme(static_cast<const float*>(data), count, largest);
+        case DType::Float64:
+            return double_extreme(static_cast<const double*>(data), count, largest);
+        case DType::Int32:
+            return sequential_extreme(static_cast<const int32_t*>(data), count, largest);
+        case DType::Int64:
+            // Compared as stored: wide values keep their order exactly.
+            return sequential_extreme(static_cast<const int64_t*>(data), count, largest);
+    }
+    return 0.0;
+}
+
 QV_VECTOR_CLONES
 void column_sums(const void* data, DType dtype, size_t rows, size_t cols, double* out) {
     std::fill_n(out, cols, 0.0);
@@ -280,10 +510,114 @@ void softmax_rows(const void* data, DType dtype, size_t rows, size_t cols, void*
         load(data, dtype, i * cols, cols, row.data());
         double mx = row[0];
         for (size_t j = 1; j < cols; ++j) mx = row[j] > mx ? row[j] : mx;
-        for (size_t j = 0; j < cols; ++j) row[j] = std::exp(row[j] - mx);
+        for (size_t j = 0; j < cols; ++j) row[j] -= mx;
+        exp_in_place(row.data(), cols, out_dtype);
         const double total = std::max(block_sum(row.data(), cols), kSoftmaxFloor);
         for (size_t j = 0; j < cols; ++j) row[j] /= total;
         store(out, out_dtype, i * cols, cols, row.data());
+    }
+}
+
+// ---- transpose ---------------------------------------------------------------------------
+
+namespace {
+// Square tiles keep both the rows read and the rows written in the first-level cache.
+constexpr size_t kTransposeTile = 32;
+
+// The rows i0..i1 x columns j0..j1 of `in` into `out`, element by element.
+template <typename Word>
+void transpose_corner(const Word* in, size_t rows, size_t cols, Word* out, size_t i0, size_t i1,
+                      size_t j0, size_t j1) {
+    for (size_t j = j0; j < j1; ++j) {
+        for (size_t i = i0; i < i1; ++i) out[j * rows + i] = in[i * cols + j];
+    }
+}
+
+#if defined(__x86_64__)
+// An 8 x 8 block of 32-bit words through eight registers: unpack pairs, then quads, then
+// halves.
+__attribute__((target("avx2"))) void transpose_block_avx2(const uint32_t* in, size_t lda,
+                                                          uint32_t* out, size_t ldb) {
+    __m256 r[8];
+    for (int i = 0; i < 8; ++i) {
+        r[i] =
+            _mm256_castsi256_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i * lda)));
+    }
+    __m256 t[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm256_unpacklo_ps(r[i], r[i + 1]);
+        t[i + 1] = _mm256_unpackhi_ps(r[i], r[i + 1]);
+    }
+    __m256 u[8];
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm256_shuffle_ps(t[i], t[i + 2], 0x44);
+        u[i + 1] = _mm256_shuffle_ps(t[i], t[i + 2], 0xEE);
+        u[i + 2] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0x44);
+        u[i + 3] = _mm256_shuffle_ps(t[i + 1], t[i + 3], 0xEE);
+    }
+    for (int i = 0; i < 4; ++i) {
+        const __m256 low = _mm256_permute2f128_ps(u[i], u[i + 4], 0x20);
+        const __m256 high = _mm256_permute2f128_ps(u[i], u[i + 4], 0x31);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * ldb), _mm256_castps_si256(low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + (i + 4) * ldb),
+                            _mm256_castps_si256(high));
+    }
+}
+
+// Tiles of 32-bit words in 8 x 8 register blocks, the corners element by element.
+__attribute__((target("avx2"))) void transpose_words_avx2(const uint32_t* in, size_t rows,
+                                                          size_t cols, uint32_t* out) {
+    constexpr size_t kBlockSide = 8;
+    const size_t full_rows = rows / kBlockSide * kBlockSide;
+    const size_t full_cols = cols / kBlockSide * kBlockSide;
+    for (size_t i0 = 0; i0 < full_rows; i0 += kTransposeTile) {
+        const size_t i1 = std::min(full_rows, i0 + kTransposeTile);
+        for (size_t j0 = 0; j0 < full_cols; j0 += kTransposeTile) {
+            const size_t j1 = std::min(full_cols, j0 + kTransposeTile);
+            for (size_t i = i0; i < i1; i += kBlockSide) {
+                for (size_t j = j0; j < j1; j += kBlockSide) {
+                    transpose_block_avx2(in + i * cols + j, cols, out + j * rows + i, rows);
+                }
+            }
+        }
+    }
+    transpose_corner(in, rows, cols, out, 0, rows, full_cols, cols);
+    transpose_corner(in, rows, cols, out, full_rows, rows, 0, full_cols);
+}
+#endif
+
+// Each tile is read row by row into a local copy and written row by row from its columns, so
+// neither the source nor the result is walked across its rows.
+template <typename Word>
+void transpose_words(const Word* in, size_t rows, size_t cols, Word* out) {
+#if defined(__x86_64__)
+    if constexpr (sizeof(Word) == 4) {
+        static const bool avx2 = __builtin_cpu_supports("avx2");
+        if (avx2) return transpose_words_avx2(in, rows, cols, out);
+    }
+#endif
+    Word tile[kTransposeTile][kTransposeTile];
+    for (size_t i0 = 0; i0 < rows; i0 += kTransposeTile) {
+        const size_t ni = std::min(kTransposeTile, rows - i0);
+        for (size_t j0 = 0; j0 < cols; j0 += kTransposeTile) {
+            const size_t nj = std::min(kTransposeTile, cols - j0);
+            for (size_t i = 0; i < ni; ++i) std::copy_n(in + (i0 + i) * cols + j0, nj, tile[i]);
+            for (size_t j = 0; j < nj; ++j) {
+                Word* row = out + (j0 + j) * rows + i0;
+                for (size_t i = 0; i < ni; ++i) row[i] = tile[i][j];
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void transpose(const void* in, DType dtype, size_t rows, size_t cols, void* out) {
+    if (!in || !out) return;
+    if (dtype_size(dtype) == 8) {
+        transpose_words(static_cast<const uint64_t*>(in), rows, cols, static_cast<uint64_t*>(out));
+    } else {
+        transpose_words(static_cast<const uint32_t*>(in), rows, cols, static_cast<uint32_t*>(out));
     }
 }
 
@@ -295,57 +629,87 @@ namespace {
 constexpr size_t kMaxMR = 8;
 constexpr size_t kMaxNR = 24;
 // Cache blocking: a packed kKC x nr sliver of B stays in L1, a kMC x kKC block of A in L2,
-// and a kKC x kNC panel of B in the last-level cache.
+// and a kKC x kNC panel of B in the last-level cache. Products with k up to kKC take one pass
+// and write C straight from the registers in its own element type.
 constexpr size_t kKC = 256;
 constexpr size_t kMC = 96;
 constexpr size_t kNC = 2016;
+// A panel of B packed for all of k holds at most this many doubles (32 MiB); longer k makes
+// the panel narrower.
+constexpr size_t kPanelDoubles = size_t{4} << 20;
+// The packed panel and the double block of C are kept for the next product up to this size,
+// instead of being faulted in afresh every time.
+constexpr size_t kKeptProductDoubles = size_t{4} << 20;
 
-// `rows` rows of A's columns 0..kc, in slivers of mr rows, zero-padded.
-void pack_a(const double* a, size_t lda, size_t rows, size_t kc, size_t mr, double* packed) {
-    for (size_t ir = 0; ir < rows; ir += mr) {
-        const size_t valid = std::min(mr, rows - ir);
-        for (size_t p = 0; p < kc; ++p) {
-            for (size_t i = 0; i < mr; ++i) *packed++ = i < valid ? a[(ir + i) * lda + p] : 0.0;
-        }
+// Calls f with the operand's elements as a pointer of their own type.
+template <typename F>
+void with_elements(const MatrixIn& m, F f) {
+    switch (m.dtype) {
+        case DType::Float32:
+            return f(static_cast<const float*>(m.data));
+        case DType::Float64:
+            return f(static_cast<const double*>(m.data));
+        case DType::Int32:
+            return f(static_cast<const int32_t*>(m.data));
+        case DType::Int64:
+            return f(static_cast<const int64_t*>(m.data));
     }
 }
 
-// Rows of B's panel, in slivers of nr columns, zero-padded.
-void pack_b(const double* b, size_t ldb, size_t kc, size_t cols, size_t nr, double* packed) {
-    for (size_t jr = 0; jr < cols; jr += nr) {
-        const size_t valid = std::min(nr, cols - jr);
-        for (size_t p = 0; p < kc; ++p) {
-            const double* row = b + p * ldb + jr;
-            for (size_t j = 0; j < nr; ++j) *packed++ = j < valid ? row[j] : 0.0;
+// Rows i0.. of A's columns p0..p0+kc, in slivers of mr rows, zero-padded.
+void pack_a(const MatrixIn& a, size_t i0, size_t p0, size_t rows, size_t kc, size_t mr,
+            double* packed) {
+    with_elements(a, [&](const auto* base) {
+        for (size_t ir = 0; ir < rows; ir += mr) {
+            const size_t valid = std::min(mr, rows - ir);
+            const auto* first = base + (i0 + ir) * a.row_stride + p0 * a.col_stride;
+            for (size_t p = 0; p < kc; ++p, packed += mr) {
+                const auto* column = first + p * a.col_stride;
+                size_t i = 0;
+                for (; i < valid; ++i) packed[i] = static_cast<double>(column[i * a.row_stride]);
+                for (; i < mr; ++i) packed[i] = 0.0;
+            }
         }
-    }
+    });
 }
 
-// Adds the valid rows x cols corner of a full tile (rows of `stride` doubles) to C.
-void add_tile(const double* tile, size_t stride, double* c, size_t ldc, size_t rows, size_t cols) {
-    for (size_t i = 0; i < rows; ++i) {
-        for (size_t j = 0; j < cols; ++j) c[i * ldc + j] += tile[i * stride + j];
-    }
+// Rows p0..p0+kc of B's columns j0.., in slivers of nr columns, zero-padded.
+void pack_b(const MatrixIn& b, size_t p0, size_t j0, size_t kc, size_t cols, size_t nr,
+            double* packed) {
+    with_elements(b, [&](const auto* base) {
+        for (size_t jr = 0; jr < cols; jr += nr) {
+            const size_t valid = std::min(nr, cols - jr);
+            for (size_t p = 0; p < kc; ++p, packed += nr) {
+                const auto* row = base + (p0 + p) * b.row_stride + (j0 + jr) * b.col_stride;
+                size_t j = 0;
+                if (b.col_stride == 1) {
+                    for (; j < valid; ++j) packed[j] = static_cast<double>(row[j]);
+                } else {
+                    for (; j < valid; ++j) packed[j] = static_cast<double>(row[j * b.col_stride]);
+                }
+                for (; j < nr; ++j) packed[j] = 0.0;
+            }
+        }
+    });
 }
 
 constexpr size_t kSmallMR = 6;
 constexpr size_t kSmallNR = 8;
 
-void micro_kernel_generic(size_t kc, const double* a, const double* b, double* c, size_t ldc,
-                          size_t mr, size_t nr) {
-    double tile[kSmallMR * kSmallNR] = {};
+// Each micro-kernel computes one full mr x nr tile of packed A times packed B into `tile`
+// (rows of nr doubles).
+void micro_kernel_generic(size_t kc, const double* a, const double* b, double* tile) {
+    std::fill_n(tile, kSmallMR * kSmallNR, 0.0);
     for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
         for (size_t i = 0; i < kSmallMR; ++i) {
             for (size_t j = 0; j < kSmallNR; ++j) tile[i * kSmallNR + j] += a[i] * b[j];
         }
     }
-    add_tile(tile, kSmallNR, c, ldc, mr, nr);
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const double* a,
-                                                           const double* b, double* c, size_t ldc,
-                                                           size_t mr, size_t nr) {
+                                                           const double* b, double* tile) {
     __m256d acc[kSmallMR][2];
     for (size_t i = 0; i < kSmallMR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
     for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
@@ -357,19 +721,16 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const doub
             acc[i][1] = _mm256_fmadd_pd(ai, b1, acc[i][1]);
         }
     }
-    double tile[kSmallMR * kSmallNR];
     for (size_t i = 0; i < kSmallMR; ++i) {
         _mm256_storeu_pd(tile + i * kSmallNR, acc[i][0]);
         _mm256_storeu_pd(tile + i * kSmallNR + 4, acc[i][1]);
     }
-    add_tile(tile, kSmallNR, c, ldc, mr, nr);
 }
 
 // Three 8-wide columns of B per step against eight broadcast elements of A: 24 FMAs for
 // 11 loads, so the loads keep up with both FMA units.
 __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const double* a,
-                                                            const double* b, double* c, size_t ldc,
-                                                            size_t mr, size_t nr) {
+                                                            const double* b, double* tile) {
     __m512d acc[kMaxMR][3];
     for (size_t i = 0; i < kMaxMR; ++i) acc[i][0] = acc[i][1] = acc[i][2] = _mm512_setzero_pd();
     for (size_t p = 0; p < kc; ++p, a += kMaxMR, b += kMaxNR) {
@@ -383,26 +744,14 @@ __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const dou
             acc[i][2] = _mm512_fmadd_pd(ai, b2, acc[i][2]);
         }
     }
-    if (mr == kMaxMR && nr == kMaxNR) {
-        for (size_t i = 0; i < kMaxMR; ++i) {
-            double* out = c + i * ldc;
-            for (size_t v = 0; v < 3; ++v) {
-                _mm512_storeu_pd(out + 8 * v,
-                                 _mm512_add_pd(_mm512_loadu_pd(out + 8 * v), acc[i][v]));
-            }
-        }
-        return;
-    }
-    double tile[kMaxMR * kMaxNR];
     for (size_t i = 0; i < kMaxMR; ++i) {
         for (size_t v = 0; v < 3; ++v) _mm512_storeu_pd(tile + i * kMaxNR + 8 * v, acc[i][v]);
     }
-    add_tile(tile, kMaxNR, c, ldc, mr, nr);
 }
 #endif
 
 struct MicroKernel {
-    void (*run)(size_t, const double*, const double*, double*, size_t, size_t, size_t);
+    void (*run)(size_t, const double*, const double*, double*);
     size_t mr;
     size_t nr;
 };
@@ -416,37 +765,98 @@ MicroKernel choose_micro_kernel() {
 #endif
     return {micro_kernel_generic, kSmallMR, kSmallNR};
 }
+
+// Buffers of one thread's products, kept between products so that their pages stay resident.
+struct ProductBuffers {
+    std::vector<double> packed_a;
+    std::vector<double> panel_b;
+    std::vector<double> block_c;
+};
+
+ProductBuffers& product_buffers() {
+    thread_local ProductBuffers buffers;
+    return buffers;
+}
+
+void release_if_large(std::vector<double>& buffer) {
+    if (buffer.size() > kKeptProductDoubles) buffer = std::vector<double>();
+}
+
+// Writes the valid rows x cols of a tile (rows of `stride` doubles) into C in its own type.
+void store_tile(const double* tile, size_t stride, void* c, DType c_dtype, size_t ldc, size_t i0,
+                size_t j0, size_t rows, size_t cols) {
+    for (size_t i = 0; i < rows; ++i)
+        store(c, c_dtype, (i0 + i) * ldc + j0, cols, tile + i * stride);
+}
 }  // namespace
 
-void gemm(size_t m, size_t k, size_t n, const double* a, const double* b, double* c) {
-    std::fill_n(c, m * n, 0.0);
-    if (m == 0 || n == 0 || k == 0) return;
+// For each panel of B's columns, B is packed once for all of k; then each block of C's rows
+// takes its passes over k in a double block that stays in the second-level cache, and is
+// written to C once. With k up to kKC the tiles go straight to C.
+void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, void* c,
+          DType c_dtype) {
+    if (m == 0 || n == 0) return;
+    if (k == 0) {
+        const std::vector<double> zeros(n, 0.0);
+        for (size_t i = 0; i < m; ++i) store(c, c_dtype, i * n, n, zeros.data());
+        return;
+    }
     static const MicroKernel kernel = choose_micro_kernel();
     const size_t mr = kernel.mr, nr = kernel.nr;
     static_assert(kMC % kMaxMR == 0 && kMC % kSmallMR == 0);
     static_assert(kNC % kMaxNR == 0 && kNC % kSmallNR == 0);
+    const bool one_pass = k <= kKC;
+    // A panel of B of all k rows holds at most kPanelDoubles, in whole slivers.
+    const size_t panel_cols = std::max(nr, std::min(kNC, kPanelDoubles / k / nr * nr));
+    ProductBuffers& buffers = product_buffers();
     const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
-    const size_t round_n = (std::min(n, kNC) + nr - 1) / nr * nr;
-    std::vector<double> packed_a(round_m * std::min(k, kKC));
-    std::vector<double> packed_b(std::min(k, kKC) * round_n);
-    for (size_t jc = 0; jc < n; jc += kNC) {
-        const size_t nc = std::min(kNC, n - jc);
+    const size_t round_n = (std::min(n, panel_cols) + nr - 1) / nr * nr;
+    buffers.packed_a.resize(std::max(buffers.packed_a.size(), round_m * std::min(k, kKC)));
+    buffers.panel_b.resize(std::max(buffers.panel_b.size(), k * round_n));
+    if (!one_pass) {
+        buffers.block_c.resize(std::max(buffers.block_c.size(), std::min(m, kMC) * round_n));
+    }
+    double tile[kMaxMR * kMaxNR];
+    for (size_t jc = 0; jc < n; jc += panel_cols) {
+        const size_t nc = std::min(panel_cols, n - jc);
+        // Each kc x nc piece of the panel sits at pc * round_n, in slivers of nr columns.
         for (size_t pc = 0; pc < k; pc += kKC) {
-            const size_t kc = std::min(kKC, k - pc);
-            pack_b(b + pc * n + jc, n, kc, nc, nr, packed_b.data());
-            for (size_t ic = 0; ic < m; ic += kMC) {
-                const size_t mc = std::min(kMC, m - ic);
-                pack_a(a + ic * k + pc, k, mc, kc, mr, packed_a.data());
+            pack_b(b, pc, jc, std::min(kKC, k - pc), nc, nr, buffers.panel_b.data() + pc * round_n);
+        }
+        for (size_t ic = 0; ic < m; ic += kMC) {
+            const size_t mc = std::min(kMC, m - ic);
+            for (size_t pc = 0; pc < k; pc += kKC) {
+                const size_t kc = std::min(kKC, k - pc);
+                pack_a(a, ic, pc, mc, kc, mr, buffers.packed_a.data());
+                const double* piece = buffers.panel_b.data() + pc * round_n;
                 for (size_t jr = 0; jr < nc; jr += nr) {
-                    const double* bp = packed_b.data() + jr * kc;
                     for (size_t ir = 0; ir < mc; ir += mr) {
-                        kernel.run(kc, packed_a.data() + ir * kc, bp, c + (ic + ir) * n + jc + jr,
-                                   n, std::min(mr, mc - ir), std::min(nr, nc - jr));
+                        kernel.run(kc, buffers.packed_a.data() + ir * kc, piece + jr * kc, tile);
+                        const size_t rows = std::min(mr, mc - ir), cols = std::min(nr, nc - jr);
+                        if (one_pass) {
+                            store_tile(tile, nr, c, c_dtype, n, ic + ir, jc + jr, rows, cols);
+                            continue;
+                        }
+                        double* block = buffers.block_c.data() + ir * round_n + jr;
+                        for (size_t i = 0; i < rows; ++i) {
+                            const double* row = tile + i * nr;
+                            double* out = block + i * round_n;
+                            if (pc == 0) {
+                                std::copy_n(row, cols, out);
+                            } else {
+                                for (size_t j = 0; j < cols; ++j) out[j] += row[j];
+                            }
+                        }
                     }
                 }
             }
+            if (!one_pass) {
+                store_tile(buffers.block_c.data(), round_n, c, c_dtype, n, ic, jc, mc, nc);
+            }
         }
     }
+    release_if_large(buffers.panel_b);
+    release_if_large(buffers.block_c);
 }
 
 }  // namespace quorvel::cpu_kernels

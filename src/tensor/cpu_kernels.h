@@ -1,6 +1,7 @@
 // The CPU loops behind the tensor operations. Elements move between storage and small blocks
 // of doubles (one conversion per read and per write), the arithmetic runs on those blocks,
-// and the matrix product is a packed, cache-blocked kernel over doubles.
+// and the matrix product is a packed, cache-blocked kernel over doubles that reads its operands
+// in place.
 #pragma once
 
 #include <cstddef>
@@ -40,13 +41,32 @@ void unary(UnaryOp op, double p, double q, const void* in, DType in_dtype, void*
 
 // Sum of `count` elements from flat index `offset`, in double.
 double sum(const void* data, DType dtype, size_t offset, size_t count);
+// The largest (or smallest) of `count` elements in flat order by the running rule: a later
+// element replaces the running value only when strictly beyond it (ties keep the first, NaN
+// after the first is skipped, a NaN first element stays). 0.0 for no elements.
+double extreme(const void* data, DType dtype, size_t count, bool largest);
 // out[j] = sum over rows i < rows of element (i, j) of a rows x cols block.
 void column_sums(const void* data, DType dtype, size_t rows, size_t cols, double* out);
 // The values of a softmax over each row of a rows x cols block, written into `out`.
 void softmax_rows(const void* data, DType dtype, size_t rows, size_t cols, void* out,
                   DType out_dtype);
 
-// c = a b for row-major a (m x k), b (k x n) and c (m x n).
-void gemm(size_t m, size_t k, size_t n, const double* a, const double* b, double* c);
+// out (cols x rows) = the transpose of in (rows x cols), both of one element type; the
+// elements are moved as they are stored.
+void transpose(const void* in, DType dtype, size_t rows, size_t cols, void* out);
+
+// One operand of the matrix product read in place: element (i, p) of the matrix is element
+// i * row_stride + p * col_stride of `data`, so a transposed operand is read without a copy.
+struct MatrixIn {
+    const void* data;
+    DType dtype;
+    size_t row_stride;
+    size_t col_stride;
+};
+// c = a b for a (m x k), b (k x n) and a row-major c (m x n) of element type c_dtype: operands
+// are packed straight from their element type, every product is accumulated in double, and
+// every element of c is written once (no clearing first).
+void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, void* c,
+          DType c_dtype);
 
 }  // namespace quorvel::cpu_kernels

@@ -3,6 +3,7 @@
 // that run over the mapped memory), then the compute operations of the Vulkan backend.
 #include "tensor/gpu_kernels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -492,6 +493,23 @@ void VulkanGPUTensorBackend::transpose(void* out, const void* in, int64_t rows, 
             std::memcpy(dst + (j * rows + i) * width, src + (i * cols + j) * width, width);
 }
 
+namespace {
+
+// Partial sums of one workgroup's span each, finished in double: a float running total stops
+// growing at 2^24 ones, while this one rounds to the float nearest the true sum.
+double tree_sum(const float* p, size_t count) {
+    double total = 0.0;
+    for (size_t start = 0; start < count; start += kMaxKernelReduce) {
+        const size_t end = std::min(count, start + kMaxKernelReduce);
+        double partial = 0.0;
+        for (size_t i = start; i < end; ++i) partial += p[i];
+        total += partial;
+    }
+    return total;
+}
+
+}  // namespace
+
 void VulkanGPUTensorBackend::sum(void* out, const void* in, size_t count, DType dtype) {
     if (count == 0) return fill(out, 1, 0.0, dtype);
     if (dtype == DType::Float32 && count <= kMaxKernelReduce) {
@@ -505,10 +523,8 @@ void VulkanGPUTensorBackend::sum(void* out, const void* in, size_t count, DType 
     }
     if (!mapped_all(out, in)) return;
     if (dtype == DType::Float32) {
-        const float* p = static_cast<const float*>(map_of(in));
-        float total = 0.0f;
-        for (size_t i = 0; i < count; ++i) total += p[i];
-        static_cast<float*>(map_of(out))[0] = total;
+        static_cast<float*>(map_of(out))[0] =
+            static_cast<float>(tree_sum(static_cast<const float*>(map_of(in)), count));
         return;
     }
     double total = 0.0;

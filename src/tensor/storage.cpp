@@ -1,9 +1,12 @@
-// Names and sizes of element types and devices, and the host storage backend.
+// Names and sizes of element types and devices, and the host storage backend with the freed
+// large blocks it keeps for reuse.
 #include "tensor/storage.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <new>
+#include <vector>
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -23,6 +26,99 @@ template <typename T>
 void fill_as(void* ptr, size_t count, T value) {
     std::fill_n(static_cast<T*>(ptr), count, value);
 }
+
+// Freed blocks from this size on are kept for the next result of the same size: a fresh block
+// of that size comes from the system as untouched pages, each faulted in at its first write,
+// while a kept one is already resident. Smaller blocks the allocator itself reuses well.
+constexpr size_t kKeptBlockMinBytes = size_t{256} << 10;
+// At most this much freed memory is kept; beyond it freed blocks go back to the system.
+constexpr size_t kKeptBytesLimit = size_t{256} << 20;
+// At most this many blocks are kept, so that a lookup stays a short scan.
+constexpr size_t kKeptBlocksLimit = 32;
+
+bool keeps_blocks() {
+#if defined(__SANITIZE_ADDRESS__)
+    return false;  // the address sanitizer should see every block's release
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return false;
+#endif
+#endif
+    return true;
+}
+
+void* fresh_block(size_t bytes) {
+    if (bytes >= kHugeBlockBytes) {
+        void* block = ::operator new(bytes, kHugePageAlignment);
+#if defined(MADV_HUGEPAGE)
+        // Only advice: without huge pages the block works the same.
+        madvise(block, bytes & ~((size_t{2} << 20) - 1), MADV_HUGEPAGE);
+#endif
+        return block;
+    }
+    return ::operator new(bytes, kHostBlockAlignment);
+}
+
+void release_block(void* block, size_t bytes) {
+    if (bytes >= kHugeBlockBytes) {
+        ::operator delete(block, kHugePageAlignment);
+    } else {
+        ::operator delete(block, kHostBlockAlignment);
+    }
+}
+
+// Freed large blocks by exact size, most recent last. Never destroyed, so that tensors freed
+// during exit still find it.
+class KeptBlocks {
+  public:
+    static KeptBlocks& instance() {
+        static KeptBlocks* const kept = new KeptBlocks;
+        return *kept;
+    }
+    void* take(size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (size_t i = blocks_.size(); i-- > 0;) {
+            if (blocks_[i].bytes == bytes) {
+                void* block = blocks_[i].block;
+                blocks_.erase(blocks_.begin() + static_cast<std::ptrdiff_t>(i));
+                kept_bytes_ -= bytes;
+                return block;
+            }
+        }
+        return nullptr;
+    }
+    // Keeps the block, dropping the oldest kept ones to stay within the limits; a block above
+    // the byte limit itself is released at once.
+    void give(void* block, size_t bytes) {
+        std::vector<Kept> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (bytes > kKeptBytesLimit) {
+                dropped.push_back({block, bytes});
+            } else {
+                while (!blocks_.empty() && (kept_bytes_ + bytes > kKeptBytesLimit ||
+                                            blocks_.size() >= kKeptBlocksLimit)) {
+                    dropped.push_back(blocks_.front());
+                    kept_bytes_ -= blocks_.front().bytes;
+                    blocks_.erase(blocks_.begin());
+                }
+                blocks_.push_back({block, bytes});
+                kept_bytes_ += bytes;
+            }
+        }
+        for (const Kept& k : dropped) release_block(k.block, k.bytes);
+    }
+
+  private:
+    struct Kept {
+        void* block;
+        size_t bytes;
+    };
+    std::mutex mutex_;
+    std::vector<Kept> blocks_;
+    size_t kept_bytes_ = 0;
+};
+
 }  // namespace
 
 std::string dtype_to_string(DType dtype) {
@@ -66,17 +162,14 @@ CPUTensorBackend& CPUTensorBackend::instance() {
 
 std::shared_ptr<void> CPUTensorBackend::allocate(size_t bytes) {
     if (bytes == 0) return nullptr;
-    if (bytes >= kHugeBlockBytes) {
-        void* block = ::operator new(bytes, kHugePageAlignment);
-#if defined(MADV_HUGEPAGE)
-        // Only advice: without huge pages the block works the same.
-        madvise(block, bytes & ~((size_t{2} << 20) - 1), MADV_HUGEPAGE);
-#endif
-        return std::shared_ptr<void>(block,
-                                     [](void* p) { ::operator delete(p, kHugePageAlignment); });
+    if (bytes < kKeptBlockMinBytes || !keeps_blocks()) {
+        return std::shared_ptr<void>(fresh_block(bytes),
+                                     [bytes](void* p) { release_block(p, bytes); });
     }
-    void* block = ::operator new(bytes, kHostBlockAlignment);
-    return std::shared_ptr<void>(block, [](void* p) { ::operator delete(p, kHostBlockAlignment); });
+    void* block = KeptBlocks::instance().take(bytes);
+    if (!block) block = fresh_block(bytes);
+    return std::shared_ptr<void>(block,
+                                 [bytes](void* p) { KeptBlocks::instance().give(p, bytes); });
 }
 
 void CPUTensorBackend::copy(void* dst, const void* src, size_t bytes) {

@@ -1,8 +1,17 @@
-// The tensor script object: the process-wide registry of tensors handed to scripts, the
-// shared argument readers, Tensor::to_value with its data entries, and its 31 members in the
-// order of their table.
-#include <map>
+// The tensor script object: the process-wide registry of tensors handed to scripts, the shared
+// argument readers, the member bodies in the order of their table, the table itself, and
+// Tensor::to_value, which binds one object record to the table.
+//
+// One record per object holds the shared tensor copy and the native-function records of all its
+// members; every member value points into it, so building an object costs one record, one
+// counted cell per member and the entry map, not a closure per member. The registry only
+// remembers records: a tensor lives while an object's members, a graph node or a gradient
+// refers to it, and its id then answers as unknown.
+#include <algorithm>
+#include <array>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "runtime/module_builder.h"
 #include "tensor/autograd.h"
@@ -13,16 +22,41 @@ namespace quorvel {
 
 namespace {
 
-// Entries are never erased: a tensor handed to a script lives until exit.
-std::map<int64_t, std::shared_ptr<Tensor>> g_tensor_registry;
-std::mutex g_tensor_registry_mutex;
-int64_t g_next_tensor_id = 1;
+using Args = std::vector<Value>;
 
-int64_t register_tensor(std::shared_ptr<Tensor> tensor) {
-    std::lock_guard<std::mutex> lock(g_tensor_registry_mutex);
-    const int64_t id = g_next_tensor_id++;
-    g_tensor_registry.emplace(id, std::move(tensor));
-    return id;
+// ---- the registry ------------------------------------------------------------------------
+
+// Ids run 1, 2, 3, ... and are never reused; an entry goes when its object record goes.
+class TensorRegistry {
+  public:
+    int64_t add() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return next_id_++;
+    }
+    void bind(int64_t id, std::weak_ptr<Tensor> tensor) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.emplace(id, std::move(tensor));
+    }
+    void remove(int64_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        entries_.erase(id);
+    }
+    std::shared_ptr<Tensor> find(int64_t id) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto entry = entries_.find(id);
+        return entry == entries_.end() ? nullptr : entry->second.lock();
+    }
+
+  private:
+    std::mutex mutex_;
+    std::unordered_map<int64_t, std::weak_ptr<Tensor>> entries_;
+    int64_t next_id_ = 1;
+};
+
+// Never destroyed: objects that scripts or statics release during exit still unregister.
+TensorRegistry& registry() {
+    static TensorRegistry* const instance = new TensorRegistry;
+    return *instance;
 }
 
 }  // namespace
@@ -53,9 +87,7 @@ std::shared_ptr<Tensor> get_tensor_from_value(const Value& value) {
     if (value.kind != Value::Kind::Object || !value.object_value()) return nullptr;
     auto it = value.object_value()->find("__tensor_id__");
     if (it == value.object_value()->end() || it->second.kind != Value::Kind::Int) return nullptr;
-    std::lock_guard<std::mutex> lock(g_tensor_registry_mutex);
-    auto entry = g_tensor_registry.find(it->second.int_value);
-    return entry == g_tensor_registry.end() ? nullptr : entry->second;
+    return registry().find(it->second.int_value);
 }
 
 std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const SourceSpan& span) {
@@ -76,181 +108,370 @@ std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const Source
                                     Device::CPU);
 }
 
-// ---- the object --------------------------------------------------------------------------
+// ---- member bodies -----------------------------------------------------------------------
 
 namespace {
 
-using Self = std::shared_ptr<Tensor>;
-using Args = std::vector<Value>;
+// The body of one member: the shared tensor, the call's arguments and span.
+using MemberBody = Value (*)(Tensor& self, const Args& args, const SourceSpan& span);
 
-int64_t dim_argument(const Args& args) {
-    return args.empty() ? -1 : integer_of(args[0]);
+// A member's result as a new tensor object; library failures leave as RuntimeErrors.
+template <typename Op>
+Value tensor_result(const SourceSpan& span, Op op) {
+    return guard_library(span, [&] { return op().to_value(); });
 }
 
-// A member of fixed arity whose body makes a new tensor from the shared one.
-void tensor_member(ModuleBuilder& b, const Self& self, const std::string& name, int arity,
-                   std::function<Tensor(const Tensor&, const Args&)> op) {
-    b.fn(name, arity, [self, op](const Args& args, const SourceSpan& span) {
-        return guard_library(span, [&] { return op(*self, args).to_value(); });
-    });
-}
-
-// "add", "sub", "mul" and "div": a number takes the constant path, an object must resolve.
-void arithmetic_member(ModuleBuilder& b, const Self& self, const std::string& name,
-                       Tensor (Tensor::*op)(const Tensor&) const,
-                       std::function<Tensor(const Tensor&, double)> with_number) {
-    b.fn(name, 1, [self, name, op, with_number](const Args& args, const SourceSpan& span) {
-        return guard_library(span, [&] {
-            const Value& operand = arg(args, 0);
-            if (operand.is_number()) return with_number(*self, number_of(operand)).to_value();
-            if (operand.kind != Value::Kind::Object) {
-                throw RuntimeError("Expected Tensor or number for " + name, span, "");
-            }
-            const std::shared_ptr<Tensor> other = resolve_tensor_argument(operand, span);
-            if (!other) throw RuntimeError("Expected Tensor", span, "");
-            return ((*self).*op)(*other).to_value();
-        });
-    });
-}
-
-Value nil_after(const std::function<void()>& effect, const SourceSpan& span) {
+template <typename Effect>
+Value nil_after(const SourceSpan& span, Effect effect) {
     return guard_library(span, [&] {
         effect();
         return Value();
     });
 }
 
+int64_t dim_argument(const Args& args) {
+    return args.empty() ? -1 : integer_of(args[0]);
+}
+
+// "add", "sub", "mul" and "div": a number takes the constant path, an object must resolve.
+template <typename WithTensor, typename WithNumber>
+Value arithmetic(const char* name, const Args& args, const SourceSpan& span, WithTensor with_tensor,
+                 WithNumber with_number) {
+    return guard_library(span, [&] {
+        const Value& operand = arg(args, 0);
+        if (operand.is_number()) return with_number(number_of(operand)).to_value();
+        if (operand.kind != Value::Kind::Object) {
+            throw RuntimeError(std::string("Expected Tensor or number for ") + name, span, "");
+        }
+        const std::shared_ptr<Tensor> other = resolve_tensor_argument(operand, span);
+        if (!other) throw RuntimeError("Expected Tensor", span, "");
+        return with_tensor(*other).to_value();
+    });
+}
+
+Value member_device(Tensor& self, const Args&, const SourceSpan& span) {
+    return guard_library(span, [&] { return Value::make_string(device_to_string(self.device())); });
+}
+
+Value member_set_requires_grad(Tensor& self, const Args& args, const SourceSpan& span) {
+    const Value& flag = arg(args, 0);
+    return nil_after(
+        span, [&] { self.set_requires_grad(flag.kind == Value::Kind::Bool && flag.bool_value); });
+}
+
+Value member_backward(Tensor& self, const Args& args, const SourceSpan& span) {
+    return nil_after(span, [&] {
+        std::shared_ptr<Tensor> seed;
+        if (!args.empty() && args[0].kind == Value::Kind::Object) {
+            seed = resolve_tensor_argument(args[0], span);
+        }
+        self.backward(seed ? *seed : Tensor());
+    });
+}
+
+Value member_zero_grad(Tensor& self, const Args&, const SourceSpan& span) {
+    return nil_after(span, [&] { self.zero_grad(); });
+}
+
+Value member_detach(Tensor& self, const Args&, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.detach(); });
+}
+
+Value member_to_string(Tensor& self, const Args&, const SourceSpan& span) {
+    return guard_library(span, [&] { return Value::make_string(self.to_string()); });
+}
+
+Value member_item(Tensor& self, const Args&, const SourceSpan& span) {
+    return guard_library(span, [&] { return Value::make_float(self.item()); });
+}
+
+Value member_get(Tensor& self, const Args& args, const SourceSpan& span) {
+    return guard_library(span, [&] {
+        if (args.empty()) return Value::make_float(self.item());
+        std::vector<int64_t> indices;
+        indices.reserve(args.size());
+        for (const Value& v : args) indices.push_back(integer_of(v));
+        return Value::make_float(self.get(indices));
+    });
+}
+
+Value member_to_list(Tensor& self, const Args&, const SourceSpan& span) {
+    return guard_library(span, [&] {
+        std::vector<Value> items;
+        const std::vector<double> values = self.to_vector();
+        items.reserve(values.size());
+        for (double v : values) items.push_back(Value::make_float(v));
+        return Value::make_array(std::move(items));
+    });
+}
+
+Value member_reshape(Tensor& self, const Args& args, const SourceSpan& span) {
+    const Value& shape = arg(args, 0);
+    return tensor_result(span, [&] {
+        return self.reshape(shape.kind == Value::Kind::Array
+                                ? integers_of(shape)
+                                : std::vector<int64_t>{integer_of(shape)});
+    });
+}
+
+Value member_transpose(Tensor& self, const Args&, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.transpose(0, 1); });
+}
+
+Value member_T(Tensor& self, const Args&, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.T(); });
+}
+
+Value member_matmul(Tensor& self, const Args& args, const SourceSpan& span) {
+    return guard_library(span, [&] {
+        const Value& operand = arg(args, 0);
+        if (operand.kind != Value::Kind::Object) {
+            throw RuntimeError("matmul requires a Tensor", span, "");
+        }
+        const std::shared_ptr<Tensor> other = resolve_tensor_argument(operand, span);
+        if (!other) throw RuntimeError("Expected Tensor for matmul", span, "");
+        return self.matmul(*other).to_value();
+    });
+}
+
+Value member_add(Tensor& self, const Args& args, const SourceSpan& span) {
+    return arithmetic(
+        "add", args, span, [&](const Tensor& o) { return self.add(o); },
+        [&](double c) { return self.scalar_add(c); });
+}
+
+Value member_sub(Tensor& self, const Args& args, const SourceSpan& span) {
+    return arithmetic(
+        "sub", args, span, [&](const Tensor& o) { return self.sub(o); },
+        [&](double c) { return self.scalar_add(-c); });
+}
+
+Value member_mul(Tensor& self, const Args& args, const SourceSpan& span) {
+    return arithmetic(
+        "mul", args, span, [&](const Tensor& o) { return self.mul(o); },
+        [&](double c) { return self.scalar_mul(c); });
+}
+
+Value member_div(Tensor& self, const Args& args, const SourceSpan& span) {
+    return arithmetic(
+        "div", args, span, [&](const Tensor& o) { return self.div(o); },
+        [&](double c) { return self.scalar_mul(1.0 / c); });
+}
+
+Value member_relu(Tensor& self, const Args&, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.relu(); });
+}
+
+Value member_sigmoid(Tensor& self, const Args&, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.sigmoid(); });
+}
+
+Value member_tanh(Tensor& self, const Args&, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.tanh(); });
+}
+
+Value member_softmax(Tensor& self, const Args& args, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.softmax(dim_argument(args)); });
+}
+
+Value member_sum(Tensor& self, const Args& args, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.sum(dim_argument(args), false); });
+}
+
+Value member_mean(Tensor& self, const Args& args, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.mean(dim_argument(args), false); });
+}
+
+Value member_argmax(Tensor& self, const Args& args, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.argmax(dim_argument(args)); });
+}
+
+Value member_abs(Tensor& self, const Args&, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.abs(); });
+}
+
+Value member_exp(Tensor& self, const Args&, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.exp(); });
+}
+
+Value member_log(Tensor& self, const Args& args, const SourceSpan& span) {
+    // Without an argument the floor is the one the losses use.
+    constexpr double kDefaultLogFloor = 1e-12;
+    return tensor_result(span, [&] {
+        if (args.empty()) return self.log(kDefaultLogFloor);
+        const Value& floor = args[0];
+        return self.log(floor.kind == Value::Kind::Int ? static_cast<double>(floor.int_value)
+                                                       : floor.float_value);
+    });
+}
+
+Value member_neg(Tensor& self, const Args&, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.scalar_mul(-1.0); });
+}
+
+Value member_max(Tensor& self, const Args& args, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.max(dim_argument(args), false); });
+}
+
+Value member_min(Tensor& self, const Args& args, const SourceSpan& span) {
+    return tensor_result(span, [&] { return self.min(dim_argument(args), false); });
+}
+
+Value member_to(Tensor& self, const Args& args, const SourceSpan& span) {
+    const Value& name = arg(args, 0);
+    return tensor_result(span, [&] {
+        return self.to(
+            string_to_device(name.kind == Value::Kind::String ? name.string_value() : ""));
+    });
+}
+
+// ---- the table ---------------------------------------------------------------------------
+
+struct MemberEntry {
+    const char* name;
+    int arity;  // -1 for any number of arguments
+    MemberBody body;
+};
+
+constexpr MemberEntry kMembers[] = {
+    {"device", 0, member_device},
+    {"set_requires_grad", 1, member_set_requires_grad},
+    {"backward", -1, member_backward},
+    {"zero_grad", 0, member_zero_grad},
+    {"detach", 0, member_detach},
+    {"to_string", 0, member_to_string},
+    {"item", 0, member_item},
+    {"get", -1, member_get},
+    {"to_list", 0, member_to_list},
+    {"reshape", 1, member_reshape},
+    {"transpose", 2, member_transpose},
+    {"T", 0, member_T},
+    {"matmul", 1, member_matmul},
+    {"add", 1, member_add},
+    {"sub", 1, member_sub},
+    {"mul", 1, member_mul},
+    {"div", 1, member_div},
+    {"relu", 0, member_relu},
+    {"sigmoid", 0, member_sigmoid},
+    {"tanh", 0, member_tanh},
+    {"softmax", -1, member_softmax},
+    {"sum", -1, member_sum},
+    {"mean", -1, member_mean},
+    {"argmax", -1, member_argmax},
+    {"abs", 0, member_abs},
+    {"exp", 0, member_exp},
+    {"log", -1, member_log},
+    {"neg", 0, member_neg},
+    {"max", -1, member_max},
+    {"min", -1, member_min},
+    {"to", 1, member_to},
+};
+constexpr size_t kMemberCount = std::size(kMembers);
+
+// The data entries, computed from the tensor when its object is built.
+enum class DataEntry { Id, Type, Ndim, Numel, DeviceName, Dtype, RequiresGrad, Shape, Grad };
+constexpr std::pair<const char*, DataEntry> kDataEntries[] = {
+    {"__tensor_id__", DataEntry::Id},
+    {"$type", DataEntry::Type},
+    {"ndim", DataEntry::Ndim},
+    {"numel", DataEntry::Numel},
+    {"device_name", DataEntry::DeviceName},
+    {"dtype", DataEntry::Dtype},
+    {"requires_grad", DataEntry::RequiresGrad},
+    {"shape", DataEntry::Shape},
+    {"grad", DataEntry::Grad},
+};
+
+// One key of the object in key order: a data entry, or the index of a member in kMembers.
+struct Slot {
+    std::string key;
+    bool is_member;
+    DataEntry data;
+    size_t member;
+};
+
+// Every key of a tensor object in the map's order, worked out once, so that each object's map
+// is built by appending at its end.
+const std::vector<Slot>& slots_in_key_order() {
+    static const std::vector<Slot> slots = [] {
+        std::vector<Slot> out;
+        for (const auto& [key, entry] : kDataEntries) out.push_back({key, false, entry, 0});
+        for (size_t i = 0; i < kMemberCount; ++i) {
+            out.push_back({kMembers[i].name, true, DataEntry::Id, i});
+        }
+        std::sort(out.begin(), out.end(),
+                  [](const Slot& a, const Slot& b) { return KeyOrder{}(a.key, b.key); });
+        return out;
+    }();
+    return slots;
+}
+
+// What every member value of one object points into.
+struct TensorObjectRecord {
+    explicit TensorObjectRecord(const Tensor& source) : tensor(source) {}
+    ~TensorObjectRecord() { registry().remove(id); }
+    TensorObjectRecord(const TensorObjectRecord&) = delete;
+    TensorObjectRecord& operator=(const TensorObjectRecord&) = delete;
+
+    Tensor tensor;
+    int64_t id = 0;
+    std::array<NativeFunctionObject, kMemberCount> members;
+};
+
+Value data_entry(DataEntry entry, const Tensor& t, int64_t id) {
+    switch (entry) {
+        case DataEntry::Id:
+            return Value::make_int(id);
+        case DataEntry::Type:
+            return Value::make_string("Tensor");
+        case DataEntry::Ndim:
+            return Value::make_int(static_cast<int64_t>(t.ndim()));
+        case DataEntry::Numel:
+            return Value::make_int(static_cast<int64_t>(t.numel()));
+        case DataEntry::DeviceName:
+            return Value::make_string(device_to_string(t.device()));
+        case DataEntry::Dtype:
+            return Value::make_string(dtype_to_string(t.dtype()));
+        case DataEntry::RequiresGrad:
+            return Value::make_bool(t.requires_grad());
+        case DataEntry::Shape: {
+            std::vector<Value> dims;
+            dims.reserve(t.ndim());
+            for (int64_t size : t.shape()) dims.push_back(Value::make_int(size));
+            return Value::make_array(std::move(dims));
+        }
+        case DataEntry::Grad: {
+            const std::shared_ptr<Tensor> gradient = t.grad();
+            return gradient ? gradient->to_value() : Value();
+        }
+    }
+    return Value();
+}
+
 }  // namespace
 
 Value Tensor::to_value() const {
-    const Self self = std::make_shared<Tensor>(*this);
-    const int64_t id = register_tensor(self);
-    ModuleBuilder b;
-    b.data("__tensor_id__", Value::make_int(id));
-    b.data("$type", Value::make_string("Tensor"));
-    b.data("ndim", Value::make_int(static_cast<int64_t>(ndim())));
-    b.data("numel", Value::make_int(static_cast<int64_t>(numel_)));
-    b.data("device_name", Value::make_string(device_to_string(device_)));
-    b.data("dtype", Value::make_string(dtype_to_string(dtype_)));
-    b.data("requires_grad", Value::make_bool(requires_grad()));
-    std::vector<Value> dims;
-    for (int64_t size : shape_) dims.push_back(Value::make_int(size));
-    b.data("shape", Value::make_array(std::move(dims)));
-    const std::shared_ptr<Tensor> gradient = grad();
-    b.data("grad", gradient ? gradient->to_value() : Value());
-
-    b.fn("device", 0, [self](const Args&, const SourceSpan& span) {
-        return guard_library(span,
-                             [&] { return Value::make_string(device_to_string(self->device())); });
-    });
-    b.fn("set_requires_grad", 1, [self](const Args& args, const SourceSpan& span) {
-        const Value& flag = arg(args, 0);
-        return nil_after(
-            [&] { self->set_requires_grad(flag.kind == Value::Kind::Bool && flag.bool_value); },
-            span);
-    });
-    b.fn("backward", -1, [self](const Args& args, const SourceSpan& span) {
-        return nil_after(
-            [&] {
-                std::shared_ptr<Tensor> seed;
-                if (!args.empty() && args[0].kind == Value::Kind::Object) {
-                    seed = resolve_tensor_argument(args[0], span);
-                }
-                self->backward(seed ? *seed : Tensor());
-            },
-            span);
-    });
-    b.fn("zero_grad", 0, [self](const Args&, const SourceSpan& span) {
-        return nil_after([&] { self->zero_grad(); }, span);
-    });
-    tensor_member(b, self, "detach", 0, [](const Tensor& t, const Args&) { return t.detach(); });
-    b.fn("to_string", 0, [self](const Args&, const SourceSpan& span) {
-        return guard_library(span, [&] { return Value::make_string(self->to_string()); });
-    });
-    b.fn("item", 0, [self](const Args&, const SourceSpan& span) {
-        return guard_library(span, [&] { return Value::make_float(self->item()); });
-    });
-    b.fn("get", -1, [self](const Args& args, const SourceSpan& span) {
-        return guard_library(span, [&] {
-            if (args.empty()) return Value::make_float(self->item());
-            std::vector<int64_t> indices;
-            for (const Value& v : args) indices.push_back(integer_of(v));
-            return Value::make_float(self->get(indices));
-        });
-    });
-    b.fn("to_list", 0, [self](const Args&, const SourceSpan& span) {
-        return guard_library(span, [&] {
-            std::vector<Value> items;
-            const std::vector<double> values = self->to_vector();
-            items.reserve(values.size());
-            for (double v : values) items.push_back(Value::make_float(v));
-            return Value::make_array(std::move(items));
-        });
-    });
-    tensor_member(b, self, "reshape", 1, [](const Tensor& t, const Args& args) {
-        const Value& shape = arg(args, 0);
-        return t.reshape(shape.kind == Value::Kind::Array
-                             ? integers_of(shape)
-                             : std::vector<int64_t>{integer_of(shape)});
-    });
-    tensor_member(b, self, "transpose", 2,
-                  [](const Tensor& t, const Args&) { return t.transpose(0, 1); });
-    tensor_member(b, self, "T", 0, [](const Tensor& t, const Args&) { return t.T(); });
-    b.fn("matmul", 1, [self](const Args& args, const SourceSpan& span) {
-        return guard_library(span, [&] {
-            const Value& operand = arg(args, 0);
-            if (operand.kind != Value::Kind::Object) {
-                throw RuntimeError("matmul requires a Tensor", span, "");
-            }
-            const std::shared_ptr<Tensor> other = resolve_tensor_argument(operand, span);
-            if (!other) throw RuntimeError("Expected Tensor for matmul", span, "");
-            return self->matmul(*other).to_value();
-        });
-    });
-    arithmetic_member(b, self, "add", &Tensor::add,
-                      [](const Tensor& t, double c) { return t.scalar_add(c); });
-    arithmetic_member(b, self, "sub", &Tensor::sub,
-                      [](const Tensor& t, double c) { return t.scalar_add(-c); });
-    arithmetic_member(b, self, "mul", &Tensor::mul,
-                      [](const Tensor& t, double c) { return t.scalar_mul(c); });
-    arithmetic_member(b, self, "div", &Tensor::div,
-                      [](const Tensor& t, double c) { return t.scalar_mul(1.0 / c); });
-    tensor_member(b, self, "relu", 0, [](const Tensor& t, const Args&) { return t.relu(); });
-    tensor_member(b, self, "sigmoid", 0, [](const Tensor& t, const Args&) { return t.sigmoid(); });
-    tensor_member(b, self, "tanh", 0, [](const Tensor& t, const Args&) { return t.tanh(); });
-    tensor_member(b, self, "softmax", -1,
-                  [](const Tensor& t, const Args& args) { return t.softmax(dim_argument(args)); });
-    tensor_member(b, self, "sum", -1, [](const Tensor& t, const Args& args) {
-        return t.sum(dim_argument(args), false);
-    });
-    tensor_member(b, self, "mean", -1, [](const Tensor& t, const Args& args) {
-        return t.mean(dim_argument(args), false);
-    });
-    tensor_member(b, self, "argmax", -1,
-                  [](const Tensor& t, const Args& args) { return t.argmax(dim_argument(args)); });
-    tensor_member(b, self, "abs", 0, [](const Tensor& t, const Args&) { return t.abs(); });
-    tensor_member(b, self, "exp", 0, [](const Tensor& t, const Args&) { return t.exp(); });
-    tensor_member(b, self, "log", -1, [](const Tensor& t, const Args& args) {
-        // Without an argument the floor is the one the losses use.
-        constexpr double kDefaultLogFloor = 1e-12;
-        if (args.empty()) return t.log(kDefaultLogFloor);
-        const Value& floor = args[0];
-        return t.log(floor.kind == Value::Kind::Int ? static_cast<double>(floor.int_value)
-                                                    : floor.float_value);
-    });
-    tensor_member(b, self, "neg", 0,
-                  [](const Tensor& t, const Args&) { return t.scalar_mul(-1.0); });
-    tensor_member(b, self, "max", -1, [](const Tensor& t, const Args& args) {
-        return t.max(dim_argument(args), false);
-    });
-    tensor_member(b, self, "min", -1, [](const Tensor& t, const Args& args) {
-        return t.min(dim_argument(args), false);
-    });
-    tensor_member(b, self, "to", 1, [](const Tensor& t, const Args& args) {
-        const Value& name = arg(args, 0);
-        return t.to(string_to_device(name.kind == Value::Kind::String ? name.string_value() : ""));
-    });
-    return b.build();
+    auto record = std::make_shared<TensorObjectRecord>(*this);
+    TensorObjectRecord* const raw = record.get();
+    raw->id = registry().add();
+    registry().bind(raw->id, std::shared_ptr<Tensor>(record, &raw->tensor));
+    for (size_t i = 0; i < kMemberCount; ++i) {
+        const MemberBody body = kMembers[i].body;
+        raw->members[i] =
+            NativeFunctionObject{kMembers[i].name, kMembers[i].arity,
+                                 [raw, body](const Args& args, const SourceSpan& span) {
+                                     return body(raw->tensor, args, span);
+                                 }};
+    }
+    // Data entries first, so that the gradient's nested object takes the next id.
+    ValueMap entries;
+    for (const Slot& slot : slots_in_key_order()) {
+        Value value = slot.is_member ? Value::make_native_fn(std::shared_ptr<NativeFunctionObject>(
+                                           record, &raw->members[slot.member]))
+                                     : data_entry(slot.data, raw->tensor, raw->id);
+        entries.emplace_hint(entries.end(), slot.key, std::move(value));
+    }
+    return Value::make_object(std::move(entries));
 }
 
 }  // namespace quorvel

@@ -22,23 +22,6 @@ size_t extent(const Tensor& t, size_t axis) {
     return static_cast<size_t>(t.shape()[axis]);
 }
 
-// The running extreme of every element in flat order: a later element replaces it only when
-// strictly beyond it, so ties keep the first and NaN after the first is skipped.
-template <typename Beyond>
-double running_extreme(const Tensor& t, Beyond beyond) {
-    double block[cpu_kernels::kBlock];
-    double best = t.get_flat(0);
-    const size_t count = static_cast<size_t>(t.numel());
-    for (size_t done = 0; done < count; done += cpu_kernels::kBlock) {
-        const size_t n = std::min(cpu_kernels::kBlock, count - done);
-        cpu_kernels::load(t.host_data(), t.dtype(), done, n, block);
-        for (size_t i = 0; i < n; ++i) {
-            if (beyond(block[i], best)) best = block[i];
-        }
-    }
-    return best;
-}
-
 // Index of the first largest of `count` elements from flat index `offset`.
 size_t first_largest(const Tensor& t, size_t offset, size_t count) {
     double block[cpu_kernels::kBlock];
@@ -72,8 +55,8 @@ Tensor extreme(const Tensor& self, int64_t dim, bool keepdim, bool largest) {
             gpu->min_val(result.data().get(), self.data().get(), self.numel(), self.dtype());
         return result;
     }
-    const double best = largest ? running_extreme(self, [](double x, double b) { return x > b; })
-                                : running_extreme(self, [](double x, double b) { return x < b; });
+    const double best = cpu_kernels::extreme(self.host_data(), self.dtype(),
+                                             static_cast<size_t>(self.numel()), largest);
     result.set_flat(0, best);
     return result;
 }
@@ -156,17 +139,19 @@ Tensor Tensor::argmax(int64_t dim) const {
 }
 
 Tensor Tensor::softmax(int64_t dim) const {
-    Tensor result(shape_, dtype_, device_);
     if (dim != -1 && dim != 1) throw std::invalid_argument("Unsupported softmax dimension");
     if (ndim() > 2) {
         throw std::invalid_argument("softmax supports one- and two-dimensional tensors");
     }
+    // Every element is written below.
+    Tensor result = uninitialized(shape_, dtype_, device_);
     if (ndim() == 2) {
         cpu_kernels::softmax_rows(host_data(), dtype_, extent(*this, 0), extent(*this, 1),
                                   result.host_data(), dtype_);
-    } else if (ndim() == 1) {
-        cpu_kernels::softmax_rows(host_data(), dtype_, 1, extent(*this, 0), result.host_data(),
-                                  dtype_);
+    } else {
+        // A vector, or the one element of a 0-D tensor, is a single row.
+        cpu_kernels::softmax_rows(host_data(), dtype_, 1, static_cast<size_t>(numel_),
+                                  result.host_data(), dtype_);
     }
     record_operation<SoftmaxBackwardNode>(result, {this}, result, dim);
     return result;
@@ -230,23 +215,7 @@ Tensor Tensor::T() const {
         return result;
     }
     Tensor result = uninitialized({shape_[1], shape_[0]}, dtype_, device_);
-    // Square tiles keep both the rows read and the rows written in cache.
-    constexpr size_t kTile = 32;
-    double tile[kTile][kTile];
-    double column[kTile];
-    for (size_t i0 = 0; i0 < rows; i0 += kTile) {
-        const size_t ni = std::min(kTile, rows - i0);
-        for (size_t j0 = 0; j0 < cols; j0 += kTile) {
-            const size_t nj = std::min(kTile, cols - j0);
-            for (size_t i = 0; i < ni; ++i) {
-                cpu_kernels::load(host_data(), dtype_, (i0 + i) * cols + j0, nj, tile[i]);
-            }
-            for (size_t j = 0; j < nj; ++j) {
-                for (size_t i = 0; i < ni; ++i) column[i] = tile[i][j];
-                cpu_kernels::store(result.host_data(), dtype_, (j0 + j) * rows + i0, ni, column);
-            }
-        }
-    }
+    cpu_kernels::transpose(host_data(), dtype_, rows, cols, result.host_data());
     record_operation<TransposeBackwardNode>(result, {this});
     return result;
 }
@@ -257,20 +226,6 @@ Tensor Tensor::transpose(int64_t, int64_t) const {
 }
 
 // ---- matrix product ----------------------------------------------------------------------
-
-namespace {
-
-// The elements of `t` as doubles: its own storage when it already holds host doubles.
-const double* as_doubles(const Tensor& t, std::vector<double>& scratch) {
-    if (t.dtype() == DType::Float64 && t.host_data()) {
-        return static_cast<const double*>(t.host_data());
-    }
-    scratch.resize(static_cast<size_t>(t.numel()));
-    cpu_kernels::load(t.host_data(), t.dtype(), 0, scratch.size(), scratch.data());
-    return scratch.data();
-}
-
-}  // namespace
 
 Tensor Tensor::matmul_2d(const Tensor& other) const {
     const int64_t m = shape_[0], k = shape_[1], k2 = other.shape_[0], n = other.shape_[1];
@@ -285,16 +240,12 @@ Tensor Tensor::matmul_2d(const Tensor& other) const {
                                              k, n, dtype_);
         return result;
     }
-    Tensor result({m, n}, dtype_, device_);
-    std::vector<double> a_scratch, b_scratch, c_scratch;
-    const double* a = as_doubles(*this, a_scratch);
-    const double* b = as_doubles(other, b_scratch);
-    const bool direct = dtype_ == DType::Float64 && result.host_data();
-    double* c = direct ? static_cast<double*>(result.host_data())
-                       : (c_scratch.resize(static_cast<size_t>(result.numel_)), c_scratch.data());
-    cpu_kernels::gemm(static_cast<size_t>(m), static_cast<size_t>(k), static_cast<size_t>(n), a, b,
-                      c);
-    if (!direct) cpu_kernels::store(result.host_data(), dtype_, 0, c_scratch.size(), c);
+    // The product writes every element.
+    Tensor result = uninitialized({m, n}, dtype_, device_);
+    const size_t rows = static_cast<size_t>(m), inner = static_cast<size_t>(k),
+                 cols = static_cast<size_t>(n);
+    cpu_kernels::gemm(rows, inner, cols, {host_data(), dtype_, inner, 1},
+                      {other.host_data(), other.dtype_, cols, 1}, result.host_data(), dtype_);
     return result;
 }
 

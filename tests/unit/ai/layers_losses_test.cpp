@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -64,6 +65,36 @@ TEST(Dense, ZeroDimensionalInputIsRefused) {
         EXPECT_STREQ(e.what(), "Dense input must have at least one dimension");
     }
     EXPECT_FALSE(d.initialized);
+}
+
+TEST(Dense, SizesNearTheIntegerLimitGiveTheElementLimitError) {
+    constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+    constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+    struct Case {
+        int64_t in, out;
+        const char* message;
+    };
+    const char* kTooMany = "Tensor shape exceeds maximum allowed elements (100,000,000)";
+    const char* kNegative = "Negative dimension size in Tensor";
+    for (const Case& c : {Case{kMax, 2, kTooMany}, Case{2, kMax, kTooMany},
+                          Case{kMax, kMax, kTooMany}, Case{kMax - 1, 100, kTooMany}}) {
+        try {
+            Dense d(c.in, c.out, true, "none");
+            ADD_FAILURE() << c.in << " by " << c.out << ": no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.in << " by " << c.out;
+        }
+    }
+    // A lazy layer adds the input width of its first forward to its unit count.
+    for (const Case& c : {Case{kMax, 3, kTooMany}, Case{kMin, 3, kNegative}}) {
+        Dense lazy(c.in, "none");
+        try {
+            lazy.forward(Tensor::ones({1, c.out}));
+            ADD_FAILURE() << c.in << " units: no error";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), c.message) << c.in << " units";
+        }
+    }
 }
 
 TEST(Dense, ActivationsByName) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -97,6 +98,75 @@ TEST_F(ModelFile, ExactTextOfASmallModel) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST_F(ModelFile, RealsAreWrittenAsTheSeventeenDigitGeneralForm) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double values[] = {0.5,
+                             0.1,
+                             1e-4,
+                             1e-5,
+                             1e16,
+                             1e17,
+                             123456789.0,
+                             -0.0,
+                             0.0,
+                             5e-324,
+                             1.7976931348623157e308,
+                             2.5e-300,
+                             -3.75,
+                             inf,
+                             -inf,
+                             std::nan(""),
+                             -std::nan("")};
+    for (double v : values) {
+        Sequential model;
+        model.add(std::make_shared<Dropout>(0.0));
+        dynamic_cast<Dropout*>(model.layers[0].get())->rate = v;
+        model.save(path("m.qvm"));
+        char want[64];
+        std::snprintf(want, sizeof want, "%.17g", v);
+        EXPECT_EQ(read(path("m.qvm")), std::string("QVMODEL_V1\nLAYERS 1\nLAYER Dropout rate=") +
+                                           want + "\nQVMODEL_END\n")
+            << want;
+    }
+}
+
+TEST_F(ModelFile, WeightsAreWrittenAsTheSeventeenDigitGeneralForm) {
+    // Floats of every magnitude and many mantissas, the values weights hold, with the powers
+    // of ten and their neighbours.
+    std::vector<double> values;
+    uint32_t state = 12345;
+    for (int i = 0; i < 200000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        float f;
+        uint32_t bits = state;
+        if (((bits >> 23) & 0xffu) == 0xffu) bits &= ~(1u << 30);  // no infinities or NaN
+        std::memcpy(&f, &bits, sizeof f);
+        values.push_back(f);
+    }
+    for (int p = -45; p <= 38; ++p) {
+        const float ten = static_cast<float>(std::pow(10.0, p));
+        for (float f : {ten, std::nextafter(ten, 0.0f), std::nextafter(ten, 1e38f), -ten})
+            values.push_back(f);
+    }
+    Sequential model;
+    const int64_t count = static_cast<int64_t>(values.size());
+    model.add(dense_with(count, 1, false, "", values, {}));
+    model.save(path("m.qvm"));
+    std::string want = "QVMODEL_V1\nLAYERS 1\nLAYER Dense in=" + std::to_string(count) +
+                       " out=1 bias=0 activation=\nWEIGHTS " + std::to_string(count);
+    for (double v : values) {
+        char text[64];
+        std::snprintf(text, sizeof text, " %.17g", static_cast<double>(static_cast<float>(v)));
+        want += text;
+    }
+    want += "\nQVMODEL_END\n";
+    const std::string got = read(path("m.qvm"));
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want) << "first difference at byte "
+                             << std::mismatch(got.begin(), got.end(), want.begin()).first -
+                                    got.begin();
+}
+
 TEST_F(ModelFile, RoundTripIsBitExactWithNonFiniteValues) {
     const double inf = std::numeric_limits<double>::infinity();
     const std::vector<double> weights = {std::nan(""), inf, -inf, 1e-40, -0.0, 0.1, 3.4e38};
@@ -123,6 +193,37 @@ TEST_F(ModelFile, RoundTripIsBitExactWithNonFiniteValues) {
     // Saving the loaded model writes the same text.
     loaded->save(path("again.qvm"));
     EXPECT_EQ(read(path("again.qvm")), read(path("m.qvm")));
+}
+
+TEST_F(ModelFile, ListedValuesFillTheParametersAndMissingOnesAreZero) {
+    struct Case {
+        const char* text;
+        std::vector<double> weights, biases;
+    };
+    const Case cases[] = {
+        {"WEIGHTS 3 1 2 3 BIAS 1 5", {1, 2, 3, 0}, {5, 0}},
+        {"WEIGHTS 5 1 2 3 4 9 BIAS 3 7 8 9", {1, 2, 3, 4}, {7, 8}},
+        {"WEIGHTS 4 1 2 3 4", {1, 2, 3, 4}, {0, 0}},
+        {"WEIGHTS 4 1 2 x 4", {1, 2, 0, 0}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        write(path("m.qvm"),
+              std::string("QVMODEL_V1 LAYER Dense in=2 out=2 bias=1 activation=relu ") + c.text);
+        const auto model = Sequential::load(path("m.qvm"));
+        ASSERT_EQ(model->layers.size(), 1u) << c.text;
+        auto* d = dynamic_cast<Dense*>(model->layers[0].get());
+        ASSERT_TRUE(d && d->initialized) << c.text;
+        EXPECT_EQ(d->in_features, 2);
+        EXPECT_EQ(d->weight->tensor.shape(), (std::vector<int64_t>{2, 2}));
+        EXPECT_EQ(d->weight->tensor.to_vector(), c.weights) << c.text;
+        EXPECT_EQ(d->bias->tensor.to_vector(), c.biases) << c.text;
+        ASSERT_EQ(d->params.size(), 2u);
+        for (const auto& p : d->params) {
+            EXPECT_TRUE(p->trainable);
+            EXPECT_TRUE(p->tensor.requires_grad());
+            EXPECT_TRUE(p->tensor.is_leaf());
+        }
+    }
 }
 
 TEST_F(ModelFile, LoadedWeightsTrain) {
@@ -178,6 +279,16 @@ TEST_F(ModelFile, ReaderToleranceAndErrors) {
             ADD_FAILURE() << f.text;
         } catch (const std::exception& e) {
             EXPECT_EQ(e.what(), f.message);
+        }
+    }
+    // A file without end stops at a bound instead of reading on.
+    if (fs::exists("/dev/zero")) {
+        try {
+            Sequential::load("/dev/zero");
+            ADD_FAILURE() << "/dev/zero loaded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "Model file holds a token longer than 1048576 bytes: /dev/zero");
         }
     }
     try {

@@ -96,6 +96,23 @@ TEST(GpuTensor, ElementwiseAndReductionsAgreeWithTheCpu) {
     EXPECT_NEAR(big.to(Device::GPU).sum().item(), cpu_total, 1e-4 * kLargeCount);
 }
 
+TEST(GpuTensor, LongSumsAndMeansAreExactToFloatRounding) {
+    QUORVEL_REQUIRE_GPU();
+    struct Case {
+        int64_t count;
+        double value;
+    };
+    // Past 2^24 a float running total stops growing by one.
+    for (const Case& c :
+         {Case{(int64_t{1} << 24) + 3, 1.0}, Case{20'000'000, 1.0}, Case{20'000'000, 0.5}}) {
+        const Tensor t = Tensor::full({c.count}, c.value, DType::Float32, Device::GPU);
+        const double want = static_cast<double>(c.count) * c.value;
+        const std::string what = std::to_string(c.count) + " of " + std::to_string(c.value);
+        EXPECT_EQ(t.sum().item(), static_cast<double>(static_cast<float>(want))) << what;
+        EXPECT_NEAR(t.mean().item(), c.value, c.value * 1e-6) << what;
+    }
+}
+
 TEST(GpuTensor, DivisionByZeroAndLogOfZero) {
     QUORVEL_REQUIRE_GPU();
     Tensor x = Tensor({3}, {1, 2, -3}, DType::Float32, Device::GPU);

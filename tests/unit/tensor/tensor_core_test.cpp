@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tensor/autograd.h"
+#include "tensor/cpu_kernels.h"
 #include "tensor/gpu_backend.h"
 #include "tensor/tensor.h"
 
@@ -361,6 +363,80 @@ TEST(TensorReduce, ExtremesAndArgmax) {
     EXPECT_EQ(message_of([&] { v.min(1); }), "Unsupported min dimension reduction");
 }
 
+TEST(TensorElementwise, FloatMapsRoundAsTheLibraryValuesDo) {
+    // Floats across the whole working range, the tiny ones, the saturating ones and the
+    // non-finite ones.
+    Values inputs;
+    for (double x = -110.0; x <= 110.0; x += 0.0137) inputs.push_back(static_cast<float>(x));
+    for (double x = 1e-30; x < 2.0; x *= 1.37) {
+        inputs.push_back(static_cast<float>(x));
+        inputs.push_back(static_cast<float>(-x));
+    }
+    for (double x : {0.0, -0.0, 0.5, -0.5, 0.50001, 20.0, 20.5, 88.7, 89.0, 700.0, 709.0, -745.0,
+                     -800.0, 1e30, -1e30}) {
+        inputs.push_back(x);
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double x : {inf, -inf, std::nan("")}) inputs.push_back(x);
+    struct Map {
+        const char* name;
+        Tensor (Tensor::*op)() const;
+        double (*reference)(double);
+    };
+    const Map maps[] = {
+        {"exp", &Tensor::exp, [](double x) { return std::exp(x); }},
+        {"sigmoid", &Tensor::sigmoid, [](double x) { return 1.0 / (std::exp(-x) + 1.0); }},
+        {"tanh", &Tensor::tanh, [](double x) { return std::tanh(x); }},
+    };
+    const Tensor t = make({static_cast<int64_t>(inputs.size())}, inputs);
+    for (const Map& m : maps) {
+        const Tensor out = (t.*m.op)();
+        size_t mismatches = 0;
+        for (size_t i = 0; i < inputs.size() && mismatches < 5; ++i) {
+            const float want = static_cast<float>(m.reference(t.get_flat(i)));
+            const float got = static_cast<float>(out.get_flat(i));
+            if (std::memcmp(&want, &got, sizeof want) != 0 &&
+                !(std::isnan(want) && std::isnan(got))) {
+                ADD_FAILURE() << m.name << "(" << t.get_flat(i) << "): " << got << " for " << want;
+                ++mismatches;
+            }
+        }
+    }
+}
+
+TEST(TensorReduce, ExtremesFollowTheRunningRuleAtEveryLength) {
+    const double nan = std::nan("");
+    struct Case {
+        Values values;
+        double max, min;
+    };
+    // Long inputs take the lane walk; the answers must be those of the running rule.
+    Values ramp(100);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<double>((i * 37) % 100) - 50;
+    Values late_nan = ramp;
+    late_nan[70] = nan;
+    Values zeros(64, 0.0);
+    zeros[0] = -0.0;
+    Values negatives(80, -3.0);
+    negatives[79] = 0.0;
+    negatives[41] = -0.0;
+    const Case cases[] = {
+        {ramp, 49, -50}, {late_nan, 49, -50}, {zeros, -0.0, -0.0}, {negatives, -0.0, -3.0}};
+    for (const Case& c : cases) {
+        for (DType dtype : {DType::Float32, DType::Float64}) {
+            const Tensor t = make({static_cast<int64_t>(c.values.size())}, c.values, dtype);
+            const double max = t.max().item(), min = t.min().item();
+            EXPECT_EQ(max, c.max);
+            EXPECT_EQ(std::signbit(max), std::signbit(c.max)) << "sign of the largest zero";
+            EXPECT_EQ(min, c.min);
+            EXPECT_EQ(std::signbit(min), std::signbit(c.min)) << "sign of the smallest zero";
+        }
+    }
+    Values first_nan = ramp;
+    first_nan[0] = nan;
+    EXPECT_TRUE(std::isnan(make({100}, first_nan).max().item()));
+}
+
 TEST(TensorReduce, Softmax) {
     expect_values(make({2}, {1, 1}).softmax(), {2}, {0.5, 0.5});
     expect_values(make({2}, {1000, 0}, DType::Float64).softmax(), {2}, {1, std::exp(-1000.0)});
@@ -368,6 +444,12 @@ TEST(TensorReduce, Softmax) {
     expect_values(rows, {2, 2}, {1, 0, 0.5, 0.5});
     expect_values(Tensor({0}).softmax(), {0}, {});
     expect_values(Tensor({2, 0}).softmax(), {2, 0}, {});
+    // A 0-D tensor holds one element, whose share of the whole is all of it.
+    for (double x : {0.0, -3.5, 1000.0}) {
+        for (DType dtype : {DType::Float32, DType::Float64}) {
+            expect_values(make({}, {x}, dtype).softmax(), {}, {1.0});
+        }
+    }
     EXPECT_EQ(message_of([] { Tensor({2, 2}).softmax(0); }), "Unsupported softmax dimension");
     EXPECT_EQ(message_of([] {
                   Tensor({2, 2, 2}).softmax();
@@ -451,16 +533,49 @@ TEST(TensorMatmul, RankPairsAndErrors) {
     EXPECT_EQ(a.matmul(b).dtype(), DType::Float32);
 }
 
-TEST(TensorMatmul, BlockedProductMatchesReference) {
+// Small integers keep every partial sum exact, so any order of accumulation gives the same
+// value and the results compare exactly.
+Values small_integers(size_t count, int salt) {
+    Values v(count);
+    for (size_t i = 0; i < count; ++i) v[i] = static_cast<double>((i * 7 + salt) % 11) - 5.0;
+    return v;
+}
+
+TEST(TensorShape, TransposeOfEveryShapeMovesEachElement) {
     struct Case {
-        int64_t m, k, n;
-        DType dtype;
+        int64_t rows, cols;
     };
-    // Sizes off the register tile and across the cache blocks, in each element type.
-    const Case cases[] = {{1, 1, 1, DType::Float32},     {7, 5, 9, DType::Float64},
-                          {97, 300, 20, DType::Float64}, {13, 17, 2100, DType::Float64},
-                          {6, 8, 8, DType::Int32},       {5, 3, 4, DType::Int64}};
+    // Whole register blocks, tiles, and the corners beside them.
+    const Case cases[] = {{1, 1}, {7, 9}, {8, 8}, {16, 24}, {33, 17}, {64, 40}, {3, 100}, {100, 3}};
     for (const Case& c : cases) {
+        for (DType dtype : {DType::Float32, DType::Int32, DType::Float64, DType::Int64}) {
+            const Tensor t = make({c.rows, c.cols},
+                                  small_integers(static_cast<size_t>(c.rows * c.cols), 3), dtype);
+            const Tensor tt = t.T();
+            ASSERT_EQ(tt.shape(), (Shape{c.cols, c.rows}));
+            ASSERT_EQ(tt.dtype(), dtype);
+            for (int64_t i = 0; i < c.rows; ++i) {
+                for (int64_t j = 0; j < c.cols; ++j) {
+                    ASSERT_EQ(tt.get({j, i}), t.get({i, j}))
+                        << c.rows << "x" << c.cols << " at " << i << ", " << j;
+                }
+            }
+        }
+    }
+}
+
+// The sizes and element type of one product.
+struct ProductCase {
+    int64_t m, k, n;
+    DType dtype;
+};
+
+TEST(TensorMatmul, BlockedProductMatchesReference) {
+    // Sizes off the register tile and across the cache blocks, in each element type.
+    const ProductCase cases[] = {{1, 1, 1, DType::Float32},     {7, 5, 9, DType::Float64},
+                                 {97, 300, 20, DType::Float64}, {13, 17, 2100, DType::Float64},
+                                 {6, 8, 8, DType::Int32},       {5, 3, 4, DType::Int64}};
+    for (const ProductCase& c : cases) {
         Tensor a = Tensor::uniform({c.m, c.k}, -2, 2).scalar_mul(c.dtype == DType::Int32 ? 10 : 1);
         Tensor b = Tensor::uniform({c.k, c.n}, -2, 2).scalar_mul(c.dtype == DType::Int64 ? 10 : 1);
         Tensor at = make({c.m, c.k}, a.to_vector(), c.dtype);
@@ -473,6 +588,37 @@ TEST(TensorMatmul, BlockedProductMatchesReference) {
             ASSERT_NEAR(product.get_flat(i), want, 1e-9 * (1 + std::fabs(want)))
                 << c.m << "x" << c.k << "x" << c.n << " at " << i;
         }
+    }
+}
+
+TEST(TensorMatmul, EveryElementTypeAndBlockingIsExactOnIntegers) {
+    // One pass over k (up to 256) writes C in its own type; longer k adds passes in double.
+    const ProductCase cases[] = {{97, 300, 20, DType::Float32}, {33, 600, 50, DType::Float32},
+                                 {9, 256, 25, DType::Float32},  {10, 257, 3, DType::Int32},
+                                 {4, 513, 30, DType::Int64},    {50, 700, 2017, DType::Float64},
+                                 {10000, 8, 8, DType::Float32}, {3, 0, 2, DType::Float32}};
+    for (const ProductCase& c : cases) {
+        const Tensor a =
+            make({c.m, c.k}, small_integers(static_cast<size_t>(c.m * c.k), 1), c.dtype);
+        const Tensor b =
+            make({c.k, c.n}, small_integers(static_cast<size_t>(c.k * c.n), 4), c.dtype);
+        const Values expected = reference_product(a, b, c.m, c.k, c.n);
+        const Tensor product = a.matmul(b);
+        ASSERT_EQ(product.dtype(), c.dtype);
+        ASSERT_EQ(product.numel(), expected.size());
+        for (size_t i = 0; i < expected.size(); ++i) {
+            ASSERT_EQ(product.get_flat(i), expected[i])
+                << c.m << "x" << c.k << "x" << c.n << " at " << i;
+        }
+        // A transposed operand read in place through its strides gives the same product.
+        const Tensor stored = b.T();
+        const size_t m = static_cast<size_t>(c.m), k = static_cast<size_t>(c.k),
+                     n = static_cast<size_t>(c.n);
+        Values through_strides(m * n, -1.0);
+        cpu_kernels::gemm(m, k, n, {a.host_data(), c.dtype, k, 1},
+                          {stored.host_data(), c.dtype, 1, k}, through_strides.data(),
+                          DType::Float64);
+        EXPECT_EQ(through_strides, expected) << c.m << "x" << c.k << "x" << c.n;
     }
 }
 

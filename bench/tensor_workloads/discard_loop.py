@@ -1,0 +1,10 @@
+# The loop of discard_loop.qv in NumPy.
+import time
+import numpy as np
+rng = np.random.default_rng(1)
+a = rng.standard_normal(100000, dtype=np.float32)
+b = rng.standard_normal(100000, dtype=np.float32)
+begin = time.perf_counter()
+for _ in range(2000):
+    a + b
+print("ms", (time.perf_counter() - begin) * 1000.0)

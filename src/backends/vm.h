@@ -80,6 +80,25 @@ private:
     };
 
     bool call_native(const NativeFunctionObject& native, int arg_count);
+    // The slow paths of the instruction loop (vm_slow_paths.cpp). Those that
+    // may fail record the error and return false.
+    static int64_t integer_reading(const Value& v) {
+        return v.kind == Value::Kind::Int ? v.int_value : 0;
+    }
+    bool add_non_numbers(Value& a, const Value& b, const uint8_t* ip, const CallFrame& frame,
+                         Value* slots);
+    bool divide_into(Value& a, const Value& b);
+    // Checks the argument count and the frame limit before a compiled call.
+    bool may_enter(const CompiledFunction& function, int arg_count);
+    static void build_object(Value* first, Value* end);
+    bool index_into(Value& container, const Value& index);
+    bool store_index(Value& container, const Value& index, const Value& value);
+    // The sequence and its start, end and step, from `operands` on.
+    bool slice_into(Value* operands);
+    static void print_values(const Value* top, int count);
+    bool call_non_compiled(Value& callee, int arg_count);
+    // Finds a global by name and keeps its address in the cache slot.
+    Value* resolve_global(Value** cache_slot, const Value& name);
     void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
     Value** global_cache_for(const std::shared_ptr<CompiledFunction>& function);
     // Before each instruction in a QUORVEL_VM_TRACE build: the stack, then the instruction.

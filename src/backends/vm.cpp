@@ -94,6 +94,7 @@ int VM::run(std::shared_ptr<CompiledFunction> function) {
     frames[0].ip = frames[0].function->chunk.code.data();
     frames[0].slots = stack;
     frames[0].global_cache = nullptr;
+    frames[0].field_sites = nullptr;
     frame_count = 1;
     int status = run_interpreter(0);
     if (status == kOk) stack_top = stack;
@@ -154,6 +155,7 @@ void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* s
     frame.ip = function->chunk.code.data();
     frame.slots = slots;
     frame.global_cache = nullptr;
+    frame.field_sites = nullptr;
 }
 
 Value** VM::global_cache_for(const std::shared_ptr<CompiledFunction>& function) {
@@ -163,6 +165,23 @@ Value** VM::global_cache_for(const std::shared_ptr<CompiledFunction>& function) 
         it->second.slots.assign(function->chunk.constants.size(), nullptr);
     }
     return it->second.slots.data();
+}
+
+Value* VM::field_of(CallFrame& frame, const uint8_t* at, const Value& object, const Value& key) {
+    if (!frame.field_sites) {
+        GlobalCache& cache = global_cache_[frame.function.get()];
+        if (!cache.function) {
+            cache.function = frame.function;
+            cache.slots.assign(frame.function->chunk.constants.size(), nullptr);
+        }
+        if (cache.fields.empty()) cache.fields.resize(frame.function->chunk.code.size());
+        frame.field_sites = cache.fields.data();
+    }
+    ValueMap* map = object.object_value();
+    if (!map) return nullptr;
+    KeySite& entry = frame.field_sites[at - frame.function->chunk.code.data()];
+    if (entry.key == key.record_identity()) return map->find_at(key.string_value(), entry.site);
+    return uncached_field(entry, frame, object, key);
 }
 
 // Calls a native function whose callee and arguments are the top arg_count + 1
@@ -533,13 +552,26 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         CASE(OP_INDEX_GET) {
             ENSURE_DEPTH(2);
+            if (sp[-2].kind == Kind::Object && sp[-1].kind == Kind::String) {
+                if (const Value* field = field_of(*frame, ip - 1, sp[-2], sp[-1])) {
+                    sp[-2] = *field;
+                    --sp;
+                    NEXT();
+                }
+            }
             if (!index_into(sp[-2], sp[-1])) FAIL_RECORDED();
             --sp;
             NEXT();
         }
         CASE(OP_INDEX_SET) {
             ENSURE_DEPTH(3);
-            if (!store_index(sp[-3], sp[-2], sp[-1])) FAIL_RECORDED();
+            Value* field = sp[-3].kind == Kind::Object && sp[-2].kind == Kind::String
+                               ? field_of(*frame, ip - 1, sp[-3], sp[-2])
+                               : nullptr;
+            if (field)
+                *field = sp[-1];
+            else if (!store_index(sp[-3], sp[-2], sp[-1]))
+                FAIL_RECORDED();
             sp[-3] = std::move(sp[-1]);
             sp -= 2;
             NEXT();

@@ -24,12 +24,23 @@ struct Program;
 // start and end + 1 (see BytecodeCompiler::visit_range).
 Value inclusive_range_function();
 
+// A field access site of compiled code: the constant key it was last run
+// with (a record the function's constants keep alive) and what the object map
+// remembers for it. `key` is kDynamicKey once the site met a key that is no
+// constant: such a site searches every time.
+struct KeySite {
+    const void* key = nullptr;
+    FieldSite site;
+};
+
 struct CallFrame {
     std::shared_ptr<CompiledFunction> function;
     const uint8_t* ip = nullptr;
     Value* slots = nullptr;
     // Resolved globals of this function's name constants, filled on first use.
     Value** global_cache = nullptr;
+    // One per byte of its code, filled on the first field access.
+    KeySite* field_sites = nullptr;
 };
 
 class VM {
@@ -77,6 +88,7 @@ private:
     struct GlobalCache {
         std::shared_ptr<CompiledFunction> function;  // pins the key's address
         std::vector<Value*> slots;                   // one per constant of its chunk
+        std::vector<KeySite> fields;                 // one per byte of its code
     };
 
     bool call_native(const NativeFunctionObject& native, int arg_count);
@@ -101,6 +113,12 @@ private:
     Value* resolve_global(Value** cache_slot, const Value& name);
     void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
     Value** global_cache_for(const std::shared_ptr<CompiledFunction>& function);
+    // The field of an Object under a String key for the instruction at `at`;
+    // null when the key is absent.
+    inline Value* field_of(CallFrame& frame, const uint8_t* at, const Value& object,
+                           const Value& key);
+    Value* uncached_field(KeySite& entry, const CallFrame& frame, const Value& object,
+                          const Value& key);
     // Before each instruction in a QUORVEL_VM_TRACE build: the stack, then the instruction.
     void trace_instruction(const CallFrame& frame, const uint8_t* ip, const Value* sp) const;
 

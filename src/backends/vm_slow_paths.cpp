@@ -6,6 +6,7 @@
 //
 // A path that fails records its message through runtime_error and returns
 // false; the loop then ends the run.
+#include <algorithm>
 #include <iostream>
 #include <limits>
 
@@ -17,6 +18,10 @@ namespace quorvel {
 namespace {
 
 using Kind = Value::Kind;
+
+// Marks a field site whose key is not a constant.
+const char kDynamicMark = 0;
+const void* const kDynamicKey = &kDynamicMark;
 
 // Position after counting a negative index from the end; -1 when outside.
 int64_t element_position(int64_t index, size_t length) {
@@ -90,6 +95,22 @@ bool VM::add_non_numbers(Value& a, const Value& b, const uint8_t* ip, const Call
         return false;
     }
     return true;
+}
+
+Value* VM::uncached_field(KeySite& entry, const CallFrame& frame, const Value& object,
+                          const Value& key) {
+    ValueMap& map = *object.object_value();
+    if (entry.key != kDynamicKey) {
+        // Only a constant's record stays alive, and so unique, while the site may see it.
+        const std::vector<Value>& constants = frame.function->chunk.constants;
+        bool constant = std::any_of(constants.begin(), constants.end(),
+                                    [&](const Value& c) { return c.shares_record_with(key); });
+        entry.key = constant ? key.record_identity() : kDynamicKey;
+        entry.site = FieldSite{};
+        if (constant) return map.find_at(key.string_value(), entry.site);
+    }
+    auto it = map.find(key.string_value());
+    return it == map.end() ? nullptr : &it->second;
 }
 
 bool VM::divide_into(Value& a, const Value& b) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "frontend/diagnostic.h"
+#include "frontend/field_site.h"
 #include "frontend/symbols.h"
 #include "frontend/token.h"
 
@@ -179,6 +180,8 @@ struct IndexExpr final : Expr {
 
     ExprPtr target;
     ExprPtr index;
+    // Filled by the tree-walker when the index is a literal key.
+    mutable FieldSite site;
 };
 
 // `start`, `end` and `step` are null when omitted.

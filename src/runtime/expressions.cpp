@@ -499,7 +499,11 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
     // A field write (`o.name = v`) stores under its key without making a String of it.
     if (container.kind == Kind::Object && !compound) {
         if (const std::string* key = literal_key(*index_expr->index)) {
-            container.object_value()->insert_or_assign(*key, value);
+            ValueMap& entries = *container.object_value();
+            if (Value* field = entries.find_at(*key, index_expr->site))
+                *field = value;
+            else
+                entries.insert_or_assign(*key, value);
             last_value_ = std::move(value);
             return;
         }

@@ -315,10 +315,8 @@ void Interpreter::visit_index(const IndexExpr& node) {
     // A field read (`o.name`) finds its key without making a String of it.
     if (target.kind == Kind::Object) {
         if (const std::string* key = literal_key(*node.index)) {
-            const ValueMap& entries = *target.object_value();
-            auto found = entries.find(*key);
-            if (found != entries.end()) {
-                last_value_ = found->second;
+            if (const Value* found = target.object_value()->find_at(*key, node.site)) {
+                last_value_ = *found;
                 return;
             }
         }
@@ -338,8 +336,7 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     give_storage(receiver);
     const Value* field = nullptr;
     if (receiver.kind == Kind::Object) {
-        auto found = receiver.object_value()->find(name->string_value);
-        if (found != receiver.object_value()->end()) field = &found->second;
+        field = receiver.object_value()->find_at(name->string_value, access.site);
     }
     const MethodSpec* method = field ? nullptr : find_method(receiver.kind, name->string_value);
 

@@ -89,6 +89,7 @@ void VM::define_native(const std::string& name, int arity, NativeFn callable) {
 int VM::run(std::shared_ptr<CompiledFunction> function) {
     reset_stack();
     global_cache_.clear();
+    recent_caches_.fill({});
     push(Value::make_compiled_function(function));
     frames[0].function = std::move(function);
     frames[0].ip = frames[0].function->chunk.code.data();
@@ -158,22 +159,26 @@ void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* s
     frame.field_sites = nullptr;
 }
 
-Value** VM::global_cache_for(const std::shared_ptr<CompiledFunction>& function) {
+VM::GlobalCache& VM::cache_of(const std::shared_ptr<CompiledFunction>& function) {
+    auto& recent =
+        recent_caches_[(reinterpret_cast<uintptr_t>(function.get()) >> 4) % kRecentCaches];
+    if (recent.first == function.get()) return *recent.second;
     auto [it, inserted] = global_cache_.try_emplace(function.get());
     if (inserted) {
         it->second.function = function;
         it->second.slots.assign(function->chunk.constants.size(), nullptr);
     }
-    return it->second.slots.data();
+    recent = {function.get(), &it->second};
+    return it->second;
+}
+
+Value** VM::global_cache_for(const std::shared_ptr<CompiledFunction>& function) {
+    return cache_of(function).slots.data();
 }
 
 Value* VM::field_of(CallFrame& frame, const uint8_t* at, const Value& object, const Value& key) {
     if (!frame.field_sites) {
-        GlobalCache& cache = global_cache_[frame.function.get()];
-        if (!cache.function) {
-            cache.function = frame.function;
-            cache.slots.assign(frame.function->chunk.constants.size(), nullptr);
-        }
+        GlobalCache& cache = cache_of(frame.function);
         if (cache.fields.empty()) cache.fields.resize(frame.function->chunk.code.size());
         frame.field_sites = cache.fields.data();
     }

@@ -5,6 +5,7 @@
 // end the run with status 2.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -112,6 +113,7 @@ private:
     // Finds a global by name and keeps its address in the cache slot.
     Value* resolve_global(Value** cache_slot, const Value& name);
     void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
+    GlobalCache& cache_of(const std::shared_ptr<CompiledFunction>& function);
     Value** global_cache_for(const std::shared_ptr<CompiledFunction>& function);
     // The field of an Object under a String key for the instruction at `at`;
     // null when the key is absent.
@@ -124,6 +126,11 @@ private:
 
     // Bindings never leave `globals`, so pointers to them stay valid.
     std::unordered_map<const CompiledFunction*, GlobalCache> global_cache_;
+    // The caches of the functions called last, by address, in front of the
+    // table: a call finds its function's cache without hashing. Entries point
+    // into the table's nodes, which never move.
+    static constexpr size_t kRecentCaches = 64;
+    std::array<std::pair<const CompiledFunction*, GlobalCache*>, kRecentCaches> recent_caches_{};
     // Argument vectors of the native calls in progress, one per nesting level;
     // a deque, so that a nested call's growth leaves outer vectors in place.
     std::deque<std::vector<Value>> native_args_;

@@ -325,7 +325,7 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         Value& a = sp[-2];                                \
         const Value& b = sp[-1];                          \
         if (a.kind == Kind::Int && b.kind == Kind::Int)   \
-            a.int_value = wrap(a.int_value, b.int_value); \
+            set_int(a, wrap(a.int_value, b.int_value));   \
         else if (a.is_number() && b.is_number())          \
             set_float(a, a.as_double() op b.as_double()); \
         else                                              \
@@ -430,7 +430,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             Value& a = sp[-2];
             const Value& b = sp[-1];
             if (a.kind == Kind::Int && b.kind == Kind::Int) {
-                a.int_value = wrap_add(a.int_value, b.int_value);
+                set_int(a, wrap_add(a.int_value, b.int_value));
             } else if (a.is_number() && b.is_number()) {
                 set_float(a, a.as_double() + b.as_double());
             } else if (!add_non_numbers(a, b, ip, *frame, slots)) {
@@ -462,7 +462,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             Value& a = sp[-2];
             const Value& b = sp[-1];
             if (a.kind == Kind::Int && b.kind == Kind::Int && b.int_value >= 0)
-                a.int_value = int_power(a.int_value, b.int_value);
+                set_int(a, int_power(a.int_value, b.int_value));
             else
                 set_float(a, std::pow(a.as_double(), b.as_double()));
             --sp;
@@ -472,9 +472,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             ENSURE_DEPTH(1);
             Value& x = sp[-1];
             if (x.kind == Kind::Int)
-                x.int_value = wrap_neg(x.int_value);
+                set_int(x, wrap_neg(x.int_value));
             else if (x.kind == Kind::Float)
-                x.float_value = -x.float_value;
+                set_float(x, -x.float_value);
             else
                 FAIL("operand must be a number for '-'");
             NEXT();

@@ -96,7 +96,7 @@ private:
     // The slow paths of the instruction loop (vm_slow_paths.cpp). Those that
     // may fail record the error and return false.
     static int64_t integer_reading(const Value& v) {
-        return v.kind == Value::Kind::Int ? v.int_value : 0;
+        return v.kind == Value::Kind::Int ? static_cast<int64_t>(v.int_value) : 0;
     }
     bool add_non_numbers(Value& a, const Value& b, const uint8_t* ip, const CallFrame& frame,
                          Value* slots);

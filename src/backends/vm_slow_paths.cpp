@@ -121,7 +121,7 @@ bool VM::divide_into(Value& a, const Value& b) {
     }
     if (a.kind == Kind::Int && b.kind == Kind::Int) {
         if (std::optional<int64_t> q = exact_int_quotient(a.int_value, b.int_value)) {
-            a.int_value = *q;
+            a.assign_scalar(Kind::Int, false, *q, 0.0);
             return true;
         }
     }

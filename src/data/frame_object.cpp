@@ -70,7 +70,7 @@ void add_frame_members(ValueMap& entries, const FramePtr& frame) {
     member("sort", -1, [](const DataFrame& f, const std::vector<Value>& args) {
         if (args.empty()) return f.to_value();
         const Value& order = arg(args, 1);
-        const bool ascending = order.kind == Value::Kind::Bool ? order.bool_value : true;
+        const bool ascending = order.kind != Value::Kind::Bool || order.bool_value;
         return f.sort(text_of(args[0]), ascending).to_value();
     });
     member("clean", -1, [](const DataFrame& f, const std::vector<Value>& args) {
@@ -85,7 +85,7 @@ void add_frame_members(ValueMap& entries, const FramePtr& frame) {
     });
     member("split", -1, [](const DataFrame& f, const std::vector<Value>& args) {
         const Value& r = arg(args, 0);
-        const double ratio = r.kind == Value::Kind::Float ? r.float_value
+        const double ratio = r.kind == Value::Kind::Float ? static_cast<double>(r.float_value)
                              : r.kind == Value::Kind::Int ? static_cast<double>(r.int_value)
                                                           : kDefaultSplitRatio;
         auto [first, second] = f.split(ratio, seed_or_default(args, 1));

@@ -75,13 +75,11 @@ constexpr std::array<bool, 256> kNumberStarts = [] {
 }();
 
 void set_int(Value& out, int64_t i) {
-    out.kind = Value::Kind::Int;
-    out.int_value = i;
+    out = Value::make_int(i);
 }
 
 void set_float(Value& out, double d) {
-    out.kind = Value::Kind::Float;
-    out.float_value = d;
+    out = Value::make_float(d);
 }
 
 // Types the already trimmed, non-empty text into `out` (a fresh Nil).
@@ -96,14 +94,13 @@ void type_cell(std::string_view t, Value& out) {
         case 4:
             if (t == "null") return;
             if (t == "true" || t == "True" || t == "TRUE") {
-                out.kind = Value::Kind::Bool;
-                out.bool_value = true;
+                out = Value::make_bool(true);
                 return;
             }
             break;
         case 5:
             if (t == "false" || t == "False" || t == "FALSE") {
-                out.kind = Value::Kind::Bool;
+                out = Value::make_bool(false);
                 return;
             }
             break;

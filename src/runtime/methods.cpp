@@ -65,7 +65,7 @@ Value array_slice(Interpreter&, const Value& self, const Args& args, const Sourc
     const auto& elements = *self.array_value();
     int64_t size = static_cast<int64_t>(elements.size());
     int64_t from = std::max<int64_t>(args[0].int_value, 0);
-    int64_t to = std::min(args[1].int_value, size);
+    int64_t to = std::min<int64_t>(args[1].int_value, size);
     if (from >= to) return Value::make_array({});
     return Value::make_array(std::vector<Value>(elements.begin() + from, elements.begin() + to));
 }

@@ -4,7 +4,8 @@
 // then the two function records that values share.
 //
 // A Value is 32 bytes: its kind, the scalar members, and a pointer to a
-// counted record for the other kinds. Copies share arrays, objects and
+// counted record for the other kinds. The kind and scalars are read as plain
+// members and set only through the factories and assign_scalar. Copies share arrays, objects and
 // functions; strings are shared too but copied before any change, so they
 // behave as values.
 #pragma once
@@ -77,6 +78,31 @@ public:
 struct ValueCell;
 struct ObjectLayout;  // value_map.cpp
 
+// A scalar member of Value (its kind, Bool, Int and Float): read by everyone
+// as its plain type, written only by Value itself, through its factories and
+// assign_scalar, which keep the record and the kind in step.
+template <typename T>
+class ValueScalar {
+  public:
+    ValueScalar() = default;
+    ValueScalar(const ValueScalar&) = default;
+    constexpr operator T() const noexcept { return value_; }
+
+  private:
+    friend class Value;
+    // Never defined: with a conversion each way, a conditional that mixes a
+    // scalar with another type is ambiguous instead of silently narrowing
+    // (`c ? v.int_value : 0` would otherwise be an int).
+    ValueScalar(T v) noexcept;
+    ValueScalar& operator=(const ValueScalar&) = default;
+    ValueScalar& operator=(T v) noexcept {
+        value_ = v;
+        return *this;
+    }
+
+    T value_{};  // Nil, false, 0, 0.0
+};
+
 class Value {
 public:
     enum class Kind : uint8_t {
@@ -135,8 +161,7 @@ public:
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
     static Value make_function(std::shared_ptr<FunctionObject> fn);
     static Value make_compiled_function(std::shared_ptr<CompiledFunction> fn);
-    // Shorthands for the scalar kinds, which may also be built by setting
-    // `kind` and the member directly.
+    // The scalar kinds.
     static Value make_bool(bool b) {
         Value v;
         v.kind = Kind::Bool;
@@ -195,7 +220,7 @@ public:
     // An Int or Float as a double; 0.0 for every other kind.
     double as_double() const {
         return kind == Kind::Int ? static_cast<double>(int_value)
-                                 : (kind == Kind::Float ? float_value : 0.0);
+                                 : (kind == Kind::Float ? static_cast<double>(float_value) : 0.0);
     }
 
     bool operator==(const Value& other) const {
@@ -210,10 +235,10 @@ public:
     bool operator>(const Value& other) const;
     bool operator>=(const Value& other) const;
 
-    Kind kind = Kind::Nil;
-    bool bool_value = false;
-    int64_t int_value = 0;
-    double float_value = 0.0;
+    ValueScalar<Kind> kind;
+    ValueScalar<bool> bool_value;
+    ValueScalar<int64_t> int_value;
+    ValueScalar<double> float_value;
 
   private:
     // A value of the kind of `Cell` holding a new record of `payload`.
@@ -232,6 +257,8 @@ public:
 
     ValueCell* cell_ = nullptr;  // the shared record of a non-scalar kind
 };
+
+static_assert(sizeof(Value) == 32, "a Value is copied everywhere: it stays four words");
 
 // The entries of an Object: pairs kept in one array in ascending byte order
 // of their keys, with the map operations the rest of the system uses. Small

@@ -69,9 +69,10 @@ Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
         throw RuntimeError("data.dataloader requires a Dataset/DataFrame as first argument", span,
                            "");
     }
-    const int64_t batch_size = args.size() < 2                    ? kDefaultBatchSize
-                               : args[1].kind == Value::Kind::Int ? args[1].int_value
-                                                                  : 0;
+    const int64_t batch_size = args.size() < 2 ? kDefaultBatchSize
+                               : args[1].kind == Value::Kind::Int
+                                   ? static_cast<int64_t>(args[1].int_value)
+                                   : 0;
     const bool shuffle =
         args.size() < 3 ? kDefaultShuffle : args[2].kind == Value::Kind::Bool && args[2].bool_value;
     try {
@@ -88,7 +89,7 @@ Value mean(const std::vector<Value>& args, const SourceSpan&) {
         return Value::make_float(0.0);
     double total = 0.0;
     for (const Value& v : *args[0].array_value()) {
-        total += v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+        total += v.as_double();
     }
     return Value::make_float(total / static_cast<double>(args[0].array_value()->size()));
 }
@@ -105,7 +106,7 @@ Value sum(const std::vector<Value>& args, const SourceSpan&) {
     }
     double total = 0.0;
     for (const Value& v : values) {
-        total += v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+        total += v.as_double();
     }
     return Value::make_float(total);
 }

@@ -235,8 +235,7 @@ Value Tensor::to_value() const {
         constexpr double kDefaultLogFloor = 1e-12;
         if (args.empty()) return t.log(kDefaultLogFloor);
         const Value& floor = args[0];
-        return t.log(floor.kind == Value::Kind::Int ? static_cast<double>(floor.int_value)
-                                                    : floor.float_value);
+        return t.log(floor.as_double());
     });
     tensor_member(b, self, "neg", 0,
                   [](const Tensor& t, const Args&) { return t.scalar_mul(-1.0); });

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/access_sites.h"
 #include "frontend/diagnostic.h"
-#include "frontend/field_site.h"
 #include "frontend/symbols.h"
 #include "frontend/token.h"
 
@@ -144,6 +144,8 @@ struct IdentifierExpr final : Expr {
 
     std::string name;
     Symbol symbol;
+    // Filled by the tree-walker's lookups.
+    mutable NameSite site;
 };
 
 struct UnaryExpr final : Expr {

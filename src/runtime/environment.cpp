@@ -88,6 +88,18 @@ const VariableBinding* Environment::find(Symbol name) const {
     return nullptr;
 }
 
+const VariableBinding* Environment::find_and_remember(Symbol name, NameSite& site) const {
+    uint32_t hops = 0;
+    for (const Environment* scope = this; scope; scope = scope->parent.get(), ++hops) {
+        if (const VariableBinding* binding = scope->find_local(name)) {
+            site.hops = hops;
+            site.slot = static_cast<uint32_t>(binding - scope->bindings_.data());
+            return binding;
+        }
+    }
+    return nullptr;
+}
+
 const VariableBinding* Environment::find_local(Symbol name) const {
     if (!may_bind(name)) return nullptr;
     if (slot_of_.empty()) {

@@ -59,6 +59,19 @@ class Environment : public std::enable_shared_from_this<Environment> {
     VariableBinding* find(Symbol name) {
         return const_cast<VariableBinding*>(std::as_const(*this).find(name));
     }
+    // find(name) for a site that remembers where the name was found last:
+    // checked, and used when no nearer scope may bind the name since.
+    const VariableBinding* find(Symbol name, NameSite& site) const {
+        const Environment* scope = this;
+        if (site.hops == NameSite::kUnknown) return find_and_remember(name, site);
+        for (uint32_t hops = site.hops; hops > 0; --hops) {
+            if (scope->may_bind(name) || !scope->parent) return find_and_remember(name, site);
+            scope = scope->parent.get();
+        }
+        if (site.slot < scope->symbols_.size() && scope->symbols_[site.slot] == name)
+            return &scope->bindings_[site.slot];
+        return find_and_remember(name, site);
+    }
     const VariableBinding* find_local(Symbol name) const;
     VariableBinding* find_local(Symbol name) {
         return const_cast<VariableBinding*>(std::as_const(*this).find_local(name));
@@ -93,6 +106,7 @@ class Environment : public std::enable_shared_from_this<Environment> {
 
   private:
     VariableBinding& add(Symbol name, VariableBinding&& binding);
+    const VariableBinding* find_and_remember(Symbol name, NameSite& site) const;
     static uint64_t name_bit(Symbol name) { return uint64_t{1} << (name & 63); }
     // Whether `name` may be bound here: a lookup passes by most scopes of a
     // chain, and this one test lets it skip them without a search.

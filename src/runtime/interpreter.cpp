@@ -507,7 +507,7 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
 // --- identifiers, functions, calls ----------------------------------------------------------
 
 const Value& Interpreter::lookup(const IdentifierExpr& node) {
-    const VariableBinding* binding = environment_->find(node.symbol);
+    const VariableBinding* binding = environment_->find(node.symbol, node.site);
     if (!binding)
         name_error("unknown variable `" + node.name + "`", node.span,
                    "define `" + node.name + "` before using it");

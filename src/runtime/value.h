@@ -21,8 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/access_sites.h"
 #include "frontend/diagnostic.h"
-#include "frontend/field_site.h"
 
 namespace quorvel {
 

@@ -189,6 +189,18 @@ Value* VM::field_of(CallFrame& frame, const uint8_t* at, const Value& object, co
     return uncached_field(entry, frame, object, key);
 }
 
+Value* VM::direct_slot(CallFrame& frame, const uint8_t* at, const Value& container,
+                       const Value& index) {
+    if (container.kind == Kind::Array && index.kind == Kind::Int) {
+        ValueArray* elements = container.array_value();
+        const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(index.int_value));
+        return elements && position < elements->size() ? &(*elements)[position] : nullptr;
+    }
+    if (container.kind == Kind::Object && index.kind == Kind::String)
+        return field_of(frame, at, container, index);
+    return nullptr;
+}
+
 // Calls a native function whose callee and arguments are the top arg_count + 1
 // values; its result replaces them. False after a recorded error.
 bool VM::call_native(const NativeFunctionObject& native, int arg_count) {
@@ -557,24 +569,17 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         CASE(OP_INDEX_GET) {
             ENSURE_DEPTH(2);
-            if (sp[-2].kind == Kind::Object && sp[-1].kind == Kind::String) {
-                if (const Value* field = field_of(*frame, ip - 1, sp[-2], sp[-1])) {
-                    sp[-2] = *field;
-                    --sp;
-                    NEXT();
-                }
-            }
-            if (!index_into(sp[-2], sp[-1])) FAIL_RECORDED();
+            if (const Value* slot = direct_slot(*frame, ip - 1, sp[-2], sp[-1]))
+                sp[-2] = *slot;
+            else if (!index_into(sp[-2], sp[-1]))
+                FAIL_RECORDED();
             --sp;
             NEXT();
         }
         CASE(OP_INDEX_SET) {
             ENSURE_DEPTH(3);
-            Value* field = sp[-3].kind == Kind::Object && sp[-2].kind == Kind::String
-                               ? field_of(*frame, ip - 1, sp[-3], sp[-2])
-                               : nullptr;
-            if (field)
-                *field = sp[-1];
+            if (Value* slot = direct_slot(*frame, ip - 1, sp[-3], sp[-2]))
+                *slot = sp[-1];
             else if (!store_index(sp[-3], sp[-2], sp[-1]))
                 FAIL_RECORDED();
             sp[-3] = std::move(sp[-1]);

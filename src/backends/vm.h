@@ -119,6 +119,11 @@ private:
     // null when the key is absent.
     inline Value* field_of(CallFrame& frame, const uint8_t* at, const Value& object,
                            const Value& key);
+    // The element or field that indexing reads or stores, for an Array with an
+    // Int in range and an Object with a String; null for every other case,
+    // which the slow paths take.
+    inline Value* direct_slot(CallFrame& frame, const uint8_t* at, const Value& container,
+                              const Value& index);
     Value* uncached_field(KeySite& entry, const CallFrame& frame, const Value& object,
                           const Value& key);
     // Before each instruction in a QUORVEL_VM_TRACE build: the stack, then the instruction.

@@ -521,7 +521,10 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             Value& callee = sp[-1 - arg_count];
             if (callee.kind == Kind::CompiledFunction && callee.compiled_function_value()) {
                 const auto& function = callee.compiled_function_value();
-                if (!may_enter(*function, arg_count)) FAIL_RECORDED();
+                if ((function->arity != static_cast<uint64_t>(arg_count) ||
+                     frame_count == kFramesMax) &&
+                    !may_enter(*function, arg_count))
+                    FAIL_RECORDED();
                 SAVE_IP();
                 enter_frame(function, &callee);
                 LOAD_FRAME();

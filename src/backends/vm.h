@@ -112,7 +112,7 @@ private:
     bool call_non_compiled(Value& callee, int arg_count);
     // Finds a global by name and keeps its address in the cache slot.
     Value* resolve_global(Value** cache_slot, const Value& name);
-    void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
+    inline void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
     GlobalCache& cache_of(const std::shared_ptr<CompiledFunction>& function);
     Value** global_cache_for(const std::shared_ptr<CompiledFunction>& function);
     // The field of an Object under a String key for the instruction at `at`;

@@ -309,6 +309,18 @@ const std::string* literal_key(const Expr& index) {
 }
 
 void Interpreter::visit_index(const IndexExpr& node) {
+    // A field of a variable (`p.x`) is read where the variable holds it, without
+    // a copy of the object; reading a name twice is not observable.
+    if (node.index && node_kind(*node.target) == NodeKind::Identifier) {
+        if (const std::string* key = literal_key(*node.index)) {
+            const Value& object = lookup(static_cast<const IdentifierExpr&>(*node.target));
+            ValueMap* entries = object.kind == Kind::Object ? object.object_value() : nullptr;
+            if (const Value* found = entries ? entries->find_at(*key, node.site) : nullptr) {
+                last_value_ = *found;
+                return;
+            }
+        }
+    }
     Value target = eval(*node.target);
     give_storage(target);
     if (!node.index) runtime_error("missing index", node.span);

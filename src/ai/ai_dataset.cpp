@@ -26,7 +26,7 @@ const Value& cell(const Dataset::Row& row, size_t j) {
 }
 
 double number(const Value& v) {
-    return v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+    return v.as_double();
 }
 
 std::vector<size_t> positions_of(const Dataset& d, const std::vector<std::string>& names) {

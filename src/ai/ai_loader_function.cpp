@@ -43,9 +43,10 @@ Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
         throw RuntimeError("data.dataloader requires a Dataset/DataFrame as first argument", span,
                            "");
     }
-    const int64_t batch_size = args.size() < 2                    ? kDefaultBatchSize
-                               : args[1].kind == Value::Kind::Int ? args[1].int_value
-                                                                  : 0;
+    const int64_t batch_size = args.size() < 2 ? kDefaultBatchSize
+                               : args[1].kind == Value::Kind::Int
+                                   ? static_cast<int64_t>(args[1].int_value)
+                                   : 0;
     const bool shuffle =
         args.size() < 3 ? kDefaultShuffle : args[2].kind == Value::Kind::Bool && args[2].bool_value;
     try {

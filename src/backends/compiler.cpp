@@ -41,24 +41,6 @@ bool is_binary_opcode(TokenType op, OpCode& out) {
     }
 }
 
-Value int_value(int64_t n) {
-    Value v;
-    v.kind = Value::Kind::Int;
-    v.int_value = n;
-    return v;
-}
-
-Value float_value(double d) {
-    Value v;
-    v.kind = Value::Kind::Float;
-    v.float_value = d;
-    return v;
-}
-
-Value function_value(std::shared_ptr<CompiledFunction> function) {
-    return Value::make_compiled_function(std::move(function));
-}
-
 }  // namespace
 
 BytecodeCompiler::BytecodeCompiler(DiagnosticEngine& engine) : engine_(engine) {}
@@ -250,13 +232,21 @@ void BytecodeCompiler::emit_loop_exit(bool is_break) {
 void BytecodeCompiler::visit_literal(const LiteralExpr& node) {
     set_line(node);
     switch (node.kind) {
-    case LiteralExpr::Kind::Int: emit_constant(int_value(node.int_value)); break;
-    case LiteralExpr::Kind::Float: emit_constant(float_value(node.float_value)); break;
-    case LiteralExpr::Kind::String: emit_constant(Value::make_string(node.string_value)); break;
-    case LiteralExpr::Kind::Bool:
-        emit_opcode(node.bool_value ? OpCode::OP_TRUE : OpCode::OP_FALSE);
-        break;
-    default: emit_opcode(OpCode::OP_NIL); break;
+        case LiteralExpr::Kind::Int:
+            emit_constant(Value::make_int(node.int_value));
+            break;
+        case LiteralExpr::Kind::Float:
+            emit_constant(Value::make_float(node.float_value));
+            break;
+        case LiteralExpr::Kind::String:
+            emit_constant(Value::make_string(node.string_value));
+            break;
+        case LiteralExpr::Kind::Bool:
+            emit_opcode(node.bool_value ? OpCode::OP_TRUE : OpCode::OP_FALSE);
+            break;
+        default:
+            emit_opcode(OpCode::OP_NIL);
+            break;
     }
 }
 
@@ -491,7 +481,7 @@ void BytecodeCompiler::compile_function(std::shared_ptr<CompiledFunction> functi
         emit_opcode(OpCode::OP_RETURN);
     }
     current_ = context.enclosing;
-    emit_constant(function_value(std::move(function)));
+    emit_constant(Value::make_compiled_function(std::move(function)));
 }
 
 void BytecodeCompiler::visit_fn_decl_stmt(const FnDeclStmt& node) {
@@ -525,13 +515,19 @@ void BytecodeCompiler::visit_range(const RangeExpr& node) {
         emit_constant(inclusive_range_function());
     else
         emit_global(OpCode::OP_GET_GLOBAL, "range");
-    if (node.start) compile_expr(node.start.get()); else emit_constant(int_value(0));
-    if (node.end) compile_expr(node.end.get()); else emit_constant(int_value(0));
+    if (node.start)
+        compile_expr(node.start.get());
+    else
+        emit_constant(Value::make_int(0));
+    if (node.end)
+        compile_expr(node.end.get());
+    else
+        emit_constant(Value::make_int(0));
     if (node.inclusive) {
         // Start and end, then the exclusive form's start and end + 1: an Int end is counted
         // from itself, since end + 1 wraps at the top of the Int range.
         emit_opcode(OpCode::OP_DUP2);
-        emit_constant(int_value(1));
+        emit_constant(Value::make_int(1));
         emit_opcode(OpCode::OP_ADD);
     }
     emit_count(OpCode::OP_CALL, node.inclusive ? 4 : 2, "arguments in one call");
@@ -548,7 +544,7 @@ void BytecodeCompiler::visit_for_in_stmt(const ForInStmt& node) {
 // Adds one to the local in the slot: the step of both for-in forms.
 void BytecodeCompiler::compile_count_step(int slot) {
     emit_local_op(OpCode::OP_GET_LOCAL, slot);
-    emit_constant(int_value(1));
+    emit_constant(Value::make_int(1));
     emit_opcode(OpCode::OP_ADD);
     emit_local_op(OpCode::OP_SET_LOCAL, slot);
     emit_opcode(OpCode::OP_POP);
@@ -556,10 +552,16 @@ void BytecodeCompiler::compile_count_step(int slot) {
 
 void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr& range) {
     begin_scope();
-    if (range.start) compile_expr(range.start.get()); else emit_constant(int_value(0));
+    if (range.start)
+        compile_expr(range.start.get());
+    else
+        emit_constant(Value::make_int(0));
     add_local(node.variable, true);
     int variable = resolve_local(current_, node.variable);
-    if (range.end) compile_expr(range.end.get()); else emit_constant(int_value(0));
+    if (range.end)
+        compile_expr(range.end.get());
+    else
+        emit_constant(Value::make_int(0));
     add_local("$end", false);
     int end = resolve_local(current_, "$end");
 
@@ -596,7 +598,7 @@ void BytecodeCompiler::compile_for_list(const ForInStmt& node) {
     compile_expr(node.iterable.get());
     add_local("$iter", false);
     int iterable = resolve_local(current_, "$iter");
-    emit_constant(int_value(0));
+    emit_constant(Value::make_int(0));
     add_local("$idx", true);
     int index = resolve_local(current_, "$idx");
 

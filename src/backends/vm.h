@@ -5,6 +5,7 @@
 // end the run with status 2.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -24,12 +25,23 @@ struct Program;
 // start and end + 1 (see BytecodeCompiler::visit_range).
 Value inclusive_range_function();
 
+// A field access site of compiled code: the constant key it was last run
+// with (a record the function's constants keep alive) and what the object map
+// remembers for it. `key` is kDynamicKey once the site met a key that is no
+// constant: such a site searches every time.
+struct KeySite {
+    const void* key = nullptr;
+    FieldSite site;
+};
+
 struct CallFrame {
     std::shared_ptr<CompiledFunction> function;
     const uint8_t* ip = nullptr;
     Value* slots = nullptr;
     // Resolved globals of this function's name constants, filled on first use.
     Value** global_cache = nullptr;
+    // One per byte of its code, filled on the first field access.
+    KeySite* field_sites = nullptr;
 };
 
 class VM {
@@ -77,16 +89,53 @@ private:
     struct GlobalCache {
         std::shared_ptr<CompiledFunction> function;  // pins the key's address
         std::vector<Value*> slots;                   // one per constant of its chunk
+        std::vector<KeySite> fields;                 // one per byte of its code
     };
 
     bool call_native(const NativeFunctionObject& native, int arg_count);
-    void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
+    // The slow paths of the instruction loop (vm_slow_paths.cpp). Those that
+    // may fail record the error and return false.
+    static int64_t integer_reading(const Value& v) {
+        return v.kind == Value::Kind::Int ? static_cast<int64_t>(v.int_value) : 0;
+    }
+    bool add_non_numbers(Value& a, const Value& b, const uint8_t* ip, const CallFrame& frame,
+                         Value* slots);
+    bool divide_into(Value& a, const Value& b);
+    // Checks the argument count and the frame limit before a compiled call.
+    bool may_enter(const CompiledFunction& function, int arg_count);
+    static void build_object(Value* first, Value* end);
+    bool index_into(Value& container, const Value& index);
+    bool store_index(Value& container, const Value& index, const Value& value);
+    // The sequence and its start, end and step, from `operands` on.
+    bool slice_into(Value* operands);
+    static void print_values(const Value* top, int count);
+    bool call_non_compiled(Value& callee, int arg_count);
+    // Finds a global by name and keeps its address in the cache slot.
+    Value* resolve_global(Value** cache_slot, const Value& name);
+    inline void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
+    GlobalCache& cache_of(const std::shared_ptr<CompiledFunction>& function);
     Value** global_cache_for(const std::shared_ptr<CompiledFunction>& function);
+    // The field of an Object under a String key for the instruction at `at`;
+    // null when the key is absent.
+    inline Value* field_of(CallFrame& frame, const uint8_t* at, const Value& object,
+                           const Value& key);
+    // The element or field that indexing reads or stores, for an Array with an
+    // Int in range and an Object with a String; null for every other case,
+    // which the slow paths take.
+    inline Value* direct_slot(CallFrame& frame, const uint8_t* at, const Value& container,
+                              const Value& index);
+    Value* uncached_field(KeySite& entry, const CallFrame& frame, const Value& object,
+                          const Value& key);
     // Before each instruction in a QUORVEL_VM_TRACE build: the stack, then the instruction.
     void trace_instruction(const CallFrame& frame, const uint8_t* ip, const Value* sp) const;
 
     // Bindings never leave `globals`, so pointers to them stay valid.
     std::unordered_map<const CompiledFunction*, GlobalCache> global_cache_;
+    // The caches of the functions called last, by address, in front of the
+    // table: a call finds its function's cache without hashing. Entries point
+    // into the table's nodes, which never move.
+    static constexpr size_t kRecentCaches = 64;
+    std::array<std::pair<const CompiledFunction*, GlobalCache*>, kRecentCaches> recent_caches_{};
     // Argument vectors of the native calls in progress, one per nesting level;
     // a deque, so that a nested call's growth leaves outer vectors in place.
     std::deque<std::vector<Value>> native_args_;

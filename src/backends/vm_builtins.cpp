@@ -25,7 +25,8 @@ using Kind = Value::Kind;
 using Args = std::vector<Value>;
 
 int64_t integer_arg(const Args& args, size_t i) {
-    return i < args.size() && args[i].kind == Kind::Int ? args[i].int_value : 0;
+    return i < args.size() && args[i].kind == Kind::Int ? static_cast<int64_t>(args[i].int_value)
+                                                        : 0;
 }
 
 bool is_array(const Value& v) {
@@ -274,7 +275,8 @@ Value assert_that(const Args& args) {
 Value abs_of(const Args& args) {
     const Value& v = args[0];
     if (v.kind == Kind::Int)
-        return Value::make_int(v.int_value < 0 ? wrap_neg(v.int_value) : v.int_value);
+        return Value::make_int(v.int_value < 0 ? wrap_neg(v.int_value)
+                                               : static_cast<int64_t>(v.int_value));
     if (v.kind == Kind::Float) return Value::make_float(std::fabs(v.float_value));
     return v;
 }

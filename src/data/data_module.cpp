@@ -19,9 +19,7 @@ std::vector<uint64_t> shape_of(const std::vector<Value>& args) {
     const Value& v = arg(args, 0);
     if (v.kind == Value::Kind::Array) {
         for (const Value& dim : *v.array_value()) {
-            shape.push_back(saturating_count(dim.kind == Value::Kind::Int
-                                                 ? static_cast<double>(dim.int_value)
-                                                 : dim.float_value));
+            shape.push_back(saturating_count(dim.as_double()));
         }
     } else if (v.kind == Value::Kind::Int) {
         shape.push_back(static_cast<uint64_t>(v.int_value));
@@ -76,8 +74,7 @@ Value create_data_module() {
     add("linspace", [](const std::vector<Value>& args) {
         if (args.size() < 3) return DataArray().to_value();
         const Value& c = args[2];
-        const uint64_t count = saturating_count(
-            c.kind == Value::Kind::Int ? static_cast<double>(c.int_value) : c.float_value);
+        const uint64_t count = saturating_count(c.as_double());
         return DataArray::linspace(number_of(args[0]), number_of(args[1]), count).to_value();
     });
     return Value::make_object(std::move(entries));

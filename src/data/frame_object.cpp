@@ -84,7 +84,7 @@ Value sort_member(const DataFrame& f, const Args& args) {
     if (args.empty()) return f.to_value();
     require_column(f, args[0]);
     const Value& order = arg(args, 1);
-    const bool ascending = order.kind == Value::Kind::Bool ? order.bool_value : true;
+    const bool ascending = order.kind != Value::Kind::Bool || order.bool_value;
     return f.sort(text_of(args[0]), ascending).to_value();
 }
 
@@ -103,7 +103,7 @@ Value shuffle_member(const DataFrame& f, const Args& args) {
 
 Value split_member(const DataFrame& f, const Args& args) {
     const Value& r = arg(args, 0);
-    const double ratio = r.kind == Value::Kind::Float ? r.float_value
+    const double ratio = r.kind == Value::Kind::Float ? static_cast<double>(r.float_value)
                          : r.kind == Value::Kind::Int ? static_cast<double>(r.int_value)
                                                       : kDefaultSplitRatio;
     auto [first, second] = f.split(ratio, seed_or_default(args, 1));

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "frontend/access_sites.h"
 #include "frontend/diagnostic.h"
 #include "frontend/symbols.h"
 #include "frontend/token.h"
@@ -143,6 +144,8 @@ struct IdentifierExpr final : Expr {
 
     std::string name;
     Symbol symbol;
+    // Filled by the tree-walker's lookups.
+    mutable NameSite site;
 };
 
 struct UnaryExpr final : Expr {
@@ -179,6 +182,8 @@ struct IndexExpr final : Expr {
 
     ExprPtr target;
     ExprPtr index;
+    // Filled by the tree-walker when the index is a literal key.
+    mutable FieldSite site;
 };
 
 // `start`, `end` and `step` are null when omitted.

@@ -110,7 +110,9 @@ Value to_float(const Args& args, const SourceSpan& span) {
 
 Value abs_fn(const Args& args, const SourceSpan& span) {
     const Value& v = args[0];
-    if (v.kind == Kind::Int) return Value::make_int(v.int_value < 0 ? wrap_neg(v.int_value) : v.int_value);
+    if (v.kind == Kind::Int)
+        return Value::make_int(v.int_value < 0 ? wrap_neg(v.int_value)
+                                               : static_cast<int64_t>(v.int_value));
     if (v.kind == Kind::Float) return Value::make_float(std::fabs(v.float_value));
     throw RuntimeError("abs() requires a number, got " + v.type_name(), span);
 }

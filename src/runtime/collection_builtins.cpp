@@ -61,9 +61,9 @@ Value builtin_range(const Args& args, const SourceSpan& span) {
     if (args.empty() || args.size() > 3) fail("range() takes 1, 2, or 3 arguments", span);
     for (const Value& arg : args)
         if (arg.kind != Kind::Int) fail("range() arguments must be integers", span);
-    const int64_t start = args.size() == 1 ? 0 : args[0].int_value;
+    const int64_t start = args.size() == 1 ? 0 : static_cast<int64_t>(args[0].int_value);
     const int64_t end = args.size() == 1 ? args[0].int_value : args[1].int_value;
-    const int64_t step = args.size() == 3 ? args[2].int_value : 1;
+    const int64_t step = args.size() == 3 ? static_cast<int64_t>(args[2].int_value) : 1;
     if (step == 0) fail("range() step cannot be zero", span);
     Value range;
     std::string error;

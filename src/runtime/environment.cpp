@@ -81,12 +81,27 @@ const VariableBinding* Environment::find_local(const std::string& name) const {
 // --- by number -------------------------------------------------------------------------
 
 const VariableBinding* Environment::find(Symbol name) const {
-    for (const Environment* scope = this; scope; scope = scope->parent.get())
+    for (const Environment* scope = this; scope; scope = scope->parent.get()) {
+        if (!scope->may_bind(name)) continue;
         if (const VariableBinding* binding = scope->find_local(name)) return binding;
+    }
+    return nullptr;
+}
+
+const VariableBinding* Environment::find_and_remember(Symbol name, NameSite& site) const {
+    uint32_t hops = 0;
+    for (const Environment* scope = this; scope; scope = scope->parent.get(), ++hops) {
+        if (const VariableBinding* binding = scope->find_local(name)) {
+            site.hops = hops;
+            site.slot = static_cast<uint32_t>(binding - scope->bindings_.data());
+            return binding;
+        }
+    }
     return nullptr;
 }
 
 const VariableBinding* Environment::find_local(Symbol name) const {
+    if (!may_bind(name)) return nullptr;
     if (slot_of_.empty()) {
         for (size_t slot = 0; slot < symbols_.size(); ++slot)
             if (symbols_[slot] == name) return &bindings_[slot];
@@ -125,6 +140,7 @@ VariableBinding* Environment::assignment_target(Symbol name, std::string& error)
 VariableBinding& Environment::add(Symbol name, VariableBinding&& binding) {
     symbols_.push_back(name);
     bindings_.push_back(std::move(binding));
+    names_mask_ |= name_bit(name);
     if (!slot_of_.empty()) {
         index_slot(symbols_.size() - 1);
     } else if (symbols_.size() > kScanLimit) {
@@ -155,6 +171,7 @@ void Environment::clear_bindings() {
     symbols_.clear();
     bindings_.clear();
     slot_of_.clear();
+    names_mask_ = 0;
 }
 
 }  // namespace quorvel

@@ -29,7 +29,7 @@ struct VariableBinding {
 
 // Scopes of up to this many names are searched by scanning their numbers: the
 // few names of a call or a block are found faster so than through any table.
-inline constexpr size_t kScanLimit = 8;
+inline constexpr size_t kScanLimit = 16;
 
 // The refusal of an assignment to an immutable binding.
 std::string immutable_assignment_message(const std::string& name);
@@ -58,6 +58,19 @@ class Environment : public std::enable_shared_from_this<Environment> {
     const VariableBinding* find(Symbol name) const;
     VariableBinding* find(Symbol name) {
         return const_cast<VariableBinding*>(std::as_const(*this).find(name));
+    }
+    // find(name) for a site that remembers where the name was found last:
+    // checked, and used when no nearer scope may bind the name since.
+    const VariableBinding* find(Symbol name, NameSite& site) const {
+        const Environment* scope = this;
+        if (site.hops == NameSite::kUnknown) return find_and_remember(name, site);
+        for (uint32_t hops = site.hops; hops > 0; --hops) {
+            if (scope->may_bind(name) || !scope->parent) return find_and_remember(name, site);
+            scope = scope->parent.get();
+        }
+        if (site.slot < scope->symbols_.size() && scope->symbols_[site.slot] == name)
+            return &scope->bindings_[site.slot];
+        return find_and_remember(name, site);
     }
     const VariableBinding* find_local(Symbol name) const;
     VariableBinding* find_local(Symbol name) {
@@ -93,6 +106,11 @@ class Environment : public std::enable_shared_from_this<Environment> {
 
   private:
     VariableBinding& add(Symbol name, VariableBinding&& binding);
+    const VariableBinding* find_and_remember(Symbol name, NameSite& site) const;
+    static uint64_t name_bit(Symbol name) { return uint64_t{1} << (name & 63); }
+    // Whether `name` may be bound here: a lookup passes by most scopes of a
+    // chain, and this one test lets it skip them without a search.
+    bool may_bind(Symbol name) const { return (names_mask_ & name_bit(name)) != 0; }
     void index_slot(size_t slot);
     std::vector<size_t> listing_order() const;
 
@@ -101,6 +119,8 @@ class Environment : public std::enable_shared_from_this<Environment> {
     std::vector<VariableBinding> bindings_;
     // Empty while the scope is small; then slot + 1 by number, 0 where unbound.
     std::vector<uint32_t> slot_of_;
+    // One bit per name bound here, chosen by its number's low six bits.
+    uint64_t names_mask_ = 0;
 
     static inline Environment* live_head_ = nullptr;
     Environment* live_prev_ = nullptr;

@@ -18,6 +18,14 @@ bool both_ints(const Value& a, const Value& b) {
     return a.kind == Kind::Int && b.kind == Kind::Int;
 }
 
+// `+=` or `-=` of an Int into an Int, wrapping, in place.
+void step_int(Value& target, TokenType op, int64_t right) {
+    const int64_t left = target.int_value;
+    target.assign_scalar(
+        Kind::Int, false,
+        op == TokenType::PLUS_EQUAL ? wrap_add(left, right) : wrap_sub(left, right), 0.0);
+}
+
 // +, - or * of two numbers: a wrapping Int for two Ints, otherwise a Float.
 Value numeric(TokenType op, const Value& a, const Value& b) {
     if (both_ints(a, b)) {
@@ -481,9 +489,7 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
         append_text(old_value, value, node.span);
     } else if (old_value.kind == Kind::Int && value.kind == Kind::Int &&
                (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
-        old_value.int_value = node.op == TokenType::PLUS_EQUAL
-                                  ? wrap_add(old_value.int_value, value.int_value)
-                                  : wrap_sub(old_value.int_value, value.int_value);
+        step_int(old_value, node.op, value.int_value);
     } else {
         old_value = compound_operation(node.op, old_value, value, node.span);
     }
@@ -499,7 +505,11 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
     // A field write (`o.name = v`) stores under its key without making a String of it.
     if (container.kind == Kind::Object && !compound) {
         if (const std::string* key = literal_key(*index_expr->index)) {
-            container.object_value()->insert_or_assign(*key, value);
+            ValueMap& entries = *container.object_value();
+            if (Value* field = entries.find_at(*key, index_expr->site))
+                *field = value;
+            else
+                entries.insert_or_assign(*key, value);
             last_value_ = std::move(value);
             return;
         }
@@ -510,7 +520,8 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
         if (index.kind != Kind::Int) runtime_error("array index must be an integer", node.span);
         std::vector<Value>& elements = *container.array_value();
         int64_t length = static_cast<int64_t>(elements.size());
-        int64_t position = index.int_value < 0 ? index.int_value + length : index.int_value;
+        int64_t position =
+            index.int_value < 0 ? index.int_value + length : static_cast<int64_t>(index.int_value);
         if (position < 0 || position >= length)
             runtime_error("array index out of bounds on assignment", node.span);
         Value& element = elements[static_cast<size_t>(position)];
@@ -518,9 +529,7 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
             element = value;
         } else if ((node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL) &&
                    both_ints(element, value)) {
-            element.int_value = node.op == TokenType::PLUS_EQUAL
-                                    ? wrap_add(element.int_value, value.int_value)
-                                    : wrap_sub(element.int_value, value.int_value);
+            step_int(element, node.op, value.int_value);
         } else {
             runtime_error("compound assignment unsupported on array element", node.span);
         }

@@ -507,7 +507,7 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
 // --- identifiers, functions, calls ----------------------------------------------------------
 
 const Value& Interpreter::lookup(const IdentifierExpr& node) {
-    const VariableBinding* binding = environment_->find(node.symbol);
+    const VariableBinding* binding = environment_->find(node.symbol, node.site);
     if (!binding)
         name_error("unknown variable `" + node.name + "`", node.span,
                    "define `" + node.name + "` before using it");
@@ -548,19 +548,13 @@ void Interpreter::visit_call(const CallExpr& node) {
     if (callee_kind == NodeKind::Index &&
         try_call_method(node, static_cast<const IndexExpr&>(*node.callee)))
         return;
-    // A named script function is held by its record alone, which keeps it
-    // alive through the call without copying a whole Value.
-    std::shared_ptr<FunctionObject> script_fn;
-    Value callee;
-    if (callee_kind == NodeKind::Identifier) {
-        const Value& found = lookup(static_cast<const IdentifierExpr&>(*node.callee));
-        if (found.kind == Value::Kind::Function && found.function_value())
-            script_fn = found.function_value();
-        else
-            callee = found;
-    } else {
-        callee = eval(*node.callee);
-    }
+    // The callee's Value keeps a script function alive through the call; its
+    // count is a plain one, unlike that of the shared record behind it.
+    Value callee = callee_kind == NodeKind::Identifier
+                       ? Value(lookup(static_cast<const IdentifierExpr&>(*node.callee)))
+                       : eval(*node.callee);
+    const FunctionObject* script_fn =
+        callee.kind == Value::Kind::Function ? callee.function_value().get() : nullptr;
     std::vector<Value> args = take_args(node.arguments.size());
     for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
     if (script_fn) {

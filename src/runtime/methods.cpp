@@ -65,7 +65,7 @@ Value array_slice(Interpreter&, const Value& self, const Args& args, const Sourc
     const auto& elements = *self.array_value();
     int64_t size = static_cast<int64_t>(elements.size());
     int64_t from = std::max<int64_t>(args[0].int_value, 0);
-    int64_t to = std::min(args[1].int_value, size);
+    int64_t to = std::min<int64_t>(args[1].int_value, size);
     if (from >= to) return Value::make_array({});
     return Value::make_array(std::vector<Value>(elements.begin() + from, elements.begin() + to));
 }
@@ -309,16 +309,26 @@ const std::string* literal_key(const Expr& index) {
 }
 
 void Interpreter::visit_index(const IndexExpr& node) {
+    // A field of a variable (`p.x`) is read where the variable holds it, without
+    // a copy of the object; reading a name twice is not observable.
+    if (node.index && node_kind(*node.target) == NodeKind::Identifier) {
+        if (const std::string* key = literal_key(*node.index)) {
+            const Value& object = lookup(static_cast<const IdentifierExpr&>(*node.target));
+            ValueMap* entries = object.kind == Kind::Object ? object.object_value() : nullptr;
+            if (const Value* found = entries ? entries->find_at(*key, node.site) : nullptr) {
+                last_value_ = *found;
+                return;
+            }
+        }
+    }
     Value target = eval(*node.target);
     give_storage(target);
     if (!node.index) runtime_error("missing index", node.span);
     // A field read (`o.name`) finds its key without making a String of it.
     if (target.kind == Kind::Object) {
         if (const std::string* key = literal_key(*node.index)) {
-            const ValueMap& entries = *target.object_value();
-            auto found = entries.find(*key);
-            if (found != entries.end()) {
-                last_value_ = found->second;
+            if (const Value* found = target.object_value()->find_at(*key, node.site)) {
+                last_value_ = *found;
                 return;
             }
         }
@@ -338,8 +348,7 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     give_storage(receiver);
     const Value* field = nullptr;
     if (receiver.kind == Kind::Object) {
-        auto found = receiver.object_value()->find(name->string_value);
-        if (found != receiver.object_value()->end()) field = &found->second;
+        field = receiver.object_value()->find_at(name->string_value, access.site);
     }
     const MethodSpec* method = field ? nullptr : find_method(receiver.kind, name->string_value);
 

@@ -26,7 +26,9 @@ class ModuleBuilder {
     }
     // A second key holding a copy of the target's value: one function object, one name.
     ModuleBuilder& alias(const std::string& key, const std::string& target) {
-        entries_[key] = entries_.at(target);
+        // Copied first: adding the key may move the entry it copies.
+        Value same = entries_.at(target);
+        entries_[key] = std::move(same);
         return *this;
     }
     ModuleBuilder& data(const std::string& key, Value value) {

@@ -4,20 +4,24 @@
 // then the two function records that values share.
 //
 // A Value is 32 bytes: its kind, the scalar members, and a pointer to a
-// counted record for the other kinds. Copies share arrays, objects and
+// counted record for the other kinds. The kind and scalars are read as plain
+// members and set only through the factories and assign_scalar. Copies share arrays, objects and
 // functions; strings are shared too but copied before any change, so they
 // behave as values.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <initializer_list>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
 #include <vector>
 
+#include "frontend/access_sites.h"
 #include "frontend/diagnostic.h"
 
 namespace quorvel {
@@ -43,7 +47,7 @@ struct KeyOrder {
         return a.size() < b.size();
     }
 };
-using ValueMap = std::map<std::string, Value, KeyOrder>;
+class ValueMap;
 using NativeFn = std::function<Value(const std::vector<Value>& args, const SourceSpan& span)>;
 
 enum class RuntimeErrorKind {
@@ -72,6 +76,32 @@ public:
 };
 
 struct ValueCell;
+struct ObjectLayout;  // value_map.cpp
+
+// A scalar member of Value (its kind, Bool, Int and Float): read by everyone
+// as its plain type, written only by Value itself, through its factories and
+// assign_scalar, which keep the record and the kind in step.
+template <typename T>
+class ValueScalar {
+  public:
+    ValueScalar() = default;
+    ValueScalar(const ValueScalar&) = default;
+    constexpr operator T() const noexcept { return value_; }
+
+  private:
+    friend class Value;
+    // Never defined: with a conversion each way, a conditional that mixes a
+    // scalar with another type is ambiguous instead of silently narrowing
+    // (`c ? v.int_value : 0` would otherwise be an int).
+    ValueScalar(T v) noexcept;
+    ValueScalar& operator=(const ValueScalar&) = default;
+    ValueScalar& operator=(T v) noexcept {
+        value_ = v;
+        return *this;
+    }
+
+    T value_{};  // Nil, false, 0, 0.0
+};
 
 class Value {
 public:
@@ -136,8 +166,7 @@ public:
     static Value make_native_fn(std::shared_ptr<NativeFunctionObject> fn);
     static Value make_function(std::shared_ptr<FunctionObject> fn);
     static Value make_compiled_function(std::shared_ptr<CompiledFunction> fn);
-    // Shorthands for the scalar kinds, which may also be built by setting
-    // `kind` and the member directly.
+    // The scalar kinds.
     static Value make_bool(bool b) {
         Value v;
         v.kind = Kind::Bool;
@@ -173,6 +202,9 @@ public:
     bool is_unshared() const;
     // True when both hold the same record (the same String, Array, ...).
     bool shares_record_with(const Value& other) const { return cell_ && cell_ == other.cell_; }
+    // The address of the record, for caches that compare records without
+    // holding them; null for the scalar kinds.
+    const void* record_identity() const noexcept { return cell_; }
     // Becomes the given scalar, releasing any record it held.
     void assign_scalar(Kind k, bool b, int64_t i, double d) noexcept {
         ValueCell* old = cell_;
@@ -193,7 +225,7 @@ public:
     // An Int or Float as a double; 0.0 for every other kind.
     double as_double() const {
         return kind == Kind::Int ? static_cast<double>(int_value)
-                                 : (kind == Kind::Float ? float_value : 0.0);
+                                 : (kind == Kind::Float ? static_cast<double>(float_value) : 0.0);
     }
 
     bool operator==(const Value& other) const {
@@ -208,10 +240,10 @@ public:
     bool operator>(const Value& other) const;
     bool operator>=(const Value& other) const;
 
-    Kind kind = Kind::Nil;
-    bool bool_value = false;
-    int64_t int_value = 0;
-    double float_value = 0.0;
+    ValueScalar<Kind> kind;
+    ValueScalar<bool> bool_value;
+    ValueScalar<int64_t> int_value;
+    ValueScalar<double> float_value;
 
   private:
     // A value of the kind of `Cell` holding a new record of `payload`.
@@ -229,6 +261,92 @@ public:
     }
 
     ValueCell* cell_ = nullptr;  // the shared record of a non-scalar kind
+};
+
+static_assert(sizeof(Value) == 32, "a Value is copied everywhere: it stays four words");
+
+// The entries of an Object: pairs kept in one array in ascending byte order
+// of their keys, with the map operations the rest of the system uses. Small
+// objects with the same keys share one interned layout, whatever the order
+// their keys were added in; a field access site remembers the layout it last
+// saw and where its key sits in it (FieldSite), so that objects of one layout
+// are read without a search. Adding or removing a key forgets the layout.
+// Unlike a node-based map, an insertion or removal moves the entries: no
+// reference to an entry may be held across one.
+class ValueMap {
+  public:
+    using key_type = std::string;
+    using mapped_type = Value;
+    using value_type = std::pair<std::string, Value>;
+    using iterator = std::vector<value_type>::iterator;
+    using const_iterator = std::vector<value_type>::const_iterator;
+
+    // The slot of a site whose key the layout does not hold.
+    static constexpr uint32_t kMissing = UINT32_MAX;
+
+    ValueMap() = default;
+    // Of two equal keys the first is kept.
+    ValueMap(std::initializer_list<value_type> entries);
+    ValueMap(const ValueMap&) = default;
+    ValueMap(ValueMap&&) noexcept = default;
+    ValueMap& operator=(const ValueMap&) = default;
+    ValueMap& operator=(ValueMap&&) noexcept = default;
+
+    iterator begin() { return entries_.begin(); }
+    iterator end() { return entries_.end(); }
+    const_iterator begin() const { return entries_.begin(); }
+    const_iterator end() const { return entries_.end(); }
+    const_iterator cbegin() const { return entries_.begin(); }
+    const_iterator cend() const { return entries_.end(); }
+    std::vector<value_type>::const_reverse_iterator rbegin() const { return entries_.rbegin(); }
+    std::vector<value_type>::const_reverse_iterator rend() const { return entries_.rend(); }
+    size_t size() const { return entries_.size(); }
+    bool empty() const { return entries_.empty(); }
+
+    iterator find(std::string_view key);
+    const_iterator find(std::string_view key) const;
+    iterator lower_bound(std::string_view key);
+    size_t count(std::string_view key) const { return find(key) != end() ? 1 : 0; }
+    bool contains(std::string_view key) const { return find(key) != end(); }
+    // std::out_of_range when the key is absent.
+    Value& at(std::string_view key);
+    const Value& at(std::string_view key) const;
+
+    // The value under `key`, a Nil inserted first when it is absent.
+    Value& operator[](std::string_view key) { return try_emplace(key).first->second; }
+    template <typename... Args>
+    std::pair<iterator, bool> try_emplace(std::string_view key, Args&&... args);
+    std::pair<iterator, bool> emplace(std::string_view key, Value value) {
+        return try_emplace(key, std::move(value));
+    }
+    std::pair<iterator, bool> insert(value_type entry) {
+        return try_emplace(entry.first, std::move(entry.second));
+    }
+    // Appends at once when `hint` is the end and the key follows every key held.
+    iterator emplace_hint(const_iterator hint, std::string_view key, Value value);
+    template <typename V>
+    std::pair<iterator, bool> insert_or_assign(std::string_view key, V&& value);
+    size_t erase(std::string_view key);
+    iterator erase(const_iterator position);
+    void clear();
+
+    // The value under `key` for the site `site`; null when absent.
+    Value* find_at(std::string_view key, FieldSite& site) {
+        if (layout_ && layout_ == site.layout)
+            return site.slot == kMissing ? nullptr : &entries_[site.slot].second;
+        return find_and_remember(key, site);
+    }
+    // This map's interned layout; null for a map too big to share one.
+    const ObjectLayout* layout() const;
+
+  private:
+    Value* find_and_remember(std::string_view key, FieldSite& site);
+    // Where `key` is or would go.
+    size_t position_of(std::string_view key) const;
+
+    std::vector<value_type> entries_;
+    // Null until asked for, and again after the keys change.
+    mutable const ObjectLayout* layout_ = nullptr;
 };
 
 // The shared record behind a String, Array, Object or function value,
@@ -321,6 +439,48 @@ inline const std::shared_ptr<NativeFunctionObject>& Value::native_function_value
 inline const std::shared_ptr<CompiledFunction>& Value::compiled_function_value() const {
     auto* cell = value_detail::cell_as<CompiledFunctionCell>(cell_, Kind::CompiledFunction);
     return cell ? cell->payload : value_detail::kNoCompiledFunction;
+}
+
+inline size_t ValueMap::position_of(std::string_view key) const {
+    size_t low = 0, high = entries_.size();
+    while (low < high) {
+        size_t middle = (low + high) / 2;
+        if (KeyOrder()(entries_[middle].first, key))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+inline ValueMap::iterator ValueMap::find(std::string_view key) {
+    size_t at = position_of(key);
+    return at < entries_.size() && entries_[at].first == key ? entries_.begin() + at
+                                                             : entries_.end();
+}
+
+inline ValueMap::const_iterator ValueMap::find(std::string_view key) const {
+    size_t at = position_of(key);
+    return at < entries_.size() && entries_[at].first == key ? entries_.begin() + at
+                                                             : entries_.end();
+}
+
+template <typename... Args>
+std::pair<ValueMap::iterator, bool> ValueMap::try_emplace(std::string_view key, Args&&... args) {
+    size_t at = position_of(key);
+    if (at < entries_.size() && entries_[at].first == key) return {entries_.begin() + at, false};
+    layout_ = nullptr;
+    auto it = entries_.emplace(entries_.begin() + at, std::piecewise_construct,
+                               std::forward_as_tuple(key),
+                               std::forward_as_tuple(std::forward<Args>(args)...));
+    return {it, true};
+}
+
+template <typename V>
+std::pair<ValueMap::iterator, bool> ValueMap::insert_or_assign(std::string_view key, V&& value) {
+    auto [it, inserted] = try_emplace(key);
+    it->second = std::forward<V>(value);
+    return {it, inserted};
 }
 
 // Called once at the start of a program that runs scripts: growing arrays and

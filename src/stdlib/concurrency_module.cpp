@@ -74,7 +74,9 @@ Value channel_close(ChannelState& state) {
 
 Value make_channel(const std::vector<Value>& args) {
     auto state = std::make_shared<ChannelState>();
-    if (!args.empty()) state->capacity = args[0].kind == Value::Kind::Int ? args[0].int_value : 0;
+    if (!args.empty())
+        state->capacity =
+            args[0].kind == Value::Kind::Int ? static_cast<int64_t>(args[0].int_value) : 0;
     using Args = const std::vector<Value>&;
     using Span = const SourceSpan&;
     ModuleBuilder c;

@@ -22,7 +22,7 @@ constexpr double kRadToDeg = 57.29577951308232;
 // An Int as a double, any other kind its Float member (0.0 unless a Float).
 double num(const Args& args, size_t i) {
     const Value& v = arg(args, i);
-    return v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+    return v.as_double();
 }
 
 bool is_int(const Args& args, size_t i) { return arg(args, i).kind == Value::Kind::Int; }

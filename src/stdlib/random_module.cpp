@@ -43,12 +43,12 @@ uint64_t next_below(uint64_t range) {
 
 int64_t int_arg(const Args& args, size_t i) {
     const Value& v = arg(args, i);
-    return v.kind == Value::Kind::Int ? v.int_value : 0;
+    return v.kind == Value::Kind::Int ? static_cast<int64_t>(v.int_value) : 0;
 }
 
 double float_arg(const Args& args, size_t i) {
     const Value& v = arg(args, i);
-    return v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+    return v.as_double();
 }
 
 Value random_float(const Args&, const SourceSpan&) { return Value::make_float(next_unit()); }

@@ -42,7 +42,7 @@ Value mean(const std::vector<Value>& args, const SourceSpan&) {
         return Value::make_float(0.0);
     double total = 0.0;
     for (const Value& v : *args[0].array_value()) {
-        total += v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+        total += v.as_double();
     }
     return Value::make_float(total / static_cast<double>(args[0].array_value()->size()));
 }
@@ -59,7 +59,7 @@ Value sum(const std::vector<Value>& args, const SourceSpan&) {
     }
     double total = 0.0;
     for (const Value& v : values) {
-        total += v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+        total += v.as_double();
     }
     return Value::make_float(total);
 }

@@ -35,7 +35,7 @@ double now_seconds() {
 
 // An Int as a double; any other kind its Float member.
 double number_arg(const Value& v) {
-    return v.kind == Value::Kind::Int ? static_cast<double>(v.int_value) : v.float_value;
+    return v.as_double();
 }
 
 void sleep_ms(int64_t ms) {

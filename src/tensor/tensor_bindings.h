@@ -27,7 +27,7 @@ Value guard_library(const SourceSpan& span, Body body) {
 
 // An Int's value; 0 for every other kind.
 inline int64_t integer_of(const Value& v) {
-    return v.kind == Value::Kind::Int ? v.int_value : 0;
+    return v.kind == Value::Kind::Int ? static_cast<int64_t>(v.int_value) : 0;
 }
 // An Int as a double or a Float's value; 0.0 for every other kind.
 inline double number_of(const Value& v) {

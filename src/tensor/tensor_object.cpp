@@ -301,7 +301,7 @@ Value member_log(Tensor& self, const Args& args, const SourceSpan& span) {
         if (args.empty()) return self.log(kDefaultLogFloor);
         const Value& floor = args[0];
         return self.log(floor.kind == Value::Kind::Int ? static_cast<double>(floor.int_value)
-                                                       : floor.float_value);
+                                                       : static_cast<double>(floor.float_value));
     });
 }
 

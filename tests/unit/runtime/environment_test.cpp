@@ -121,5 +121,37 @@ TEST(Environment, ScopesOfEverySizeFindListAndClear) {
     }
 }
 
+// One site looked up after each change along a chain of three scopes: it must
+// answer what a full search answers, whatever it remembered.
+TEST(Environment, ASiteAnswersAsASearchWhileScopesChange) {
+    auto global = std::make_shared<Environment>();
+    auto middle = std::make_shared<Environment>(global);
+    auto inner = std::make_shared<Environment>(middle);
+    const Symbol x = intern_symbol("site_x");
+    const struct {
+        Environment* scope;  // where the step defines x (null: none)
+        bool clear_middle;
+        int64_t defined;
+        int64_t expected;  // -1: unbound
+    } steps[] = {
+        {nullptr, false, 0, -1},     {global.get(), false, 1, 1}, {nullptr, false, 0, 1},
+        {middle.get(), false, 2, 2}, {nullptr, true, 0, 1},       {inner.get(), false, 3, 3},
+        {global.get(), false, 4, 3}, {middle.get(), false, 5, 3},
+    };
+    NameSite site;
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE(i);
+        if (steps[i].clear_middle) middle->clear_bindings();
+        // Other names first, so that x's slot moves between the steps.
+        if (steps[i].scope) {
+            steps[i].scope->define(intern_symbol(name_of(i)), I(-9), true);
+            steps[i].scope->define(x, I(steps[i].defined), true);
+        }
+        const VariableBinding* found = inner->find(x, site);
+        EXPECT_EQ(found, inner->find(x));
+        EXPECT_EQ(found ? static_cast<int64_t>(found->value.int_value) : -1, steps[i].expected);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -170,7 +170,7 @@ TEST_F(InterpreterTest, CallFunctionFromNativeCode) {
                                                SourceSpan{});
     EXPECT_EQ(result.int_value, 5);
     Value compiled;
-    compiled.kind = Value::Kind::CompiledFunction;
+    compiled.assign_scalar(Value::Kind::CompiledFunction, false, 0, 0.0);
     EXPECT_EQ(interpreter_->call_function(compiled, {}, SourceSpan{}).kind, Value::Kind::Nil);
 }
 

@@ -101,7 +101,7 @@ TEST(Value, TypeNames) {
     EXPECT_EQ(O({}).type_name(), "Object");
     EXPECT_EQ(Value::make_native_fn("f", 0, nullptr).type_name(), "NativeFunction");
     Value odd;
-    odd.kind = static_cast<Value::Kind>(42);
+    odd.assign_scalar(static_cast<Value::Kind>(42), false, 0, 0.0);
     EXPECT_EQ(odd.type_name(), "Unknown");
     EXPECT_EQ(odd.to_string(), "nil");
 }
@@ -205,7 +205,7 @@ TEST(Value, DisplayAndInspect) {
     fn->name = "add";
     EXPECT_EQ(Value::make_function(fn).to_string(), "<fn add>");
     Value compiled;
-    compiled.kind = Value::Kind::CompiledFunction;
+    compiled.assign_scalar(Value::Kind::CompiledFunction, false, 0, 0.0);
     EXPECT_EQ(compiled.to_string(), "<compiled fn anonymous>");
     compiled = Value::make_compiled_function(
         std::make_shared<CompiledFunction>(CompiledFunction{"<script>", 0, {}}));

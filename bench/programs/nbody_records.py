@@ -1,0 +1,116 @@
+# N-body with records: bodies from a constructor, functions that take the body
+# first, the system held in a record; 100,000 steps of 0.01 inside functions.
+# Prints the energy before and after, in billionths.
+import math
+
+PI = 3.141592653589793
+SOLAR_MASS = 4.0 * PI * PI
+DAYS_PER_YEAR = 365.24
+
+class Body:
+    def __init__(self, x, y, z, vx, vy, vz, mass):
+        self.x = x
+        self.y = y
+        self.z = z
+        self.vx = vx * DAYS_PER_YEAR
+        self.vy = vy * DAYS_PER_YEAR
+        self.vz = vz * DAYS_PER_YEAR
+        self.mass = mass * SOLAR_MASS
+
+def body_offset_momentum(b, px, py, pz):
+    b.vx = 0.0 - px / SOLAR_MASS
+    b.vy = 0.0 - py / SOLAR_MASS
+    b.vz = 0.0 - pz / SOLAR_MASS
+
+def body_interact(bi, bj, dt):
+    dx = bi.x - bj.x
+    dy = bi.y - bj.y
+    dz = bi.z - bj.z
+    d2 = dx * dx + dy * dy + dz * dz
+    mag = dt / (d2 * math.sqrt(d2))
+    bim = bi.mass * mag
+    bjm = bj.mass * mag
+    bi.vx = bi.vx - dx * bjm
+    bi.vy = bi.vy - dy * bjm
+    bi.vz = bi.vz - dz * bjm
+    bj.vx = bj.vx + dx * bim
+    bj.vy = bj.vy + dy * bim
+    bj.vz = bj.vz + dz * bim
+
+def body_move(b, dt):
+    b.x = b.x + dt * b.vx
+    b.y = b.y + dt * b.vy
+    b.z = b.z + dt * b.vz
+
+class System:
+    def __init__(self, bodies):
+        px = py = pz = 0.0
+        i = 0
+        while i < len(bodies):
+            b = bodies[i]
+            px = px + b.vx * b.mass
+            py = py + b.vy * b.mass
+            pz = pz + b.vz * b.mass
+            i = i + 1
+        body_offset_momentum(bodies[0], px, py, pz)
+        self.bodies = bodies
+        self.count = len(bodies)
+
+def system_advance(system, dt):
+    bodies = system.bodies
+    n = system.count
+    i = 0
+    while i < n:
+        bi = bodies[i]
+        j = i + 1
+        while j < n:
+            body_interact(bi, bodies[j], dt)
+            j = j + 1
+        i = i + 1
+    i = 0
+    while i < n:
+        body_move(bodies[i], dt)
+        i = i + 1
+
+def system_energy(system):
+    bodies = system.bodies
+    n = system.count
+    e = 0.0
+    i = 0
+    while i < n:
+        bi = bodies[i]
+        e = e + 0.5 * bi.mass * (bi.vx * bi.vx + bi.vy * bi.vy + bi.vz * bi.vz)
+        j = i + 1
+        while j < n:
+            bj = bodies[j]
+            dx = bi.x - bj.x
+            dy = bi.y - bj.y
+            dz = bi.z - bj.z
+            e = e - bi.mass * bj.mass / math.sqrt(dx * dx + dy * dy + dz * dz)
+            j = j + 1
+        i = i + 1
+    return e
+
+def main():
+    system = System([
+        Body(0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 1.0),
+        Body(4.84143144246472090e+00, -1.16032004402742839e+00, -1.03622044471123109e-01,
+             1.66007664274403694e-03, 7.69901118419740425e-03, -6.90460016972063023e-05,
+             9.54791938424326609e-04),
+        Body(8.34336671824457987e+00, 4.12479856412430479e+00, -4.03523417114321381e-01,
+             -2.76742510726862411e-03, 4.99852801234917238e-03, 2.30417297573763929e-05,
+             2.85885980666130812e-04),
+        Body(1.28943695621391310e+01, -1.51111514016986312e+01, -2.23307578892655734e-01,
+             2.96460137564761618e-03, 2.37847173959480950e-03, -2.96589568540237556e-05,
+             4.36624404335156298e-05),
+        Body(1.53796971148509165e+01, -2.59193146099879641e+01, 1.79258772950371181e-01,
+             2.68067772490389322e-03, 1.62824170038242295e-03, -9.51592254519715870e-05,
+             5.15138902046611451e-05)])
+    before = system_energy(system)
+    step = 0
+    while step < 100000:
+        system_advance(system, 0.01)
+        step = step + 1
+    print(int(before * 1e9), int(system_energy(system) * 1e9))
+
+main()

@@ -1,0 +1,23 @@
+// What an access site of the syntax tree remembers between runs of it, for
+// the engines to check and use before they search: a field access (o.name,
+// o.name = v) keeps the layout of the last object it met and where its key sits
+// in that layout (opaque here: runtime/value.h); a name keeps how many scopes
+// out and in which slot it was last found (runtime/environment.h).
+#pragma once
+
+#include <cstdint>
+
+namespace quorvel {
+
+struct FieldSite {
+    const void* layout = nullptr;
+    uint32_t slot = 0;
+};
+
+struct NameSite {
+    static constexpr uint32_t kUnknown = UINT32_MAX;
+    uint32_t hops = kUnknown;
+    uint32_t slot = 0;
+};
+
+}  // namespace quorvel

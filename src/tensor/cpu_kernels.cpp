@@ -634,9 +634,10 @@ constexpr size_t kMaxNR = 24;
 constexpr size_t kKC = 256;
 constexpr size_t kMC = 96;
 constexpr size_t kNC = 2016;
-// A panel of B packed for all of k holds at most this many doubles (32 MiB); longer k makes
-// the panel narrower.
-constexpr size_t kPanelDoubles = size_t{4} << 20;
+// A panel of B packed for all of k holds at most this many doubles (8 MiB), so that it is
+// kept between products instead of faulted in afresh, and a row block of C over the panel
+// stays in the second-level cache; longer k makes the panel narrower.
+constexpr size_t kPanelDoubles = size_t{1} << 20;
 // The packed panel and the double block of C are kept for the next product up to this size,
 // instead of being faulted in afresh every time.
 constexpr size_t kKeptProductDoubles = size_t{4} << 20;
@@ -806,8 +807,11 @@ void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, vo
     static_assert(kMC % kMaxMR == 0 && kMC % kSmallMR == 0);
     static_assert(kNC % kMaxNR == 0 && kNC % kSmallNR == 0);
     const bool one_pass = k <= kKC;
-    // A panel of B of all k rows holds at most kPanelDoubles, in whole slivers.
-    const size_t panel_cols = std::max(nr, std::min(kNC, kPanelDoubles / k / nr * nr));
+    // A panel of B of all k rows holds at most kPanelDoubles, in whole slivers; the columns
+    // are shared out evenly, so no last panel is left with a few columns.
+    const size_t max_cols = std::max(nr, std::min(kNC, kPanelDoubles / k / nr * nr));
+    const size_t panels = (n + max_cols - 1) / max_cols;
+    const size_t panel_cols = ((n + panels - 1) / panels + nr - 1) / nr * nr;
     ProductBuffers& buffers = product_buffers();
     const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
     const size_t round_n = (std::min(n, panel_cols) + nr - 1) / nr * nr;

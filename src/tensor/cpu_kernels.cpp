@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -767,20 +768,40 @@ MicroKernel choose_micro_kernel() {
     return {micro_kernel_generic, kSmallMR, kSmallNR};
 }
 
+// A scratch buffer of doubles from the host storage, so that a large one sits on huge pages
+// and, once released, serves the next tensor of its size. Its contents are unspecified: the
+// product writes every element it reads.
+class ScratchDoubles {
+  public:
+    double* data() const { return static_cast<double*>(block_.get()); }
+    void reserve(size_t count) {
+        if (count <= count_) return;
+        block_ = CPUTensorBackend::instance().allocate(count * sizeof(double));
+        count_ = count;
+    }
+    // Kept for the next product up to kKeptProductDoubles, given back beyond that.
+    void release_if_large() {
+        if (count_ > kKeptProductDoubles) {
+            block_.reset();
+            count_ = 0;
+        }
+    }
+
+  private:
+    std::shared_ptr<void> block_;
+    size_t count_ = 0;
+};
+
 // Buffers of one thread's products, kept between products so that their pages stay resident.
 struct ProductBuffers {
-    std::vector<double> packed_a;
-    std::vector<double> panel_b;
-    std::vector<double> block_c;
+    ScratchDoubles packed_a;
+    ScratchDoubles panel_b;
+    ScratchDoubles block_c;
 };
 
 ProductBuffers& product_buffers() {
     thread_local ProductBuffers buffers;
     return buffers;
-}
-
-void release_if_large(std::vector<double>& buffer) {
-    if (buffer.size() > kKeptProductDoubles) buffer = std::vector<double>();
 }
 
 // Writes the valid rows x cols of a tile (rows of `stride` doubles) into C in its own type.
@@ -815,10 +836,10 @@ void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, vo
     ProductBuffers& buffers = product_buffers();
     const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
     const size_t round_n = (std::min(n, panel_cols) + nr - 1) / nr * nr;
-    buffers.packed_a.resize(std::max(buffers.packed_a.size(), round_m * std::min(k, kKC)));
-    buffers.panel_b.resize(std::max(buffers.panel_b.size(), k * round_n));
+    buffers.packed_a.reserve(round_m * std::min(k, kKC));
+    buffers.panel_b.reserve(k * round_n);
     if (!one_pass) {
-        buffers.block_c.resize(std::max(buffers.block_c.size(), std::min(m, kMC) * round_n));
+        buffers.block_c.reserve(std::min(m, kMC) * round_n);
     }
     double tile[kMaxMR * kMaxNR];
     for (size_t jc = 0; jc < n; jc += panel_cols) {
@@ -859,8 +880,8 @@ void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, vo
             }
         }
     }
-    release_if_large(buffers.panel_b);
-    release_if_large(buffers.block_c);
+    buffers.panel_b.release_if_large();
+    buffers.block_c.release_if_large();
 }
 
 }  // namespace quorvel::cpu_kernels

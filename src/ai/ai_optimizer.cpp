@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "tensor/autograd.h"
 #include "tensor/gpu_backend.h"
 
@@ -127,19 +131,15 @@ void adam_update(View p, View g, View m, View v, size_t n, const AdamRule& r) {
     }
 }
 
-// The Adam rule over host float blocks of at least `n` elements each; written on restricted
-// pointers so the compiler vectorises it (GCC only with sqrt freed of errno; the root is never
-// negative here). Same arithmetic as adam_update.
-#if defined(__GNUC__) && !defined(__clang__)
-__attribute__((optimize("no-math-errno")))
-#endif
+// The Adam rule over host float blocks of at least `n` elements each, from element `from` on,
+// one element at a time. Same arithmetic as adam_update.
 void adam_update_dense(float* __restrict p, const float* __restrict g, float* __restrict m,
-                       float* __restrict v, size_t n, const AdamRule& r) {
+                       float* __restrict v, size_t from, size_t n, const AdamRule& r) {
     const double decay = r.weight_decay, lr = r.lr, b1 = r.beta1, b2 = r.beta2;
     const double bc1 = r.bc1, bc2 = r.bc2, eps = r.eps;
     const bool coupled = decay != 0 && !r.decoupled;
     const bool decoupled = decay != 0 && r.decoupled;
-    for (size_t j = 0; j < n; ++j) {
+    for (size_t j = from; j < n; ++j) {
         const double pj = p[j];
         const double gj = coupled ? g[j] + decay * pj : double(g[j]);
         const double base = decoupled ? pj - decay * lr * pj : pj;
@@ -149,6 +149,51 @@ void adam_update_dense(float* __restrict p, const float* __restrict g, float* __
         v[j] = static_cast<float>(vj);
         p[j] = static_cast<float>(base - (mj / bc1 * lr) / (std::sqrt(vj / bc2) + eps));
     }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// The same rule four elements at a time in double lanes: every operation is the scalar one,
+// in the same order and unfused, so each element comes out bit for bit as above. The divisions
+// and the root dominate; wider lanes divide no faster on the machines that have them.
+__attribute__((target("avx2"))) size_t adam_update_avx2(float* p, const float* g, float* m,
+                                                        float* v, size_t n, const AdamRule& r) {
+    const double decay = r.weight_decay;
+    const bool coupled = decay != 0 && !r.decoupled;
+    const bool decoupled = decay != 0 && r.decoupled;
+    const __m256d lr = _mm256_set1_pd(r.lr), b1 = _mm256_set1_pd(r.beta1),
+                  b2 = _mm256_set1_pd(r.beta2), c1 = _mm256_set1_pd(1 - r.beta1),
+                  c2 = _mm256_set1_pd(1 - r.beta2), bc1 = _mm256_set1_pd(r.bc1),
+                  bc2 = _mm256_set1_pd(r.bc2), eps = _mm256_set1_pd(r.eps),
+                  dec = _mm256_set1_pd(decay), dec_lr = _mm256_set1_pd(decay * r.lr);
+    size_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const __m256d pj = _mm256_cvtps_pd(_mm_loadu_ps(p + j));
+        __m256d gj = _mm256_cvtps_pd(_mm_loadu_ps(g + j));
+        if (coupled) gj = _mm256_add_pd(gj, _mm256_mul_pd(dec, pj));
+        const __m256d base = decoupled ? _mm256_sub_pd(pj, _mm256_mul_pd(dec_lr, pj)) : pj;
+        const __m256d mj = _mm256_add_pd(_mm256_mul_pd(b1, _mm256_cvtps_pd(_mm_loadu_ps(m + j))),
+                                         _mm256_mul_pd(c1, gj));
+        const __m256d vj = _mm256_add_pd(_mm256_mul_pd(b2, _mm256_cvtps_pd(_mm_loadu_ps(v + j))),
+                                         _mm256_mul_pd(_mm256_mul_pd(c2, gj), gj));
+        _mm_storeu_ps(m + j, _mm256_cvtpd_ps(mj));
+        _mm_storeu_ps(v + j, _mm256_cvtpd_ps(vj));
+        const __m256d step = _mm256_mul_pd(_mm256_div_pd(mj, bc1), lr);
+        const __m256d root = _mm256_add_pd(_mm256_sqrt_pd(_mm256_div_pd(vj, bc2)), eps);
+        _mm_storeu_ps(p + j, _mm256_cvtpd_ps(_mm256_sub_pd(base, _mm256_div_pd(step, root))));
+    }
+    return j;
+}
+#endif
+
+// The Adam rule over host float blocks: four lanes at a time where the machine has them, the
+// tail (and every element elsewhere) one at a time.
+void adam_update_host(float* p, const float* g, float* m, float* v, size_t n, const AdamRule& r) {
+    size_t done = 0;
+#if defined(__x86_64__) && defined(__GNUC__)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) done = adam_update_avx2(p, g, m, v, n, r);
+#endif
+    adam_update_dense(p, g, m, v, done, n, r);
 }
 
 void velocity_step(Optimizer& opt, std::vector<Tensor>& velocity, double momentum,
@@ -207,10 +252,10 @@ void adam_step(Optimizer& opt, std::vector<Tensor>& m, std::vector<Tensor>& v, d
                            float(eps), float(rule.weight_decay), opt.step_count);
         } else if (all_host_float({&param, grad, &m[i], &v[i]}) && grad->numel() >= n &&
                    m[i].numel() >= n && v[i].numel() >= n) {
-            adam_update_dense(static_cast<float*>(param.host_data()),
-                              static_cast<const float*>(grad->host_data()),
-                              static_cast<float*>(m[i].host_data()),
-                              static_cast<float*>(v[i].host_data()), n, rule);
+            adam_update_host(static_cast<float*>(param.host_data()),
+                             static_cast<const float*>(grad->host_data()),
+                             static_cast<float*>(m[i].host_data()),
+                             static_cast<float*>(v[i].host_data()), n, rule);
         } else if (all_host_float({&param, grad, &m[i], &v[i]})) {
             adam_update(FloatView(param), FloatView(*grad), FloatView(m[i]), FloatView(v[i]), n,
                         rule);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -634,9 +635,10 @@ constexpr size_t kMaxNR = 24;
 constexpr size_t kKC = 256;
 constexpr size_t kMC = 96;
 constexpr size_t kNC = 2016;
-// A panel of B packed for all of k holds at most this many doubles (32 MiB); longer k makes
-// the panel narrower.
-constexpr size_t kPanelDoubles = size_t{4} << 20;
+// A panel of B packed for all of k holds at most this many doubles (8 MiB), so that it is
+// kept between products instead of faulted in afresh, and a row block of C over the panel
+// stays in the second-level cache; longer k makes the panel narrower.
+constexpr size_t kPanelDoubles = size_t{1} << 20;
 // The packed panel and the double block of C are kept for the next product up to this size,
 // instead of being faulted in afresh every time.
 constexpr size_t kKeptProductDoubles = size_t{4} << 20;
@@ -766,20 +768,40 @@ MicroKernel choose_micro_kernel() {
     return {micro_kernel_generic, kSmallMR, kSmallNR};
 }
 
+// A scratch buffer of doubles from the host storage, so that a large one sits on huge pages
+// and, once released, serves the next tensor of its size. Its contents are unspecified: the
+// product writes every element it reads.
+class ScratchDoubles {
+  public:
+    double* data() const { return static_cast<double*>(block_.get()); }
+    void reserve(size_t count) {
+        if (count <= count_) return;
+        block_ = CPUTensorBackend::instance().allocate(count * sizeof(double));
+        count_ = count;
+    }
+    // Kept for the next product up to kKeptProductDoubles, given back beyond that.
+    void release_if_large() {
+        if (count_ > kKeptProductDoubles) {
+            block_.reset();
+            count_ = 0;
+        }
+    }
+
+  private:
+    std::shared_ptr<void> block_;
+    size_t count_ = 0;
+};
+
 // Buffers of one thread's products, kept between products so that their pages stay resident.
 struct ProductBuffers {
-    std::vector<double> packed_a;
-    std::vector<double> panel_b;
-    std::vector<double> block_c;
+    ScratchDoubles packed_a;
+    ScratchDoubles panel_b;
+    ScratchDoubles block_c;
 };
 
 ProductBuffers& product_buffers() {
     thread_local ProductBuffers buffers;
     return buffers;
-}
-
-void release_if_large(std::vector<double>& buffer) {
-    if (buffer.size() > kKeptProductDoubles) buffer = std::vector<double>();
 }
 
 // Writes the valid rows x cols of a tile (rows of `stride` doubles) into C in its own type.
@@ -806,15 +828,18 @@ void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, vo
     static_assert(kMC % kMaxMR == 0 && kMC % kSmallMR == 0);
     static_assert(kNC % kMaxNR == 0 && kNC % kSmallNR == 0);
     const bool one_pass = k <= kKC;
-    // A panel of B of all k rows holds at most kPanelDoubles, in whole slivers.
-    const size_t panel_cols = std::max(nr, std::min(kNC, kPanelDoubles / k / nr * nr));
+    // A panel of B of all k rows holds at most kPanelDoubles, in whole slivers; the columns
+    // are shared out evenly, so no last panel is left with a few columns.
+    const size_t max_cols = std::max(nr, std::min(kNC, kPanelDoubles / k / nr * nr));
+    const size_t panels = (n + max_cols - 1) / max_cols;
+    const size_t panel_cols = ((n + panels - 1) / panels + nr - 1) / nr * nr;
     ProductBuffers& buffers = product_buffers();
     const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
     const size_t round_n = (std::min(n, panel_cols) + nr - 1) / nr * nr;
-    buffers.packed_a.resize(std::max(buffers.packed_a.size(), round_m * std::min(k, kKC)));
-    buffers.panel_b.resize(std::max(buffers.panel_b.size(), k * round_n));
+    buffers.packed_a.reserve(round_m * std::min(k, kKC));
+    buffers.panel_b.reserve(k * round_n);
     if (!one_pass) {
-        buffers.block_c.resize(std::max(buffers.block_c.size(), std::min(m, kMC) * round_n));
+        buffers.block_c.reserve(std::min(m, kMC) * round_n);
     }
     double tile[kMaxMR * kMaxNR];
     for (size_t jc = 0; jc < n; jc += panel_cols) {
@@ -855,8 +880,8 @@ void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, vo
             }
         }
     }
-    release_if_large(buffers.panel_b);
-    release_if_large(buffers.block_c);
+    buffers.panel_b.release_if_large();
+    buffers.block_c.release_if_large();
 }
 
 }  // namespace quorvel::cpu_kernels

@@ -346,5 +346,63 @@ TEST_F(ModelFile, FailedSavesLeaveTheEarlierFile) {
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+TEST(ModelNumberText, IsTheCLibrarysSeventeenDigitGeneralForm) {
+    const double inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values = {
+        // Exact ties at the seventeenth digit go to the even neighbour.
+        std::ldexp(2001.0, -20), std::ldexp(2003.0, -20), std::ldexp(1.0, -20) * 3,
+        std::ldexp(1.0, 57), std::ldexp(1.0, 60), std::ldexp(1.0, 63) + 2048,
+        // Digits that round up to the next power of ten, and the powers themselves.
+        0.99999999999999999, 9.9999999999999995e16, 1e16, 1e17, 1e-4, 9.99999e-5, 1e-5,
+        // Ordinary doubles, huge and tiny ones, and the special values.
+        0.1, 1.0 / 3, -2.0 / 3, 123456789012345678.0, 1.7976931348623157e308,
+        2.2250738585072014e-308, 5e-324, 1e-300, 1e300, 0.0, -0.0, inf, -inf, std::nan("")};
+    for (float f : {std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
+                    std::numeric_limits<float>::denorm_min(), 16777216.0f, 16777215.0f})
+        values.push_back(f);
+    // Floats spread over every exponent, each with a spread of mantissas.
+    for (uint32_t b = 0; b < 0x7f800000u; b += 4099u) {
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        values.push_back(f);
+        values.push_back(-f);
+    }
+    for (double v : values) {
+        char want[64], got[64];
+        std::snprintf(want, sizeof want, "%.17g", v);
+        *format_model_real(v, got) = '\0';
+        ASSERT_STREQ(got, want) << std::hexfloat << v;
+    }
+}
+
+TEST_F(ModelFile, LongListsReadBackAcrossTheReadBuffer) {
+    // Many times the reader's buffer, so numbers straddle its refills, with white space of
+    // every kind between them.
+    std::vector<double> weights;
+    uint32_t state = 99;
+    for (int i = 0; i < 60000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        weights.push_back(static_cast<float>((static_cast<int32_t>(state) >> 7) * 1e-9));
+    }
+    Sequential model;
+    model.add(dense_with(60000, 1, false, "tanh", weights, {}));
+    model.save(path("m.qvm"));
+    std::string text = read(path("m.qvm"));
+    const char* spaces[] = {" ", "\t", "\n", "\v", "\f", "\r", "  \n\t"};
+    size_t at = text.find("WEIGHTS");
+    for (int i = 0; (at = text.find(' ', at + 2)) != std::string::npos; ++i) {
+        text.replace(at, 1, spaces[i % 7]);
+    }
+    write(path("spaced.qvm"), text);
+    for (const char* file : {"m.qvm", "spaced.qvm"}) {
+        const auto loaded = Sequential::load(path(file));
+        ASSERT_EQ(loaded->layers.size(), 1u) << file;
+        auto* d = dynamic_cast<Dense*>(loaded->layers[0].get());
+        ASSERT_TRUE(d) << file;
+        for (size_t i = 0; i < weights.size(); ++i)
+            ASSERT_EQ(bits(d->weight->tensor.get_flat(i)), bits(weights[i])) << file << " " << i;
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

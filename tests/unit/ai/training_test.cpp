@@ -47,6 +47,52 @@ TEST(Optimizers, AdamFirstStepMovesByTheLearningRate) {
     }
 }
 
+TEST(Optimizers, FloatAdamStepsMatchTheElementRuleBitForBit) {
+    // Enough elements for whole lanes and a tail; the rule is applied here one element at a
+    // time with every stored value rounded to float, as the optimizer stores them.
+    constexpr size_t kCount = 1003;
+    struct Case {
+        bool decoupled;
+        double weight_decay;
+    };
+    for (const Case& c : {Case{false, 0.0}, Case{false, 0.01}, Case{true, 0.01}}) {
+        Values values(kCount), grad(kCount);
+        for (size_t i = 0; i < kCount; ++i) {
+            values[i] = static_cast<float>(std::sin(0.37 * i) * 2);
+            grad[i] = static_cast<float>(std::cos(0.11 * i) * (i % 7 == 0 ? 1e-6 : 0.5));
+        }
+        auto p = param_with_grad(values, grad, DType::Float32);
+        const double lr = 0.001, b1 = 0.9, b2 = 0.999, eps = 1e-8;
+        std::unique_ptr<Optimizer> opt;
+        if (c.decoupled)
+            opt = std::make_unique<AdamW>(ParameterList{p}, lr, b1, b2, eps, c.weight_decay);
+        else
+            opt = std::make_unique<Adam>(ParameterList{p}, lr, b1, b2, eps, c.weight_decay);
+        std::vector<float> want(values.begin(), values.end()), m(kCount), v(kCount);
+        for (int t = 1; t <= 3; ++t) {
+            opt->step();
+            const double bc1 = 1 - std::pow(b1, t), bc2 = 1 - std::pow(b2, t);
+            for (size_t j = 0; j < kCount; ++j) {
+                const double pj = want[j];
+                double gj = grad[j];
+                double base = pj;
+                if (c.decoupled)
+                    base = pj - c.weight_decay * lr * pj;
+                else if (c.weight_decay != 0)
+                    gj += c.weight_decay * pj;
+                const double mj = b1 * m[j] + (1 - b1) * gj;
+                const double vj = b2 * v[j] + (1 - b2) * gj * gj;
+                m[j] = static_cast<float>(mj);
+                v[j] = static_cast<float>(vj);
+                want[j] = static_cast<float>(base - (mj / bc1 * lr) / (std::sqrt(vj / bc2) + eps));
+            }
+            for (size_t j = 0; j < kCount; ++j)
+                ASSERT_EQ(static_cast<float>(p->tensor.get_flat(j)), want[j])
+                    << "step " << t << " element " << j << " decoupled " << c.decoupled;
+        }
+    }
+}
+
 TEST(Optimizers, GpuParametersStepOnTheDevice) {
     if (!GPUTensorBackend::is_gpu_available()) GTEST_SKIP() << "no GPU";
     const Shape shape{3};

@@ -233,6 +233,8 @@ struct AssignExpr final : Expr {
     ExprPtr target;
     TokenType op;
     ExprPtr value;
+    // Filled by the tree-walker's stores to a name.
+    mutable NameSite site;
 };
 
 // `end` is null for an open range; `inclusive` for "..=".

@@ -137,6 +137,14 @@ VariableBinding* Environment::assignment_target(Symbol name, std::string& error)
     return &scope->add(name, VariableBinding{Value(), true, std::string()});
 }
 
+VariableBinding* Environment::assignment_target(Symbol name, NameSite& site, std::string& error) {
+    VariableBinding* binding = find(name, site);
+    if (!binding) return assignment_target(name, error);
+    if (binding->is_mutable) return binding;
+    error = immutable_assignment_message(symbol_text(name));
+    return nullptr;
+}
+
 VariableBinding& Environment::add(Symbol name, VariableBinding&& binding) {
     symbols_.push_back(name);
     bindings_.push_back(std::move(binding));

@@ -72,6 +72,9 @@ class Environment : public std::enable_shared_from_this<Environment> {
             return &scope->bindings_[site.slot];
         return find_and_remember(name, site);
     }
+    VariableBinding* find(Symbol name, NameSite& site) {
+        return const_cast<VariableBinding*>(std::as_const(*this).find(name, site));
+    }
     const VariableBinding* find_local(Symbol name) const;
     VariableBinding* find_local(Symbol name) {
         return const_cast<VariableBinding*>(std::as_const(*this).find_local(name));
@@ -82,6 +85,8 @@ class Environment : public std::enable_shared_from_this<Environment> {
     // a new mutable global when no scope binds the name; null (with `error`
     // set) when the nearest one is immutable.
     VariableBinding* assignment_target(Symbol name, std::string& error);
+    // The same for a site that remembers where the name was found last.
+    VariableBinding* assignment_target(Symbol name, NameSite& site, std::string& error);
 
     size_t binding_count() const { return bindings_.size(); }
     // Calls fn(name, binding) for every binding of this scope, in the order the

@@ -437,14 +437,14 @@ bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
     if (sum.op != TokenType::PLUS || node_kind(*sum.left) != NodeKind::Identifier ||
         static_cast<const IdentifierExpr&>(*sum.left).symbol != node.symbol)
         return false;
-    const VariableBinding* before = environment_->find(node.symbol);
+    const VariableBinding* before = environment_->find(node.symbol, node.site);
     if (!before || !before->is_mutable || !before->value.is_unshared() ||
         (before->value.kind != Kind::String && before->value.kind != Kind::Array))
         return false;
     Value left = before->value;  // what reading x gives, as the addition would read it
     Value right = eval(*sum.right);
     // Looked up again: evaluating e may have defined names and moved the bindings.
-    VariableBinding* binding = environment_->find(node.symbol);
+    VariableBinding* binding = environment_->find(node.symbol, node.site);
     if (binding && binding->is_mutable && binding->value.shares_record_with(left)) {
         Value& own = binding->value;
         left = Value();  // x's record is now held by x alone, unless e shared it
@@ -472,12 +472,12 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
     if (node.op == TokenType::EQUAL) {
         if (keep_result) last_value_ = value;
         std::string error;
-        VariableBinding* target = environment_->assignment_target(node.symbol, error);
+        VariableBinding* target = environment_->assignment_target(node.symbol, node.site, error);
         if (!target) runtime_error(error, node.span);
         target->value = std::move(value);
         return;
     }
-    VariableBinding* binding = environment_->find(node.symbol);
+    VariableBinding* binding = environment_->find(node.symbol, node.site);
     if (!binding) runtime_error("undefined variable '" + node.name + "'", node.span);
     Value& old_value = binding->value;
     if (!binding->is_mutable) {

@@ -506,12 +506,9 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
 
 // --- identifiers, functions, calls ----------------------------------------------------------
 
-const Value& Interpreter::lookup(const IdentifierExpr& node) {
-    const VariableBinding* binding = environment_->find(node.symbol, node.site);
-    if (!binding)
-        name_error("unknown variable `" + node.name + "`", node.span,
-                   "define `" + node.name + "` before using it");
-    return binding->value;
+void Interpreter::unknown_variable(const IdentifierExpr& node) {
+    name_error("unknown variable `" + node.name + "`", node.span,
+               "define `" + node.name + "` before using it");
 }
 
 void Interpreter::visit_identifier(const IdentifierExpr& node) {

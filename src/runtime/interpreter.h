@@ -177,7 +177,14 @@ class Interpreter : public ASTVisitor {
     void run_iteration(const ForInStmt& node, std::shared_ptr<Environment>& scope, Value item);
     Value call_script_function(const FunctionObject& fn, const std::vector<Value>& args,
                                std::vector<Value>* owned_args, const SourceSpan& call_site);
-    const Value& lookup(const IdentifierExpr& node);
+    // Inline and free of the error's strings: it is the hottest path there is.
+    const Value& lookup(const IdentifierExpr& node) {
+        const VariableBinding* binding = environment_->find(node.symbol, node.site);
+        if (!binding) [[unlikely]]
+            unknown_variable(node);
+        return binding->value;
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void unknown_variable(const IdentifierExpr& node);
     void check_native_arity(const std::string& name, int arity, size_t count,
                             const SourceSpan& call_site);
     void enter_call(const SourceSpan& call_site);

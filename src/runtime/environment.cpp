@@ -26,7 +26,7 @@ struct NameHash {
 
 }  // namespace
 
-Environment::Environment(std::shared_ptr<Environment> parent) : parent(std::move(parent)) {
+Environment::Environment(ScopePtr parent) : parent(std::move(parent)) {
     live_next_ = live_head_;
     if (live_head_) live_head_->live_prev_ = this;
     live_head_ = this;

@@ -128,7 +128,7 @@ void run_with_interpreter_stack(const std::function<void()>& body) {
 
 Interpreter::Interpreter(DiagnosticEngine& diagnostics)
     : diagnostics_(diagnostics),
-      globals_(std::make_shared<Environment>()),
+      globals_(make_scope()),
       environment_(globals_),
       module_manager_(std::make_shared<ModuleManager>(diagnostics)) {
     init_builtins();
@@ -138,15 +138,14 @@ Interpreter::Interpreter(DiagnosticEngine& diagnostics)
 // ever. When the interpreter goes, the bindings of every scope rooted in its
 // global scope are dropped, which breaks those cycles.
 Interpreter::~Interpreter() {
-    std::vector<std::shared_ptr<Environment>> scopes;
+    std::vector<ScopePtr> scopes;
     Environment::for_each_live([&](Environment& scope) {
         const Environment* root = &scope;
         while (root->parent) root = root->parent.get();
-        if (root != globals_.get()) return;
-        if (std::shared_ptr<Environment> held = scope.weak_from_this().lock())
-            scopes.push_back(std::move(held));
+        if (root != globals_.get() || !scope.is_held()) return;
+        scopes.push_back(ScopePtr(&scope));
     });
-    for (const std::shared_ptr<Environment>& scope : scopes) scope->clear_bindings();
+    for (const ScopePtr& scope : scopes) scope->clear_bindings();
 }
 
 // --- entry points -------------------------------------------------------------------
@@ -211,21 +210,20 @@ bool Interpreter::run_recorded(const std::function<void()>& step, const SourceSp
 
 void Interpreter::execute_statement(const Stmt& stmt) { stmt.accept(*this); }
 
-void Interpreter::execute_block(const std::vector<StmtPtr>& statements,
-                                std::shared_ptr<Environment> scope) {
+void Interpreter::execute_block(const std::vector<StmtPtr>& statements, ScopePtr scope) {
     ScopeSwap guard(*this, scope);
     run_statements(statements);
 }
 
-std::shared_ptr<Environment> Interpreter::new_scope(const std::shared_ptr<Environment>& parent) {
-    if (scope_pool_.empty()) return std::make_shared<Environment>(parent);
-    std::shared_ptr<Environment> scope = std::move(scope_pool_.back());
+ScopePtr Interpreter::new_scope(const ScopePtr& parent) {
+    if (scope_pool_.empty()) return make_scope(parent);
+    ScopePtr scope = std::move(scope_pool_.back());
     scope_pool_.pop_back();
     scope->parent = parent;
     return scope;
 }
 
-void Interpreter::release_scope(std::shared_ptr<Environment>& scope) {
+void Interpreter::release_scope(ScopePtr& scope) {
     // Held elsewhere (a closure, a child scope): it lives on.
     if (scope.use_count() != 1 || scope_pool_.size() >= kRecyclePoolSize) {
         scope.reset();
@@ -345,7 +343,7 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
         run_statements(node.statements);
         return;
     }
-    std::shared_ptr<Environment> scope = new_scope(environment_);
+    ScopePtr scope = new_scope(environment_);
     {
         ScopeSwap guard(*this, scope);
         run_statements(node.statements);
@@ -428,8 +426,7 @@ void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
 
 // One iteration in a scope of its own, so closures capture this item's binding.
 // The scope is reused when nothing kept it and it holds only the variable.
-void Interpreter::run_iteration(const ForInStmt& node, std::shared_ptr<Environment>& scope,
-                                Value item) {
+void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value item) {
     VariableBinding* binding = nullptr;
     if (scope && scope.use_count() == 1 && scope->binding_count() == 1)
         binding = scope->find_local(node.variable_symbol);
@@ -437,7 +434,7 @@ void Interpreter::run_iteration(const ForInStmt& node, std::shared_ptr<Environme
         binding->value = std::move(item);
         binding->is_mutable = true;
     } else {
-        scope = std::make_shared<Environment>(environment_);
+        scope = make_scope(environment_);
         scope->define(node.variable_symbol, std::move(item), true);
     }
     ScopeSwap guard(*this, scope);
@@ -452,7 +449,7 @@ void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
                               range.end ? range.end->span : range.span);
     if (range.inclusive ? start > end : start >= end) return;
     int64_t last = range.inclusive ? end : end - 1;
-    std::shared_ptr<Environment> scope;
+    ScopePtr scope;
     for (int64_t i = start;; ++i) {
         run_iteration(node, scope, Value::make_int(i));
         if (consume_loop_signal() || i == last) break;
@@ -460,7 +457,7 @@ void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
 }
 
 void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
-    std::shared_ptr<Environment> scope;
+    ScopePtr scope;
     switch (iterable.kind) {
         case Value::Kind::Array: {
             // The loop holds the vector; a body that shrinks it ends the loop early.
@@ -636,7 +633,7 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const std::vec
                            "', got '" + args[i].type_name() + "'",
                        call_site);
     }
-    std::shared_ptr<Environment> scope = new_scope(fn.closure);
+    ScopePtr scope = new_scope(fn.closure);
     const std::vector<Symbol>* symbols = fn.declaration ? &fn.declaration->param_symbols
                                          : fn.lambda    ? &fn.lambda->param_symbols
                                                         : nullptr;

@@ -23,11 +23,13 @@
 
 #include "frontend/access_sites.h"
 #include "frontend/diagnostic.h"
+#include "runtime/counted_ptr.h"
 
 namespace quorvel {
 
 class Value;
 class Environment;
+using ScopePtr = CountedPtr<Environment>;
 struct FnDeclStmt;
 struct LambdaExpr;
 struct FunctionObject;
@@ -503,7 +505,7 @@ struct FunctionObject {
     std::string return_type;
     const FnDeclStmt* declaration = nullptr;
     const LambdaExpr* lambda = nullptr;
-    std::shared_ptr<Environment> closure;
+    ScopePtr closure;
 };
 
 }  // namespace quorvel

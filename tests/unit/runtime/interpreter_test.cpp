@@ -176,9 +176,11 @@ TEST_F(InterpreterTest, CallFunctionFromNativeCode) {
 
 TEST_F(InterpreterTest, ReleasesFunctionScopeCyclesOnDestruction) {
     ASSERT_TRUE(run("fn outer() {\n fn inner() => 1\n return 0\n}\nfor i in 0..10 { outer() }"));
-    std::weak_ptr<Environment> globals = interpreter_->globals();
+    const Environment* globals = interpreter_->globals().get();
     interpreter_.reset();
-    EXPECT_TRUE(globals.expired());
+    bool still_live = false;
+    Environment::for_each_live([&](Environment& scope) { still_live |= &scope == globals; });
+    EXPECT_FALSE(still_live);
 }
 
 // Measures the native stack that the deepest allowed script recursion takes,

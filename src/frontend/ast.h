@@ -101,6 +101,8 @@ struct ASTNode {
     virtual ~ASTNode() = default;
 
     SourceSpan span;
+    // The tree-walker's class of this node plus one, filled when it first asks.
+    mutable uint8_t kind_cache = 0;
 };
 
 struct Expr : ASTNode {

@@ -75,15 +75,13 @@ RuntimeError recorded_error(RuntimeErrorKind kind, const std::string& message, S
 
 }  // namespace
 
-NodeKind node_kind(const Expr& node) {
+NodeKind probe_node_kind(const ASTNode& node) {
     KindProbe probe;
-    node.accept(probe);
-    return probe.kind;
-}
-
-NodeKind node_kind(const Stmt& node) {
-    KindProbe probe;
-    node.accept(probe);
+    if (const auto* expr = dynamic_cast<const Expr*>(&node))
+        expr->accept(probe);
+    else
+        static_cast<const Stmt&>(node).accept(probe);
+    node.kind_cache = static_cast<uint8_t>(static_cast<uint8_t>(probe.kind) + 1);
     return probe.kind;
 }
 

@@ -45,8 +45,13 @@ enum class NodeKind : uint8_t {
     Lambda, ExprStmt, LetStmt, BlockStmt, IfStmt, WhileStmt, ForInStmt, ReturnStmt, BreakStmt,
     ContinueStmt, FnDeclStmt, ImportStmt, ExportStmt,
 };
-NodeKind node_kind(const Expr& node);
-NodeKind node_kind(const Stmt& node);
+NodeKind probe_node_kind(const ASTNode& node);
+// Asked on hot paths: the probe's answer is kept in the node.
+inline NodeKind node_kind(const ASTNode& node) {
+    if (node.kind_cache) [[likely]]
+        return static_cast<NodeKind>(node.kind_cache - 1);
+    return probe_node_kind(node);
+}
 // The text of an index that is a string literal (`o.name`, `o["name"]`), or null.
 const std::string* literal_key(const Expr& index);
 

@@ -218,7 +218,11 @@ public:
         release(old);
     }
 
-    bool is_truthy() const;
+    // A Bool, as a condition mostly is, without a call.
+    bool is_truthy() const {
+        if (kind == Kind::Bool) return bool_value;
+        return is_truthy_other();
+    }
     std::string type_name() const;
     std::string to_string() const;
     std::string inspect() const;
@@ -248,6 +252,7 @@ public:
     ValueScalar<double> float_value;
 
   private:
+    bool is_truthy_other() const;
     // A value of the kind of `Cell` holding a new record of `payload`.
     template <typename Cell, typename Payload>
     static Value holding(Payload&& payload);

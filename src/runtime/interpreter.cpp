@@ -423,20 +423,28 @@ void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
 }
 
 // One iteration in a scope of its own, so closures capture this item's binding.
-// The scope is reused when nothing kept it and it holds only the variable.
+// The scope is reused when nothing kept it. A block body runs in that scope
+// itself: only the body's own nodes can see the iteration's scope, and they
+// find the same bindings in one scope as in two.
 void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value item) {
     VariableBinding* binding = nullptr;
-    if (scope && scope.use_count() == 1 && scope->binding_count() == 1)
-        binding = scope->find_local(node.variable_symbol);
+    if (scope && scope.use_count() == 1) {
+        if (scope->binding_count() == 1) binding = scope->find_local(node.variable_symbol);
+        if (!binding) scope->clear_bindings();
+    } else {
+        scope = new_scope(environment_);
+    }
     if (binding) {
         binding->value = std::move(item);
         binding->is_mutable = true;
     } else {
-        scope = make_scope(environment_);
         scope->define(node.variable_symbol, std::move(item), true);
     }
     ScopeSwap guard(*this, scope);
-    node.body->accept(*this);
+    if (node_kind(*node.body) == NodeKind::BlockStmt)
+        run_statements(static_cast<const BlockStmt&>(*node.body).statements);
+    else
+        node.body->accept(*this);
 }
 
 void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
@@ -447,7 +455,8 @@ void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
                               range.end ? range.end->span : range.span);
     if (range.inclusive ? start > end : start >= end) return;
     int64_t last = range.inclusive ? end : end - 1;
-    ScopePtr scope;
+    IterationScope held{*this, nullptr};
+    ScopePtr& scope = held.scope;
     for (int64_t i = start;; ++i) {
         run_iteration(node, scope, Value::make_int(i));
         if (consume_loop_signal() || i == last) break;
@@ -455,7 +464,8 @@ void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
 }
 
 void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
-    ScopePtr scope;
+    IterationScope held{*this, nullptr};
+    ScopePtr& scope = held.scope;
     switch (iterable.kind) {
         case Value::Kind::Array: {
             // The loop holds the vector; a body that shrinks it ends the loop early.

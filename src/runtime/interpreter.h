@@ -154,6 +154,15 @@ class Interpreter : public ASTVisitor {
         Interpreter& in_;
     };
 
+    // The scope of a loop's iterations, given back to the pool when the loop ends.
+    struct IterationScope {
+        Interpreter& in;
+        ScopePtr scope;
+        ~IterationScope() {
+            if (scope) in.release_scope(scope);
+        }
+    };
+
     void init_builtins();
     void init_collection_builtins();
 

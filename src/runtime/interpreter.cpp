@@ -404,10 +404,33 @@ bool Interpreter::consume_loop_signal() {
 
 void Interpreter::visit_while_stmt(const WhileStmt& node) {
     LoopGuard loop(loop_depth_);
+    const auto* block = node_kind(*node.body) == NodeKind::BlockStmt
+                            ? static_cast<const BlockStmt*>(node.body.get())
+                            : nullptr;
+    if (!block || !block->binds_names) {
+        while (true) {
+            node.condition->accept(*this);
+            if (!last_value_.is_truthy()) break;
+            node.body->accept(*this);
+            if (consume_loop_signal()) break;
+        }
+        return;
+    }
+    // Each run of a body that binds names has a scope of its own; one that
+    // nothing kept is emptied and serves the next run.
+    IterationScope held{*this, nullptr};
     while (true) {
         node.condition->accept(*this);
         if (!last_value_.is_truthy()) break;
-        node.body->accept(*this);
+        if (!held.scope) held.scope = new_scope(environment_);
+        {
+            ScopeSwap guard(*this, held.scope);
+            run_statements(block->statements);
+        }
+        if (held.scope.use_count() == 1)
+            held.scope->clear_bindings();
+        else
+            held.scope.reset();
         if (consume_loop_signal()) break;
     }
 }
@@ -557,15 +580,21 @@ void Interpreter::visit_call(const CallExpr& node) {
                        : eval(*node.callee);
     const FunctionObject* script_fn =
         callee.kind == Value::Kind::Function ? callee.function_value().get() : nullptr;
-    std::vector<Value> args = take_args(node.arguments.size());
-    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
     if (script_fn) {
+        // The arguments of a script function wait on one stack of the
+        // interpreter's and move from there into the parameters.
+        ArgumentFrame frame{arg_stack_, arg_stack_.size()};
+        for (const ExprPtr& arg : node.arguments) arg_stack_.push_back(eval(*arg));
         enter_call(node.span);
         CallGuard depth(*this);
-        last_value_ = call_script_function(*script_fn, args, &args, node.span);
-    } else {
-        last_value_ = call_function(callee, args, node.span);
+        Value* args = arg_stack_.data() + frame.base;
+        last_value_ =
+            call_script_function(*script_fn, args, node.arguments.size(), args, node.span);
+        return;
     }
+    std::vector<Value> args = take_args(node.arguments.size());
+    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+    last_value_ = call_function(callee, args, node.span);
     recycle_args(args);
 }
 
@@ -606,7 +635,8 @@ Value Interpreter::call_function(const Value& callee, const std::vector<Value>& 
         case Value::Kind::Function: {
             enter_call(call_site);
             CallGuard depth(*this);
-            return call_script_function(*callee.function_value(), args, nullptr, call_site);
+            return call_script_function(*callee.function_value(), args.data(), args.size(), nullptr,
+                                        call_site);
         }
         case Value::Kind::NativeFunction: {
             enter_call(call_site);
@@ -627,14 +657,13 @@ Value Interpreter::call_function(const Value& callee, const std::vector<Value>& 
 
 // `owned_args`, when given, is `args` itself, whose values may be moved into
 // the parameters instead of copied.
-Value Interpreter::call_script_function(const FunctionObject& fn, const std::vector<Value>& args,
-                                        std::vector<Value>* owned_args,
-                                        const SourceSpan& call_site) {
-    if (args.size() != fn.params.size())
+Value Interpreter::call_script_function(const FunctionObject& fn, const Value* args, size_t count,
+                                        Value* owned_args, const SourceSpan& call_site) {
+    if (count != fn.params.size())
         runtime_error("function '" + fn.name + "' expects " + std::to_string(fn.params.size()) +
-                          " argument(s), got " + std::to_string(args.size()),
+                          " argument(s), got " + std::to_string(count),
                       call_site);
-    for (size_t i = 0; i < fn.param_types.size() && i < args.size(); ++i) {
+    for (size_t i = 0; i < fn.param_types.size() && i < count; ++i) {
         const std::string& annotation = fn.param_types[i];
         if (!annotation.empty() && !check_type_compat(args[i], annotation))
             type_error("expected parameter '" + fn.params[i] + "' to have type '" + annotation +
@@ -645,9 +674,9 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const std::vec
     const std::vector<Symbol>* symbols = fn.declaration ? &fn.declaration->param_symbols
                                          : fn.lambda    ? &fn.lambda->param_symbols
                                                         : nullptr;
-    for (size_t i = 0; i < args.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         Symbol name = symbols ? (*symbols)[i] : intern_symbol(fn.params[i]);
-        scope->define(name, owned_args ? std::move((*owned_args)[i]) : args[i], true);
+        scope->define(name, owned_args ? std::move(owned_args[i]) : args[i], true);
     }
 
     Value result;

@@ -163,6 +163,13 @@ class Interpreter : public ASTVisitor {
         }
     };
 
+    // The arguments one call pushed on the argument stack, popped on every exit.
+    struct ArgumentFrame {
+        std::vector<Value>& stack;
+        size_t base;
+        ~ArgumentFrame() { stack.resize(base); }
+    };
+
     void init_builtins();
     void init_collection_builtins();
 
@@ -188,8 +195,8 @@ class Interpreter : public ASTVisitor {
     void for_in_range(const ForInStmt& node, const RangeExpr& range);
     void for_in_value(const ForInStmt& node, const Value& iterable);
     void run_iteration(const ForInStmt& node, ScopePtr& scope, Value item);
-    Value call_script_function(const FunctionObject& fn, const std::vector<Value>& args,
-                               std::vector<Value>* owned_args, const SourceSpan& call_site);
+    Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
+                               Value* owned_args, const SourceSpan& call_site);
     // Inline and free of the error's strings: it is the hottest path there is.
     const Value& lookup(const IdentifierExpr& node) {
         const VariableBinding* binding = environment_->find(node.symbol, node.site);
@@ -237,6 +244,8 @@ class Interpreter : public ASTVisitor {
     std::shared_ptr<ModuleManager> module_manager_;
     std::vector<ScopePtr> scope_pool_;
     std::vector<std::vector<Value>> args_pool_;
+    // The arguments of the script-function calls being made, innermost last.
+    std::vector<Value> arg_stack_;
     Signal signal_ = Signal::None;
     Value return_value_;
     // Loops of the function (or top level) being run, and whether a function

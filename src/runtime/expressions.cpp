@@ -169,7 +169,15 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         return;
     }
     Value left = std::move(last_value_);
-    Value right = eval(*node.right);
+    node.right->accept(*this);
+    // A test against nil (`node != nil`) compares the kinds alone, as == does.
+    if ((node.op == TokenType::EQUAL_EQUAL || node.op == TokenType::BANG_EQUAL) &&
+        (left.kind == Kind::Nil || last_value_.kind == Kind::Nil)) {
+        bool same = left.kind == last_value_.kind;
+        set_bool(node.op == TokenType::EQUAL_EQUAL ? same : !same);
+        return;
+    }
+    Value right = std::move(last_value_);
     last_value_ = binary_operation(node.op, left, right, node.span);
 }
 

@@ -101,6 +101,8 @@ struct ASTNode {
     virtual ~ASTNode() = default;
 
     SourceSpan span;
+    // The tree-walker's class of this node plus one, filled when it first asks.
+    mutable uint8_t kind_cache = 0;
 };
 
 struct Expr : ASTNode {
@@ -233,6 +235,8 @@ struct AssignExpr final : Expr {
     ExprPtr target;
     TokenType op;
     ExprPtr value;
+    // Filled by the tree-walker's stores to a name.
+    mutable NameSite site;
 };
 
 // `end` is null for an open range; `inclusive` for "..=".

@@ -26,7 +26,7 @@ struct NameHash {
 
 }  // namespace
 
-Environment::Environment(std::shared_ptr<Environment> parent) : parent(std::move(parent)) {
+Environment::Environment(ScopePtr parent) : parent(std::move(parent)) {
     live_next_ = live_head_;
     if (live_head_) live_head_->live_prev_ = this;
     live_head_ = this;
@@ -135,6 +135,14 @@ VariableBinding* Environment::assignment_target(Symbol name, std::string& error)
         scope = scope->parent.get();
     }
     return &scope->add(name, VariableBinding{Value(), true, std::string()});
+}
+
+VariableBinding* Environment::assignment_target(Symbol name, NameSite& site, std::string& error) {
+    VariableBinding* binding = find(name, site);
+    if (!binding) return assignment_target(name, error);
+    if (binding->is_mutable) return binding;
+    error = immutable_assignment_message(symbol_text(name));
+    return nullptr;
 }
 
 VariableBinding& Environment::add(Symbol name, VariableBinding&& binding) {

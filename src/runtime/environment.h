@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "frontend/symbols.h"
+#include "runtime/counted_ptr.h"
 #include "runtime/value.h"
 
 namespace quorvel {
@@ -34,9 +35,9 @@ inline constexpr size_t kScanLimit = 16;
 // The refusal of an assignment to an immutable binding.
 std::string immutable_assignment_message(const std::string& name);
 
-class Environment : public std::enable_shared_from_this<Environment> {
+class Environment {
   public:
-    explicit Environment(std::shared_ptr<Environment> parent = nullptr);
+    explicit Environment(ScopePtr parent = nullptr);
     ~Environment();
     Environment(const Environment&) = delete;
     Environment& operator=(const Environment&) = delete;
@@ -72,6 +73,9 @@ class Environment : public std::enable_shared_from_this<Environment> {
             return &scope->bindings_[site.slot];
         return find_and_remember(name, site);
     }
+    VariableBinding* find(Symbol name, NameSite& site) {
+        return const_cast<VariableBinding*>(std::as_const(*this).find(name, site));
+    }
     const VariableBinding* find_local(Symbol name) const;
     VariableBinding* find_local(Symbol name) {
         return const_cast<VariableBinding*>(std::as_const(*this).find_local(name));
@@ -82,6 +86,8 @@ class Environment : public std::enable_shared_from_this<Environment> {
     // a new mutable global when no scope binds the name; null (with `error`
     // set) when the nearest one is immutable.
     VariableBinding* assignment_target(Symbol name, std::string& error);
+    // The same for a site that remembers where the name was found last.
+    VariableBinding* assignment_target(Symbol name, NameSite& site, std::string& error);
 
     size_t binding_count() const { return bindings_.size(); }
     // Calls fn(name, binding) for every binding of this scope, in the order the
@@ -101,10 +107,15 @@ class Environment : public std::enable_shared_from_this<Environment> {
     static void for_each_live(Fn&& fn) {
         for (Environment* e = live_head_; e; e = e->live_next_) fn(*e);
     }
+    // Whether a ScopePtr holds this scope (one made by make_scope).
+    bool is_held() const { return holds_ != 0; }
 
-    std::shared_ptr<Environment> parent;
+    ScopePtr parent;
 
   private:
+    friend class CountedPtr<Environment>;
+    uint32_t holds_ = 0;
+
     VariableBinding& add(Symbol name, VariableBinding&& binding);
     const VariableBinding* find_and_remember(Symbol name, NameSite& site) const;
     static uint64_t name_bit(Symbol name) { return uint64_t{1} << (name & 63); }
@@ -126,5 +137,10 @@ class Environment : public std::enable_shared_from_this<Environment> {
     Environment* live_prev_ = nullptr;
     Environment* live_next_ = nullptr;
 };
+
+// A new scope inside `parent` (none for a root).
+inline ScopePtr make_scope(ScopePtr parent = nullptr) {
+    return ScopePtr(new Environment(std::move(parent)));
+}
 
 }  // namespace quorvel

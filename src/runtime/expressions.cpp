@@ -169,7 +169,15 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         return;
     }
     Value left = std::move(last_value_);
-    Value right = eval(*node.right);
+    node.right->accept(*this);
+    // A test against nil (`node != nil`) compares the kinds alone, as == does.
+    if ((node.op == TokenType::EQUAL_EQUAL || node.op == TokenType::BANG_EQUAL) &&
+        (left.kind == Kind::Nil || last_value_.kind == Kind::Nil)) {
+        bool same = left.kind == last_value_.kind;
+        set_bool(node.op == TokenType::EQUAL_EQUAL ? same : !same);
+        return;
+    }
+    Value right = std::move(last_value_);
     last_value_ = binary_operation(node.op, left, right, node.span);
 }
 
@@ -437,14 +445,14 @@ bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
     if (sum.op != TokenType::PLUS || node_kind(*sum.left) != NodeKind::Identifier ||
         static_cast<const IdentifierExpr&>(*sum.left).symbol != node.symbol)
         return false;
-    const VariableBinding* before = environment_->find(node.symbol);
+    const VariableBinding* before = environment_->find(node.symbol, node.site);
     if (!before || !before->is_mutable || !before->value.is_unshared() ||
         (before->value.kind != Kind::String && before->value.kind != Kind::Array))
         return false;
     Value left = before->value;  // what reading x gives, as the addition would read it
     Value right = eval(*sum.right);
     // Looked up again: evaluating e may have defined names and moved the bindings.
-    VariableBinding* binding = environment_->find(node.symbol);
+    VariableBinding* binding = environment_->find(node.symbol, node.site);
     if (binding && binding->is_mutable && binding->value.shares_record_with(left)) {
         Value& own = binding->value;
         left = Value();  // x's record is now held by x alone, unless e shared it
@@ -472,12 +480,12 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
     if (node.op == TokenType::EQUAL) {
         if (keep_result) last_value_ = value;
         std::string error;
-        VariableBinding* target = environment_->assignment_target(node.symbol, error);
+        VariableBinding* target = environment_->assignment_target(node.symbol, node.site, error);
         if (!target) runtime_error(error, node.span);
         target->value = std::move(value);
         return;
     }
-    VariableBinding* binding = environment_->find(node.symbol);
+    VariableBinding* binding = environment_->find(node.symbol, node.site);
     if (!binding) runtime_error("undefined variable '" + node.name + "'", node.span);
     Value& old_value = binding->value;
     if (!binding->is_mutable) {

@@ -33,12 +33,11 @@ ModuleManager& Interpreter::module_manager() {
     return *module_manager_;
 }
 
-bool Interpreter::run_module(const Program& program, std::shared_ptr<Environment> scope,
-                             const std::string& file) {
+bool Interpreter::run_module(const Program& program, ScopePtr scope, const std::string& file) {
     // Exceptions included: the importer's scope and file come back on every way out.
     struct Restore {
         Interpreter& in;
-        std::shared_ptr<Environment> scope;
+        ScopePtr scope;
         std::string file;
         ~Restore() {
             in.environment_ = std::move(scope);

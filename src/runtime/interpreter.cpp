@@ -75,15 +75,13 @@ RuntimeError recorded_error(RuntimeErrorKind kind, const std::string& message, S
 
 }  // namespace
 
-NodeKind node_kind(const Expr& node) {
+NodeKind probe_node_kind(const ASTNode& node) {
     KindProbe probe;
-    node.accept(probe);
-    return probe.kind;
-}
-
-NodeKind node_kind(const Stmt& node) {
-    KindProbe probe;
-    node.accept(probe);
+    if (const auto* expr = dynamic_cast<const Expr*>(&node))
+        expr->accept(probe);
+    else
+        static_cast<const Stmt&>(node).accept(probe);
+    node.kind_cache = static_cast<uint8_t>(static_cast<uint8_t>(probe.kind) + 1);
     return probe.kind;
 }
 
@@ -128,7 +126,7 @@ void run_with_interpreter_stack(const std::function<void()>& body) {
 
 Interpreter::Interpreter(DiagnosticEngine& diagnostics)
     : diagnostics_(diagnostics),
-      globals_(std::make_shared<Environment>()),
+      globals_(make_scope()),
       environment_(globals_),
       module_manager_(std::make_shared<ModuleManager>(diagnostics)) {
     init_builtins();
@@ -138,15 +136,14 @@ Interpreter::Interpreter(DiagnosticEngine& diagnostics)
 // ever. When the interpreter goes, the bindings of every scope rooted in its
 // global scope are dropped, which breaks those cycles.
 Interpreter::~Interpreter() {
-    std::vector<std::shared_ptr<Environment>> scopes;
+    std::vector<ScopePtr> scopes;
     Environment::for_each_live([&](Environment& scope) {
         const Environment* root = &scope;
         while (root->parent) root = root->parent.get();
-        if (root != globals_.get()) return;
-        if (std::shared_ptr<Environment> held = scope.weak_from_this().lock())
-            scopes.push_back(std::move(held));
+        if (root != globals_.get() || !scope.is_held()) return;
+        scopes.push_back(ScopePtr(&scope));
     });
-    for (const std::shared_ptr<Environment>& scope : scopes) scope->clear_bindings();
+    for (const ScopePtr& scope : scopes) scope->clear_bindings();
 }
 
 // --- entry points -------------------------------------------------------------------
@@ -211,21 +208,20 @@ bool Interpreter::run_recorded(const std::function<void()>& step, const SourceSp
 
 void Interpreter::execute_statement(const Stmt& stmt) { stmt.accept(*this); }
 
-void Interpreter::execute_block(const std::vector<StmtPtr>& statements,
-                                std::shared_ptr<Environment> scope) {
+void Interpreter::execute_block(const std::vector<StmtPtr>& statements, ScopePtr scope) {
     ScopeSwap guard(*this, scope);
     run_statements(statements);
 }
 
-std::shared_ptr<Environment> Interpreter::new_scope(const std::shared_ptr<Environment>& parent) {
-    if (scope_pool_.empty()) return std::make_shared<Environment>(parent);
-    std::shared_ptr<Environment> scope = std::move(scope_pool_.back());
+ScopePtr Interpreter::new_scope(const ScopePtr& parent) {
+    if (scope_pool_.empty()) return make_scope(parent);
+    ScopePtr scope = std::move(scope_pool_.back());
     scope_pool_.pop_back();
     scope->parent = parent;
     return scope;
 }
 
-void Interpreter::release_scope(std::shared_ptr<Environment>& scope) {
+void Interpreter::release_scope(ScopePtr& scope) {
     // Held elsewhere (a closure, a child scope): it lives on.
     if (scope.use_count() != 1 || scope_pool_.size() >= kRecyclePoolSize) {
         scope.reset();
@@ -345,7 +341,7 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
         run_statements(node.statements);
         return;
     }
-    std::shared_ptr<Environment> scope = new_scope(environment_);
+    ScopePtr scope = new_scope(environment_);
     {
         ScopeSwap guard(*this, scope);
         run_statements(node.statements);
@@ -408,10 +404,33 @@ bool Interpreter::consume_loop_signal() {
 
 void Interpreter::visit_while_stmt(const WhileStmt& node) {
     LoopGuard loop(loop_depth_);
+    const auto* block = node_kind(*node.body) == NodeKind::BlockStmt
+                            ? static_cast<const BlockStmt*>(node.body.get())
+                            : nullptr;
+    if (!block || !block->binds_names) {
+        while (true) {
+            node.condition->accept(*this);
+            if (!last_value_.is_truthy()) break;
+            node.body->accept(*this);
+            if (consume_loop_signal()) break;
+        }
+        return;
+    }
+    // Each run of a body that binds names has a scope of its own; one that
+    // nothing kept is emptied and serves the next run.
+    IterationScope held{*this, nullptr};
     while (true) {
         node.condition->accept(*this);
         if (!last_value_.is_truthy()) break;
-        node.body->accept(*this);
+        if (!held.scope) held.scope = new_scope(environment_);
+        {
+            ScopeSwap guard(*this, held.scope);
+            run_statements(block->statements);
+        }
+        if (held.scope.use_count() == 1)
+            held.scope->clear_bindings();
+        else
+            held.scope.reset();
         if (consume_loop_signal()) break;
     }
 }
@@ -427,21 +446,28 @@ void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
 }
 
 // One iteration in a scope of its own, so closures capture this item's binding.
-// The scope is reused when nothing kept it and it holds only the variable.
-void Interpreter::run_iteration(const ForInStmt& node, std::shared_ptr<Environment>& scope,
-                                Value item) {
+// The scope is reused when nothing kept it. A block body runs in that scope
+// itself: only the body's own nodes can see the iteration's scope, and they
+// find the same bindings in one scope as in two.
+void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value item) {
     VariableBinding* binding = nullptr;
-    if (scope && scope.use_count() == 1 && scope->binding_count() == 1)
-        binding = scope->find_local(node.variable_symbol);
+    if (scope && scope.use_count() == 1) {
+        if (scope->binding_count() == 1) binding = scope->find_local(node.variable_symbol);
+        if (!binding) scope->clear_bindings();
+    } else {
+        scope = new_scope(environment_);
+    }
     if (binding) {
         binding->value = std::move(item);
         binding->is_mutable = true;
     } else {
-        scope = std::make_shared<Environment>(environment_);
         scope->define(node.variable_symbol, std::move(item), true);
     }
     ScopeSwap guard(*this, scope);
-    node.body->accept(*this);
+    if (node_kind(*node.body) == NodeKind::BlockStmt)
+        run_statements(static_cast<const BlockStmt&>(*node.body).statements);
+    else
+        node.body->accept(*this);
 }
 
 void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
@@ -452,7 +478,8 @@ void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
                               range.end ? range.end->span : range.span);
     if (range.inclusive ? start > end : start >= end) return;
     int64_t last = range.inclusive ? end : end - 1;
-    std::shared_ptr<Environment> scope;
+    IterationScope held{*this, nullptr};
+    ScopePtr& scope = held.scope;
     for (int64_t i = start;; ++i) {
         run_iteration(node, scope, Value::make_int(i));
         if (consume_loop_signal() || i == last) break;
@@ -460,7 +487,8 @@ void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
 }
 
 void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
-    std::shared_ptr<Environment> scope;
+    IterationScope held{*this, nullptr};
+    ScopePtr& scope = held.scope;
     switch (iterable.kind) {
         case Value::Kind::Array: {
             // The loop holds the vector; a body that shrinks it ends the loop early.
@@ -506,12 +534,9 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
 
 // --- identifiers, functions, calls ----------------------------------------------------------
 
-const Value& Interpreter::lookup(const IdentifierExpr& node) {
-    const VariableBinding* binding = environment_->find(node.symbol, node.site);
-    if (!binding)
-        name_error("unknown variable `" + node.name + "`", node.span,
-                   "define `" + node.name + "` before using it");
-    return binding->value;
+void Interpreter::unknown_variable(const IdentifierExpr& node) {
+    name_error("unknown variable `" + node.name + "`", node.span,
+               "define `" + node.name + "` before using it");
 }
 
 void Interpreter::visit_identifier(const IdentifierExpr& node) {
@@ -555,15 +580,21 @@ void Interpreter::visit_call(const CallExpr& node) {
                        : eval(*node.callee);
     const FunctionObject* script_fn =
         callee.kind == Value::Kind::Function ? callee.function_value().get() : nullptr;
-    std::vector<Value> args = take_args(node.arguments.size());
-    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
     if (script_fn) {
+        // The arguments of a script function wait on one stack of the
+        // interpreter's and move from there into the parameters.
+        ArgumentFrame frame{arg_stack_, arg_stack_.size()};
+        for (const ExprPtr& arg : node.arguments) arg_stack_.push_back(eval(*arg));
         enter_call(node.span);
         CallGuard depth(*this);
-        last_value_ = call_script_function(*script_fn, args, &args, node.span);
-    } else {
-        last_value_ = call_function(callee, args, node.span);
+        Value* args = arg_stack_.data() + frame.base;
+        last_value_ =
+            call_script_function(*script_fn, args, node.arguments.size(), args, node.span);
+        return;
     }
+    std::vector<Value> args = take_args(node.arguments.size());
+    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+    last_value_ = call_function(callee, args, node.span);
     recycle_args(args);
 }
 
@@ -604,7 +635,8 @@ Value Interpreter::call_function(const Value& callee, const std::vector<Value>& 
         case Value::Kind::Function: {
             enter_call(call_site);
             CallGuard depth(*this);
-            return call_script_function(*callee.function_value(), args, nullptr, call_site);
+            return call_script_function(*callee.function_value(), args.data(), args.size(), nullptr,
+                                        call_site);
         }
         case Value::Kind::NativeFunction: {
             enter_call(call_site);
@@ -625,27 +657,26 @@ Value Interpreter::call_function(const Value& callee, const std::vector<Value>& 
 
 // `owned_args`, when given, is `args` itself, whose values may be moved into
 // the parameters instead of copied.
-Value Interpreter::call_script_function(const FunctionObject& fn, const std::vector<Value>& args,
-                                        std::vector<Value>* owned_args,
-                                        const SourceSpan& call_site) {
-    if (args.size() != fn.params.size())
+Value Interpreter::call_script_function(const FunctionObject& fn, const Value* args, size_t count,
+                                        Value* owned_args, const SourceSpan& call_site) {
+    if (count != fn.params.size())
         runtime_error("function '" + fn.name + "' expects " + std::to_string(fn.params.size()) +
-                          " argument(s), got " + std::to_string(args.size()),
+                          " argument(s), got " + std::to_string(count),
                       call_site);
-    for (size_t i = 0; i < fn.param_types.size() && i < args.size(); ++i) {
+    for (size_t i = 0; i < fn.param_types.size() && i < count; ++i) {
         const std::string& annotation = fn.param_types[i];
         if (!annotation.empty() && !check_type_compat(args[i], annotation))
             type_error("expected parameter '" + fn.params[i] + "' to have type '" + annotation +
                            "', got '" + args[i].type_name() + "'",
                        call_site);
     }
-    std::shared_ptr<Environment> scope = new_scope(fn.closure);
+    ScopePtr scope = new_scope(fn.closure);
     const std::vector<Symbol>* symbols = fn.declaration ? &fn.declaration->param_symbols
                                          : fn.lambda    ? &fn.lambda->param_symbols
                                                         : nullptr;
-    for (size_t i = 0; i < args.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         Symbol name = symbols ? (*symbols)[i] : intern_symbol(fn.params[i]);
-        scope->define(name, owned_args ? std::move((*owned_args)[i]) : args[i], true);
+        scope->define(name, owned_args ? std::move(owned_args[i]) : args[i], true);
     }
 
     Value result;

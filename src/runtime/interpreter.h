@@ -45,8 +45,13 @@ enum class NodeKind : uint8_t {
     Lambda, ExprStmt, LetStmt, BlockStmt, IfStmt, WhileStmt, ForInStmt, ReturnStmt, BreakStmt,
     ContinueStmt, FnDeclStmt, ImportStmt, ExportStmt,
 };
-NodeKind node_kind(const Expr& node);
-NodeKind node_kind(const Stmt& node);
+NodeKind probe_node_kind(const ASTNode& node);
+// Asked on hot paths: the probe's answer is kept in the node.
+inline NodeKind node_kind(const ASTNode& node) {
+    if (node.kind_cache) [[likely]]
+        return static_cast<NodeKind>(node.kind_cache - 1);
+    return probe_node_kind(node);
+}
 // The text of an index that is a string literal (`o.name`, `o["name"]`), or null.
 const std::string* literal_key(const Expr& index);
 
@@ -80,19 +85,18 @@ class Interpreter : public ASTVisitor {
     // recorded exactly as `execute` records one that ends a statement.
     bool evaluate_recorded(const Expr& expr, Value& result);
     void execute_statement(const Stmt& stmt);
-    void execute_block(const std::vector<StmtPtr>& statements, std::shared_ptr<Environment> scope);
+    void execute_block(const std::vector<StmtPtr>& statements, ScopePtr scope);
     Value call_function(const Value& callee, const std::vector<Value>& args,
                         const SourceSpan& call_site);
     // Runs a module's program with `scope` and `file` current, giving the
     // importer's back on every way out; false at the first (recorded) failure.
-    bool run_module(const Program& program, std::shared_ptr<Environment> scope,
-                    const std::string& file);
+    bool run_module(const Program& program, ScopePtr scope, const std::string& file);
 
     // The file whose code runs: imports resolve relative to it.
     const std::string& current_file() const { return current_file_; }
     void set_current_file(std::string file) { current_file_ = std::move(file); }
-    const std::shared_ptr<Environment>& globals() const { return globals_; }
-    const std::shared_ptr<Environment>& current_scope() const { return environment_; }
+    const ScopePtr& globals() const { return globals_; }
+    const ScopePtr& current_scope() const { return environment_; }
     uint64_t call_depth() const { return call_depth_; }
     ModuleManager& module_manager();
 
@@ -126,7 +130,7 @@ class Interpreter : public ASTVisitor {
     // exit; the caller keeps its scope (swapped, so no reference count changes).
     class ScopeSwap {
       public:
-        ScopeSwap(Interpreter& in, std::shared_ptr<Environment>& scope) : in_(in), scope_(scope) {
+        ScopeSwap(Interpreter& in, ScopePtr& scope) : in_(in), scope_(scope) {
             in_.environment_.swap(scope_);
         }
         ~ScopeSwap() { in_.environment_.swap(scope_); }
@@ -135,7 +139,7 @@ class Interpreter : public ASTVisitor {
 
       private:
         Interpreter& in_;
-        std::shared_ptr<Environment>& scope_;
+        ScopePtr& scope_;
     };
 
     // Counts one call in progress for as long as it lives.
@@ -150,13 +154,29 @@ class Interpreter : public ASTVisitor {
         Interpreter& in_;
     };
 
+    // The scope of a loop's iterations, given back to the pool when the loop ends.
+    struct IterationScope {
+        Interpreter& in;
+        ScopePtr scope;
+        ~IterationScope() {
+            if (scope) in.release_scope(scope);
+        }
+    };
+
+    // The arguments one call pushed on the argument stack, popped on every exit.
+    struct ArgumentFrame {
+        std::vector<Value>& stack;
+        size_t base;
+        ~ArgumentFrame() { stack.resize(base); }
+    };
+
     void init_builtins();
     void init_collection_builtins();
 
     // Call and block scopes, and argument vectors, are recycled when nothing
     // kept them: a map that keeps its buckets spares the allocations of a call.
-    std::shared_ptr<Environment> new_scope(const std::shared_ptr<Environment>& parent);
-    void release_scope(std::shared_ptr<Environment>& scope);
+    ScopePtr new_scope(const ScopePtr& parent);
+    void release_scope(ScopePtr& scope);
     std::vector<Value> take_args(size_t count);
     void recycle_args(std::vector<Value>& args);
 
@@ -174,10 +194,17 @@ class Interpreter : public ASTVisitor {
     bool consume_loop_signal();
     void for_in_range(const ForInStmt& node, const RangeExpr& range);
     void for_in_value(const ForInStmt& node, const Value& iterable);
-    void run_iteration(const ForInStmt& node, std::shared_ptr<Environment>& scope, Value item);
-    Value call_script_function(const FunctionObject& fn, const std::vector<Value>& args,
-                               std::vector<Value>* owned_args, const SourceSpan& call_site);
-    const Value& lookup(const IdentifierExpr& node);
+    void run_iteration(const ForInStmt& node, ScopePtr& scope, Value item);
+    Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
+                               Value* owned_args, const SourceSpan& call_site);
+    // Inline and free of the error's strings: it is the hottest path there is.
+    const Value& lookup(const IdentifierExpr& node) {
+        const VariableBinding* binding = environment_->find(node.symbol, node.site);
+        if (!binding) [[unlikely]]
+            unknown_variable(node);
+        return binding->value;
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void unknown_variable(const IdentifierExpr& node);
     void check_native_arity(const std::string& name, int arity, size_t count,
                             const SourceSpan& call_site);
     void enter_call(const SourceSpan& call_site);
@@ -210,13 +237,15 @@ class Interpreter : public ASTVisitor {
 
     uint64_t call_depth_ = 0;
     DiagnosticEngine& diagnostics_;
-    std::shared_ptr<Environment> globals_;
-    std::shared_ptr<Environment> environment_;
+    ScopePtr globals_;
+    ScopePtr environment_;
     Value last_value_;
     std::string current_file_;
     std::shared_ptr<ModuleManager> module_manager_;
-    std::vector<std::shared_ptr<Environment>> scope_pool_;
+    std::vector<ScopePtr> scope_pool_;
     std::vector<std::vector<Value>> args_pool_;
+    // The arguments of the script-function calls being made, innermost last.
+    std::vector<Value> arg_stack_;
     Signal signal_ = Signal::None;
     Value return_value_;
     // Loops of the function (or top level) being run, and whether a function

@@ -230,6 +230,24 @@ int64_t position_of(int64_t index, size_t size) {
     return position < 0 || position >= n ? -1 : position;
 }
 
+// Whether evaluating `expr` can neither bind nor store: names and literals, and
+// operators over them. A binding found before it is run is still in place after.
+bool changes_no_binding(const Expr& expr) {
+    switch (node_kind(expr)) {
+        case NodeKind::Identifier:
+        case NodeKind::Literal:
+            return true;
+        case NodeKind::Unary:
+            return changes_no_binding(*static_cast<const UnaryExpr&>(expr).operand);
+        case NodeKind::Binary: {
+            const auto& binary = static_cast<const BinaryExpr&>(expr);
+            return changes_no_binding(*binary.left) && changes_no_binding(*binary.right);
+        }
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 const Interpreter::MethodSpec* Interpreter::find_method(Value::Kind kind, const std::string& name) {
@@ -310,15 +328,30 @@ const std::string* literal_key(const Expr& index) {
 
 void Interpreter::visit_index(const IndexExpr& node) {
     // A field of a variable (`p.x`) is read where the variable holds it, without
-    // a copy of the object; reading a name twice is not observable.
+    // a copy of the object; reading a name twice is not observable. So is an
+    // element of a variable (`a[i]`) when the index can change no binding.
     if (node.index && node_kind(*node.target) == NodeKind::Identifier) {
+        const Value& holder = lookup(static_cast<const IdentifierExpr&>(*node.target));
         if (const std::string* key = literal_key(*node.index)) {
-            const Value& object = lookup(static_cast<const IdentifierExpr&>(*node.target));
-            ValueMap* entries = object.kind == Kind::Object ? object.object_value() : nullptr;
+            ValueMap* entries = holder.kind == Kind::Object ? holder.object_value() : nullptr;
             if (const Value* found = entries ? entries->find_at(*key, node.site) : nullptr) {
                 last_value_ = *found;
                 return;
             }
+        } else if (holder.kind == Kind::Array && holder.array_value() &&
+                   changes_no_binding(*node.index)) {
+            node.index->accept(*this);
+            const ValueArray& elements = *holder.array_value();
+            int64_t position = last_value_.kind == Kind::Int
+                                   ? position_of(last_value_.int_value, elements.size())
+                                   : -1;
+            if (position >= 0) {
+                last_value_ = elements[static_cast<size_t>(position)];
+                return;
+            }
+            Value index = std::move(last_value_);
+            last_value_ = index_value(holder, index, node.span);
+            return;
         }
     }
     Value target = eval(*node.target);

@@ -174,7 +174,7 @@ void keep_freed_memory() {
 
 // --- queries ------------------------------------------------------------------
 
-bool Value::is_truthy() const {
+bool Value::is_truthy_other() const {
     switch (kind) {
         case Kind::Nil: return false;
         case Kind::Bool: return bool_value;

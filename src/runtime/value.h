@@ -23,11 +23,13 @@
 
 #include "frontend/access_sites.h"
 #include "frontend/diagnostic.h"
+#include "runtime/counted_ptr.h"
 
 namespace quorvel {
 
 class Value;
 class Environment;
+using ScopePtr = CountedPtr<Environment>;
 struct FnDeclStmt;
 struct LambdaExpr;
 struct FunctionObject;
@@ -216,7 +218,11 @@ public:
         release(old);
     }
 
-    bool is_truthy() const;
+    // A Bool, as a condition mostly is, without a call.
+    bool is_truthy() const {
+        if (kind == Kind::Bool) return bool_value;
+        return is_truthy_other();
+    }
     std::string type_name() const;
     std::string to_string() const;
     std::string inspect() const;
@@ -246,6 +252,7 @@ public:
     ValueScalar<double> float_value;
 
   private:
+    bool is_truthy_other() const;
     // A value of the kind of `Cell` holding a new record of `payload`.
     template <typename Cell, typename Payload>
     static Value holding(Payload&& payload);
@@ -503,7 +510,7 @@ struct FunctionObject {
     std::string return_type;
     const FnDeclStmt* declaration = nullptr;
     const LambdaExpr* lambda = nullptr;
-    std::shared_ptr<Environment> closure;
+    ScopePtr closure;
 };
 
 }  // namespace quorvel

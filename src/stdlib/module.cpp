@@ -115,7 +115,7 @@ ModuleManager::ModuleManager(DiagnosticEngine& engine)
 ModuleManager::~ModuleManager() { release_module_scopes(); }
 
 void ModuleManager::release_module_scopes() {
-    for (const std::shared_ptr<Environment>& scope : module_scopes_) scope->clear_bindings();
+    for (const ScopePtr& scope : module_scopes_) scope->clear_bindings();
     module_scopes_.clear();
 }
 
@@ -233,7 +233,7 @@ std::optional<Value> ModuleManager::run_module_file(const std::string& key,
     programs_.push_back(std::move(parsed.program));
     const Program& tree = *programs_.back();
 
-    auto scope = std::make_shared<Environment>(interpreter.globals());
+    auto scope = make_scope(interpreter.globals());
     module_scopes_.push_back(scope);
     if (!interpreter.run_module(tree, scope, key)) return std::nullopt;
 

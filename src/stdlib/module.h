@@ -84,7 +84,7 @@ private:
     ValueMap cache_;
     std::unordered_set<std::string> loading_;
     std::vector<std::shared_ptr<const Program>> programs_;  // function values point into these
-    std::vector<std::shared_ptr<Environment>> module_scopes_;
+    std::vector<ScopePtr> module_scopes_;
 };
 
 }  // namespace quorvel

@@ -20,14 +20,14 @@ std::string name_of(size_t i) {
 }
 
 TEST(Environment, UnboundName) {
-    auto env = std::make_shared<Environment>();
+    auto env = make_scope();
     EXPECT_FALSE(env->get("x").has_value());
     EXPECT_FALSE(env->contains("x"));
     EXPECT_FALSE(env->is_mutable("x"));
 }
 
 TEST(Environment, RedefineReplacesWholeBinding) {
-    auto env = std::make_shared<Environment>();
+    auto env = make_scope();
     env->define("x", I(1), false, "int");
     env->define("x", I(2), true, "");
     EXPECT_EQ(env->get("x")->int_value, 2);
@@ -36,9 +36,9 @@ TEST(Environment, RedefineReplacesWholeBinding) {
 }
 
 TEST(Environment, AssignChangesNearestBindingOnly) {
-    auto global = std::make_shared<Environment>();
+    auto global = make_scope();
     global->define("x", I(1), true, "");
-    auto block = std::make_shared<Environment>(global);
+    auto block = make_scope(global);
     block->define("x", I(2), true, "");
     std::string error;
     EXPECT_TRUE(block->assign("x", I(3), error));
@@ -47,9 +47,9 @@ TEST(Environment, AssignChangesNearestBindingOnly) {
 }
 
 TEST(Environment, ImmutableOuterBindingStopsAssignment) {
-    auto global = std::make_shared<Environment>();
+    auto global = make_scope();
     global->define("x", I(1), false, "");
-    auto inner = std::make_shared<Environment>(std::make_shared<Environment>(global));
+    auto inner = make_scope(make_scope(global));
     std::string error;
     EXPECT_FALSE(inner->assign("x", I(5), error));
     EXPECT_EQ(error,
@@ -58,9 +58,9 @@ TEST(Environment, ImmutableOuterBindingStopsAssignment) {
 }
 
 TEST(Environment, AssignUnboundCreatesMutableGlobal) {
-    auto global = std::make_shared<Environment>();
-    auto mid = std::make_shared<Environment>(global);
-    auto deep = std::make_shared<Environment>(mid);
+    auto global = make_scope();
+    auto mid = make_scope(global);
+    auto deep = make_scope(mid);
     std::string error;
     EXPECT_TRUE(deep->assign("y", I(7), error));
     EXPECT_EQ(global->find_local("y") != nullptr, true);
@@ -72,7 +72,7 @@ TEST(Environment, AssignUnboundCreatesMutableGlobal) {
 }
 
 TEST(Environment, AnnotationIsKeptAndNeverChecked) {
-    auto env = std::make_shared<Environment>();
+    auto env = make_scope();
     env->define("x", I(1), true, "int");
     std::string error;
     EXPECT_TRUE(env->assign("x", Value::make_string("s"), error));
@@ -85,8 +85,8 @@ TEST(Environment, AnnotationIsKeptAndNeverChecked) {
 TEST(Environment, ScopesOfEverySizeFindListAndClear) {
     for (size_t count : {size_t{0}, size_t{1}, kScanLimit, kScanLimit + 1, 4 * kScanLimit}) {
         SCOPED_TRACE(count);
-        auto parent = std::make_shared<Environment>();
-        auto scope = std::make_shared<Environment>(parent);
+        auto parent = make_scope();
+        auto scope = make_scope(parent);
         for (size_t i = 0; i < count; ++i) {
             std::string name = name_of(i);
             parent->define(name, I(-1), false, "");
@@ -124,9 +124,9 @@ TEST(Environment, ScopesOfEverySizeFindListAndClear) {
 // One site looked up after each change along a chain of three scopes: it must
 // answer what a full search answers, whatever it remembered.
 TEST(Environment, ASiteAnswersAsASearchWhileScopesChange) {
-    auto global = std::make_shared<Environment>();
-    auto middle = std::make_shared<Environment>(global);
-    auto inner = std::make_shared<Environment>(middle);
+    auto global = make_scope();
+    auto middle = make_scope(global);
+    auto inner = make_scope(middle);
     const Symbol x = intern_symbol("site_x");
     const struct {
         Environment* scope;  // where the step defines x (null: none)

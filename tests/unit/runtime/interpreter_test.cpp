@@ -176,9 +176,11 @@ TEST_F(InterpreterTest, CallFunctionFromNativeCode) {
 
 TEST_F(InterpreterTest, ReleasesFunctionScopeCyclesOnDestruction) {
     ASSERT_TRUE(run("fn outer() {\n fn inner() => 1\n return 0\n}\nfor i in 0..10 { outer() }"));
-    std::weak_ptr<Environment> globals = interpreter_->globals();
+    const Environment* globals = interpreter_->globals().get();
     interpreter_.reset();
-    EXPECT_TRUE(globals.expired());
+    bool still_live = false;
+    Environment::for_each_live([&](Environment& scope) { still_live |= &scope == globals; });
+    EXPECT_FALSE(still_live);
 }
 
 // Measures the native stack that the deepest allowed script recursion takes,
@@ -212,6 +214,31 @@ TEST_F(InterpreterTest, DeepestRecursionFitsTheInterpreterStack) {
 
 TEST_F(InterpreterTest, HugeRepetitionIsQuick) {
     EXPECT_EQ(eval("('ab' * 100000000).len()").int_value, 200000000);
+}
+
+// A run that fails part-way through a call's arguments, deep in recursion or in
+// a loop body's scope, leaves nothing behind that a later run could meet.
+TEST_F(InterpreterTest, AFailedRunLeavesCallsAndScopesAsBefore) {
+    ASSERT_TRUE(
+        run("fn add(a, b, c) => a + b + c\n"
+            "fn down(n) {\n if n == 0 { return 1 / 0 }\n return add(n, down(n - 1), n)\n}"));
+    const struct {
+        const char* failing;
+        const char* code;
+    } cases[] = {
+        {"let r = add(1, down(5), 2)", "QV4001"},
+        {"let r = add(1, 2, missing)", "QV1001"},
+        {"for i in 0..3 { let t = i\n if i == 2 { let r = add(t, down(1), t) } }", "QV4001"},
+        {"let mut k = 0\nwhile k < 3 { let t = k\n k = k + 1\n if k == 2 { add(t, 1) } }",
+         "QV4005"},
+    };
+    for (const auto& c : cases) {
+        diagnostics_.diagnostics.clear();
+        EXPECT_FALSE(run(c.failing)) << c.failing;
+        EXPECT_EQ(codes(), std::vector<std::string>{c.code}) << c.failing;
+        EXPECT_TRUE(run("let ok = add(add(1, 2, 3), 4, add(5, 6, 7))")) << c.failing;
+        EXPECT_EQ(global("ok").int_value, 28) << c.failing;
+    }
 }
 
 }  // namespace

@@ -280,7 +280,7 @@ TEST(Value, NestingThroughClosuresReleases) {
     for (int i = 0; i < 300'000; ++i) {
         auto fn = std::make_shared<FunctionObject>();
         fn->name.assign(1, 'f');
-        fn->closure = std::make_shared<Environment>();
+        fn->closure = make_scope();
         fn->closure->define("prev", O({{"next", v}}), false, "");
         v = Value::make_function(fn);
     }

@@ -6,9 +6,10 @@ Usage: programs.py BUILD_DIR [RUNS]
 
 The pairs run side by side: each round runs every engine once, in turn, and a
 program's figure is the median of its rounds, so load on the machine falls on
-all engines alike. The interpreters are resolved to the real binaries first:
-a `python3` on PATH may be a version-manager shim whose own start-up costs more
-than a whole small benchmark. A ratio above 1 means Quorvel is slower.
+all engines alike. The interpreters are resolved to the real binaries first,
+the distribution's CPython before any `python3` on PATH: that may be a
+version-manager shim whose own start-up costs more than a whole small benchmark,
+in front of a build slower than the distribution's. A ratio above 1 means Quorvel is slower.
 """
 import math
 import os
@@ -25,9 +26,14 @@ PROGRAMS = os.path.join(BENCH_DIR, "programs")
 RUN_TIMEOUT_SECONDS = 600
 
 
+# The distribution's CPython: a version manager's own build (first on PATH on some machines)
+# is built without the distribution's optimisations and runs these programs markedly slower.
+SYSTEM_PYTHON = "/usr/bin/python3"
+
+
 def real_python():
-    """The interpreter binary itself: asks python3 where it lives."""
-    found = shutil.which("python3")
+    """The interpreter binary itself: the distribution's, else asks python3 where it lives."""
+    found = SYSTEM_PYTHON if os.access(SYSTEM_PYTHON, os.X_OK) else shutil.which("python3")
     if not found:
         return None
     out = subprocess.run([found, "-c", "import sys; print(sys.executable)"],

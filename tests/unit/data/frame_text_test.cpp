@@ -84,7 +84,10 @@ std::string rows_text(const DataFrame& f) {
     std::string out;
     for (const DataRow& row : f.rows()) {
         out += "(";
-        for (size_t i = 0; i < row.size(); ++i) out += (i ? "|" : "") + row[i].to_string();
+        for (size_t i = 0; i < row.size(); ++i) {
+            if (i) out += '|';
+            out += row[i].to_string();
+        }
         out += ")";
     }
     return out;

@@ -12,6 +12,7 @@
 #include "../stdlib/conformance.h"
 #include "data_test_support.h"
 #include "stdlib/json.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {
@@ -305,13 +306,12 @@ TEST(FrameText, RoundTripKeepsEveryCell) {
 
 class FrameLoad : public ::testing::Test {
   protected:
-    std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "quorvel_frame_load";
-    void SetUp() override { std::filesystem::create_directories(dir); }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    // Tests run side by side, so each has a directory of its own.
+    testing::ScratchDir scratch;
+    const std::filesystem::path& dir = scratch.path();
     std::string write(const std::string& name, const std::string& text) {
-        const std::filesystem::path p = dir / name;
-        std::ofstream(p, std::ios::binary) << text;
-        return p.string();
+        scratch.write(name, text);
+        return (dir / name).string();
     }
 };
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "package/file_io.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "package/lockfile.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {

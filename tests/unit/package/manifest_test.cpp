@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "package/manifest.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {

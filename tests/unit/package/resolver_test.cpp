@@ -5,7 +5,7 @@
 
 #include "package/integrity.h"
 #include "package/resolver.h"
-#include "scratch_dir.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {

@@ -11,6 +11,7 @@
 #include "module_call.h"
 #include "stdlib/json.h"
 #include "stdlib/module.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {
@@ -102,18 +103,15 @@ TEST(CsvRoundTrip, WhatStringifyWritesParseReadsBack) {
 }
 
 TEST(CsvRead, FilesAndFailures) {
-    const std::string path = ::testing::TempDir() + "quorvel_csv_read_test.csv";
-    {
-        std::ofstream out(path, std::ios::binary);
-        out << "h1,h2\n\"q,1\",2\n";
-    }
+    const testing::ScratchDir dir;
+    dir.write("read.csv", "h1,h2\n\"q,1\",2\n");
+    const std::string path = (dir.path() / "read.csv").string();
     EXPECT_EQ(json_stringify_val(call_member(csv(), "read", {str(path)}), 0, 0),
               R"([["h1","h2"],["q,1","2"]])");
-    std::filesystem::remove(path);
     EXPECT_EQ(testing::call_error(csv(), "read", {str("data.csv")}),
               "csv.read failed to open file 'data.csv'");
-    EXPECT_EQ(testing::call_error(csv(), "read", {str(::testing::TempDir())}),
-              "csv.read failed to open file '" + ::testing::TempDir() + "'");
+    EXPECT_EQ(testing::call_error(csv(), "read", {str(dir.path().string())}),
+              "csv.read failed to open file '" + dir.path().string() + "'");
 }
 
 // --- csv-spectrum ----------------------------------------------------------------

@@ -14,7 +14,7 @@ class ScratchDir {
   public:
     ScratchDir() {
         std::string pattern =
-            (std::filesystem::temp_directory_path() / "qv_pkg_test_XXXXXX").string();
+            (std::filesystem::temp_directory_path() / "qv_test_XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~ScratchDir() {

@@ -13,8 +13,7 @@ namespace quorvel::testing {
 class ScratchDir {
   public:
     ScratchDir() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "qv_test_XXXXXX").string();
+        std::string pattern = (std::filesystem::temp_directory_path() / "qv_test_XXXXXX").string();
         path_ = ::mkdtemp(pattern.data());
     }
     ~ScratchDir() {

@@ -3,6 +3,8 @@
 // records, the record loop).
 #include "ai/ai_serialization.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,12 +20,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <stdexcept>
 #include <string_view>
 #include <vector>
 
 #include "ai/ai_model.h"
+#include "ai/model_number_text.h"
 #include "tensor/autograd.h"
 #include "tensor/cpu_kernels.h"
 
@@ -36,223 +40,8 @@ constexpr const char* kEnd = "QVMODEL_END";
 
 // The model text goes out through a buffer of this size: one write call per mebibyte.
 constexpr size_t kWriteBufferBytes = size_t{1} << 20;
-// Room for the longest number text ("-2.2250738585072014e-308") and the fixed-length copies
-// that lay it out.
-constexpr size_t kMaxRealChars = 40;
 // Weights are widened to doubles this many at a time on their way out.
 constexpr size_t kValueBlock = 1024;
-
-// ---- the seventeen-digit general form -------------------------------------------------------
-// A value v = m 2^e is scaled to the 17-digit integer D = round(v 10^s) exactly in 128-bit
-// integers, which covers every float and the doubles of ordinary size; the rest (tiny and huge
-// doubles, zero and the non-finite values) go to the C++ library's exact formatter, which the
-// fast path matches digit for digit.
-
-using u128 = unsigned __int128;
-
-constexpr int kSignificant = 17;
-// 5^55 is the largest power of five below 2^128.
-constexpr int kMaxPow5 = 55;
-constexpr uint64_t kPow10_16 = 10000000000000000ull;
-constexpr uint64_t kPow10_17 = 100000000000000000ull;
-
-struct Pow5 {
-    u128 value[kMaxPow5 + 1];
-    int bits[kMaxPow5 + 1];
-};
-constexpr Pow5 make_pow5() {
-    Pow5 t{};
-    u128 v = 1;
-    for (int i = 0; i <= kMaxPow5; ++i) {
-        t.value[i] = v;
-        int b = 0;
-        for (u128 x = v; x != 0; x >>= 1) ++b;
-        t.bits[i] = b;
-        v *= 5;
-    }
-    return t;
-}
-constexpr Pow5 kPow5 = make_pow5();
-
-constexpr char kDigitPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-int bit_length(u128 x) {
-    const uint64_t hi = static_cast<uint64_t>(x >> 64);
-    if (hi != 0) return 128 - __builtin_clzll(hi);
-    const uint64_t lo = static_cast<uint64_t>(x);
-    return lo == 0 ? 0 : 64 - __builtin_clzll(lo);
-}
-
-// floor(m 2^e 10^s) into `floor`, with `half` the remainder compared with one half (-1, 0
-// or 1) and `inexact` set when the remainder is not zero; false when the exact product does
-// not fit in 128 bits or the floor not in 64.
-bool scale_exact(uint64_t m, int e, int s, uint64_t& floor, int& half, bool& inexact) {
-    const int mbits = 64 - __builtin_clzll(m);
-    if (s >= 0) {
-        if (s > kMaxPow5 || mbits + kPow5.bits[s] > 128) return false;
-        const u128 x = static_cast<u128>(m) * kPow5.value[s];
-        const int shift = s + e;
-        if (shift >= 0) {
-            if (bit_length(x) + shift > 64) return false;
-            floor = static_cast<uint64_t>(x << shift);
-            half = -1;
-            inexact = false;
-            return true;
-        }
-        const int r = -shift;
-        if (r >= 128) return false;
-        const u128 q = x >> r;
-        if (q >> 64 != 0) return false;
-        const u128 rem = x - (q << r);
-        const u128 mid = static_cast<u128>(1) << (r - 1);
-        floor = static_cast<uint64_t>(q);
-        half = (rem > mid) - (rem < mid);
-        inexact = rem != 0;
-        return true;
-    }
-    // s < 0 leaves only integers of 18 digits and more: v = m 2^e with e >= 0.
-    if (e < 0 || mbits + e > 127 || -s > 38) return false;
-    const u128 v = static_cast<u128>(m) << e;
-    u128 divisor = 1;
-    for (int i = 0; i < -s; ++i) divisor *= 10;
-    const u128 q = v / divisor;
-    if (q >> 64 != 0) return false;
-    const u128 twice_rem = (v - q * divisor) * 2;
-    floor = static_cast<uint64_t>(q);
-    half = (twice_rem > divisor) - (twice_rem < divisor);
-    inexact = twice_rem != 0;
-    return true;
-}
-
-void put_pair(char* out, uint32_t pair) {
-    std::memcpy(out, kDigitPairs + 2 * pair, 2);
-}
-
-void put_eight(char* out, uint32_t eight) {
-    const uint32_t top = eight / 10000, low = eight % 10000;
-    put_pair(out, top / 100);
-    put_pair(out + 2, top % 100);
-    put_pair(out + 4, low / 100);
-    put_pair(out + 6, low % 100);
-}
-
-// The 17 digits of d (10^16 <= d < 10^17) into out.
-void seventeen_digits(uint64_t d, char* out) {
-    const uint64_t first = d / kPow10_16;
-    const uint64_t rest = d - first * kPow10_16;
-    out[0] = static_cast<char>('0' + first);
-    const uint64_t high = rest / 100000000;
-    put_eight(out + 1, static_cast<uint32_t>(high));
-    put_eight(out + 9, static_cast<uint32_t>(rest - high * 100000000));
-}
-
-// The number of digits of the 17 in `digits` that are left when trailing zeros are dropped
-// (at least one), found eight at a time.
-int significant_digits(const char* digits) {
-    constexpr uint64_t kZeros = 0x3030303030303030ull;
-    uint64_t word;
-    std::memcpy(&word, digits + 9, 8);
-    if ((word ^ kZeros) != 0) return 17 - __builtin_clzll(word ^ kZeros) / 8;
-    std::memcpy(&word, digits + 1, 8);
-    if ((word ^ kZeros) != 0) return 9 - __builtin_clzll(word ^ kZeros) / 8;
-    return 1;
-}
-
-// The digits of D with decimal exponent k, laid out as the general form does: plain decimal
-// for -4 <= k < 17, otherwise d.ddde+XX; trailing zeros and a bare point are dropped. The
-// copies are of fixed length (the output has room), so no length decides a branch.
-char* lay_out(char* out, uint64_t d, int k) {
-    char digits[kSignificant];
-    seventeen_digits(d, digits);
-    const int n = significant_digits(digits);
-    if (k >= -4 && k < kSignificant) {
-        if (k < 0) {
-            std::memcpy(out, "0.000", 5);
-            std::memcpy(out + 1 - k, digits, kSignificant);
-            return out + 1 - k + n;
-        }
-        // Digits past n are zeros, so the whole part is filled by the one copy.
-        const int whole = k + 1;
-        std::memcpy(out, digits, kSignificant);
-        if (n <= whole) return out + whole;
-        char tail[kSignificant] = {};
-        std::memcpy(tail, digits + whole, kSignificant - whole);
-        out[whole] = '.';
-        std::memcpy(out + whole + 1, tail, kSignificant - 1);
-        return out + n + 1;
-    }
-    out[0] = digits[0];
-    out[1] = '.';
-    std::memcpy(out + 2, digits + 1, kSignificant - 1);
-    out += n > 1 ? n + 1 : 1;
-    *out++ = 'e';
-    *out++ = k < 0 ? '-' : '+';
-    const unsigned a = static_cast<unsigned>(k < 0 ? -k : k);
-    if (a >= 100) *out++ = static_cast<char>('0' + a / 100);
-    put_pair(out, a % 100);
-    return out + 2;
-}
-
-// The 17 significant digits of a finite non-zero |value| as an integer d (10^16 <= d < 10^17)
-// with the decimal exponent k of its first digit, correctly rounded; false when the value
-// is outside what 128-bit integers hold exactly.
-bool decimal17(double value, uint64_t& d, int& k) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-    uint64_t m = bits & ((uint64_t{1} << 52) - 1);
-    if (biased == 0x7ff || (biased == 0 && m == 0)) return false;
-    int e;
-    if (biased == 0) {
-        e = -1074;
-    } else {
-        m |= uint64_t{1} << 52;
-        e = biased - 1075;
-    }
-    const int zeros = __builtin_ctzll(m);
-    m >>= zeros;
-    e += zeros;
-    // floor(log10 2^b) for the leading bit b; the true exponent is this or one more.
-    const int lead = e + 63 - __builtin_clzll(m);
-    k = (lead * 78913) >> 18;
-    uint64_t floor;
-    int half;
-    bool inexact;
-    if (!scale_exact(m, e, kSignificant - 1 - k, floor, half, inexact)) return false;
-    // One digit too many when the guess of k fell short: the dropped digit and the remainder
-    // decide the rounding. Chosen without branches, as the case is common and unpredictable.
-    const bool over = floor >= kPow10_17;
-    const uint64_t tenth = floor / 10;
-    const uint64_t last = floor - tenth * 10;
-    const int half_over = (last > 5 || (last == 5 && inexact)) - (last < 5);
-    floor = over ? tenth : floor;
-    half = over ? half_over : half;
-    k += over;
-    d = floor + ((half > 0) | ((half == 0) & (floor & 1)));
-    if (d == kPow10_17) {
-        d = kPow10_16;
-        ++k;
-    }
-    return true;
-}
-
-}  // namespace
-
-char* format_model_real(double value, char* out) {
-    uint64_t d;
-    int k;
-    if (decimal17(value, d, k)) {
-        *out = '-';
-        return lay_out(out + (std::signbit(value) ? 1 : 0), d, k);
-    }
-    return std::to_chars(out, out + kMaxRealChars, value, std::chars_format::general, kSignificant)
-        .ptr;
-}
-
-namespace {
 
 // A buffered writer over one file; `ok` turns false at the first failed write or close.
 class ModelWriter {
@@ -269,6 +58,23 @@ class ModelWriter {
     ModelWriter& operator=(const ModelWriter&) = delete;
 
     bool opened() const { return file_ != nullptr; }
+
+    // Reserves the file's blocks for about `bytes` of text; the file is cut to what was written
+    // when it is finished. A file whose blocks are reserved is not written out to the disk
+    // when it is renamed over an older one, which would otherwise hold up the rename until
+    // the whole text has reached the disk. Nothing is reserved past the process's file-size
+    // limit, nor where the file system cannot reserve.
+    void reserve(uint64_t bytes) {
+#ifdef __linux__
+        rlimit limit;
+        if (getrlimit(RLIMIT_FSIZE, &limit) != 0 ||
+            (limit.rlim_cur != RLIM_INFINITY && bytes > limit.rlim_cur))
+            return;
+        reserved_ = fallocate(fileno(file_), 0, 0, static_cast<off_t>(bytes)) == 0;
+#else
+        (void)bytes;
+#endif
+    }
 
     void text(std::string_view part) {
         while (!part.empty()) {
@@ -287,14 +93,18 @@ class ModelWriter {
     // A space when `spaced`, then the value in the seventeen-digit general form, which gives
     // every double back exactly; non-finite values come out as nan, -nan, inf and -inf.
     void real(double value, bool spaced = false) {
-        if (kWriteBufferBytes - used_ < kMaxRealChars + 1) drain();
-        char* at = buffer_.get() + used_;
-        if (spaced) *at++ = ' ';
+        char* at = room_for_real(spaced);
         used_ = static_cast<size_t>(format_model_real(value, at) - buffer_.get());
+    }
+    // The same for a float32 element, the same text as for it widened.
+    void real(float value, bool spaced) {
+        char* at = room_for_real(spaced);
+        used_ = static_cast<size_t>(format_model_float(value, at) - buffer_.get());
     }
     // Writes what is buffered and closes the file; false when any write or the close failed.
     bool finish() {
         drain();
+        if (reserved_ && ftruncate(fileno(file_), static_cast<off_t>(written_)) != 0) ok_ = false;
         std::FILE* file = file_;
         file_ = nullptr;
         if (std::fclose(file) != 0) ok_ = false;
@@ -302,14 +112,23 @@ class ModelWriter {
     }
 
   private:
+    char* room_for_real(bool spaced) {
+        if (kWriteBufferBytes - used_ < kModelRealChars + 1) drain();
+        char* at = buffer_.get() + used_;
+        if (spaced) *at++ = ' ';
+        return at;
+    }
     void drain() {
         if (used_ != 0 && std::fwrite(buffer_.get(), 1, used_, file_) != used_) ok_ = false;
+        written_ += used_;
         used_ = 0;
     }
 
     std::FILE* file_;
     std::unique_ptr<char[]> buffer_;
     size_t used_ = 0;
+    uint64_t written_ = 0;
+    bool reserved_ = false;
     bool ok_ = true;
 };
 
@@ -320,6 +139,12 @@ void write_values(ModelWriter& out, const char* label, const Tensor& tensor) {
     out.text(" ");
     out.integer(static_cast<long long>(count));
     const void* data = tensor.host_data();
+    if (tensor.dtype() == DType::Float32) {
+        const float* values = static_cast<const float*>(data);
+        for (size_t i = 0; i < count; ++i) out.real(values[i], true);
+        out.text("\n");
+        return;
+    }
     double block[kValueBlock];
     for (size_t done = 0; done < count; done += kValueBlock) {
         const size_t n = std::min(kValueBlock, count - done);
@@ -370,12 +195,28 @@ bool is_special_file(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }
 
+// At least the length of the model's text: the longest number text and a space per value,
+// and room for each layer's line.
+uint64_t text_bound(const Sequential& model) {
+    uint64_t bytes = 64;
+    for (const auto& layer : model.layers) {
+        bytes += 128;
+        if (auto* d = dynamic_cast<const Dense*>(layer.get())) {
+            bytes += d->activation.size();
+            for (const auto& param : d->params)
+                bytes += 32 + param->tensor.numel() * (kModelRealTextChars + 1);
+        }
+    }
+    return bytes;
+}
+
 // Writes the model's text to `target` in one pass; false when opening fails, throws when
-// writing fails.
-bool write_model(const Sequential& model, const std::string& target,
-                 const std::string& shown_path) {
+// writing fails. `reserve` when the target is a fresh regular file.
+bool write_model(const Sequential& model, const std::string& target, const std::string& shown_path,
+                 bool reserve) {
     ModelWriter out(target);
     if (!out.opened()) return false;
+    if (reserve) out.reserve(text_bound(model));
     out.text(kHeader);
     out.text("\nLAYERS ");
     out.integer(static_cast<long long>(model.layers.size()));
@@ -524,57 +365,51 @@ class TokenCursor {
     bool has_peeked_ = false;
 };
 
-// The whole token as a real number. Plain decimal forms take the quick exact parse; the rest
-// (a leading plus, hexadecimal, nan and inf) the C library's, which also rounds exactly.
-bool parse_whole(std::string_view token, double& value) {
-    if (token.empty()) return false;
-    const char* first = token.data();
-    const char* last = first + token.size();
-    const char lead = token[0] == '-' && token.size() > 1 ? token[1] : token[0];
-    if ((lead >= '0' && lead <= '9') || lead == '.') {
-        const auto [end, error] = std::from_chars(first, last, value);
-        if (error == std::errc() && end == last) return true;
-    }
-    const std::string text(token);
-    errno = 0;
-    char* end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end && *end == '\0';
-}
-
-// Room reserved for a listed count before reading: the lists the writer makes, without
-// trusting a count that the file may not hold.
-constexpr unsigned long long kReservedValues = 1ull << 22;
-
-// A count then that many reals; a token that is no number ends reading, leaving the rest 0.
-std::vector<double> read_values(TokenCursor& cursor) {
-    std::vector<double> values;
+// A count then that many reals, the first `room` of them stored at `out` as float32 elements
+// (the rest are read and dropped); a token that is no number ends reading, leaving the rest
+// as they were.
+void read_values(TokenCursor& cursor, float* out, uint64_t room) {
     std::string token;
-    if (!cursor.next(token)) return values;
+    if (!cursor.next(token)) return;
     char* end = nullptr;
     const unsigned long long count = std::strtoull(token.c_str(), &end, 10);
     if (token.empty() || token[0] == '-' || *end != '\0') {
         cursor.failed = true;
-        return values;
+        return;
     }
-    values.reserve(std::min(count, kReservedValues));
     std::string_view number;
+    float dropped;
     for (unsigned long long i = 0; i < count; ++i) {
-        double v;
-        if (!cursor.next_view(number) || !parse_whole(number, v)) {
+        if (!cursor.next_view(number) || !parse_model_float(number, i < room ? out[i] : dropped)) {
             cursor.failed = true;
-            break;
+            return;
         }
-        values.push_back(v);
     }
-    return values;
 }
 
-// Replaces a parameter's tensor by the loaded values, kept trainable.
-void load_into(const std::shared_ptr<Parameter>& param, std::vector<int64_t> shape,
-               const std::vector<double>& values) {
-    if (!param) return;
-    Tensor t(std::move(shape), values, DType::Float32, Device::CPU);
+// A zero float32 CPU tensor of `shape` filled from the listed values that follow. A tensor that
+// cannot be made fails after the list is read, so that the list's own errors come first.
+Tensor read_tensor(TokenCursor& cursor, std::vector<int64_t> shape) {
+    Tensor t;
+    std::exception_ptr refused;
+    try {
+        t = Tensor(std::move(shape), DType::Float32, Device::CPU);
+    } catch (...) {
+        refused = std::current_exception();
+    }
+    read_values(cursor, static_cast<float*>(t.host_data()), refused ? 0 : t.numel());
+    if (refused) std::rethrow_exception(refused);
+    return t;
+}
+
+// Replaces a parameter's tensor by the listed values, kept trainable.
+void load_into(TokenCursor& cursor, const std::shared_ptr<Parameter>& param,
+               std::vector<int64_t> shape) {
+    if (!param) {
+        read_values(cursor, nullptr, 0);
+        return;
+    }
+    Tensor t = read_tensor(cursor, std::move(shape));
     if (param->trainable) {
         t.ensure_autograd_meta();
         t.autograd_meta()->requires_grad = true;
@@ -608,25 +443,24 @@ std::shared_ptr<Module> read_dense(TokenCursor& cursor) {
     // Weights that follow replace a sized layer's initial ones whole, so none are drawn.
     if (in > 0 && out > 0 && cursor.peek(token) && token == "WEIGHTS") {
         cursor.skip_peeked();
-        Tensor w({out, in}, read_values(cursor), DType::Float32, Device::CPU);
-        std::vector<double> biases;
+        Tensor w = read_tensor(cursor, {out, in});
+        Tensor b({out}, DType::Float32, Device::CPU);
         if (bias != 0 && cursor.peek(token) && token == "BIAS") {
             cursor.skip_peeked();
-            biases = read_values(cursor);
+            b = read_tensor(cursor, {out});
         }
         auto layer = std::make_shared<Dense>(0, out, bias != 0, activation);
-        layer->install_weights(in, std::move(w),
-                               Tensor({out}, biases, DType::Float32, Device::CPU));
+        layer->install_weights(in, std::move(w), std::move(b));
         return layer;
     }
     auto layer = std::make_shared<Dense>(in, out, bias != 0, activation);
     if (cursor.peek(token) && token == "WEIGHTS") {
         cursor.skip_peeked();
-        load_into(layer->weight, {out, in}, read_values(cursor));
+        load_into(cursor, layer->weight, {out, in});
     }
     if (bias != 0 && cursor.peek(token) && token == "BIAS") {
         cursor.skip_peeked();
-        load_into(layer->bias, {out}, read_values(cursor));
+        load_into(cursor, layer->bias, {out});
     }
     return layer;
 }
@@ -656,13 +490,13 @@ std::shared_ptr<Module> read_layer(TokenCursor& cursor) {
 
 void ModelSerializer::save_sequential(const Sequential& model, const std::string& path) {
     if (is_special_file(path)) {
-        if (!write_model(model, path, path))
+        if (!write_model(model, path, path, false))
             throw std::runtime_error("Cannot open file for saving model: " + path);
         return;
     }
     const std::string temp = temporary_path(path);
     try {
-        if (!write_model(model, temp, path))
+        if (!write_model(model, temp, path, true))
             throw std::runtime_error("Cannot open file for saving model: " + path);
     } catch (...) {
         std::remove(temp.c_str());

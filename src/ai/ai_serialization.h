@@ -9,10 +9,6 @@ namespace quorvel {
 
 class Sequential;
 
-// Writes `value` at `out` as the model file writes its real numbers: the general form with 17
-// significant digits, as "%.17g" prints it. `out` has room for 40 characters; returns the end.
-char* format_model_real(double value, char* out);
-
 class ModelSerializer {
   public:
     // Writes beside the target and renames over it, so a failed write leaves the old file.

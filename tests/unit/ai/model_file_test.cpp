@@ -19,6 +19,7 @@
 
 #include "ai/ai_model.h"
 #include "ai/ai_serialization.h"
+#include "ai/model_number_text.h"
 
 namespace quorvel {
 namespace {
@@ -401,6 +402,185 @@ TEST_F(ModelFile, LongListsReadBackAcrossTheReadBuffer) {
         ASSERT_TRUE(d) << file;
         for (size_t i = 0; i < weights.size(); ++i)
             ASSERT_EQ(bits(d->weight->tensor.get_flat(i)), bits(weights[i])) << file << " " << i;
+    }
+}
+
+// Floats whose 17-digit text is an exact tie (few mantissa bits), every power of two and of
+// ten with their neighbours, the subnormals' edges and a spread of every exponent.
+std::vector<float> edge_and_spread_floats() {
+    const float up = std::numeric_limits<float>::infinity();
+    std::vector<float> values;
+    for (int e = -149; e <= 127; ++e) {
+        const float two = std::ldexp(1.0f, e);
+        values.insert(values.end(), {two, std::nextafter(two, 0.0f), std::nextafter(two, up)});
+        for (uint32_t m : {3u, 5u, 7u, 0x2d3u, 0x5f5u, 0xae0u, 0x24a0u, 0x5ff0u})
+            values.push_back(std::ldexp(static_cast<float>(m), e));
+    }
+    for (int p = -45; p <= 38; ++p) {
+        const float ten = static_cast<float>(std::pow(10.0, p));
+        values.insert(values.end(), {ten, std::nextafter(ten, 0.0f), std::nextafter(ten, up)});
+    }
+    values.insert(values.end(),
+                  {std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
+                   std::numeric_limits<float>::denorm_min(), 0.0f, -0.0f,
+                   std::numeric_limits<float>::infinity(), std::nanf("")});
+    for (uint32_t b = 0; b < 0x7f800000u; b += 1543u) {
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        values.push_back(f);
+    }
+    const size_t count = values.size();
+    for (size_t i = 0; i < count; ++i) values.push_back(-values[i]);
+    return values;
+}
+
+TEST(ModelNumberText, FloatTextIsTheWidenedDoublesText) {
+    for (float f : edge_and_spread_floats()) {
+        char want[64], got[64];
+        std::snprintf(want, sizeof want, "%.17g", static_cast<double>(f));
+        *format_model_float(f, got) = '\0';
+        ASSERT_STREQ(got, want) << std::hexfloat << f;
+    }
+}
+
+uint32_t float_bits(float f) {
+    uint32_t out;
+    std::memcpy(&out, &f, sizeof out);
+    return out;
+}
+
+// The float reader agrees with the general reader rounded to float on `token`: both refuse it
+// or both give the same bits.
+void expect_float_read_as_general(const std::string& token) {
+    double wide = 0;
+    float got = 0;
+    const bool general = parse_model_real(token, wide);
+    ASSERT_EQ(parse_model_float(token, got), general) << token;
+    if (general) {
+        ASSERT_EQ(float_bits(got), float_bits(static_cast<float>(wide))) << token;
+    }
+}
+
+TEST(ModelNumberText, FloatReadingIsTheGeneralReadingRoundedToFloat) {
+    // The writer's own text reads back as the float written.
+    for (float f : edge_and_spread_floats()) {
+        char text[64];
+        *format_model_float(f, text) = '\0';
+        float got = 0;
+        ASSERT_TRUE(parse_model_float(text, got)) << text;
+        if (f == f) {
+            ASSERT_EQ(float_bits(got), float_bits(f)) << text;
+        }
+        expect_float_read_as_general(text);
+    }
+    // Hand-written forms: other digit counts, exponents, signs and points, and what is no
+    // number at all.
+    for (const char* token : {"0",
+                              "-0",
+                              "0.0",
+                              "00012.5000",
+                              "1.",
+                              "-1.",
+                              ".5",
+                              "-.5",
+                              "+1",
+                              "1e5",
+                              "1E5",
+                              "1e+05",
+                              "1e-05",
+                              "2.5e-3",
+                              "-7E+2",
+                              "1e38",
+                              "3.4028235e38",
+                              "3.4028236e38",
+                              "1e39",
+                              "1e-38",
+                              "1.1754943e-38",
+                              "1e-45",
+                              "7e-46",
+                              "1e-50",
+                              "123456789012345678901234567890",
+                              "0.000000000000000000000000000000000000000000001401298464324817",
+                              "0.30000001192092896",
+                              "16777217",
+                              "16777219",
+                              "0x1p-3",
+                              "nan",
+                              "-inf",
+                              "infinity",
+                              "",
+                              "-",
+                              "1e",
+                              "1e+",
+                              "e5",
+                              "1.2.3",
+                              "--1",
+                              "1,5",
+                              "0x",
+                              "abc",
+                              "1e99999",
+                              "5e-99999",
+                              "1.5e5x"})
+        expect_float_read_as_general(token);
+    // Decimals near the midpoints between neighbouring floats, where the rounding to double
+    // first decides: each midpoint's exact text, one unit of its last digit below and above,
+    // and the same cut to 17, 18, 19 and 20 significant digits with an 18th digit of 5.
+    uint32_t state = 2024;
+    for (int i = 0; i < 20000; ++i) {
+        state = state * 1664525u + 1013904223u;
+        uint32_t b = state & 0x7f7fffffu;
+        if (i % 8 == 0) b = (b & 0x807fffffu) | ((static_cast<uint32_t>(i) % 254u + 1) << 23);
+        float f;
+        std::memcpy(&f, &b, sizeof f);
+        const float next = std::nextafter(f, std::numeric_limits<float>::infinity());
+        const double mid = (static_cast<double>(f) + next) / 2;
+        char text[96];
+        std::snprintf(text, sizeof text, "%.40e", mid);
+        std::string exact(text);
+        const size_t e = exact.find('e');
+        std::string mantissa = exact.substr(0, e), exponent = exact.substr(e);
+        while (mantissa.back() == '0') mantissa.pop_back();
+        for (std::string cut : {mantissa, mantissa + "1"})
+            expect_float_read_as_general(cut + exponent);
+        for (size_t digits : {17u, 18u, 19u, 20u}) {
+            if (mantissa.size() <= digits + 1) continue;
+            std::string cut = mantissa.substr(0, digits + 1);
+            expect_float_read_as_general(cut + exponent);
+            cut.back() = '5';
+            expect_float_read_as_general(cut + exponent);
+        }
+        std::snprintf(text, sizeof text, "%.17g", std::nextafter(mid, 0.0));
+        expect_float_read_as_general(text);
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
+        expect_float_read_as_general(text);
+    }
+}
+
+TEST_F(ModelFile, AListThatNoTensorCanHoldIsReadBeforeItFails) {
+    std::string refused;
+    try {
+        Tensor({20000, 20000});
+    } catch (const std::invalid_argument& e) {
+        refused = e.what();
+    }
+    ASSERT_FALSE(refused.empty());
+    struct Case {
+        std::string text, message;
+    };
+    const Case cases[] = {
+        {"WEIGHTS 2 1 2", refused},
+        {"WEIGHTS 2 1 " + std::string(1100000, '7'),
+         "Model file holds a token longer than 1048576 bytes: " + path("m.qvm")},
+    };
+    for (const Case& c : cases) {
+        write(path("m.qvm"),
+              "QVMODEL_V1 LAYER Dense in=20000 out=20000 bias=1 activation=relu " + c.text);
+        try {
+            Sequential::load(path("m.qvm"));
+            ADD_FAILURE() << c.message;
+        } catch (const std::exception& e) {
+            EXPECT_EQ(e.what(), c.message);
+        }
     }
 }
 

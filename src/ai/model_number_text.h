@@ -1,0 +1,27 @@
+// The real numbers of the model file as text: the seventeen-digit general form the writer
+// puts out (doubles, and a quicker path for the float32 weights), then the reader's parse of
+// one number token (doubles, and the float a float32 parameter keeps of it).
+#pragma once
+
+#include <string_view>
+
+namespace quorvel {
+
+// Room `format_model_real` and `format_model_float` may use at their output, and the longest
+// text they leave there ("-2.2250738585072014e-308").
+constexpr int kModelRealChars = 40;
+constexpr int kModelRealTextChars = 24;
+
+// Writes `value` at `out` as the model file writes its real numbers: the general form with 17
+// significant digits, as "%.17g" prints it. `out` has room for kModelRealChars; returns the end.
+char* format_model_real(double value, char* out);
+// The same text for the float widened to a double.
+char* format_model_float(float value, char* out);
+
+// The whole token as a real number, as stream extraction or strtod reads it (hexadecimal, nan
+// and inf included); false when the token is not one number.
+bool parse_model_real(std::string_view token, double& value);
+// The token as `parse_model_real` reads it, rounded to float as a float32 tensor stores it.
+bool parse_model_float(std::string_view token, float& value);
+
+}  // namespace quorvel

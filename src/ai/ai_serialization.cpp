@@ -239,16 +239,17 @@ constexpr size_t kMaxTokenBytes = size_t{1} << 20;
 constexpr size_t kReadChunkBytes = size_t{1} << 16;
 
 // White-space separated tokens of a file, read through a buffer, with one token of
-// look-ahead; `failed` marks the end of reading, as a stream's failed state does.
+// look-ahead; `failed` marks the end of reading, as a stream's failed state does. Every token
+// handed out has kModelTokenLead readable bytes before it, for the in-place number reader.
 class TokenCursor {
   public:
     TokenCursor(std::FILE* file, const std::string& path)
-        : file_(file), path_(path), chunk_(kReadChunkBytes) {}
+        : file_(file), path_(path), chunk_(kModelTokenLead + kReadChunkBytes) {}
     // The next token, valid until the next call on the cursor.
     bool next_view(std::string_view& token) {
         if (has_peeked_) {
             has_peeked_ = false;
-            token = peeked_;
+            token = std::string_view(peeked_).substr(kModelTokenLead);
             return true;
         }
         if (failed || !read_token(token)) {
@@ -267,10 +268,10 @@ class TokenCursor {
         if (!has_peeked_) {
             std::string_view view;
             if (!next_view(view)) return false;
-            peeked_.assign(view);
+            peeked_.assign(kModelTokenLead, ' ').append(view);
             has_peeked_ = true;
         }
-        token = peeked_;
+        token = peeked_.substr(kModelTokenLead);
         return true;
     }
     void skip_peeked() { has_peeked_ = false; }
@@ -283,8 +284,8 @@ class TokenCursor {
     // The end of the token that starts at `from`: the first white space, or the buffer's end.
     // Bytes up to the blank are found sixteen at a time; the rest are printable.
     size_t token_end(size_t from) const {
-        const char* at = chunk_.data() + from;
-        const char* stop = chunk_.data() + end_;
+        const char* at = data() + from;
+        const char* stop = data() + end_;
         for (;;) {
 #ifdef __SSE2__
             const __m128i blank = _mm_set1_epi8(' ');
@@ -301,14 +302,14 @@ class TokenCursor {
             }
 #endif
             while (at<stop&& static_cast<unsigned char>(*at)> ' ') ++at;
-            if (at == stop || is_space(*at)) return static_cast<size_t>(at - chunk_.data());
+            if (at == stop || is_space(*at)) return static_cast<size_t>(at - data());
             ++at;
         }
     }
 
     bool refill() {
         if (at_end_) return false;
-        const size_t got = std::fread(chunk_.data(), 1, chunk_.size(), file_);
+        const size_t got = std::fread(data(), 1, kReadChunkBytes, file_);
         if (got == 0) {
             at_end_ = true;
             return false;
@@ -327,30 +328,38 @@ class TokenCursor {
     // gathered across refills.
     bool read_token(std::string_view& token) {
         for (;;) {
-            while (begin_ < end_ && is_space(chunk_[begin_])) ++begin_;
+            while (begin_ < end_ && is_space(data()[begin_])) ++begin_;
             if (begin_ < end_) break;
             if (!refill()) return false;
         }
         size_t stop = token_end(begin_);
         if (stop < end_) {
-            token = std::string_view(chunk_.data() + begin_, stop - begin_);
+            token = std::string_view(data() + begin_, stop - begin_);
             begin_ = stop;
             return true;
         }
-        spill_.assign(chunk_.data() + begin_, stop - begin_);
+        spill_.assign(kModelTokenLead, ' ').append(data() + begin_, stop - begin_);
         begin_ = stop;
         while (refill()) {
             stop = token_end(0);
-            if (spill_.size() + stop > kMaxTokenBytes) {
+            if (spill_.size() - kModelTokenLead + stop > kMaxTokenBytes) {
                 throw std::runtime_error("Model file holds a token longer than " +
                                          std::to_string(kMaxTokenBytes) + " bytes: " + path_);
             }
-            spill_.append(chunk_.data(), stop);
+            spill_.append(data(), stop);
             begin_ = stop;
             if (begin_ < end_) break;
         }
-        token = spill_;
+        token = std::string_view(spill_).substr(kModelTokenLead);
         return true;
+    }
+
+    // The chunk's bytes, after the lead that the number reader may read before a token.
+    char* data() {
+        return chunk_.data() + kModelTokenLead;
+    }
+    const char* data() const {
+        return chunk_.data() + kModelTokenLead;
     }
 
     std::FILE* file_;
@@ -360,6 +369,7 @@ class TokenCursor {
     size_t end_ = 0;
     uint64_t consumed_ = 0;
     bool at_end_ = false;
+    // A token gathered across refills and the token of look-ahead, each after a lead.
     std::string spill_;
     std::string peeked_;
     bool has_peeked_ = false;
@@ -380,7 +390,8 @@ void read_values(TokenCursor& cursor, float* out, uint64_t room) {
     std::string_view number;
     float dropped;
     for (unsigned long long i = 0; i < count; ++i) {
-        if (!cursor.next_view(number) || !parse_model_float(number, i < room ? out[i] : dropped)) {
+        if (!cursor.next_view(number) ||
+            !parse_model_float_in_place(number, i < room ? out[i] : dropped)) {
             cursor.failed = true;
             return;
         }

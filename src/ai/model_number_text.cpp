@@ -527,6 +527,81 @@ bool take_fraction(const char*& at, const char* end, const char* token, Digits& 
     return true;
 }
 
+// The float nearest to (-1)^negative digits 10^q, which is the one the nearest double rounds
+// to; false where that is not certain or the float would be subnormal or huge.
+bool float_from_decimal(uint64_t digits, int q, bool negative, float& value) {
+    uint32_t bits = negative ? 1u << 31 : 0;
+    if (digits != 0) {
+        if (q < kMinScale || q > kMaxScale) return false;
+        const int lz = __builtin_clzll(digits);
+        const Pow10& p = pow10(q);
+        const uint64_t top = static_cast<uint64_t>((static_cast<u128>(digits << lz) * p.hi) >> 64);
+        const int msb = 63 - __builtin_clzll(top);
+        const int binary = msb + 128 + p.binary - lz;
+        if (binary < -126 || binary > 126) return false;
+        const int cut = msb - 23;
+        const uint64_t below = top & ((uint64_t{1} << cut) - 1);
+        const uint64_t half = uint64_t{1} << (cut - 1);
+        if (below - (half - kNearHalf) < 2 * kNearHalf) return false;
+        const uint32_t significand = static_cast<uint32_t>(top >> cut) + (below > half ? 1 : 0);
+        bits += (static_cast<uint32_t>(binary + 126) << 23) + significand;
+    }
+    std::memcpy(&value, &bits, sizeof value);
+    return true;
+}
+
+// The word with its first 8 - count characters read as zeros (count clamped to 0..8).
+uint64_t last_of_word(uint64_t word, int count) {
+    const uint64_t kept = count >= 8   ? ~uint64_t{0}
+                          : count <= 0 ? 0
+                                       : ~uint64_t{0} << (8 * (8 - count));
+    return (word & kept) | (0x3030303030303030ull & ~kept);
+}
+
+constexpr uint64_t kPow10Whole[] = {1ull,
+                                    10ull,
+                                    100ull,
+                                    1000ull,
+                                    10000ull,
+                                    100000ull,
+                                    1000000ull,
+                                    10000000ull,
+                                    100000000ull,
+                                    1000000000ull,
+                                    10000000000ull,
+                                    100000000000ull,
+                                    1000000000000ull,
+                                    10000000000000ull,
+                                    100000000000000ull,
+                                    1000000000000000ull,
+                                    10000000000000000ull,
+                                    100000000000000000ull,
+                                    1000000000000000000ull};
+
+// The form the writer gives every weight below ten: -?d.ddd with up to 24 fraction digits,
+// the fraction read as three words that end at the token's end (what lies before the
+// fraction read as zeros), without a loop or a branch on its length.
+bool short_fraction_float(std::string_view token, float& value) {
+    if (token.size() < 3) return false;
+    const char* at = token.data();
+    const char* end = at + token.size();
+    const bool negative = *at == '-';
+    at += negative ? 1 : 0;
+    const int fraction = static_cast<int>(end - at) - 2;
+    if (fraction < 1 || fraction > 24 || at[1] != '.' || !is_digit(at[0])) return false;
+    uint32_t low, middle, high;
+    if (!eight_digits(last_of_word(load_word(end - 8), fraction), low) ||
+        !eight_digits(last_of_word(load_word(end - 16), fraction - 8), middle) ||
+        !eight_digits(last_of_word(load_word(end - 24), fraction - 16), high) || high >= 1000)
+        return false;
+    uint64_t digits = (high * uint64_t{100000000} + middle) * 100000000 + low;
+    if (at[0] != '0') {
+        if (fraction >= 19) return false;
+        digits += static_cast<uint64_t>(at[0] - '0') * kPow10Whole[fraction];
+    }
+    return float_from_decimal(digits, -fraction, negative, value);
+}
+
 bool quick_float(std::string_view token, float& value) {
     const char* at = token.data();
     const char* end = at + token.size();
@@ -554,23 +629,13 @@ bool quick_float(std::string_view token, float& value) {
         exponent += down ? -written : written;
     }
     if (at != end) return false;
-    uint32_t bits = negative ? 1u << 31 : 0;
-    if (d.value != 0) {
-        if (exponent < kMinScale || exponent > kMaxScale) return false;
-        const int lz = __builtin_clzll(d.value);
-        const Pow10& p = pow10(exponent);
-        const uint64_t top = static_cast<uint64_t>((static_cast<u128>(d.value << lz) * p.hi) >> 64);
-        const int msb = 63 - __builtin_clzll(top);
-        const int binary = msb + 128 + p.binary - lz;
-        if (binary < -126 || binary > 126) return false;
-        const int cut = msb - 23;
-        const uint64_t below = top & ((uint64_t{1} << cut) - 1);
-        const uint64_t half = uint64_t{1} << (cut - 1);
-        if (below - (half - kNearHalf) < 2 * kNearHalf) return false;
-        const uint32_t significand = static_cast<uint32_t>(top >> cut) + (below > half ? 1 : 0);
-        bits += (static_cast<uint32_t>(binary + 126) << 23) + significand;
-    }
-    std::memcpy(&value, &bits, sizeof value);
+    return float_from_decimal(d.value, exponent, negative, value);
+}
+
+bool general_float(std::string_view token, float& value) {
+    double wide;
+    if (!parse_model_real(token, wide)) return false;
+    value = static_cast<float>(wide);
     return true;
 }
 
@@ -578,10 +643,12 @@ bool quick_float(std::string_view token, float& value) {
 
 bool parse_model_float(std::string_view token, float& value) {
     if (quick_float(token, value)) return true;
-    double wide;
-    if (!parse_model_real(token, wide)) return false;
-    value = static_cast<float>(wide);
-    return true;
+    return general_float(token, value);
+}
+
+bool parse_model_float_in_place(std::string_view token, float& value) {
+    if (short_fraction_float(token, value) || quick_float(token, value)) return true;
+    return general_float(token, value);
 }
 
 }  // namespace quorvel

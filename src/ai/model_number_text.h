@@ -23,5 +23,10 @@ char* format_model_float(float value, char* out);
 bool parse_model_real(std::string_view token, double& value);
 // The token as `parse_model_real` reads it, rounded to float as a float32 tensor stores it.
 bool parse_model_float(std::string_view token, float& value);
+// Bytes before a token that `parse_model_float_in_place` may read.
+constexpr int kModelTokenLead = 24;
+// The same for a token with kModelTokenLead readable bytes before it, as the model reader's
+// buffers keep them; quicker for the writer's own forms.
+bool parse_model_float_in_place(std::string_view token, float& value);
 
 }  // namespace quorvel

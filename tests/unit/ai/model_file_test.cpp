@@ -449,15 +449,19 @@ uint32_t float_bits(float f) {
     return out;
 }
 
-// The float reader agrees with the general reader rounded to float on `token`: both refuse it
-// or both give the same bits.
+// Both float readers agree with the general reader rounded to float on `token`: all refuse it
+// or all give the same bits. The in-place reader gets the token after the lead it may read.
 void expect_float_read_as_general(const std::string& token) {
     double wide = 0;
-    float got = 0;
     const bool general = parse_model_real(token, wide);
+    const std::string placed = std::string(kModelTokenLead, '7') + token;
+    const std::string_view in_place = std::string_view(placed).substr(kModelTokenLead);
+    float got = 0, got_in_place = 0;
     ASSERT_EQ(parse_model_float(token, got), general) << token;
+    ASSERT_EQ(parse_model_float_in_place(in_place, got_in_place), general) << token;
     if (general) {
         ASSERT_EQ(float_bits(got), float_bits(static_cast<float>(wide))) << token;
+        ASSERT_EQ(float_bits(got_in_place), float_bits(got)) << token;
     }
 }
 
@@ -520,7 +524,15 @@ TEST(ModelNumberText, FloatReadingIsTheGeneralReadingRoundedToFloat) {
                               "abc",
                               "1e99999",
                               "5e-99999",
-                              "1.5e5x"})
+                              "1.5e5x",
+                              "9.999999999999999999",
+                              "9.99999999999999999",
+                              "0.0000000000000000000000001",
+                              "0.1234567890123456789012",
+                              "-5.0000000000000000001",
+                              "1.0x",
+                              "1.-5",
+                              "0.5 "})
         expect_float_read_as_general(token);
     // Decimals near the midpoints between neighbouring floats, where the rounding to double
     // first decides: each midpoint's exact text, one unit of its last digit below and above,

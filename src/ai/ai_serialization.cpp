@@ -1,6 +1,7 @@
-// Writing (a buffered writer with the number format, per-layer records, the temporary file and
-// its checked rename), then reading (the bounds, a buffered token cursor, the dense and dropout
-// records, the record loop).
+// Writing (a buffered writer that reserves the file's blocks, per-layer records, the temporary
+// file and its checked rename), then reading (the bounds, a buffered token cursor, value lists
+// read straight into tensors, the dense and dropout records, the record loop). The number text
+// itself is in ai/model_number_text.
 #include "ai/ai_serialization.h"
 
 #include <fcntl.h>
@@ -14,9 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>

@@ -2,7 +2,9 @@
 // any double (128-bit integer arithmetic, the C++ library's for what that does not hold); then
 // the table of powers of ten that the float paths share; the float formatter, which scales
 // with one table power and hands the rare values it cannot round for certain to the exact one;
-// then the readers: the general one, and the float one with its proven quick path.
+// then the readers: the general one, and for floats two quick paths that share one proven
+// conversion (plain decimals of up to 19 significant digits, and the writer's own fraction
+// form read in whole words), with the general reader behind them.
 #include "ai/model_number_text.h"
 
 #include <cerrno>
@@ -624,8 +626,11 @@ bool quick_float(std::string_view token, float& value) {
         at += at < end && (*at == '-' || *at == '+') ? 1 : 0;
         const char* start = at;
         int written = 0;
-        for (; at < end && is_digit(*at); ++at) written = written * 10 + (*at - '0');
-        if (at == start || at - start > kMaxExponentDigits) return false;
+        for (; at < end && is_digit(*at); ++at) {
+            if (at - start == kMaxExponentDigits) return false;
+            written = written * 10 + (*at - '0');
+        }
+        if (at == start) return false;
         exponent += down ? -written : written;
     }
     if (at != end) return false;

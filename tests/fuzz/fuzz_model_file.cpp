@@ -1,0 +1,110 @@
+// Fuzz target of the model file's numbers and reader. Every white-space separated token of the
+// input is read by both float readers (the in-place one with the token after the lead it may
+// read, as the reader's buffers keep it), which must agree with the general reader rounded to
+// float; every float they give is written back and must read as itself. Then the input is
+// loaded as a model file (unless it names a layer too large to build quickly), which must
+// either fail with an exception or give a model whose saved text loads again to the same text.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <string_view>
+
+#include "ai/ai_model.h"
+#include "ai/model_number_text.h"
+
+namespace {
+
+using quorvel::kModelTokenLead;
+using quorvel::Sequential;
+
+uint32_t bits_of(float f) {
+    uint32_t out;
+    std::memcpy(&out, &f, sizeof out);
+    return out;
+}
+
+void check_token(std::string_view token) {
+    double wide = 0;
+    const bool general = quorvel::parse_model_real(token, wide);
+    float quick = 0, in_place = 0;
+    const std::string placed = std::string(kModelTokenLead, '9') + std::string(token);
+    if (quorvel::parse_model_float(token, quick) != general) std::abort();
+    if (quorvel::parse_model_float_in_place(std::string_view(placed).substr(kModelTokenLead),
+                                            in_place) != general)
+        std::abort();
+    if (!general) return;
+    const float want = static_cast<float>(wide);
+    if (bits_of(quick) != bits_of(want) || bits_of(in_place) != bits_of(want)) std::abort();
+    if (want != want) return;
+    char text[quorvel::kModelRealChars];
+    const char* end = quorvel::format_model_float(want, text);
+    float again = 0;
+    if (!quorvel::parse_model_float(std::string_view(text, static_cast<size_t>(end - text)),
+                                    again) ||
+        bits_of(again) != bits_of(want))
+        std::abort();
+}
+
+// True when a dense layer's size in the text is large enough that building it would take the
+// fuzzer's time rather than test the reader.
+bool names_a_large_layer(std::string_view input) {
+    for (const char* key : {"in=", "out="}) {
+        for (size_t at = input.find(key); at != std::string_view::npos;
+             at = input.find(key, at + 1)) {
+            size_t digits = at + std::strlen(key);
+            while (digits < input.size() && (input[digits] == '-' || input[digits] == '+'))
+                ++digits;
+            size_t end = digits;
+            while (end < input.size() && input[end] >= '0' && input[end] <= '9') ++end;
+            if (end - digits > 3) return true;
+        }
+    }
+    return false;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    size_t at = 0;
+    while (at < input.size()) {
+        const size_t start = input.find_first_not_of(" \t\n\v\f\r", at);
+        if (start == std::string_view::npos) break;
+        const size_t stop = std::min(input.find_first_of(" \t\n\v\f\r", start), input.size());
+        check_token(input.substr(start, stop - start));
+        at = stop;
+    }
+
+    if (names_a_large_layer(input)) return 0;
+    static const std::string dir = [] {
+        char name[] = "/tmp/fuzz_model_file_XXXXXX";
+        return std::string(mkdtemp(name) ? name : "/tmp");
+    }();
+    const std::string path = dir + "/m.qvm", again = dir + "/again.qvm";
+    std::ofstream(path, std::ios::binary).write(input.data(), static_cast<std::streamsize>(size));
+    std::shared_ptr<Sequential> model;
+    try {
+        model = Sequential::load(path);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    model->save(path);
+    const std::string saved = read_file(path);
+    Sequential::load(path)->save(again);
+    if (read_file(again) != saved) std::abort();
+    return 0;
+}

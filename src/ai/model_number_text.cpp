@@ -444,8 +444,8 @@ namespace {
 
 constexpr int kMaxQuickDigits = 19;
 constexpr int kMaxExponentDigits = 5;
-// Half a double's last place below the float's is 2^10 units of the top 64 bits, plus the
-// two units of the product's error.
+// Half a double's last place below the float's is at most 2^10 units of the top 64 bits,
+// plus the two units of the product's error.
 constexpr uint64_t kNearHalf = uint64_t{1} << 11;
 
 bool is_digit(char c) {
@@ -535,7 +535,8 @@ bool float_from_decimal(uint64_t digits, int q, bool negative, float& value) {
     uint32_t bits = negative ? 1u << 31 : 0;
     if (digits != 0) {
         if (q < kMinScale || q > kMaxScale) return false;
-        const int lz = __builtin_clzll(digits);
+        // Digits of 2^40 and more leave the product enough bits without moving them up.
+        const int lz = digits >> 40 != 0 ? 0 : __builtin_clzll(digits);
         const Pow10& p = pow10(q);
         const uint64_t top = static_cast<uint64_t>((static_cast<u128>(digits << lz) * p.hi) >> 64);
         const int msb = 63 - __builtin_clzll(top);

@@ -59,10 +59,10 @@ class ModelWriter {
     bool opened() const { return file_ != nullptr; }
 
     // Reserves the file's blocks for about `bytes` of text; the file is cut to what was written
-    // when it is finished. A file whose blocks are reserved is not written out to the disk
-    // when it is renamed over an older one, which would otherwise hold up the rename until
-    // the whole text has reached the disk. Nothing is reserved past the process's file-size
-    // limit, nor where the file system cannot reserve.
+    // when it is finished. File systems that allocate blocks late write a file out when it is
+    // renamed over an older one, holding up the rename until its whole text is on the disk,
+    // unless its blocks are already reserved. Nothing is reserved past the process's
+    // file-size limit, nor where the file system cannot reserve.
     void reserve(uint64_t bytes) {
 #ifdef __linux__
         rlimit limit;

@@ -38,9 +38,13 @@ struct CallFrame {
     std::shared_ptr<CompiledFunction> function;
     const uint8_t* ip = nullptr;
     Value* slots = nullptr;
+    // The code that runs: the function's own or the VM's private form of it
+    // (vm_internal_form.h), at the same offsets; and its highest opcode.
+    const uint8_t* code = nullptr;
+    uint8_t last_opcode = kLastOpCode;
     // Resolved globals of this function's name constants, filled on first use.
     Value** global_cache = nullptr;
-    // One per byte of its code, filled on the first field access.
+    // One per byte of its code.
     KeySite* field_sites = nullptr;
 };
 
@@ -90,6 +94,7 @@ private:
         std::shared_ptr<CompiledFunction> function;  // pins the key's address
         std::vector<Value*> slots;                   // one per constant of its chunk
         std::vector<KeySite> fields;                 // one per byte of its code
+        std::vector<uint8_t> form;                   // the private form; empty when none
     };
 
     bool call_native(const NativeFunctionObject& native, int arg_count);
@@ -114,7 +119,6 @@ private:
     Value* resolve_global(Value** cache_slot, const Value& name);
     inline void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
     GlobalCache& cache_of(const std::shared_ptr<CompiledFunction>& function);
-    Value** global_cache_for(const std::shared_ptr<CompiledFunction>& function);
     // The field of an Object under a String key for the instruction at `at`;
     // null when the key is absent.
     inline Value* field_of(CallFrame& frame, const uint8_t* at, const Value& object,

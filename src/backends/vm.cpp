@@ -42,7 +42,7 @@ inline SourceSpan fixed_span() {
 // otherwise (other kinds, a zero divisor, a Float in a remainder), which then
 // runs as compiled.
 template <OpCode op>
-inline bool numeric_result(const Value& a, const Value& b, Value& out) {
+[[gnu::always_inline]] inline bool numeric_result(const Value& a, const Value& b, Value& out) {
     if (a.kind == Kind::Int && b.kind == Kind::Int) {
         const int64_t x = a.int_value, y = b.int_value;
         if constexpr (op == OpCode::OP_ADD) {
@@ -105,7 +105,7 @@ inline bool ordered(T x, T y) {
 // What the comparison `op` gives, 1 or 0, for two numbers neither of them NaN
 // and for tests against nil; -1 for every other pair.
 template <OpCode op>
-inline int quick_comparison(const Value& a, const Value& b) {
+[[gnu::always_inline]] inline int quick_comparison(const Value& a, const Value& b) {
     if (a.kind == Kind::Int && b.kind == Kind::Int)
         return ordered<op>(static_cast<int64_t>(a.int_value), static_cast<int64_t>(b.int_value));
     if constexpr (op == OpCode::OP_EQUAL || op == OpCode::OP_NOT_EQUAL) {

@@ -115,19 +115,23 @@ private:
     bool slice_into(Value* operands);
     static void print_values(const Value* top, int count);
     bool call_non_compiled(Value& callee, int arg_count);
+    // Runs the call of `len`, `push` or `append` (by their records) with its
+    // callee and arguments on the top of the stack, as the built-in would,
+    // without an argument vector; false, with nothing done, for any other call.
+    bool run_intrinsic(const NativeFunctionObject& native, int arg_count);
     // Finds a global by name and keeps its address in the cache slot.
     Value* resolve_global(Value** cache_slot, const Value& name);
     inline void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
     GlobalCache& cache_of(const std::shared_ptr<CompiledFunction>& function);
     // The field of an Object under a String key for the instruction at `at`;
     // null when the key is absent.
-    inline Value* field_of(CallFrame& frame, const uint8_t* at, const Value& object,
-                           const Value& key);
+    [[gnu::always_inline]] inline Value* field_of(CallFrame& frame, const uint8_t* at,
+                                                  const Value& object, const Value& key);
     // The element or field that indexing reads or stores, for an Array with an
     // Int in range and an Object with a String; null for every other case,
     // which the slow paths take.
-    inline Value* direct_slot(CallFrame& frame, const uint8_t* at, const Value& container,
-                              const Value& index);
+    [[gnu::always_inline]] inline Value* direct_slot(CallFrame& frame, const uint8_t* at,
+                                                     const Value& container, const Value& index);
     Value* uncached_field(KeySite& entry, const CallFrame& frame, const Value& object,
                           const Value& key);
     // Before each instruction in a QUORVEL_VM_TRACE build: the stack, then the instruction.
@@ -144,6 +148,11 @@ private:
     // a deque, so that a nested call's growth leaves outer vectors in place.
     std::deque<std::vector<Value>> native_args_;
     size_t native_depth_ = 0;
+    // The records of the built-ins that run_intrinsic runs; a script that
+    // rebinds their names calls its own values instead.
+    const NativeFunctionObject* len_builtin_ = nullptr;
+    const NativeFunctionObject* push_builtin_ = nullptr;
+    const NativeFunctionObject* append_builtin_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -98,6 +98,12 @@ TEST(VMInstructions, ResultsAtTheEdges) {
         {"fn f(a) {\n let i = 3\n let j = -1\n return [a[j], a[-3], a[i - 1]]\n}\nprint(f([1, 2, "
          "3]))",
          "[3, 1, 3]\n"},
+        // len, push and append, also through another name and after their names are rebound
+        {"fn f() {\n let a = []\n let p = push\n p(a, 1)\n append(a, a)\n"
+         " return [len(a), len(\"abc\"), len({x: 1}), len(5), push(3, 4), len(p(a, "
+         "2))]\n}\nprint(f())",
+         "[2, 3, 1, 0, 3, 3]\n"},
+        {"let push = fn (a, b) => 7\nfn len(x) => 42\nprint(push([], 1), len([]))", "7 42\n"},
         // a return at the top level ends the program
         {"print(1)\nreturn 5\nprint(2)", "1\n"},
     };
@@ -139,6 +145,8 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"let n = 5\nn(1)", "can only call functions, got Int"},
         {"\"f\"()", "can only call functions, got String"},
         {"len(1, 2)", "native function 'len' expected 1 arguments"},
+        {"push([])", "native function 'push' expected 2 arguments"},
+        {"append([], 1, 2)", "native function 'append' expected 2 arguments"},
         {"clock(1)", "native function 'clock' expected 0 arguments"},
         {"assert(false)", "assertion failed"},
         {"assert()", "assertion failed"},

@@ -37,6 +37,15 @@ inline SourceSpan fixed_span() {
     return SourceSpan{{1, 1, 0}, {1, 1, 0}, ""};
 }
 
+// A copy of `from` into `to`, without a call when `from` holds no record
+// (Nil, Bool, Int and Float, what number loops move about).
+[[gnu::always_inline]] inline void copy_value(Value& to, const Value& from) {
+    if (!from.record_identity())
+        to.assign_scalar(from.kind, from.bool_value, from.int_value, from.float_value);
+    else
+        to = from;
+}
+
 // What the arithmetic instruction `op` gives for two numbers, written to
 // `out`; false, with `out` untouched, for every pair the instruction treats
 // otherwise (other kinds, a zero divisor, a Float in a remainder), which then
@@ -356,7 +365,7 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
             --sp;                                         \
             ++ip;                                         \
         } else {                                          \
-            store_target = sp[-1];                        \
+            copy_value(store_target, sp[-1]);             \
         }                                                 \
     } while (0)
 #define ENSURE_ROOM(n) \
@@ -509,7 +518,7 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         const Value* element;                                                                    \
         if (!ROOM(2) || !FIND_SLOT(element, ip + 3, slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) \
             FALLBACK(GET_LOCAL);                                                                 \
-        *sp++ = *element;                                                                        \
+        copy_value(*sp++, *element);                                                             \
         ip += 4;                                                                                 \
         NEXT();                                                                                  \
     }
@@ -518,7 +527,7 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         const Value* element;                                                                    \
         if (!ROOM(2) || !FIND_SLOT(element, ip + 3, slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) \
             FALLBACK(GET_LOCAL);                                                                 \
-        slots[ip[5]] = *element;                                                                 \
+        copy_value(slots[ip[5]], *element);                                                      \
         ip += 7;                                                                                 \
         NEXT();                                                                                  \
     }
@@ -537,8 +546,8 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
 #define FUSED_VALUE_LENGTH_CONSTANT 2
 #define FUSED_VALUE_LENGTH_TRUE 1
 #define FUSED_VALUE_LENGTH_FALSE 1
-#define FUSED_SET_VALUE_GET_LOCAL(target) (target) = slots[ip[4]]
-#define FUSED_SET_VALUE_CONSTANT(target) (target) = constants[ip[4]]
+#define FUSED_SET_VALUE_GET_LOCAL(target) copy_value(target, slots[ip[4]])
+#define FUSED_SET_VALUE_CONSTANT(target) copy_value(target, constants[ip[4]])
 #define FUSED_SET_VALUE_TRUE(target) set_bool(target, true)
 #define FUSED_SET_VALUE_FALSE(target) set_bool(target, false)
 #define FUSED_SET_ELEMENT(source, value)                                                       \
@@ -576,14 +585,14 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         ip = test + 9 + (holds ? 0 : JUMP_DISTANCE(test + 6));                               \
         NEXT();                                                                              \
     }
-#define FUSED_PUSH_TWO(source, op)            \
-    {                                         \
-        if (!ROOM(2)) FALLBACK(GET_LOCAL);    \
-        sp[0] = slots[ip[0]];                 \
-        sp[1] = FUSED_SOURCE_##source(ip[2]); \
-        sp += 2;                              \
-        ip += 3;                              \
-        NEXT();                               \
+#define FUSED_PUSH_TWO(source, op)                       \
+    {                                                    \
+        if (!ROOM(2)) FALLBACK(GET_LOCAL);               \
+        copy_value(sp[0], slots[ip[0]]);                 \
+        copy_value(sp[1], FUSED_SOURCE_##source(ip[2])); \
+        sp += 2;                                         \
+        ip += 3;                                         \
+        NEXT();                                          \
     }
 #define FUSED_CASE(family, source, op) \
     FUSED_CASE_LABEL(family, source, op) FUSED_##family(source, op)
@@ -612,7 +621,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
     DISPATCH_LOOP {
         CASE(OP_CONSTANT) {
             ENSURE_ROOM(1);
-            *sp++ = constants[READ_BYTE()];
+            copy_value(*sp++, constants[READ_BYTE()]);
             NEXT();
         }
         CASE(OP_NIL) {
@@ -644,7 +653,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         CASE(OP_GET_LOCAL) {
             ENSURE_ROOM(1);
-            *sp++ = slots[READ_BYTE()];
+            copy_value(*sp++, slots[READ_BYTE()]);
             NEXT();
         }
         CASE(OP_SET_LOCAL) {
@@ -658,7 +667,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             if (!global && !(global = resolve_global(&GLOBAL_CACHE()[index], constants[index])))
                 FAIL_RECORDED();
             ENSURE_ROOM(1);
-            *sp++ = *global;
+            copy_value(*sp++, *global);
             NEXT();
         }
         CASE(OP_SET_GLOBAL) {
@@ -819,7 +828,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         CASE(OP_INDEX_GET) {
             ENSURE_DEPTH(2);
             if (const Value * slot; FIND_SLOT(slot, ip - 1, sp[-2], sp[-1]))
-                sp[-2] = *slot;
+                copy_value(sp[-2], *slot);
             else if (!index_into(sp[-2], sp[-1]))
                 FAIL_RECORDED();
             --sp;

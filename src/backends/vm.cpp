@@ -569,6 +569,31 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         ip += 1;                                                                                \
         NEXT();                                                                                 \
     }
+#define FUSED_COPY_ELEMENT(source, op)                                                      \
+    {                                                                                       \
+        const Value* from;                                                                  \
+        Value* to;                                                                          \
+        if (!ROOM(4) || !FIND_SLOT(from, ip + 7, slots[ip[4]], FUSED_SOURCE_##op(ip[6])) || \
+            !FIND_SLOT(to, ip + 8, slots[ip[0]], FUSED_SOURCE_##source(ip[2])))             \
+            FALLBACK(GET_LOCAL);                                                            \
+        copy_value(*to, *from);                                                             \
+        ip += 10;                                                                           \
+        NEXT();                                                                             \
+    }
+// Only while the global is still the built-in len and the loop walks an Array.
+#define FUSED_LENGTH_BRANCH(source, op)                                                            \
+    {                                                                                              \
+        const Value* length = GLOBAL_CACHE()[ip[0]];                                               \
+        const Value& walked = slots[ip[2]];                                                        \
+        const Value& index = slots[ip[6]];                                                         \
+        if (!ROOM(2) || !length || length->kind != Kind::NativeFunction ||                         \
+            length->native_function_value().get() != len_builtin_ || walked.kind != Kind::Array || \
+            !walked.array_value() || index.kind != Kind::Int)                                      \
+            FALLBACK(GET_GLOBAL);                                                                  \
+        const bool holds = static_cast<int64_t>(walked.array_value()->size()) > index.int_value;   \
+        ip += 12 + (holds ? 0 : JUMP_DISTANCE(ip + 9));                                            \
+        NEXT();                                                                                    \
+    }
 // The step jumps back to the loop's test, whose operands it reads there.
 #define FUSED_FOR_STEP(source, op)                                                           \
     {                                                                                        \
@@ -920,6 +945,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FUSED_SET_ELEMENT
 #undef FUSED_STORE_ELEMENT
 #undef FUSED_FOR_STEP
+#undef FUSED_COPY_ELEMENT
+#undef FUSED_LENGTH_BRANCH
 #undef FUSED_PUSH_TWO
 #undef FUSED_CASE
 #undef FUSED_CASE_LABEL

@@ -108,6 +108,11 @@ class Matcher {
                 branches_to_pop(p + 4))
                 return fused(FusedFamily::NIL_BRANCH, token::GET_LOCAL, at(p + 3));
         }
+        if (first == static_cast<uint8_t>(OpCode::OP_GET_GLOBAL) &&
+            is(p + 2, OpCode::OP_GET_LOCAL) && is(p + 4, OpCode::OP_CALL) && at(p + 5) == 1 &&
+            is(p + 6, OpCode::OP_GET_LOCAL) && at(p + 8) == token::GREATER &&
+            branches_to_pop(p + 9))
+            return fused(FusedFamily::LENGTH_BRANCH, token::GET_LOCAL, token::GREATER);
         if (is_source(first)) return on_top(p, first);
         if (is_comparison(first) && branches_to_pop(p + 1))
             return fused(FusedFamily::STACK_BRANCH, token::NONE, first);
@@ -166,6 +171,9 @@ class Matcher {
         if (next == token::INDEX_GET)
             return fused(stores_local(p + 5) ? FusedFamily::ELEMENT_STORE : FusedFamily::ELEMENT,
                          source, next);
+        if (next == token::GET_LOCAL && is_source(at(p + 6)) && is(p + 8, OpCode::OP_INDEX_GET) &&
+            is(p + 9, OpCode::OP_INDEX_SET) && is(p + 10, OpCode::OP_POP))
+            return fused(FusedFamily::COPY_ELEMENT, source, at(p + 6));
         if (is_source(next) && is(p + 6, OpCode::OP_INDEX_SET) && is(p + 7, OpCode::OP_POP))
             return fused(FusedFamily::SET_ELEMENT, source, next);
         if ((next == token::TRUE || next == token::FALSE) && is(p + 5, OpCode::OP_INDEX_SET) &&

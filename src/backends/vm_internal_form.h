@@ -51,6 +51,9 @@ namespace quorvel {
 //   TOP_ELEMENT   s INDEX_GET                    the top becomes its element s
 //   SET_ELEMENT   a s v INDEX_SET POP            v (op: GET_LOCAL, CONSTANT, TRUE, FALSE)
 //   STORE_ELEMENT INDEX_SET POP                  stores and drops the value
+//   COPY_ELEMENT  a s GET_LOCAL b op INDEX_GET INDEX_SET POP: a[s] = b[op]
+//   LENGTH_BRANCH GET_GLOBAL GET_LOCAL CALL 1 GET_LOCAL GREATER JUMP_IF_FALSE POP:
+//                 a for-in loop's test of its index against the length
 //   FOR_STEP      a CONSTANT ADD SET_LOCAL a POP LOOP, back to
 //                 a GET_LOCAL op JUMP_IF_FALSE POP: a counting loop's step and test
 //   PUSH_TWO      a s                            pushes both
@@ -77,6 +80,11 @@ namespace quorvel {
     X(SET_ELEMENT, GET_LOCAL, TRUE)                                      \
     X(SET_ELEMENT, GET_LOCAL, FALSE)                                     \
     X(STORE_ELEMENT, NONE, INDEX_SET)                                    \
+    X(COPY_ELEMENT, GET_LOCAL, GET_LOCAL)                                \
+    X(COPY_ELEMENT, GET_LOCAL, CONSTANT)                                 \
+    X(COPY_ELEMENT, CONSTANT, GET_LOCAL)                                 \
+    X(COPY_ELEMENT, CONSTANT, CONSTANT)                                  \
+    X(LENGTH_BRANCH, GET_LOCAL, GREATER)                                 \
     X(FOR_STEP, GET_LOCAL, LESS)                                         \
     X(FOR_STEP, GET_LOCAL, LESS_EQUAL)                                   \
     X(PUSH_TWO, GET_LOCAL, NONE)                                         \
@@ -95,6 +103,8 @@ enum class FusedFamily : uint8_t {
     TOP_ELEMENT,
     SET_ELEMENT,
     STORE_ELEMENT,
+    COPY_ELEMENT,
+    LENGTH_BRANCH,
     FOR_STEP,
     PUSH_TWO,
 };

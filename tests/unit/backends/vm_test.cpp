@@ -104,6 +104,12 @@ TEST(VMInstructions, ResultsAtTheEdges) {
          "2))]\n}\nprint(f())",
          "[2, 3, 1, 0, 3, 3]\n"},
         {"let push = fn (a, b) => 7\nfn len(x) => 42\nprint(push([], 1), len([]))", "7 42\n"},
+        // a for-in loop over an Array reads its length through the global len at every pass
+        {"fn f() {\n let grow = [1]\n for g in grow {\n  if g < 5 { push(grow, g + 1) }\n }\n "
+         "return grow\n}\n"
+         "print(f())",
+         "[1, 2, 3, 4, 5]\n"},
+        {"fn len(x) => 2\nfor x in [5, 6, 7, 8] { print_raw(x) }\nprint()", "56\n"},
         // a return at the top level ends the program
         {"print(1)\nreturn 5\nprint(2)", "1\n"},
     };
@@ -173,6 +179,8 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"fn f(p) => p.x\nf(nil)", "cannot index into Nil"},
         {"fn f(a) => a[0][1]\nf([5])", "cannot index into Int"},
         {"fn f(s) {\n s[0] = \"x\"\n}\nf(\"ab\")", "cannot set index on String"},
+        {"fn f(a) {\n for x in a { }\n}\nf([1])\nlen = 5\nf([1])",
+         "can only call functions, got Int"},
     };
     for (const Case& c : cases) {
         auto run = run_vm(c.source);

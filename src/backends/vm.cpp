@@ -237,6 +237,13 @@ Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
 
 // --- calls ------------------------------------------------------------------
 
+VM::GlobalCache& VM::cache_of(const std::shared_ptr<CompiledFunction>& function) {
+    auto& recent =
+        recent_caches_[(reinterpret_cast<uintptr_t>(function.get()) >> 4) % kRecentCaches];
+    if (recent.first == function.get()) return *recent.second;
+    return cache_from_table(function, recent);
+}
+
 void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots) {
     CallFrame& frame = frames[frame_count++];
     if (frame.function != function) frame.function = function;
@@ -245,15 +252,14 @@ void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* s
     frame.code = fused ? cache.form.data() : function->chunk.code.data();
     frame.last_opcode = fused ? kLastFusedOp : kLastOpCode;
     frame.ip = frame.code;
+    frame.constants = function->chunk.constants.data();
     frame.slots = slots;
     frame.global_cache = cache.slots.data();
     frame.field_sites = cache.fields.data();
 }
 
-VM::GlobalCache& VM::cache_of(const std::shared_ptr<CompiledFunction>& function) {
-    auto& recent =
-        recent_caches_[(reinterpret_cast<uintptr_t>(function.get()) >> 4) % kRecentCaches];
-    if (recent.first == function.get()) return *recent.second;
+VM::GlobalCache& VM::cache_from_table(const std::shared_ptr<CompiledFunction>& function,
+                                      RecentCache& recent) {
     auto [it, inserted] = global_cache_.try_emplace(function.get());
     if (inserted) {
         GlobalCache& cache = it->second;
@@ -332,13 +338,13 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
 #define READ_BYTE() (*ip++)
 #define READ_SHORT() (ip += 2, static_cast<uint16_t>((ip[-2] << 8) | ip[-1]))
 #define SAVE_IP() (frame->ip = ip)
-#define LOAD_FRAME()                                         \
-    do {                                                     \
-        frame = &frames[frame_count - 1];                    \
-        ip = frame->ip;                                      \
-        slots = frame->slots;                                \
-        constants = frame->function->chunk.constants.data(); \
-        last_opcode = frame->last_opcode;                    \
+#define LOAD_FRAME()                      \
+    do {                                  \
+        frame = &frames[frame_count - 1]; \
+        ip = frame->ip;                   \
+        slots = frame->slots;             \
+        constants = frame->constants;     \
+        last_opcode = frame->last_opcode; \
     } while (0)
 #define FAIL(message)           \
     do {                        \
@@ -626,7 +632,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
     CallFrame* frame = &frames[frame_count - 1];
     const uint8_t* ip = frame->ip;
     Value* slots = frame->slots;
-    const Value* constants = frame->function->chunk.constants.data();
+    const Value* constants = frame->constants;
     uint8_t last_opcode = frame->last_opcode;
     Value* const stack_end = stack + kStackMax;
     // The stack top lives in a register; it is written back wherever code

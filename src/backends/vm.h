@@ -42,6 +42,7 @@ struct CallFrame {
     // (vm_internal_form.h), at the same offsets; and its highest opcode.
     const uint8_t* code = nullptr;
     uint8_t last_opcode = kLastOpCode;
+    const Value* constants = nullptr;  // the function's constant pool
     // Resolved globals of this function's name constants, filled on first use.
     Value** global_cache = nullptr;
     // One per byte of its code.
@@ -122,7 +123,12 @@ private:
     // Finds a global by name and keeps its address in the cache slot.
     Value* resolve_global(Value** cache_slot, const Value& name);
     inline void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
-    GlobalCache& cache_of(const std::shared_ptr<CompiledFunction>& function);
+    // The function's cache, from the recent ones without a search when it ran lately.
+    [[gnu::always_inline]] inline GlobalCache& cache_of(
+        const std::shared_ptr<CompiledFunction>& function);
+    using RecentCache = std::pair<const CompiledFunction*, GlobalCache*>;
+    GlobalCache& cache_from_table(const std::shared_ptr<CompiledFunction>& function,
+                                  RecentCache& recent);
     // The field of an Object under a String key for the instruction at `at`;
     // null when the key is absent.
     [[gnu::always_inline]] inline Value* field_of(CallFrame& frame, const uint8_t* at,
@@ -143,7 +149,7 @@ private:
     // table: a call finds its function's cache without hashing. Entries point
     // into the table's nodes, which never move.
     static constexpr size_t kRecentCaches = 64;
-    std::array<std::pair<const CompiledFunction*, GlobalCache*>, kRecentCaches> recent_caches_{};
+    std::array<RecentCache, kRecentCaches> recent_caches_{};
     // Argument vectors of the native calls in progress, one per nesting level;
     // a deque, so that a nested call's growth leaves outer vectors in place.
     std::deque<std::vector<Value>> native_args_;

@@ -116,7 +116,7 @@ private:
     bool slice_into(Value* operands);
     static void print_values(const Value* top, int count);
     bool call_non_compiled(Value& callee, int arg_count);
-    // Runs the call of `len`, `push` or `append` (by their records) with its
+    // Runs the call of `len`, `push`, `append` or `sqrt` (by their records) with its
     // callee and arguments on the top of the stack, as the built-in would,
     // without an argument vector; false, with nothing done, for any other call.
     bool run_intrinsic(const NativeFunctionObject& native, int arg_count);
@@ -159,6 +159,7 @@ private:
     const NativeFunctionObject* len_builtin_ = nullptr;
     const NativeFunctionObject* push_builtin_ = nullptr;
     const NativeFunctionObject* append_builtin_ = nullptr;
+    const NativeFunctionObject* sqrt_builtin_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -104,6 +104,10 @@ Value range_through(const Args& args) {
     return counted_range(start, 1, distance == UINT64_MAX ? distance : distance + 1);
 }
 
+Value square_root_of(const Value& v) {
+    return Value::make_float(std::sqrt(v.as_double()));
+}
+
 // Appends to an Array in place; the first argument is the result either way.
 void push_onto(const Value& array, Value element) {
     if (is_array(array)) array.array_value()->push_back(std::move(element));
@@ -367,15 +371,14 @@ void VM::init_builtins() {
     define_builtin("min", [](const Args& a, SourceSpan) { return a[0] < a[1] ? a[0] : a[1]; });
     define_builtin("max", [](const Args& a, SourceSpan) { return a[0] > a[1] ? a[0] : a[1]; });
     define_builtin("pow", [](const Args& a, SourceSpan) { return power_of(a); });
-    define_builtin("sqrt", [](const Args& a, SourceSpan) {
-        return Value::make_float(std::sqrt(a[0].as_double()));
-    });
+    define_builtin("sqrt", [](const Args& a, SourceSpan) { return square_root_of(a[0]); });
     define_builtin("str",
                    [](const Args& a, SourceSpan) { return Value::make_string(a[0].to_string()); });
     define_builtin("int", [](const Args& a, SourceSpan) { return int_of(a); });
     define_builtin("float", [](const Args& a, SourceSpan) { return float_of(a); });
-    for (auto& [name, record] : {std::pair{"len", &len_builtin_}, std::pair{"push", &push_builtin_},
-                                 std::pair{"append", &append_builtin_}})
+    for (auto& [name, record] :
+         {std::pair{"len", &len_builtin_}, std::pair{"push", &push_builtin_},
+          std::pair{"append", &append_builtin_}, std::pair{"sqrt", &sqrt_builtin_}})
         *record = globals.at(name).native_function_value().get();
 }
 
@@ -383,6 +386,8 @@ bool VM::run_intrinsic(const NativeFunctionObject& native, int arg_count) {
     Value* callee_slot = stack_top - arg_count - 1;
     if (&native == len_builtin_ && arg_count == 1) {
         *callee_slot = length_of(callee_slot[1]);
+    } else if (&native == sqrt_builtin_ && arg_count == 1) {
+        *callee_slot = square_root_of(callee_slot[1]);
     } else if ((&native == push_builtin_ || &native == append_builtin_) && arg_count == 2) {
         push_onto(callee_slot[1], std::move(callee_slot[2]));
         *callee_slot = std::move(callee_slot[1]);

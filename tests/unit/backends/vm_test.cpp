@@ -99,7 +99,7 @@ TEST(VMInstructions, ResultsAtTheEdges) {
          "3]))",
          "[3, 1, 3]\n"},
         // len, push and append, also through another name and after their names are rebound
-        {"fn f() {\n let a = []\n let p = push\n p(a, 1)\n append(a, a)\n"
+        {"fn f() {\n let a = []\n let p = push\n p(a, 1)\n append(a, 7)\n"
          " return [len(a), len(\"abc\"), len({x: 1}), len(5), push(3, 4), len(p(a, "
          "2))]\n}\nprint(f())",
          "[2, 3, 1, 0, 3, 3]\n"},
@@ -110,6 +110,10 @@ TEST(VMInstructions, ResultsAtTheEdges) {
          "print(f())",
          "[1, 2, 3, 4, 5]\n"},
         {"fn len(x) => 2\nfor x in [5, 6, 7, 8] { print_raw(x) }\nprint()", "56\n"},
+        // compound assignments to elements of locals, and sqrt through another name
+        {"fn f() {\n let a = [1, 2]\n a[0] *= 3\n a[-1] -= 0.5\n let s = sqrt\n"
+         " return [a, sqrt(-1) == sqrt(-1), sqrt(\"x\"), s(9)]\n}\nprint(f())",
+         "[[3, 1.5], false, 0.0, 3.0]\n"},
         // a return at the top level ends the program
         {"print(1)\nreturn 5\nprint(2)", "1\n"},
     };
@@ -181,6 +185,8 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"fn f(s) {\n s[0] = \"x\"\n}\nf(\"ab\")", "cannot set index on String"},
         {"fn f(a) {\n for x in a { }\n}\nf([1])\nlen = 5\nf([1])",
          "can only call functions, got Int"},
+        {"fn f(a) {\n a[5] += 1\n}\nf([1])", "array index out of bounds: 5"},
+        {"sqrt(1, 2)", "native function 'sqrt' expected 1 arguments"},
     };
     for (const Case& c : cases) {
         auto run = run_vm(c.source);

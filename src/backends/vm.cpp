@@ -519,24 +519,18 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         ip += 7 + (holds ? 0 : JUMP_DISTANCE(ip + 4));                                 \
         NEXT();                                                                        \
     }
-#define FUSED_ELEMENT(source, op)                                                                \
+// Element s of local a, copied to `target`; the sequence ends `length` bytes on.
+#define FUSED_ELEMENT_TO(source, target, length)                                                 \
     {                                                                                            \
         const Value* element;                                                                    \
         if (!ROOM(2) || !FIND_SLOT(element, ip + 3, slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) \
             FALLBACK(GET_LOCAL);                                                                 \
-        copy_value(*sp++, *element);                                                             \
-        ip += 4;                                                                                 \
+        copy_value(target, *element);                                                            \
+        ip += length;                                                                            \
         NEXT();                                                                                  \
     }
-#define FUSED_ELEMENT_STORE(source, op)                                                          \
-    {                                                                                            \
-        const Value* element;                                                                    \
-        if (!ROOM(2) || !FIND_SLOT(element, ip + 3, slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) \
-            FALLBACK(GET_LOCAL);                                                                 \
-        copy_value(slots[ip[5]], *element);                                                      \
-        ip += 7;                                                                                 \
-        NEXT();                                                                                  \
-    }
+#define FUSED_ELEMENT(source, op) FUSED_ELEMENT_TO(source, *sp++, 4)
+#define FUSED_ELEMENT_STORE(source, op) FUSED_ELEMENT_TO(source, slots[ip[5]], 7)
 #define FUSED_TOP_ELEMENT(source, op)                                          \
     {                                                                          \
         const Value* element;                                                  \
@@ -939,6 +933,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FUSED_NIL_BRANCH
 #undef FUSED_ELEMENT
 #undef FUSED_ELEMENT_STORE
+#undef FUSED_ELEMENT_TO
 #undef FUSED_TOP_ELEMENT
 #undef FUSED_VALUE_LENGTH_GET_LOCAL
 #undef FUSED_VALUE_LENGTH_CONSTANT

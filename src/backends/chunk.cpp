@@ -69,6 +69,10 @@ std::string_view opcode_to_string(OpCode op) {
     return byte <= kLastOpCode ? kMnemonics[byte] : "UNKNOWN_OPCODE";
 }
 
+unsigned long instruction_length(uint8_t byte) {
+    return 1 + operand_length(operand_kind(byte));
+}
+
 void Chunk::write(unsigned char byte, unsigned long line) {
     code.push_back(byte);
     lines.push_back(line);

@@ -71,6 +71,8 @@ constexpr uint8_t kLastOpCode = static_cast<uint8_t>(OpCode::OP_DUP2);
 constexpr unsigned long kMaxJumpDistance = 65535;
 
 std::string_view opcode_to_string(OpCode op);
+// The bytes of the instruction that `byte` opens, its operands included: 1, 2 or 3.
+unsigned long instruction_length(uint8_t byte);
 
 class Chunk {
 public:

@@ -11,8 +11,10 @@
 
 #include <cmath>
 #include <iostream>
+#include <optional>
 
 #include "backends/compiler.h"
+#include "backends/vm_internal_form.h"
 #include "runtime/numeric.h"
 
 namespace quorvel {
@@ -33,6 +35,96 @@ inline void set_bool(Value& slot, bool b) {
 
 inline SourceSpan fixed_span() {
     return SourceSpan{{1, 1, 0}, {1, 1, 0}, ""};
+}
+
+// A copy of `from` into `to`, without a call when `from` holds no record
+// (Nil, Bool, Int and Float, what number loops move about).
+[[gnu::always_inline]] inline void copy_value(Value& to, const Value& from) {
+    if (!from.record_identity())
+        to.assign_scalar(from.kind, from.bool_value, from.int_value, from.float_value);
+    else
+        to = from;
+}
+
+// What the arithmetic instruction `op` gives for two numbers, written to
+// `out`; false, with `out` untouched, for every pair the instruction treats
+// otherwise (other kinds, a zero divisor, a Float in a remainder), which then
+// runs as compiled.
+template <OpCode op>
+[[gnu::always_inline]] inline bool numeric_result(const Value& a, const Value& b, Value& out) {
+    if (a.kind == Kind::Int && b.kind == Kind::Int) {
+        const int64_t x = a.int_value, y = b.int_value;
+        if constexpr (op == OpCode::OP_ADD) {
+            set_int(out, wrap_add(x, y));
+        } else if constexpr (op == OpCode::OP_SUBTRACT) {
+            set_int(out, wrap_sub(x, y));
+        } else if constexpr (op == OpCode::OP_MULTIPLY) {
+            set_int(out, wrap_mul(x, y));
+        } else if constexpr (op == OpCode::OP_DIVIDE) {
+            if (y == 0) return false;
+            if (std::optional<int64_t> q = exact_int_quotient(x, y))
+                set_int(out, *q);
+            else
+                set_float(out, static_cast<double>(x) / static_cast<double>(y));
+        } else {
+            static_assert(op == OpCode::OP_MODULO);
+            if (y == 0) return false;
+            set_int(out, int_remainder(x, y));
+        }
+        return true;
+    }
+    if constexpr (op == OpCode::OP_MODULO) {
+        return false;
+    } else {
+        if (!a.is_number() || !b.is_number()) return false;
+        const double x = a.as_double(), y = b.as_double();
+        if constexpr (op == OpCode::OP_ADD) {
+            set_float(out, x + y);
+        } else if constexpr (op == OpCode::OP_SUBTRACT) {
+            set_float(out, x - y);
+        } else if constexpr (op == OpCode::OP_MULTIPLY) {
+            set_float(out, x * y);
+        } else {
+            if (y == 0.0) return false;
+            set_float(out, x / y);
+        }
+        return true;
+    }
+}
+
+// Element `index` of an Array when it is an Int in range from the front; null
+// otherwise. Inline in every fused instruction: the element loops live on it.
+[[gnu::always_inline]] inline Value* array_element(const Value& container, const Value& index) {
+    if (container.kind != Kind::Array || index.kind != Kind::Int) return nullptr;
+    ValueArray* elements = container.array_value();
+    const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(index.int_value));
+    return elements && position < elements->size() ? &(*elements)[position] : nullptr;
+}
+
+template <OpCode op, typename T>
+inline bool ordered(T x, T y) {
+    if constexpr (op == OpCode::OP_EQUAL) return x == y;
+    if constexpr (op == OpCode::OP_NOT_EQUAL) return x != y;
+    if constexpr (op == OpCode::OP_GREATER) return x > y;
+    if constexpr (op == OpCode::OP_GREATER_EQUAL) return x >= y;
+    if constexpr (op == OpCode::OP_LESS) return x < y;
+    if constexpr (op == OpCode::OP_LESS_EQUAL) return x <= y;
+}
+
+// What the comparison `op` gives, 1 or 0, for two numbers neither of them NaN
+// and for tests against nil; -1 for every other pair.
+template <OpCode op>
+[[gnu::always_inline]] inline int quick_comparison(const Value& a, const Value& b) {
+    if (a.kind == Kind::Int && b.kind == Kind::Int)
+        return ordered<op>(static_cast<int64_t>(a.int_value), static_cast<int64_t>(b.int_value));
+    if constexpr (op == OpCode::OP_EQUAL || op == OpCode::OP_NOT_EQUAL) {
+        if (a.kind == Kind::Nil || b.kind == Kind::Nil)
+            return (a.kind == b.kind) == (op == OpCode::OP_EQUAL);
+    }
+    if (!a.is_number() || !b.is_number()) return -1;
+    const double x = a.as_double(), y = b.as_double();
+    if (std::isnan(x) || std::isnan(y)) return -1;
+    return ordered<op>(x, y);
 }
 
 }  // namespace
@@ -91,12 +183,7 @@ int VM::run(std::shared_ptr<CompiledFunction> function) {
     global_cache_.clear();
     recent_caches_.fill({});
     push(Value::make_compiled_function(function));
-    frames[0].function = std::move(function);
-    frames[0].ip = frames[0].function->chunk.code.data();
-    frames[0].slots = stack;
-    frames[0].global_cache = nullptr;
-    frames[0].field_sites = nullptr;
-    frame_count = 1;
+    enter_frame(function, stack);
     int status = run_interpreter(0);
     if (status == kOk) stack_top = stack;
     return status;
@@ -150,52 +237,55 @@ Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
 
 // --- calls ------------------------------------------------------------------
 
-void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots) {
-    CallFrame& frame = frames[frame_count++];
-    if (frame.function != function) frame.function = function;
-    frame.ip = function->chunk.code.data();
-    frame.slots = slots;
-    frame.global_cache = nullptr;
-    frame.field_sites = nullptr;
-}
-
 VM::GlobalCache& VM::cache_of(const std::shared_ptr<CompiledFunction>& function) {
     auto& recent =
         recent_caches_[(reinterpret_cast<uintptr_t>(function.get()) >> 4) % kRecentCaches];
     if (recent.first == function.get()) return *recent.second;
+    return cache_from_table(function, recent);
+}
+
+void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots) {
+    CallFrame& frame = frames[frame_count++];
+    if (frame.function != function) frame.function = function;
+    GlobalCache& cache = cache_of(function);
+    const bool fused = !cache.form.empty();
+    frame.code = fused ? cache.form.data() : function->chunk.code.data();
+    frame.last_opcode = fused ? kLastFusedOp : kLastOpCode;
+    frame.ip = frame.code;
+    frame.constants = function->chunk.constants.data();
+    frame.slots = slots;
+    frame.global_cache = cache.slots.data();
+    frame.field_sites = cache.fields.data();
+}
+
+VM::GlobalCache& VM::cache_from_table(const std::shared_ptr<CompiledFunction>& function,
+                                      RecentCache& recent) {
     auto [it, inserted] = global_cache_.try_emplace(function.get());
     if (inserted) {
-        it->second.function = function;
-        it->second.slots.assign(function->chunk.constants.size(), nullptr);
+        GlobalCache& cache = it->second;
+        cache.function = function;
+        cache.slots.assign(function->chunk.constants.size(), nullptr);
+        cache.fields.resize(function->chunk.code.size());
+#ifndef QUORVEL_VM_TRACE
+        // A traced run shows the instructions as compiled.
+        cache.form = build_internal_form(function->chunk);
+#endif
     }
     recent = {function.get(), &it->second};
     return it->second;
 }
 
-Value** VM::global_cache_for(const std::shared_ptr<CompiledFunction>& function) {
-    return cache_of(function).slots.data();
-}
-
 Value* VM::field_of(CallFrame& frame, const uint8_t* at, const Value& object, const Value& key) {
-    if (!frame.field_sites) {
-        GlobalCache& cache = cache_of(frame.function);
-        if (cache.fields.empty()) cache.fields.resize(frame.function->chunk.code.size());
-        frame.field_sites = cache.fields.data();
-    }
     ValueMap* map = object.object_value();
     if (!map) return nullptr;
-    KeySite& entry = frame.field_sites[at - frame.function->chunk.code.data()];
+    KeySite& entry = frame.field_sites[at - frame.code];
     if (entry.key == key.record_identity()) return map->find_at(key.string_value(), entry.site);
     return uncached_field(entry, frame, object, key);
 }
 
 Value* VM::direct_slot(CallFrame& frame, const uint8_t* at, const Value& container,
                        const Value& index) {
-    if (container.kind == Kind::Array && index.kind == Kind::Int) {
-        ValueArray* elements = container.array_value();
-        const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(index.int_value));
-        return elements && position < elements->size() ? &(*elements)[position] : nullptr;
-    }
+    if (container.kind == Kind::Array) return array_element(container, index);
     if (container.kind == Kind::Object && index.kind == Kind::String)
         return field_of(frame, at, container, index);
     return nullptr;
@@ -248,12 +338,13 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
 #define READ_BYTE() (*ip++)
 #define READ_SHORT() (ip += 2, static_cast<uint16_t>((ip[-2] << 8) | ip[-1]))
 #define SAVE_IP() (frame->ip = ip)
-#define LOAD_FRAME()                                         \
-    do {                                                     \
-        frame = &frames[frame_count - 1];                    \
-        ip = frame->ip;                                      \
-        slots = frame->slots;                                \
-        constants = frame->function->chunk.constants.data(); \
+#define LOAD_FRAME()                      \
+    do {                                  \
+        frame = &frames[frame_count - 1]; \
+        ip = frame->ip;                   \
+        slots = frame->slots;             \
+        constants = frame->constants;     \
+        last_opcode = frame->last_opcode; \
     } while (0)
 #define FAIL(message)           \
     do {                        \
@@ -270,9 +361,7 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         return kRuntimeError; \
     } while (0)
 // The resolved globals of the running function, made on its first use.
-#define GLOBAL_CACHE()                         \
-    (frame->global_cache ? frame->global_cache \
-                         : (frame->global_cache = global_cache_for(frame->function)))
+#define GLOBAL_CACHE() (frame->global_cache)
 // Stores the top into `target`; an assignment statement pops it at once, so it may move.
 #define STORE_TOP(target)                                 \
     do {                                                  \
@@ -282,7 +371,7 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
             --sp;                                         \
             ++ip;                                         \
         } else {                                          \
-            store_target = sp[-1];                        \
+            copy_value(store_target, sp[-1]);             \
         }                                                 \
     } while (0)
 #define ENSURE_ROOM(n) \
@@ -300,22 +389,31 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
     do {                                                \
         TRACE();                                        \
         instruction = READ_BYTE();                      \
-        if (instruction > kLastOpCode) goto op_unknown; \
+        if (instruction > last_opcode) goto op_unknown; \
         goto* kLabels[instruction];                     \
     } while (0)
 #define DISPATCH_LOOP NEXT();
 #define CASE(op) op_##op:
+#define FUSED_CASE_LABEL(family, source, op) op_fused_##family##_##source##_##op:
 #define DEFAULT_CASE \
     op_unknown:
 #else
 #define NEXT() goto dispatch
-#define DISPATCH_LOOP          \
-    dispatch:                  \
-    TRACE();                   \
-    instruction = READ_BYTE(); \
-    switch (static_cast<OpCode>(instruction))
-#define CASE(op) case OpCode::op:
-#define DEFAULT_CASE default:
+#define DISPATCH_LOOP                               \
+    dispatch:                                       \
+    TRACE();                                        \
+    instruction = READ_BYTE();                      \
+    if (instruction > last_opcode) goto op_unknown; \
+    switch (instruction)
+#define CASE(op)                           \
+    case static_cast<uint8_t>(OpCode::op): \
+        op_##op:
+#define FUSED_CASE_LABEL(family, source, op)                      \
+    case static_cast<uint8_t>(FusedOp::family##_##source##_##op): \
+        op_fused_##family##_##source##_##op:
+#define DEFAULT_CASE \
+    default:         \
+    op_unknown:
 #endif
 
 #define COMPARE(op, int_op)                                        \
@@ -346,11 +444,190 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         NEXT();                                           \
     }
 
+// The fused instructions of the private form (vm_internal_form.h). ip points
+// past the fused opcode, at the first operand of the sequence it stands for;
+// FALLBACK runs the sequence's first instruction as compiled. Each checks the
+// stack room the sequence would have needed at its deepest.
+#define FALLBACK(op) goto op_OP_##op
+// Sets `element` to the element or field that indexing reaches without a slow
+// path, the common Array case inline; false when there is none.
+#define FIND_SLOT(element, at, container, index)      \
+    (((element) = array_element(container, index)) || \
+     ((element) = direct_slot(*frame, at, container, index)))
+#define ROOM(n) (stack_end - sp >= (n))
+#define JUMP_DISTANCE(at) static_cast<uint16_t>(((at)[0] << 8) | (at)[1])
+#define FUSED_SOURCE_GET_LOCAL(index) slots[index]
+#define FUSED_SOURCE_CONSTANT(index) constants[index]
+#define FUSED_PUSH(source, op)                                                                 \
+    {                                                                                          \
+        if (!ROOM(2) ||                                                                        \
+            !numeric_result<OpCode::OP_##op>(slots[ip[0]], FUSED_SOURCE_##source(ip[2]), *sp)) \
+            FALLBACK(GET_LOCAL);                                                               \
+        ++sp;                                                                                  \
+        ip += 4;                                                                               \
+        NEXT();                                                                                \
+    }
+#define FUSED_STORE(source, op)                                                        \
+    {                                                                                  \
+        if (!ROOM(2) || !numeric_result<OpCode::OP_##op>(                              \
+                            slots[ip[0]], FUSED_SOURCE_##source(ip[2]), slots[ip[5]])) \
+            FALLBACK(GET_LOCAL);                                                       \
+        ip += 7;                                                                       \
+        NEXT();                                                                        \
+    }
+#define FUSED_TOP(source, op)                                                               \
+    {                                                                                       \
+        if (sp == stack || !ROOM(1) ||                                                      \
+            !numeric_result<OpCode::OP_##op>(sp[-1], FUSED_SOURCE_##source(ip[0]), sp[-1])) \
+            FALLBACK(source);                                                               \
+        ip += 2;                                                                            \
+        NEXT();                                                                             \
+    }
+#define FUSED_BRANCH(source, op)                                               \
+    {                                                                          \
+        int holds;                                                             \
+        if (!ROOM(2) || (holds = quick_comparison<OpCode::OP_##op>(            \
+                             slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) < 0) \
+            FALLBACK(GET_LOCAL);                                               \
+        ip += 8 + (holds ? 0 : JUMP_DISTANCE(ip + 5));                         \
+        NEXT();                                                                \
+    }
+#define FUSED_TOP_BRANCH(source, op)                                                               \
+    {                                                                                              \
+        int holds;                                                                                 \
+        if (sp == stack || !ROOM(1) ||                                                             \
+            (holds = quick_comparison<OpCode::OP_##op>(sp[-1], FUSED_SOURCE_##source(ip[0]))) < 0) \
+            FALLBACK(source);                                                                      \
+        --sp;                                                                                      \
+        ip += 6 + (holds ? 0 : JUMP_DISTANCE(ip + 3));                                             \
+        NEXT();                                                                                    \
+    }
+#define FUSED_STACK_BRANCH(source, op)                                                         \
+    {                                                                                          \
+        int holds;                                                                             \
+        if (sp - stack < 2 || (holds = quick_comparison<OpCode::OP_##op>(sp[-2], sp[-1])) < 0) \
+            FALLBACK(op);                                                                      \
+        sp -= 2;                                                                               \
+        ip += 4 + (holds ? 0 : JUMP_DISTANCE(ip + 1));                                         \
+        NEXT();                                                                                \
+    }
+#define FUSED_NIL_BRANCH(source, op)                                                   \
+    {                                                                                  \
+        if (!ROOM(2)) FALLBACK(GET_LOCAL);                                             \
+        const bool holds =                                                             \
+            (slots[ip[0]].kind == Kind::Nil) == (OpCode::OP_##op == OpCode::OP_EQUAL); \
+        ip += 7 + (holds ? 0 : JUMP_DISTANCE(ip + 4));                                 \
+        NEXT();                                                                        \
+    }
+// Element s of local a, copied to `target`; the sequence ends `length` bytes on.
+#define FUSED_ELEMENT_TO(source, target, length)                                                 \
+    {                                                                                            \
+        const Value* element;                                                                    \
+        if (!ROOM(2) || !FIND_SLOT(element, ip + 3, slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) \
+            FALLBACK(GET_LOCAL);                                                                 \
+        copy_value(target, *element);                                                            \
+        ip += length;                                                                            \
+        NEXT();                                                                                  \
+    }
+#define FUSED_ELEMENT(source, op) FUSED_ELEMENT_TO(source, *sp++, 4)
+#define FUSED_ELEMENT_STORE(source, op) FUSED_ELEMENT_TO(source, slots[ip[5]], 7)
+#define FUSED_TOP_ELEMENT(source, op)                                          \
+    {                                                                          \
+        const Value* element;                                                  \
+        if (sp == stack || !ROOM(1) ||                                         \
+            !FIND_SLOT(element, ip + 1, sp[-1], FUSED_SOURCE_##source(ip[0]))) \
+            FALLBACK(source);                                                  \
+        sp[-1] = *element;                                                     \
+        ip += 2;                                                               \
+        NEXT();                                                                \
+    }
+// The value instruction of a SET_ELEMENT sequence: its length and the store.
+#define FUSED_VALUE_LENGTH_GET_LOCAL 2
+#define FUSED_VALUE_LENGTH_CONSTANT 2
+#define FUSED_VALUE_LENGTH_TRUE 1
+#define FUSED_VALUE_LENGTH_FALSE 1
+#define FUSED_SET_VALUE_GET_LOCAL(target) copy_value(target, slots[ip[4]])
+#define FUSED_SET_VALUE_CONSTANT(target) copy_value(target, constants[ip[4]])
+#define FUSED_SET_VALUE_TRUE(target) set_bool(target, true)
+#define FUSED_SET_VALUE_FALSE(target) set_bool(target, false)
+#define FUSED_SET_ELEMENT(source, value)                                                       \
+    {                                                                                          \
+        Value* element;                                                                        \
+        if (!ROOM(3) || !FIND_SLOT(element, ip + 3 + FUSED_VALUE_LENGTH_##value, slots[ip[0]], \
+                                   FUSED_SOURCE_##source(ip[2])))                              \
+            FALLBACK(GET_LOCAL);                                                               \
+        FUSED_SET_VALUE_##value(*element);                                                     \
+        ip += 5 + FUSED_VALUE_LENGTH_##value;                                                  \
+        NEXT();                                                                                \
+    }
+#define FUSED_STORE_ELEMENT(source, op)                                                         \
+    {                                                                                           \
+        Value* element;                                                                         \
+        if (sp - stack < 3 || !FIND_SLOT(element, ip - 1, sp[-3], sp[-2])) FALLBACK(INDEX_SET); \
+        *element = std::move(sp[-1]);                                                           \
+        sp -= 3;                                                                                \
+        ip += 1;                                                                                \
+        NEXT();                                                                                 \
+    }
+#define FUSED_COPY_ELEMENT(source, op)                                                      \
+    {                                                                                       \
+        const Value* from;                                                                  \
+        Value* to;                                                                          \
+        if (!ROOM(4) || !FIND_SLOT(from, ip + 7, slots[ip[4]], FUSED_SOURCE_##op(ip[6])) || \
+            !FIND_SLOT(to, ip + 8, slots[ip[0]], FUSED_SOURCE_##source(ip[2])))             \
+            FALLBACK(GET_LOCAL);                                                            \
+        copy_value(*to, *from);                                                             \
+        ip += 10;                                                                           \
+        NEXT();                                                                             \
+    }
+// Only while the global is still the built-in len and the loop walks an Array.
+#define FUSED_LENGTH_BRANCH(source, op)                                                            \
+    {                                                                                              \
+        const Value* length = GLOBAL_CACHE()[ip[0]];                                               \
+        const Value& walked = slots[ip[2]];                                                        \
+        const Value& index = slots[ip[6]];                                                         \
+        if (!ROOM(2) || !length || length->kind != Kind::NativeFunction ||                         \
+            length->native_function_value().get() != len_builtin_ || walked.kind != Kind::Array || \
+            !walked.array_value() || index.kind != Kind::Int)                                      \
+            FALLBACK(GET_GLOBAL);                                                                  \
+        const bool holds = static_cast<int64_t>(walked.array_value()->size()) > index.int_value;   \
+        ip += 12 + (holds ? 0 : JUMP_DISTANCE(ip + 9));                                            \
+        NEXT();                                                                                    \
+    }
+// The step jumps back to the loop's test, whose operands it reads there.
+#define FUSED_FOR_STEP(source, op)                                                           \
+    {                                                                                        \
+        Value& counter = slots[ip[0]];                                                       \
+        const Value& step = constants[ip[2]];                                                \
+        const uint8_t* test = ip + 10 - JUMP_DISTANCE(ip + 8);                               \
+        const Value& end = slots[test[3]];                                                   \
+        if (!ROOM(2) || counter.kind != Kind::Int || step.kind != Kind::Int ||               \
+            end.kind != Kind::Int)                                                           \
+            FALLBACK(GET_LOCAL);                                                             \
+        set_int(counter, wrap_add(counter.int_value, step.int_value));                       \
+        const bool holds = ordered<OpCode::OP_##op>(static_cast<int64_t>(counter.int_value), \
+                                                    static_cast<int64_t>(end.int_value));    \
+        ip = test + 9 + (holds ? 0 : JUMP_DISTANCE(test + 6));                               \
+        NEXT();                                                                              \
+    }
+#define FUSED_PUSH_TWO(source, op)                       \
+    {                                                    \
+        if (!ROOM(2)) FALLBACK(GET_LOCAL);               \
+        copy_value(sp[0], slots[ip[0]]);                 \
+        copy_value(sp[1], FUSED_SOURCE_##source(ip[2])); \
+        sp += 2;                                         \
+        ip += 3;                                         \
+        NEXT();                                          \
+    }
+#define FUSED_CASE(family, source, op) \
+    FUSED_CASE_LABEL(family, source, op) FUSED_##family(source, op)
+
 int VM::run_interpreter(uint64_t base_frame_count) {
     CallFrame* frame = &frames[frame_count - 1];
     const uint8_t* ip = frame->ip;
     Value* slots = frame->slots;
-    const Value* constants = frame->function->chunk.constants.data();
+    const Value* constants = frame->constants;
+    uint8_t last_opcode = frame->last_opcode;
     Value* const stack_end = stack + kStackMax;
     // The stack top lives in a register; it is written back wherever code
     // outside the loop may look at it (native calls, errors, the return).
@@ -359,14 +636,17 @@ int VM::run_interpreter(uint64_t base_frame_count) {
     uint8_t instruction;
 #if defined(__GNUC__)
 #define QUORVEL_LABEL_ADDRESS(name) &&op_##name,
-    static void* const kLabels[] = {QUORVEL_OPCODES(QUORVEL_LABEL_ADDRESS)};
+#define QUORVEL_FUSED_LABEL_ADDRESS(family, source, op) &&op_fused_##family##_##source##_##op,
+    static void* const kLabels[] = {QUORVEL_OPCODES(QUORVEL_LABEL_ADDRESS)
+                                        QUORVEL_FUSED_OPS(QUORVEL_FUSED_LABEL_ADDRESS)};
 #undef QUORVEL_LABEL_ADDRESS
+#undef QUORVEL_FUSED_LABEL_ADDRESS
 #endif
 
     DISPATCH_LOOP {
         CASE(OP_CONSTANT) {
             ENSURE_ROOM(1);
-            *sp++ = constants[READ_BYTE()];
+            copy_value(*sp++, constants[READ_BYTE()]);
             NEXT();
         }
         CASE(OP_NIL) {
@@ -398,7 +678,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         CASE(OP_GET_LOCAL) {
             ENSURE_ROOM(1);
-            *sp++ = slots[READ_BYTE()];
+            copy_value(*sp++, slots[READ_BYTE()]);
             NEXT();
         }
         CASE(OP_SET_LOCAL) {
@@ -412,7 +692,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             if (!global && !(global = resolve_global(&GLOBAL_CACHE()[index], constants[index])))
                 FAIL_RECORDED();
             ENSURE_ROOM(1);
-            *sp++ = *global;
+            copy_value(*sp++, *global);
             NEXT();
         }
         CASE(OP_SET_GLOBAL) {
@@ -572,8 +852,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         CASE(OP_INDEX_GET) {
             ENSURE_DEPTH(2);
-            if (const Value* slot = direct_slot(*frame, ip - 1, sp[-2], sp[-1]))
-                sp[-2] = *slot;
+            if (const Value * slot; FIND_SLOT(slot, ip - 1, sp[-2], sp[-1]))
+                copy_value(sp[-2], *slot);
             else if (!index_into(sp[-2], sp[-1]))
                 FAIL_RECORDED();
             --sp;
@@ -581,7 +861,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         CASE(OP_INDEX_SET) {
             ENSURE_DEPTH(3);
-            if (Value* slot = direct_slot(*frame, ip - 1, sp[-3], sp[-2]))
+            if (Value * slot; FIND_SLOT(slot, ip - 1, sp[-3], sp[-2]))
                 *slot = sp[-1];
             else if (!store_index(sp[-3], sp[-2], sp[-1]))
                 FAIL_RECORDED();
@@ -612,6 +892,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             sp += 2;
             NEXT();
         }
+        QUORVEL_FUSED_OPS(FUSED_CASE)
         // Part of the instruction set, but no compiler emits it yet.
         CASE(OP_CLOSURE)
         DEFAULT_CASE {
@@ -637,5 +918,38 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef TRACE
 #undef COMPARE
 #undef ARITHMETIC
+#undef FALLBACK
+#undef FIND_SLOT
+#undef ROOM
+#undef JUMP_DISTANCE
+#undef FUSED_SOURCE_GET_LOCAL
+#undef FUSED_SOURCE_CONSTANT
+#undef FUSED_PUSH
+#undef FUSED_STORE
+#undef FUSED_TOP
+#undef FUSED_BRANCH
+#undef FUSED_TOP_BRANCH
+#undef FUSED_STACK_BRANCH
+#undef FUSED_NIL_BRANCH
+#undef FUSED_ELEMENT
+#undef FUSED_ELEMENT_STORE
+#undef FUSED_ELEMENT_TO
+#undef FUSED_TOP_ELEMENT
+#undef FUSED_VALUE_LENGTH_GET_LOCAL
+#undef FUSED_VALUE_LENGTH_CONSTANT
+#undef FUSED_VALUE_LENGTH_TRUE
+#undef FUSED_VALUE_LENGTH_FALSE
+#undef FUSED_SET_VALUE_GET_LOCAL
+#undef FUSED_SET_VALUE_CONSTANT
+#undef FUSED_SET_VALUE_TRUE
+#undef FUSED_SET_VALUE_FALSE
+#undef FUSED_SET_ELEMENT
+#undef FUSED_STORE_ELEMENT
+#undef FUSED_FOR_STEP
+#undef FUSED_COPY_ELEMENT
+#undef FUSED_LENGTH_BRANCH
+#undef FUSED_PUSH_TWO
+#undef FUSED_CASE
+#undef FUSED_CASE_LABEL
 
 }  // namespace quorvel

@@ -38,9 +38,14 @@ struct CallFrame {
     std::shared_ptr<CompiledFunction> function;
     const uint8_t* ip = nullptr;
     Value* slots = nullptr;
+    // The code that runs: the function's own or the VM's private form of it
+    // (vm_internal_form.h), at the same offsets; and its highest opcode.
+    const uint8_t* code = nullptr;
+    uint8_t last_opcode = kLastOpCode;
+    const Value* constants = nullptr;  // the function's constant pool
     // Resolved globals of this function's name constants, filled on first use.
     Value** global_cache = nullptr;
-    // One per byte of its code, filled on the first field access.
+    // One per byte of its code.
     KeySite* field_sites = nullptr;
 };
 
@@ -90,6 +95,7 @@ private:
         std::shared_ptr<CompiledFunction> function;  // pins the key's address
         std::vector<Value*> slots;                   // one per constant of its chunk
         std::vector<KeySite> fields;                 // one per byte of its code
+        std::vector<uint8_t> form;                   // the private form; empty when none
     };
 
     bool call_native(const NativeFunctionObject& native, int arg_count);
@@ -110,20 +116,28 @@ private:
     bool slice_into(Value* operands);
     static void print_values(const Value* top, int count);
     bool call_non_compiled(Value& callee, int arg_count);
+    // Runs the call of `len`, `push`, `append` or `sqrt` (by their records) with its
+    // callee and arguments on the top of the stack, as the built-in would,
+    // without an argument vector; false, with nothing done, for any other call.
+    bool run_intrinsic(const NativeFunctionObject& native, int arg_count);
     // Finds a global by name and keeps its address in the cache slot.
     Value* resolve_global(Value** cache_slot, const Value& name);
     inline void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
-    GlobalCache& cache_of(const std::shared_ptr<CompiledFunction>& function);
-    Value** global_cache_for(const std::shared_ptr<CompiledFunction>& function);
+    // The function's cache, from the recent ones without a search when it ran lately.
+    [[gnu::always_inline]] inline GlobalCache& cache_of(
+        const std::shared_ptr<CompiledFunction>& function);
+    using RecentCache = std::pair<const CompiledFunction*, GlobalCache*>;
+    GlobalCache& cache_from_table(const std::shared_ptr<CompiledFunction>& function,
+                                  RecentCache& recent);
     // The field of an Object under a String key for the instruction at `at`;
     // null when the key is absent.
-    inline Value* field_of(CallFrame& frame, const uint8_t* at, const Value& object,
-                           const Value& key);
+    [[gnu::always_inline]] inline Value* field_of(CallFrame& frame, const uint8_t* at,
+                                                  const Value& object, const Value& key);
     // The element or field that indexing reads or stores, for an Array with an
     // Int in range and an Object with a String; null for every other case,
     // which the slow paths take.
-    inline Value* direct_slot(CallFrame& frame, const uint8_t* at, const Value& container,
-                              const Value& index);
+    [[gnu::always_inline]] inline Value* direct_slot(CallFrame& frame, const uint8_t* at,
+                                                     const Value& container, const Value& index);
     Value* uncached_field(KeySite& entry, const CallFrame& frame, const Value& object,
                           const Value& key);
     // Before each instruction in a QUORVEL_VM_TRACE build: the stack, then the instruction.
@@ -135,11 +149,17 @@ private:
     // table: a call finds its function's cache without hashing. Entries point
     // into the table's nodes, which never move.
     static constexpr size_t kRecentCaches = 64;
-    std::array<std::pair<const CompiledFunction*, GlobalCache*>, kRecentCaches> recent_caches_{};
+    std::array<RecentCache, kRecentCaches> recent_caches_{};
     // Argument vectors of the native calls in progress, one per nesting level;
     // a deque, so that a nested call's growth leaves outer vectors in place.
     std::deque<std::vector<Value>> native_args_;
     size_t native_depth_ = 0;
+    // The records of the built-ins that run_intrinsic runs; a script that
+    // rebinds their names calls its own values instead.
+    const NativeFunctionObject* len_builtin_ = nullptr;
+    const NativeFunctionObject* push_builtin_ = nullptr;
+    const NativeFunctionObject* append_builtin_ = nullptr;
+    const NativeFunctionObject* sqrt_builtin_ = nullptr;
 };
 
 }  // namespace quorvel

@@ -62,8 +62,7 @@ Value print_raw(const Args& args) {
     return Value();
 }
 
-Value length_of(const Args& args) {
-    const Value& v = args[0];
+Value length_of(const Value& v) {
     if (v.kind == Kind::String)
         return Value::make_int(static_cast<int64_t>(v.string_value().size()));
     if (is_array(v)) return Value::make_int(static_cast<int64_t>(v.array_value()->size()));
@@ -105,9 +104,13 @@ Value range_through(const Args& args) {
     return counted_range(start, 1, distance == UINT64_MAX ? distance : distance + 1);
 }
 
-Value push_to(const Args& args) {
-    if (is_array(args[0])) args[0].array_value()->push_back(args[1]);
-    return args[0];
+Value square_root_of(const Value& v) {
+    return Value::make_float(std::sqrt(v.as_double()));
+}
+
+// Appends to an Array in place; the first argument is the result either way.
+void push_onto(const Value& array, Value element) {
+    if (is_array(array)) array.array_value()->push_back(std::move(element));
 }
 
 Value insert_into(const Args& args) {
@@ -334,12 +337,16 @@ void VM::init_builtins() {
     define_builtin("print", [](const Args& a, SourceSpan) { return print_line(a); });
     define_builtin("println", [](const Args& a, SourceSpan) { return print_line(a); });
     define_builtin("print_raw", [](const Args& a, SourceSpan) { return print_raw(a); });
-    define_builtin("len", [](const Args& a, SourceSpan) { return length_of(a); });
+    define_builtin("len", [](const Args& a, SourceSpan) { return length_of(a[0]); });
     define_builtin("typeof",
                    [](const Args& a, SourceSpan) { return Value::make_string(a[0].type_name()); });
     define_builtin("range", [](const Args& a, SourceSpan) { return range_of(a); });
-    define_builtin("push", [](const Args& a, SourceSpan) { return push_to(a); });
-    define_builtin("append", [](const Args& a, SourceSpan) { return push_to(a); });
+    const NativeFn push = [](const Args& a, SourceSpan) {
+        push_onto(a[0], a[1]);
+        return a[0];
+    };
+    define_builtin("push", push);
+    define_builtin("append", push);
     define_builtin("insert", [](const Args& a, SourceSpan) { return insert_into(a); });
     define_builtin("pop", [](const Args& a, SourceSpan) { return pop_from(a); });
     define_builtin("remove", [](const Args& a, SourceSpan) { return remove_from(a); });
@@ -364,13 +371,31 @@ void VM::init_builtins() {
     define_builtin("min", [](const Args& a, SourceSpan) { return a[0] < a[1] ? a[0] : a[1]; });
     define_builtin("max", [](const Args& a, SourceSpan) { return a[0] > a[1] ? a[0] : a[1]; });
     define_builtin("pow", [](const Args& a, SourceSpan) { return power_of(a); });
-    define_builtin("sqrt", [](const Args& a, SourceSpan) {
-        return Value::make_float(std::sqrt(a[0].as_double()));
-    });
+    define_builtin("sqrt", [](const Args& a, SourceSpan) { return square_root_of(a[0]); });
     define_builtin("str",
                    [](const Args& a, SourceSpan) { return Value::make_string(a[0].to_string()); });
     define_builtin("int", [](const Args& a, SourceSpan) { return int_of(a); });
     define_builtin("float", [](const Args& a, SourceSpan) { return float_of(a); });
+    for (auto& [name, record] :
+         {std::pair{"len", &len_builtin_}, std::pair{"push", &push_builtin_},
+          std::pair{"append", &append_builtin_}, std::pair{"sqrt", &sqrt_builtin_}})
+        *record = globals.at(name).native_function_value().get();
+}
+
+bool VM::run_intrinsic(const NativeFunctionObject& native, int arg_count) {
+    Value* callee_slot = stack_top - arg_count - 1;
+    if (&native == len_builtin_ && arg_count == 1) {
+        *callee_slot = length_of(callee_slot[1]);
+    } else if (&native == sqrt_builtin_ && arg_count == 1) {
+        *callee_slot = square_root_of(callee_slot[1]);
+    } else if ((&native == push_builtin_ || &native == append_builtin_) && arg_count == 2) {
+        push_onto(callee_slot[1], std::move(callee_slot[2]));
+        *callee_slot = std::move(callee_slot[1]);
+    } else {
+        return false;
+    }
+    stack_top = callee_slot + 1;
+    return true;
 }
 
 }  // namespace quorvel

@@ -272,6 +272,12 @@ void VM::print_values(const Value* top, int count) {
 
 bool VM::call_non_compiled(Value& callee, int arg_count) {
     if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
+        try {
+            if (run_intrinsic(*callee.native_function_value(), arg_count)) return true;
+        } catch (const std::exception& e) {
+            runtime_error(e.what());
+            return false;
+        }
         // The callee's slot is overwritten by the result: hold the record.
         const Value holder = callee;
         return call_native(*holder.native_function_value(), arg_count);

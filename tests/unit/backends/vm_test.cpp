@@ -29,50 +29,91 @@ TEST(VMInstructions, ResultsAtTheEdges) {
         {"print(MIN / -1 == MIN, MIN % -1, -MIN == MIN)", "true 0 true\n"},
         {"print(9223372036854775807 + 1 == MIN)", "true\n"},
         // power
-        {"print(2 ** 10, 2 ** 0, 2 ** -1, 2 ** 64, 2.0 ** 3, \"a\" ** 2)", "1024 1 0.5 0 8.0 0.0\n"},
+        {"print(2 ** 10, 2 ** 0, 2 ** -1, 2 ** 64, 2.0 ** 3, \"a\" ** 2)",
+         "1024 1 0.5 0 8.0 0.0\n"},
         {"print(3 ** 1000000000000)", "8078920949372764161\n"},  // found quickly, wrapped
         // addition and its string and array forms
-        {"print(1 + \"a\", \"a\" + nil, nil + \"a\", 1.5 + \"x\", [1] + \"x\")", "1a anil nila 1.5x [1]x\n"},
+        {"print(1 + \"a\", \"a\" + nil, nil + \"a\", 1.5 + \"x\", [1] + \"x\")",
+         "1a anil nila 1.5x [1]x\n"},
         {"let a = [1]\nlet b = [2, 3]\nprint(a + b, a, b)", "[1, 2, 3] [1] [2, 3]\n"},
         {"print(1 + 2.5, 2.5 - 1, 2 * 1.5, 3 - 5)", "3.5 1.5 3.0 -2\n"},
         // comparisons
-        {"print(1 < 2.5, \"a\" < \"b\", 1 < \"a\", 1 == 1.0, 1 > \"a\", nil >= nil)", "true true false true true true\n"},
-        {"print(9007199254740993 > 9007199254740992, 9007199254740992 < 9007199254740993)", "true true\n"},
+        {"print(1 < 2.5, \"a\" < \"b\", 1 < \"a\", 1 == 1.0, 1 > \"a\", nil >= nil)",
+         "true true false true true true\n"},
+        {"print(9007199254740993 > 9007199254740992, 9007199254740992 < 9007199254740993)",
+         "true true\n"},
         // negation and not
         {"print(-2.5, not 0, !\"\", not [1])", "-2.5 true true false\n"},
         // logical operators give the deciding operand
         {"print(0 and 1, nil or \"x\", 2 && 3, 0 || 4)", "0 x 3 4\n"},
         // indexing
         {"let a = [1, 2, 3]\nprint(a[-1], \"abc\"[1], \"abc\"[-3])", "3 b a\n"},
-        {"let o = {b: 1, a: 2}\nprint(o[0], o[1], o[2], o[\"a\"], o.zz, o[nil])", "a b nil 2 nil nil\n"},
+        {"let o = {b: 1, a: 2}\nprint(o[0], o[1], o[2], o[\"a\"], o.zz, o[nil])",
+         "a b nil 2 nil nil\n"},
         {"let a = [1, 2, 3]\nprint(a[-1] = 9, a)", "9 [1, 2, 9]\n"},
         {"let o = {}\no[0] = 5\no.k = 6\nprint(o)", "{\"\": 5, \"k\": 6}\n"},
         {"let a = [1, 2]\nlet b = a\nb[0] = 7\nprint(a)", "[7, 2]\n"},
         // compound assignment to elements evaluates target and index once
         {"let a = [1, \"s\"]\na[0] += 4\na[-1] += \"t\"\nprint(a)", "[5, \"st\"]\n"},
-        {"let log = []\nfn idx() { push(log, 1)\n return 0 }\nlet a = [10]\na[idx()] -= 3\nprint(a, len(log))", "[7] 1\n"},
+        {"let log = []\nfn idx() { push(log, 1)\n return 0 }\nlet a = [10]\na[idx()] -= "
+         "3\nprint(a, len(log))",
+         "[7] 1\n"},
         {"let o = {n: 1}\no.n += 1\no.m = o.n * 10\nprint(o)", "{\"m\": 20, \"n\": 2}\n"},
         // slicing
-        {"let a = [0, 1, 2, 3, 4]\nprint(a[1:4], a[-2:], a[0:5:2], a[4:0:-1], a[::-1])", "[1, 2, 3] [3, 4] [0, 2, 4] [4, 3, 2, 1] []\n"},
-        {"let a = [0, 1, 2, 3, 4]\nprint(a[9:0:-1], a[5:0:-2], a[5::-1], a[-9:2], a[3:1])", "[4, 3, 2, 1] [4, 2] [] [0, 1] []\n"},
-        {"print(\"hello\"[1:3], \"hello\"[9:0:-1], \"\"[::-1], \"abc\"[::9223372036854775807])", "el olle  a\n"},
+        {"let a = [0, 1, 2, 3, 4]\nprint(a[1:4], a[-2:], a[0:5:2], a[4:0:-1], a[::-1])",
+         "[1, 2, 3] [3, 4] [0, 2, 4] [4, 3, 2, 1] []\n"},
+        {"let a = [0, 1, 2, 3, 4]\nprint(a[9:0:-1], a[5:0:-2], a[5::-1], a[-9:2], a[3:1])",
+         "[4, 3, 2, 1] [4, 2] [] [0, 1] []\n"},
+        {"print(\"hello\"[1:3], \"hello\"[9:0:-1], \"\"[::-1], \"abc\"[::9223372036854775807])",
+         "el olle  a\n"},
         // objects keep the first of two equal keys
         {"print({a: 1, a: 2}, {})", "{\"a\": 1} {}\n"},
         // globals
         {"y = 5\nprint(y)\nlet len = 3\nprint(len)", "5\n3\n"},
         {"let x = 1\nlet x = 2\nprint(x)", "2\n"},
         // functions, recursion, lambdas and pipes
-        {"fn fib(n) {\n if n < 2 { return n }\n return fib(n - 1) + fib(n - 2)\n}\nprint(fib(20))", "6765\n"},
+        {"fn fib(n) {\n if n < 2 { return n }\n return fib(n - 1) + fib(n - 2)\n}\nprint(fib(20))",
+         "6765\n"},
         {"let twice = fn (x) => x * 2\nprint(twice(4), 3 |> twice, [1, 2] |> len)", "8 6 2\n"},
         {"fn add(a, b) => a + b\nprint(1 |> add(2))", "3\n"},
         {"{\n fn local(n) => n + 1\n print(local(1), typeof(local))\n}", "2 CompiledFunction\n"},
         {"fn f() { }\nprint(f(), f)", "nil <compiled fn f>\n"},
         // loops
-        {"for i in 0..3 { print_raw(i) }\nfor i in 0..=3 { print_raw(i) }\nfor i in 3..0 { print_raw(i) }\nprint()", "0120123\n"},
-        {"for c in \"ab\" { print_raw(c) }\nfor k in {b: 1, a: 2} { print_raw(k) }\nfor x in 5 { print_raw(x) }\nprint()", "abab\n"},
-        {"let mut n = 0\nfor i in 0..5 {\n if i == 1 { continue }\n if i == 3 { break }\n n += i\n}\nprint(n)", "2\n"},
+        {"for i in 0..3 { print_raw(i) }\nfor i in 0..=3 { print_raw(i) }\nfor i in 3..0 { "
+         "print_raw(i) }\nprint()",
+         "0120123\n"},
+        {"for c in \"ab\" { print_raw(c) }\nfor k in {b: 1, a: 2} { print_raw(k) }\nfor x in 5 { "
+         "print_raw(x) }\nprint()",
+         "abab\n"},
+        {"let mut n = 0\nfor i in 0..5 {\n if i == 1 { continue }\n if i == 3 { break }\n n += "
+         "i\n}\nprint(n)",
+         "2\n"},
         {"for i in 0..3 { i = i + 1\n print_raw(i) }\nprint()", "13\n"},
         {"let r = 1..=3\nprint(r, 1..3, 3..)", "[1, 2, 3] [1, 2] []\n"},
+        // a counting loop whose body changes its counter, to an Int and to a Float
+        {"fn f() {\n let out = []\n for i in 0..6 {\n  if i % 3 == 0 { i = i + 1 }\n  push(out, "
+         "i)\n }\n"
+         " for i in 0..3 {\n  i = i + 0.5\n  push(out, i)\n }\n return out\n}\nprint(f())",
+         "[1, 2, 4, 5, 0.5, 2.0]\n"},
+        {"fn f(a) {\n let i = 3\n let j = -1\n return [a[j], a[-3], a[i - 1]]\n}\nprint(f([1, 2, "
+         "3]))",
+         "[3, 1, 3]\n"},
+        // len, push and append, also through another name and after their names are rebound
+        {"fn f() {\n let a = []\n let p = push\n p(a, 1)\n append(a, 7)\n"
+         " return [len(a), len(\"abc\"), len({x: 1}), len(5), push(3, 4), len(p(a, "
+         "2))]\n}\nprint(f())",
+         "[2, 3, 1, 0, 3, 3]\n"},
+        {"let push = fn (a, b) => 7\nfn len(x) => 42\nprint(push([], 1), len([]))", "7 42\n"},
+        // a for-in loop over an Array reads its length through the global len at every pass
+        {"fn f() {\n let grow = [1]\n for g in grow {\n  if g < 5 { push(grow, g + 1) }\n }\n "
+         "return grow\n}\n"
+         "print(f())",
+         "[1, 2, 3, 4, 5]\n"},
+        {"fn len(x) => 2\nfor x in [5, 6, 7, 8] { print_raw(x) }\nprint()", "56\n"},
+        // compound assignments to elements of locals, and sqrt through another name
+        {"fn f() {\n let a = [1, 2]\n a[0] *= 3\n a[-1] -= 0.5\n let s = sqrt\n"
+         " return [a, sqrt(-1) == sqrt(-1), sqrt(\"x\"), s(9)]\n}\nprint(f())",
+         "[[3, 1.5], false, 0.0, 3.0]\n"},
         // a return at the top level ends the program
         {"print(1)\nreturn 5\nprint(2)", "1\n"},
     };
@@ -114,13 +155,38 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"let n = 5\nn(1)", "can only call functions, got Int"},
         {"\"f\"()", "can only call functions, got String"},
         {"len(1, 2)", "native function 'len' expected 1 arguments"},
+        {"push([])", "native function 'push' expected 2 arguments"},
+        {"append([], 1, 2)", "native function 'append' expected 2 arguments"},
         {"clock(1)", "native function 'clock' expected 0 arguments"},
         {"assert(false)", "assertion failed"},
         {"assert()", "assertion failed"},
         {"assert(0, \"boom\")", "boom"},
         {"assert(0, 42)", "42"},
-        {"range(0, 10000001)", "range() element count (10000001) exceeds maximum allowed limit (10,000,000)"},
+        {"range(0, 10000001)",
+         "range() element count (10000001) exceeds maximum allowed limit (10,000,000)"},
         {"fn down(n) => down(n + 1)\ndown(0)", "call stack overflow"},
+        // the same inside functions, where one instruction may stand for several
+        {"fn f(a) {\n let i = 3\n return a[i]\n}\nf([1, 2, 3])", "array index out of bounds: 3"},
+        {"fn f(a) {\n let mut s = 0\n for i in 0..5 { s = s + a[i] }\n}\nf([1])",
+         "array index out of bounds: 1"},
+        {"fn f(a) {\n for i in 0..5 { a[i] = 0 }\n}\nf([1])",
+         "array index out of bounds on assign"},
+        {"fn f(a) {\n for i in 0..5 { a[i] = true }\n}\nf([1])",
+         "array index out of bounds on assign"},
+        {"fn f(x, y) {\n let z = x / y\n}\nf(1, 0)", "division by zero"},
+        {"fn f(x, y) {\n let mut z = 0\n z = x % y\n}\nf(1, 0)", "modulo by zero"},
+        {"fn f(x) {\n let mut z = 0\n z = x - 1\n}\nf(\"a\")", "operands must be numbers for '-'"},
+        {"fn f(x) {\n let mut z = nil\n z = z + x\n}\nf(1)",
+         "operands must be numbers, strings, or arrays"},
+        {"fn f(n) {\n for i in 0..n { i = nil }\n}\nf(3)",
+         "operands must be numbers, strings, or arrays"},
+        {"fn f(p) => p.x\nf(nil)", "cannot index into Nil"},
+        {"fn f(a) => a[0][1]\nf([5])", "cannot index into Int"},
+        {"fn f(s) {\n s[0] = \"x\"\n}\nf(\"ab\")", "cannot set index on String"},
+        {"fn f(a) {\n for x in a { }\n}\nf([1])\nlen = 5\nf([1])",
+         "can only call functions, got Int"},
+        {"fn f(a) {\n a[5] += 1\n}\nf([1])", "array index out of bounds: 5"},
+        {"sqrt(1, 2)", "native function 'sqrt' expected 1 arguments"},
     };
     for (const Case& c : cases) {
         auto run = run_vm(c.source);
@@ -138,6 +204,20 @@ TEST(VMInstructions, FramesDeeperThanTheStackOverflowIt) {
     auto run = run_vm("fn deep(n) {\n" + locals + " return deep(n + 1)\n}\ndeep(0)");
     EXPECT_EQ(run.status, VM::kRuntimeError);
     EXPECT_EQ(run.errors, std::vector<std::string>{"stack overflow"});
+}
+
+TEST(VMInstructions, TheStackFillsAtWhicheverInstructionMeetsItsEnd) {
+    // Frames of 17 to 40 slots: the last push falls on a different instruction
+    // of the body each time, single or part of a longer sequence.
+    for (int count = 15; count <= 38; ++count) {
+        std::string locals;
+        for (int i = 0; i < count; ++i)
+            locals += " let l" + std::to_string(i) + (i % 3 ? " = n" : " = l + n") + "\n";
+        auto run =
+            run_vm("fn deep(n) {\n let l = n\n" + locals + " return deep(n + 1)\n}\ndeep(0)");
+        EXPECT_EQ(run.status, VM::kRuntimeError) << count;
+        EXPECT_EQ(run.errors, std::vector<std::string>{"stack overflow"}) << count;
+    }
 }
 
 TEST(VMInstructions, CallDepthIsTwoHundredFiftySixFrames) {

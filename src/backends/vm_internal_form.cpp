@@ -1,0 +1,211 @@
+// Builds the VM's private form of a function's code (see vm_internal_form.h).
+// Ordered: the table from a sequence's shape to its fused instruction, the
+// check that the code has the compiler's plain shape, then the matcher, which
+// tries the longer sequences first at every instruction.
+#include "backends/vm_internal_form.h"
+
+#include <optional>
+
+namespace quorvel {
+
+namespace {
+
+// The opcodes a fused instruction's name is made of; NONE where its shape has none.
+namespace token {
+constexpr uint8_t op(OpCode code) {
+    return static_cast<uint8_t>(code);
+}
+constexpr uint8_t NONE = 0xFF;
+constexpr uint8_t GET_LOCAL = op(OpCode::OP_GET_LOCAL);
+constexpr uint8_t CONSTANT = op(OpCode::OP_CONSTANT);
+constexpr uint8_t TRUE = op(OpCode::OP_TRUE);
+constexpr uint8_t FALSE = op(OpCode::OP_FALSE);
+constexpr uint8_t ADD = op(OpCode::OP_ADD);
+constexpr uint8_t SUBTRACT = op(OpCode::OP_SUBTRACT);
+constexpr uint8_t MULTIPLY = op(OpCode::OP_MULTIPLY);
+constexpr uint8_t DIVIDE = op(OpCode::OP_DIVIDE);
+constexpr uint8_t MODULO = op(OpCode::OP_MODULO);
+constexpr uint8_t EQUAL = op(OpCode::OP_EQUAL);
+constexpr uint8_t NOT_EQUAL = op(OpCode::OP_NOT_EQUAL);
+constexpr uint8_t GREATER = op(OpCode::OP_GREATER);
+constexpr uint8_t GREATER_EQUAL = op(OpCode::OP_GREATER_EQUAL);
+constexpr uint8_t LESS = op(OpCode::OP_LESS);
+constexpr uint8_t LESS_EQUAL = op(OpCode::OP_LESS_EQUAL);
+constexpr uint8_t INDEX_GET = op(OpCode::OP_INDEX_GET);
+constexpr uint8_t INDEX_SET = op(OpCode::OP_INDEX_SET);
+}  // namespace token
+
+struct FusedShape {
+    FusedFamily family;
+    uint8_t source;
+    uint8_t op;
+};
+
+// In the order of FusedOp.
+constexpr FusedShape kShapes[] = {
+#define QUORVEL_FUSED_SHAPE(family, source, op) {FusedFamily::family, token::source, token::op},
+    QUORVEL_FUSED_OPS(QUORVEL_FUSED_SHAPE)
+#undef QUORVEL_FUSED_SHAPE
+};
+static_assert(sizeof(kShapes) / sizeof(kShapes[0]) == kLastFusedOp - kLastOpCode,
+              "one shape per fused instruction");
+
+std::optional<uint8_t> fused(FusedFamily family, uint8_t source, uint8_t op) {
+    for (size_t i = 0; i < sizeof(kShapes) / sizeof(kShapes[0]); ++i)
+        if (kShapes[i].family == family && kShapes[i].source == source && kShapes[i].op == op)
+            return static_cast<uint8_t>(kLastOpCode + 1 + i);
+    return std::nullopt;
+}
+
+bool is_arithmetic(uint8_t op) {
+    return op >= token::ADD && op <= token::MODULO;
+}
+bool is_comparison(uint8_t op) {
+    return op >= token::EQUAL && op <= token::LESS_EQUAL;
+}
+bool is_source(uint8_t op) {
+    return op == token::GET_LOCAL || op == token::CONSTANT;
+}
+
+class Matcher {
+  public:
+    explicit Matcher(const std::vector<uint8_t>& code) : code_(code) {}
+
+    // Every instruction start and every jump target, or false when the code
+    // holds an unknown opcode, runs past its end or jumps between instructions.
+    bool plain_shape() {
+        std::vector<bool> starts(code_.size(), false);
+        std::vector<size_t> targets;
+        for (size_t p = 0; p < code_.size();) {
+            uint8_t op = code_[p];
+            if (op > kLastOpCode) return false;
+            size_t length = instruction_length(op);
+            if (p + length > code_.size()) return false;
+            starts[p] = true;
+            if (length == 3) {
+                std::optional<size_t> target = jump_target(p);
+                if (!target) return false;
+                targets.push_back(*target);
+            }
+            p += length;
+        }
+        for (size_t target : targets)
+            if (target >= code_.size() || !starts[target]) return false;
+        starts_ = std::move(starts);
+        return true;
+    }
+
+    bool is_start(size_t p) const { return starts_[p]; }
+
+    // The fused instruction for the sequence that begins at p, if any.
+    std::optional<uint8_t> match(size_t p) const {
+        const uint8_t first = at(p);
+        if (first == token::GET_LOCAL) {
+            if (auto op = for_step(p)) return op;
+            if (auto op = local_then_source(p)) return op;
+            if (is(p + 2, OpCode::OP_NIL) &&
+                (at(p + 3) == token::EQUAL || at(p + 3) == token::NOT_EQUAL) &&
+                branches_to_pop(p + 4))
+                return fused(FusedFamily::NIL_BRANCH, token::GET_LOCAL, at(p + 3));
+        }
+        if (first == static_cast<uint8_t>(OpCode::OP_GET_GLOBAL) &&
+            is(p + 2, OpCode::OP_GET_LOCAL) && is(p + 4, OpCode::OP_CALL) && at(p + 5) == 1 &&
+            is(p + 6, OpCode::OP_GET_LOCAL) && at(p + 8) == token::GREATER &&
+            branches_to_pop(p + 9))
+            return fused(FusedFamily::LENGTH_BRANCH, token::GET_LOCAL, token::GREATER);
+        if (is_source(first)) return on_top(p, first);
+        if (is_comparison(first) && branches_to_pop(p + 1))
+            return fused(FusedFamily::STACK_BRANCH, token::NONE, first);
+        if (first == token::INDEX_SET && is(p + 1, OpCode::OP_POP))
+            return fused(FusedFamily::STORE_ELEMENT, token::NONE, token::INDEX_SET);
+        return std::nullopt;
+    }
+
+  private:
+    uint8_t at(size_t q) const { return q < code_.size() ? code_[q] : token::NONE; }
+    bool is(size_t q, OpCode op) const { return at(q) == static_cast<uint8_t>(op); }
+    uint16_t distance(size_t q) const {
+        return static_cast<uint16_t>((at(q + 1) << 8) | at(q + 2));
+    }
+    // Where the jump at q lands; none before the code's start.
+    std::optional<size_t> jump_target(size_t q) const {
+        size_t next = q + 3;
+        if (!is(q, OpCode::OP_LOOP)) return next + distance(q);
+        if (distance(q) > next) return std::nullopt;
+        return next - distance(q);
+    }
+    // A JUMP_IF_FALSE at q whose both ways begin with a POP.
+    bool branches_to_pop(size_t q) const {
+        if (!is(q, OpCode::OP_JUMP_IF_FALSE) || !is(q + 3, OpCode::OP_POP)) return false;
+        std::optional<size_t> target = jump_target(q);
+        return target && is(*target, OpCode::OP_POP);
+    }
+    bool stores_local(size_t q) const {
+        return is(q, OpCode::OP_SET_LOCAL) && is(q + 2, OpCode::OP_POP);
+    }
+
+    std::optional<uint8_t> for_step(size_t p) const {
+        const uint8_t slot = at(p + 1);
+        if (!is(p + 2, OpCode::OP_CONSTANT) || !is(p + 4, OpCode::OP_ADD) || !stores_local(p + 5) ||
+            at(p + 6) != slot || !is(p + 8, OpCode::OP_LOOP))
+            return std::nullopt;
+        std::optional<size_t> test = jump_target(p + 8);
+        if (!test || !is(*test, OpCode::OP_GET_LOCAL) || at(*test + 1) != slot ||
+            !is(*test + 2, OpCode::OP_GET_LOCAL) || !branches_to_pop(*test + 5))
+            return std::nullopt;
+        const uint8_t compare = at(*test + 4);
+        if (compare != token::LESS && compare != token::LESS_EQUAL) return std::nullopt;
+        return fused(FusedFamily::FOR_STEP, token::GET_LOCAL, compare);
+    }
+
+    // GET_LOCAL a, then a GET_LOCAL or CONSTANT, then what follows.
+    std::optional<uint8_t> local_then_source(size_t p) const {
+        const uint8_t source = at(p + 2);
+        if (!is_source(source)) return std::nullopt;
+        const uint8_t next = at(p + 4);
+        if (is_arithmetic(next))
+            return fused(stores_local(p + 5) ? FusedFamily::STORE : FusedFamily::PUSH, source,
+                         next);
+        if (is_comparison(next) && branches_to_pop(p + 5))
+            return fused(FusedFamily::BRANCH, source, next);
+        if (next == token::INDEX_GET)
+            return fused(stores_local(p + 5) ? FusedFamily::ELEMENT_STORE : FusedFamily::ELEMENT,
+                         source, next);
+        if (next == token::GET_LOCAL && is_source(at(p + 6)) && is(p + 8, OpCode::OP_INDEX_GET) &&
+            is(p + 9, OpCode::OP_INDEX_SET) && is(p + 10, OpCode::OP_POP))
+            return fused(FusedFamily::COPY_ELEMENT, source, at(p + 6));
+        if (is_source(next) && is(p + 6, OpCode::OP_INDEX_SET) && is(p + 7, OpCode::OP_POP))
+            return fused(FusedFamily::SET_ELEMENT, source, next);
+        if ((next == token::TRUE || next == token::FALSE) && is(p + 5, OpCode::OP_INDEX_SET) &&
+            is(p + 6, OpCode::OP_POP))
+            return fused(FusedFamily::SET_ELEMENT, source, next);
+        return fused(FusedFamily::PUSH_TWO, source, token::NONE);
+    }
+
+    // A GET_LOCAL or CONSTANT that the next instruction applies to the top.
+    std::optional<uint8_t> on_top(size_t p, uint8_t source) const {
+        const uint8_t next = at(p + 2);
+        if (is_arithmetic(next)) return fused(FusedFamily::TOP, source, next);
+        if (is_comparison(next) && branches_to_pop(p + 3))
+            return fused(FusedFamily::TOP_BRANCH, source, next);
+        if (next == token::INDEX_GET) return fused(FusedFamily::TOP_ELEMENT, source, next);
+        return std::nullopt;
+    }
+
+    const std::vector<uint8_t>& code_;
+    std::vector<bool> starts_;
+};
+
+}  // namespace
+
+std::vector<uint8_t> build_internal_form(const Chunk& chunk) {
+    Matcher matcher(chunk.code);
+    if (!matcher.plain_shape()) return {};
+    std::vector<uint8_t> form = chunk.code;
+    for (size_t p = 0; p < form.size(); ++p)
+        if (matcher.is_start(p))
+            if (std::optional<uint8_t> op = matcher.match(p)) form[p] = *op;
+    return form;
+}
+
+}  // namespace quorvel

@@ -1,0 +1,129 @@
+// The VM's private form of a compiled function: a copy of its code in which
+// the first opcode of a common instruction sequence is replaced by one fused
+// instruction that does the whole sequence (local-local arithmetic, compare
+// and branch, element reads and stores, the step of a counting loop). Ordered:
+// the fused instruction list, its lookup key, then the builder.
+//
+// Only opcode bytes change and offsets stay, so jumps, saved return points
+// and per-byte caches mean the same in both forms, and a jump into the middle
+// of a sequence runs its original instructions. A fused instruction reads its
+// operands from the sequence's own operand bytes; when its fast case does not
+// apply (a kind it does not take, a stack near full, an index out of range) it
+// runs the sequence's first original instruction instead, and every error and
+// message then comes from the original instructions as before.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "backends/chunk.h"
+
+namespace quorvel {
+
+// X(family, source, op): the family says the sequence's shape, the other two
+// name the opcodes that vary in it (a source is GET_LOCAL or CONSTANT).
+#define QUORVEL_FUSED_ARITHMETIC(X, family, source) \
+    X(family, source, ADD)                          \
+    X(family, source, SUBTRACT)                     \
+    X(family, source, MULTIPLY)                     \
+    X(family, source, DIVIDE)                       \
+    X(family, source, MODULO)
+#define QUORVEL_FUSED_COMPARISONS(X, family, source) \
+    X(family, source, EQUAL)                         \
+    X(family, source, NOT_EQUAL)                     \
+    X(family, source, GREATER)                       \
+    X(family, source, GREATER_EQUAL)                 \
+    X(family, source, LESS)                          \
+    X(family, source, LESS_EQUAL)
+#define QUORVEL_FUSED_BOTH_SOURCES(X, family, ops) \
+    ops(X, family, GET_LOCAL) ops(X, family, CONSTANT)
+
+// The families, a = GET_LOCAL a, s = the source instruction, op = the varying opcode:
+//   PUSH          a s op                         pushes the result
+//   STORE         a s op SET_LOCAL c POP         stores the result in c
+//   TOP           s op                           the top becomes top op s
+//   BRANCH        a s op JUMP_IF_FALSE POP       compares and branches
+//   TOP_BRANCH    s op JUMP_IF_FALSE POP         compares the top, pops it, branches
+//   STACK_BRANCH  op JUMP_IF_FALSE POP           compares the two top values
+//   NIL_BRANCH    a NIL op JUMP_IF_FALSE POP     tests a against nil
+//   ELEMENT       a s INDEX_GET                  pushes element or field s of a
+//   ELEMENT_STORE a s INDEX_GET SET_LOCAL c POP  stores it in c
+//   TOP_ELEMENT   s INDEX_GET                    the top becomes its element s
+//   SET_ELEMENT   a s v INDEX_SET POP            v (op: GET_LOCAL, CONSTANT, TRUE, FALSE)
+//   STORE_ELEMENT INDEX_SET POP                  stores and drops the value
+//   COPY_ELEMENT  a s GET_LOCAL b op INDEX_GET INDEX_SET POP: a[s] = b[op]
+//   LENGTH_BRANCH GET_GLOBAL GET_LOCAL CALL 1 GET_LOCAL GREATER JUMP_IF_FALSE POP:
+//                 a for-in loop's test of its index against the length
+//   FOR_STEP      a CONSTANT ADD SET_LOCAL a POP LOOP, back to
+//                 a GET_LOCAL op JUMP_IF_FALSE POP: a counting loop's step and test
+//   PUSH_TWO      a s                            pushes both
+// A jump that a sequence takes must land on a POP, which the fused form skips.
+#define QUORVEL_FUSED_OPS(X)                                             \
+    QUORVEL_FUSED_BOTH_SOURCES(X, PUSH, QUORVEL_FUSED_ARITHMETIC)        \
+    QUORVEL_FUSED_BOTH_SOURCES(X, STORE, QUORVEL_FUSED_ARITHMETIC)       \
+    QUORVEL_FUSED_BOTH_SOURCES(X, TOP, QUORVEL_FUSED_ARITHMETIC)         \
+    QUORVEL_FUSED_BOTH_SOURCES(X, BRANCH, QUORVEL_FUSED_COMPARISONS)     \
+    QUORVEL_FUSED_BOTH_SOURCES(X, TOP_BRANCH, QUORVEL_FUSED_COMPARISONS) \
+    QUORVEL_FUSED_COMPARISONS(X, STACK_BRANCH, NONE)                     \
+    X(NIL_BRANCH, GET_LOCAL, EQUAL)                                      \
+    X(NIL_BRANCH, GET_LOCAL, NOT_EQUAL)                                  \
+    X(ELEMENT, GET_LOCAL, INDEX_GET)                                     \
+    X(ELEMENT, CONSTANT, INDEX_GET)                                      \
+    X(ELEMENT_STORE, GET_LOCAL, INDEX_GET)                               \
+    X(ELEMENT_STORE, CONSTANT, INDEX_GET)                                \
+    X(TOP_ELEMENT, GET_LOCAL, INDEX_GET)                                 \
+    X(TOP_ELEMENT, CONSTANT, INDEX_GET)                                  \
+    X(SET_ELEMENT, GET_LOCAL, GET_LOCAL)                                 \
+    X(SET_ELEMENT, GET_LOCAL, CONSTANT)                                  \
+    X(SET_ELEMENT, CONSTANT, GET_LOCAL)                                  \
+    X(SET_ELEMENT, CONSTANT, CONSTANT)                                   \
+    X(SET_ELEMENT, GET_LOCAL, TRUE)                                      \
+    X(SET_ELEMENT, GET_LOCAL, FALSE)                                     \
+    X(STORE_ELEMENT, NONE, INDEX_SET)                                    \
+    X(COPY_ELEMENT, GET_LOCAL, GET_LOCAL)                                \
+    X(COPY_ELEMENT, GET_LOCAL, CONSTANT)                                 \
+    X(COPY_ELEMENT, CONSTANT, GET_LOCAL)                                 \
+    X(COPY_ELEMENT, CONSTANT, CONSTANT)                                  \
+    X(LENGTH_BRANCH, GET_LOCAL, GREATER)                                 \
+    X(FOR_STEP, GET_LOCAL, LESS)                                         \
+    X(FOR_STEP, GET_LOCAL, LESS_EQUAL)                                   \
+    X(PUSH_TWO, GET_LOCAL, NONE)                                         \
+    X(PUSH_TWO, CONSTANT, NONE)
+
+enum class FusedFamily : uint8_t {
+    PUSH,
+    STORE,
+    TOP,
+    BRANCH,
+    TOP_BRANCH,
+    STACK_BRANCH,
+    NIL_BRANCH,
+    ELEMENT,
+    ELEMENT_STORE,
+    TOP_ELEMENT,
+    SET_ELEMENT,
+    STORE_ELEMENT,
+    COPY_ELEMENT,
+    LENGTH_BRANCH,
+    FOR_STEP,
+    PUSH_TWO,
+};
+
+// The fused instructions take the bytes after the last opcode.
+enum class FusedOp : uint8_t {
+    kBeforeFirst = kLastOpCode,
+#define QUORVEL_FUSED_ENUMERATOR(family, source, op) family##_##source##_##op,
+    QUORVEL_FUSED_OPS(QUORVEL_FUSED_ENUMERATOR)
+#undef QUORVEL_FUSED_ENUMERATOR
+        kAfterLast,
+};
+
+// The highest byte of the private form.
+constexpr uint8_t kLastFusedOp = static_cast<uint8_t>(FusedOp::kAfterLast) - 1;
+
+// The private form of `chunk`'s code, or an empty vector when the code is not
+// the compiler's plain shape (an unknown opcode, a jump between instructions)
+// and must run as it stands.
+std::vector<uint8_t> build_internal_form(const Chunk& chunk);
+
+}  // namespace quorvel

@@ -1,0 +1,81 @@
+// The VM's private form of compiled code: it changes opcode bytes only, each
+// into a fused instruction, keeps every operand byte and offset, and is not
+// made for code of any other shape than the compiler's.
+#include "backends/vm_internal_form.h"
+#include "backend_test_support.h"
+
+namespace quorvel {
+namespace {
+
+using testing_support::Source;
+
+uint8_t op(OpCode code) {
+    return static_cast<uint8_t>(code);
+}
+
+Chunk chunk_of(std::initializer_list<uint8_t> code) {
+    Chunk chunk;
+    for (uint8_t byte : code) chunk.write(byte, 1);
+    chunk.add_constant(Value::make_int(1));
+    return chunk;
+}
+
+void expect_same_but_opcodes(const Chunk& chunk, const std::string& name) {
+    std::vector<uint8_t> form = build_internal_form(chunk);
+    ASSERT_EQ(form.size(), chunk.code.size()) << name;
+    for (size_t p = 0; p < chunk.code.size();) {
+        uint8_t original = chunk.code[p];
+        EXPECT_TRUE(form[p] == original || form[p] > kLastOpCode) << name << " at " << p;
+        EXPECT_LE(form[p], kLastFusedOp) << name << " at " << p;
+        size_t length = instruction_length(original);
+        for (size_t k = 1; k < length; ++k) EXPECT_EQ(form[p + k], chunk.code[p + k]) << name;
+        p += length;
+    }
+}
+
+void expect_every_function(const CompiledFunction& function, int& fused) {
+    expect_same_but_opcodes(function.chunk, function.name);
+    std::vector<uint8_t> form = build_internal_form(function.chunk);
+    for (size_t p = 0; p < form.size(); ++p) fused += form[p] != function.chunk.code[p];
+    for (const Value& c : function.chunk.constants)
+        if (c.kind == Value::Kind::CompiledFunction && c.compiled_function_value())
+            expect_every_function(*c.compiled_function_value(), fused);
+}
+
+TEST(VMInternalForm, CompiledCodeKeepsEveryOperandAndOffset) {
+    const char* programs[] = {
+        "fn f(a, n) {\n let mut s = 0\n for i in 0..n { s = s + a[i] * 2 }\n"
+        " while s > 10 { s -= 3 }\n return s\n}\nprint(f([1, 2, 3], 3))",
+        "fn g(p) {\n if p == nil { return 0 }\n p.x = p.y\n let q = p.x\n return q < 2.5\n}",
+        "fn h(xs) {\n for x in xs { xs[0] = x }\n let b = [0]\n b[0] = xs[0]\n return b\n}",
+    };
+    for (const char* text : programs) {
+        Source source(text);
+        auto function = source.compile();
+        ASSERT_EQ(source.engine.error_count, 0u) << text;
+        int fused = 0;
+        expect_every_function(*function, fused);
+        EXPECT_GT(fused, 0) << text;
+    }
+}
+
+TEST(VMInternalForm, CodeOfAnyOtherShapeRunsAsItStands) {
+    const struct {
+        const char* name;
+        Chunk chunk;
+    } cases[] = {
+        {"an unknown opcode", chunk_of({op(OpCode::OP_GET_LOCAL), 0, op(OpCode::OP_GET_LOCAL), 0,
+                                        40, op(OpCode::OP_RETURN)})},
+        {"a jump onto an operand byte",
+         chunk_of({op(OpCode::OP_JUMP), 0, 1, op(OpCode::OP_GET_LOCAL), 0, op(OpCode::OP_GET_LOCAL),
+                   0, op(OpCode::OP_ADD), op(OpCode::OP_RETURN)})},
+        {"a jump past the end", chunk_of({op(OpCode::OP_JUMP), 0, 9, op(OpCode::OP_RETURN)})},
+        {"a loop before the start", chunk_of({op(OpCode::OP_NIL), op(OpCode::OP_LOOP), 0, 9})},
+        {"an operand past the end",
+         chunk_of({op(OpCode::OP_GET_LOCAL), 0, op(OpCode::OP_GET_LOCAL)})},
+    };
+    for (const auto& c : cases) EXPECT_TRUE(build_internal_form(c.chunk).empty()) << c.name;
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -1,11 +1,12 @@
 // CPU loops: block conversions first, then the element-wise, reduction and softmax loops over
-// blocks of doubles, then the matrix product (packing, the two micro-kernels, the blocking).
+// blocks of doubles, then the matrix product (packing, the micro-kernels, the blocking).
 #include "tensor/cpu_kernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -629,9 +630,13 @@ namespace {
 // 4-wide registers (generic and AVX2), 8 x 24 in twenty-four 8-wide ones (AVX-512).
 constexpr size_t kMaxMR = 8;
 constexpr size_t kMaxNR = 24;
-// Cache blocking: a packed kKC x nr sliver of B stays in L1, a kMC x kKC block of A in L2,
-// and a kKC x kNC panel of B in the last-level cache. Products with k up to kKC take one pass
-// and write C straight from the registers in its own element type.
+constexpr size_t kSmallMR = 6;
+constexpr size_t kSmallNR = 8;
+// Cache blocking: a kMC x kKC block of packed A and the kMC rows of C over a panel stay in
+// the second-level cache, a packed kKC x nr sliver of B near the first. Every element of C
+// sums its products in passes of kKC, each pass from zero in the same order, and adds the
+// passes in order, so the blocking below never changes a result. Products with k up to kKC
+// take one pass and write C straight from the tiles in its own element type.
 constexpr size_t kKC = 256;
 constexpr size_t kMC = 96;
 constexpr size_t kNC = 2016;
@@ -658,62 +663,175 @@ void with_elements(const MatrixIn& m, F f) {
     }
 }
 
+// mr rows of A's columns p0..p0+kc from `first` (element (i0, p0)), zero-padded past `valid`.
+template <typename T>
+void pack_a_sliver(const T* first, const MatrixIn& a, size_t kc, size_t mr, size_t valid,
+                   double* packed) {
+    for (size_t p = 0; p < kc; ++p, packed += mr) {
+        const T* column = first + p * a.col_stride;
+        size_t i = 0;
+        for (; i < valid; ++i) packed[i] = static_cast<double>(column[i * a.row_stride]);
+        for (; i < mr; ++i) packed[i] = 0.0;
+    }
+}
+
+// nr columns of B's rows p0..p0+kc from `first` (element (p0, j0)), zero-padded past `valid`.
+template <typename T>
+void pack_b_sliver(const T* first, const MatrixIn& b, size_t kc, size_t nr, size_t valid,
+                   double* packed) {
+    for (size_t p = 0; p < kc; ++p, packed += nr) {
+        const T* row = first + p * b.row_stride;
+        size_t j = 0;
+        if (b.col_stride == 1) {
+            for (; j < valid; ++j) packed[j] = static_cast<double>(row[j]);
+        } else {
+            for (; j < valid; ++j) packed[j] = static_cast<double>(row[j * b.col_stride]);
+        }
+        for (; j < nr; ++j) packed[j] = 0.0;
+    }
+}
+
+#if defined(__x86_64__)
+// The masked forms with every lane set are the plain operations; GCC's plain ones start from
+// an undefined register that its own warnings then flag.
+constexpr __mmask8 kAll = 0xFF;
+
+__attribute__((target("avx512f"))) inline __m512d widen8(const float* p) {
+    return _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(p));
+}
+__attribute__((target("avx512f"))) inline __m512d widen8(const double* p) {
+    return _mm512_loadu_pd(p);
+}
+
+// Eight rows of eight doubles into their eight columns: pairs, then 128-bit quarters, twice.
+__attribute__((target("avx512f"))) inline void transpose8(__m512d r[8]) {
+    __m512d t[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm512_maskz_unpacklo_pd(kAll, r[i], r[i + 1]);
+        t[i + 1] = _mm512_maskz_unpackhi_pd(kAll, r[i], r[i + 1]);
+    }
+    __m512d u[8];
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm512_maskz_shuffle_f64x2(kAll, t[i], t[i + 2], 0x88);
+        u[i + 1] = _mm512_maskz_shuffle_f64x2(kAll, t[i], t[i + 2], 0xDD);
+        u[i + 2] = _mm512_maskz_shuffle_f64x2(kAll, t[i + 1], t[i + 3], 0x88);
+        u[i + 3] = _mm512_maskz_shuffle_f64x2(kAll, t[i + 1], t[i + 3], 0xDD);
+    }
+    // u[0..3] hold columns (0, 4), (2, 6), (1, 5), (3, 7) of rows 0-3; u[4..7] of rows 4-7.
+    constexpr int kFirst[4] = {0, 2, 1, 3};
+    for (int q = 0; q < 4; ++q) {
+        r[kFirst[q]] = _mm512_maskz_shuffle_f64x2(kAll, u[q], u[q + 4], 0x88);
+        r[kFirst[q] + 4] = _mm512_maskz_shuffle_f64x2(kAll, u[q], u[q + 4], 0xDD);
+    }
+}
+
+// A sliver of eight whole rows whose columns lie next to each other, eight columns at a time.
+template <typename T>
+__attribute__((target("avx512f"))) void pack_a_rows8(const T* first, size_t lda, size_t kc,
+                                                     double* packed) {
+    size_t p = 0;
+    for (; p + 8 <= kc; p += 8, packed += 64) {
+        __m512d r[8];
+        for (int i = 0; i < 8; ++i) r[i] = widen8(first + i * lda + p);
+        transpose8(r);
+        for (int j = 0; j < 8; ++j) _mm512_storeu_pd(packed + 8 * j, r[j]);
+    }
+    for (; p < kc; ++p, packed += 8) {
+        for (size_t i = 0; i < 8; ++i) packed[i] = static_cast<double>(first[i * lda + p]);
+    }
+}
+
+// A sliver of 24 whole columns that lie next to each other in each row.
+template <typename T>
+__attribute__((target("avx512f"))) void pack_b_cols24(const T* first, size_t ldb, size_t kc,
+                                                      double* packed) {
+    for (size_t p = 0; p < kc; ++p, packed += 24) {
+        const T* row = first + p * ldb;
+        _mm512_storeu_pd(packed, widen8(row));
+        _mm512_storeu_pd(packed + 8, widen8(row + 8));
+        _mm512_storeu_pd(packed + 16, widen8(row + 16));
+    }
+}
+#endif
+
+// Element pointers that the wide packers read.
+template <typename P>
+constexpr bool kWidePackable = std::is_same_v<P, const float*> || std::is_same_v<P, const double*>;
+
+// Whether the wide packers above take this operand's whole slivers: float or double elements
+// whose run along k (A) or n (B) is contiguous, packed for the AVX-512 tile.
+bool wide_packing(const MatrixIn& m, size_t stride, bool wide_tile) {
+    return wide_tile && stride == 1 && (m.dtype == DType::Float32 || m.dtype == DType::Float64);
+}
+
 // Rows i0.. of A's columns p0..p0+kc, in slivers of mr rows, zero-padded.
 void pack_a(const MatrixIn& a, size_t i0, size_t p0, size_t rows, size_t kc, size_t mr,
-            double* packed) {
+            bool wide_tile, double* packed) {
+    const bool wide = wide_packing(a, a.col_stride, wide_tile);
     with_elements(a, [&](const auto* base) {
-        for (size_t ir = 0; ir < rows; ir += mr) {
+        for (size_t ir = 0; ir < rows; ir += mr, packed += mr * kc) {
             const size_t valid = std::min(mr, rows - ir);
             const auto* first = base + (i0 + ir) * a.row_stride + p0 * a.col_stride;
-            for (size_t p = 0; p < kc; ++p, packed += mr) {
-                const auto* column = first + p * a.col_stride;
-                size_t i = 0;
-                for (; i < valid; ++i) packed[i] = static_cast<double>(column[i * a.row_stride]);
-                for (; i < mr; ++i) packed[i] = 0.0;
+#if defined(__x86_64__)
+            if constexpr (kWidePackable<decltype(base)>) {
+                if (wide && valid == kMaxMR) {
+                    pack_a_rows8(first, a.row_stride, kc, packed);
+                    continue;
+                }
             }
+#endif
+            pack_a_sliver(first, a, kc, mr, valid, packed);
         }
     });
 }
 
 // Rows p0..p0+kc of B's columns j0.., in slivers of nr columns, zero-padded.
 void pack_b(const MatrixIn& b, size_t p0, size_t j0, size_t kc, size_t cols, size_t nr,
-            double* packed) {
+            bool wide_tile, double* packed) {
+    const bool wide = wide_packing(b, b.col_stride, wide_tile);
     with_elements(b, [&](const auto* base) {
-        for (size_t jr = 0; jr < cols; jr += nr) {
+        for (size_t jr = 0; jr < cols; jr += nr, packed += nr * kc) {
             const size_t valid = std::min(nr, cols - jr);
-            for (size_t p = 0; p < kc; ++p, packed += nr) {
-                const auto* row = base + (p0 + p) * b.row_stride + (j0 + jr) * b.col_stride;
-                size_t j = 0;
-                if (b.col_stride == 1) {
-                    for (; j < valid; ++j) packed[j] = static_cast<double>(row[j]);
-                } else {
-                    for (; j < valid; ++j) packed[j] = static_cast<double>(row[j * b.col_stride]);
+            const auto* first = base + p0 * b.row_stride + (j0 + jr) * b.col_stride;
+#if defined(__x86_64__)
+            if constexpr (kWidePackable<decltype(base)>) {
+                if (wide && valid == kMaxNR) {
+                    pack_b_cols24(first, b.row_stride, kc, packed);
+                    continue;
                 }
-                for (; j < nr; ++j) packed[j] = 0.0;
             }
+#endif
+            pack_b_sliver(first, b, kc, nr, valid, packed);
         }
     });
 }
 
-constexpr size_t kSmallMR = 6;
-constexpr size_t kSmallNR = 8;
-
-// Each micro-kernel computes one full mr x nr tile of packed A times packed B into `tile`
-// (rows of nr doubles).
-void micro_kernel_generic(size_t kc, const double* a, const double* b, double* tile) {
-    std::fill_n(tile, kSmallMR * kSmallNR, 0.0);
+// Each micro-kernel computes one full mr x nr tile of packed A times packed B, each element
+// from zero, and writes it into the doubles at `c` (rows ldc apart), or adds it to them when
+// `accumulate` is set.
+void micro_kernel_generic(size_t kc, const double* a, const double* b, double* c, size_t ldc,
+                          bool accumulate) {
+    double tile[kSmallMR * kSmallNR] = {};
     for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
         for (size_t i = 0; i < kSmallMR; ++i) {
             for (size_t j = 0; j < kSmallNR; ++j) tile[i * kSmallNR + j] += a[i] * b[j];
+        }
+    }
+    for (size_t i = 0; i < kSmallMR; ++i) {
+        double* out = c + i * ldc;
+        for (size_t j = 0; j < kSmallNR; ++j) {
+            out[j] = accumulate ? out[j] + tile[i * kSmallNR + j] : tile[i * kSmallNR + j];
         }
     }
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const double* a,
-                                                           const double* b, double* tile) {
+                                                           const double* b, double* c, size_t ldc,
+                                                           bool accumulate) {
     __m256d acc[kSmallMR][2];
     for (size_t i = 0; i < kSmallMR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
+#pragma GCC unroll 4
     for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
         const __m256d b0 = _mm256_loadu_pd(b);
         const __m256d b1 = _mm256_loadu_pd(b + 4);
@@ -724,17 +842,24 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const doub
         }
     }
     for (size_t i = 0; i < kSmallMR; ++i) {
-        _mm256_storeu_pd(tile + i * kSmallNR, acc[i][0]);
-        _mm256_storeu_pd(tile + i * kSmallNR + 4, acc[i][1]);
+        for (size_t v = 0; v < 2; ++v) {
+            double* out = c + i * ldc + 4 * v;
+            const __m256d sum =
+                accumulate ? _mm256_add_pd(_mm256_loadu_pd(out), acc[i][v]) : acc[i][v];
+            _mm256_storeu_pd(out, sum);
+        }
     }
 }
 
 // Three 8-wide columns of B per step against eight broadcast elements of A: 24 FMAs for
-// 11 loads, so the loads keep up with both FMA units.
+// 11 loads, so the loads keep up with both FMA units; four steps a round keep the loop's own
+// instructions out of their way.
 __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const double* a,
-                                                            const double* b, double* tile) {
+                                                            const double* b, double* c, size_t ldc,
+                                                            bool accumulate) {
     __m512d acc[kMaxMR][3];
     for (size_t i = 0; i < kMaxMR; ++i) acc[i][0] = acc[i][1] = acc[i][2] = _mm512_setzero_pd();
+#pragma GCC unroll 4
     for (size_t p = 0; p < kc; ++p, a += kMaxMR, b += kMaxNR) {
         const __m512d b0 = _mm512_loadu_pd(b);
         const __m512d b1 = _mm512_loadu_pd(b + 8);
@@ -747,27 +872,32 @@ __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const dou
         }
     }
     for (size_t i = 0; i < kMaxMR; ++i) {
-        for (size_t v = 0; v < 3; ++v) _mm512_storeu_pd(tile + i * kMaxNR + 8 * v, acc[i][v]);
+        for (size_t v = 0; v < 3; ++v) {
+            double* out = c + i * ldc + 8 * v;
+            const __m512d sum =
+                accumulate ? _mm512_add_pd(_mm512_loadu_pd(out), acc[i][v]) : acc[i][v];
+            _mm512_storeu_pd(out, sum);
+        }
     }
 }
 #endif
 
 struct MicroKernel {
-    void (*run)(size_t, const double*, const double*, double*);
+    void (*run)(size_t, const double*, const double*, double*, size_t, bool);
     size_t mr;
     size_t nr;
+    bool wide;  // the AVX-512 tile, whose operands the wide packers fill
 };
 
 MicroKernel choose_micro_kernel() {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f")) return {micro_kernel_avx512, kMaxMR, kMaxNR};
+    if (__builtin_cpu_supports("avx512f")) return {micro_kernel_avx512, kMaxMR, kMaxNR, true};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        return {micro_kernel_avx2, kSmallMR, kSmallNR};
+        return {micro_kernel_avx2, kSmallMR, kSmallNR, false};
     }
 #endif
-    return {micro_kernel_generic, kSmallMR, kSmallNR};
+    return {micro_kernel_generic, kSmallMR, kSmallNR, false};
 }
-
 // A scratch buffer of doubles from the host storage, so that a large one sits on huge pages
 // and, once released, serves the next tensor of its size. Its contents are unspecified: the
 // product writes every element it reads.
@@ -813,8 +943,9 @@ void store_tile(const double* tile, size_t stride, void* c, DType c_dtype, size_
 }  // namespace
 
 // For each panel of B's columns, B is packed once for all of k; then each block of C's rows
-// takes its passes over k in a double block that stays in the second-level cache, and is
-// written to C once. With k up to kKC the tiles go straight to C.
+// takes its passes over k in a double block that stays in the second-level cache, the
+// kernels adding each pass into it, and is written to C once. With k up to kKC the tiles go
+// straight to C.
 void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, void* c,
           DType c_dtype) {
     if (m == 0 || n == 0) return;
@@ -834,43 +965,39 @@ void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, vo
     const size_t panels = (n + max_cols - 1) / max_cols;
     const size_t panel_cols = ((n + panels - 1) / panels + nr - 1) / nr * nr;
     ProductBuffers& buffers = product_buffers();
+    // The block of C has whole tiles, so the kernels write it without edge cases.
     const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
     const size_t round_n = (std::min(n, panel_cols) + nr - 1) / nr * nr;
     buffers.packed_a.reserve(round_m * std::min(k, kKC));
     buffers.panel_b.reserve(k * round_n);
     if (!one_pass) {
-        buffers.block_c.reserve(std::min(m, kMC) * round_n);
+        buffers.block_c.reserve(round_m * round_n);
     }
     double tile[kMaxMR * kMaxNR];
     for (size_t jc = 0; jc < n; jc += panel_cols) {
         const size_t nc = std::min(panel_cols, n - jc);
         // Each kc x nc piece of the panel sits at pc * round_n, in slivers of nr columns.
         for (size_t pc = 0; pc < k; pc += kKC) {
-            pack_b(b, pc, jc, std::min(kKC, k - pc), nc, nr, buffers.panel_b.data() + pc * round_n);
+            pack_b(b, pc, jc, std::min(kKC, k - pc), nc, nr, kernel.wide,
+                   buffers.panel_b.data() + pc * round_n);
         }
         for (size_t ic = 0; ic < m; ic += kMC) {
             const size_t mc = std::min(kMC, m - ic);
             for (size_t pc = 0; pc < k; pc += kKC) {
                 const size_t kc = std::min(kKC, k - pc);
-                pack_a(a, ic, pc, mc, kc, mr, buffers.packed_a.data());
+                pack_a(a, ic, pc, mc, kc, mr, kernel.wide, buffers.packed_a.data());
                 const double* piece = buffers.panel_b.data() + pc * round_n;
                 for (size_t jr = 0; jr < nc; jr += nr) {
                     for (size_t ir = 0; ir < mc; ir += mr) {
-                        kernel.run(kc, buffers.packed_a.data() + ir * kc, piece + jr * kc, tile);
-                        const size_t rows = std::min(mr, mc - ir), cols = std::min(nr, nc - jr);
+                        const double* sliver_a = buffers.packed_a.data() + ir * kc;
+                        const double* sliver_b = piece + jr * kc;
                         if (one_pass) {
-                            store_tile(tile, nr, c, c_dtype, n, ic + ir, jc + jr, rows, cols);
-                            continue;
-                        }
-                        double* block = buffers.block_c.data() + ir * round_n + jr;
-                        for (size_t i = 0; i < rows; ++i) {
-                            const double* row = tile + i * nr;
-                            double* out = block + i * round_n;
-                            if (pc == 0) {
-                                std::copy_n(row, cols, out);
-                            } else {
-                                for (size_t j = 0; j < cols; ++j) out[j] += row[j];
-                            }
+                            kernel.run(kc, sliver_a, sliver_b, tile, nr, false);
+                            store_tile(tile, nr, c, c_dtype, n, ic + ir, jc + jr,
+                                       std::min(mr, mc - ir), std::min(nr, nc - jr));
+                        } else {
+                            kernel.run(kc, sliver_a, sliver_b,
+                                       buffers.block_c.data() + ir * round_n + jr, round_n, pc > 0);
                         }
                     }
                 }

@@ -898,9 +898,10 @@ MicroKernel choose_micro_kernel() {
 #endif
     return {micro_kernel_generic, kSmallMR, kSmallNR, false};
 }
-// A scratch buffer of doubles from the host storage, so that a large one sits on huge pages
-// and, once released, serves the next tensor of its size. Its contents are unspecified: the
-// product writes every element it reads.
+
+// A scratch buffer of doubles from the host storage, so that a large one, once released,
+// serves the next tensor of its size. Its contents are unspecified: the product writes every
+// element it reads.
 class ScratchDoubles {
   public:
     double* data() const { return static_cast<double*>(block_.get()); }

@@ -663,31 +663,20 @@ void with_elements(const MatrixIn& m, F f) {
     }
 }
 
-// mr rows of A's columns p0..p0+kc from `first` (element (i0, p0)), zero-padded past `valid`.
+// One sliver of `width` lines of an operand, kc steps along k, zero-padded past `valid` lines:
+// step p of line l is element l * across + p * along from `start`.
 template <typename T>
-void pack_a_sliver(const T* first, const MatrixIn& a, size_t kc, size_t mr, size_t valid,
-                   double* packed) {
-    for (size_t p = 0; p < kc; ++p, packed += mr) {
-        const T* column = first + p * a.col_stride;
-        size_t i = 0;
-        for (; i < valid; ++i) packed[i] = static_cast<double>(column[i * a.row_stride]);
-        for (; i < mr; ++i) packed[i] = 0.0;
-    }
-}
-
-// nr columns of B's rows p0..p0+kc from `first` (element (p0, j0)), zero-padded past `valid`.
-template <typename T>
-void pack_b_sliver(const T* first, const MatrixIn& b, size_t kc, size_t nr, size_t valid,
-                   double* packed) {
-    for (size_t p = 0; p < kc; ++p, packed += nr) {
-        const T* row = first + p * b.row_stride;
-        size_t j = 0;
-        if (b.col_stride == 1) {
-            for (; j < valid; ++j) packed[j] = static_cast<double>(row[j]);
+void pack_sliver(const T* start, size_t across, size_t along, size_t kc, size_t width, size_t valid,
+                 double* packed) {
+    for (size_t p = 0; p < kc; ++p, packed += width) {
+        const T* step = start + p * along;
+        size_t l = 0;
+        if (across == 1) {
+            for (; l < valid; ++l) packed[l] = static_cast<double>(step[l]);
         } else {
-            for (; j < valid; ++j) packed[j] = static_cast<double>(row[j * b.col_stride]);
+            for (; l < valid; ++l) packed[l] = static_cast<double>(step[l * across]);
         }
-        for (; j < nr; ++j) packed[j] = 0.0;
+        for (; l < width; ++l) packed[l] = 0.0;
     }
 }
 
@@ -758,52 +747,44 @@ __attribute__((target("avx512f"))) void pack_b_cols24(const T* first, size_t ldb
 template <typename P>
 constexpr bool kWidePackable = std::is_same_v<P, const float*> || std::is_same_v<P, const double*>;
 
-// Whether the wide packers above take this operand's whole slivers: float or double elements
-// whose run along k (A) or n (B) is contiguous, packed for the AVX-512 tile.
-bool wide_packing(const MatrixIn& m, size_t stride, bool wide_tile) {
-    return wide_tile && stride == 1 && (m.dtype == DType::Float32 || m.dtype == DType::Float64);
+// The slivers of `extent` lines of an operand from element `first`, `width` lines each. Whole
+// slivers of float or double elements for the AVX-512 tile go through the wide packers: rows
+// of A that run along k, columns of B that run across.
+void pack_slivers(const MatrixIn& m, size_t first, size_t across, size_t along, size_t extent,
+                  size_t kc, size_t width, bool wide_tile, double* packed) {
+    with_elements(m, [&](const auto* base) {
+        for (size_t l = 0; l < extent; l += width, packed += width * kc) {
+            const size_t valid = std::min(width, extent - l);
+            const auto* start = base + first + l * across;
+#if defined(__x86_64__)
+            if constexpr (kWidePackable<decltype(base)>) {
+                if (wide_tile && valid == kMaxMR && width == kMaxMR && along == 1) {
+                    pack_a_rows8(start, across, kc, packed);
+                    continue;
+                }
+                if (wide_tile && valid == kMaxNR && width == kMaxNR && across == 1) {
+                    pack_b_cols24(start, along, kc, packed);
+                    continue;
+                }
+            }
+#endif
+            pack_sliver(start, across, along, kc, width, valid, packed);
+        }
+    });
 }
 
-// Rows i0.. of A's columns p0..p0+kc, in slivers of mr rows, zero-padded.
+// Rows i0.. of A's columns p0..p0+kc, in slivers of mr rows.
 void pack_a(const MatrixIn& a, size_t i0, size_t p0, size_t rows, size_t kc, size_t mr,
             bool wide_tile, double* packed) {
-    const bool wide = wide_packing(a, a.col_stride, wide_tile);
-    with_elements(a, [&](const auto* base) {
-        for (size_t ir = 0; ir < rows; ir += mr, packed += mr * kc) {
-            const size_t valid = std::min(mr, rows - ir);
-            const auto* first = base + (i0 + ir) * a.row_stride + p0 * a.col_stride;
-#if defined(__x86_64__)
-            if constexpr (kWidePackable<decltype(base)>) {
-                if (wide && valid == kMaxMR) {
-                    pack_a_rows8(first, a.row_stride, kc, packed);
-                    continue;
-                }
-            }
-#endif
-            pack_a_sliver(first, a, kc, mr, valid, packed);
-        }
-    });
+    pack_slivers(a, i0 * a.row_stride + p0 * a.col_stride, a.row_stride, a.col_stride, rows, kc, mr,
+                 wide_tile, packed);
 }
 
-// Rows p0..p0+kc of B's columns j0.., in slivers of nr columns, zero-padded.
+// Rows p0..p0+kc of B's columns j0.., in slivers of nr columns.
 void pack_b(const MatrixIn& b, size_t p0, size_t j0, size_t kc, size_t cols, size_t nr,
             bool wide_tile, double* packed) {
-    const bool wide = wide_packing(b, b.col_stride, wide_tile);
-    with_elements(b, [&](const auto* base) {
-        for (size_t jr = 0; jr < cols; jr += nr, packed += nr * kc) {
-            const size_t valid = std::min(nr, cols - jr);
-            const auto* first = base + p0 * b.row_stride + (j0 + jr) * b.col_stride;
-#if defined(__x86_64__)
-            if constexpr (kWidePackable<decltype(base)>) {
-                if (wide && valid == kMaxNR) {
-                    pack_b_cols24(first, b.row_stride, kc, packed);
-                    continue;
-                }
-            }
-#endif
-            pack_b_sliver(first, b, kc, nr, valid, packed);
-        }
-    });
+    pack_slivers(b, p0 * b.row_stride + j0 * b.col_stride, b.col_stride, b.row_stride, cols, kc, nr,
+                 wide_tile, packed);
 }
 
 // Each micro-kernel computes one full mr x nr tile of packed A times packed B, each element

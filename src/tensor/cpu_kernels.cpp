@@ -189,8 +189,6 @@ constexpr double kFastExpBound = 708.0;
 #pragma GCC push_options
 #pragma GCC optimize("no-trapping-math")
 #endif
-// Below this magnitude e^x - 1 comes from its series, which keeps the small values exact.
-constexpr double kSeriesBound = 0.5;
 // Beyond this magnitude tanh is 1 to double precision.
 constexpr double kTanhSaturation = 20.0;
 
@@ -205,9 +203,12 @@ inline uint64_t double_to_bits(double d) {
     return bits;
 }
 
-// e^x for |x| <= kFastExpBound: x = k ln2 + r with |r| <= ln2 / 2, e^r from its Taylor series
-// to the 13th power (the first term left out is below 2e-16 of the sum), times 2^k.
-inline double fast_exp(double x) {
+// x = k ln2 + r with |r| <= ln2 / 2, for |x| <= kFastExpBound: r and 2^k.
+struct Reduced {
+    double r;
+    double scale;
+};
+inline Reduced reduce_by_ln2(double x) {
     constexpr double kLog2e = 1.4426950408889634;
     constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer in the low bits
     constexpr double kLn2Hi = 6.93147180369123816490e-01;  // exact times any k used here
@@ -216,6 +217,13 @@ inline double fast_exp(double x) {
     const double kd = shifted - kShifter;
     const int64_t k = static_cast<int64_t>(double_to_bits(shifted) - double_to_bits(kShifter));
     const double r = (x - kd * kLn2Hi) - kd * kLn2Lo;
+    return {r, bits_to_double(static_cast<uint64_t>(k + 1023) << 52)};
+}
+
+// e^x for |x| <= kFastExpBound: e^r from its Taylor series to the 13th power (the first term
+// left out is below 2e-16 of the sum), times 2^k.
+inline double fast_exp(double x) {
+    const auto [r, scale] = reduce_by_ln2(x);
     double p = 1.0 / 6227020800.0;  // 1/13!
     p = p * r + 1.0 / 479001600.0;
     p = p * r + 1.0 / 39916800.0;
@@ -230,15 +238,19 @@ inline double fast_exp(double x) {
     p = p * r + 0.5;
     p = p * r + 1.0;
     p = p * r + 1.0;
-    return p * bits_to_double(static_cast<uint64_t>(k + 1023) << 52);
+    return p * scale;
 }
 
-// 1/n! for n = 0 to 18.
+// Terms of the series of e^r - 1 that tanh sums: up to r^12 / 12!, below 1e-17 of the sum for
+// |r| <= ln2 / 2.
+constexpr int kExpm1Terms = 12;
+
+// 1/n! for n = 0 to kExpm1Terms.
 struct InverseFactorials {
-    double value[19];
+    double value[kExpm1Terms + 1];
     constexpr InverseFactorials() : value() {
         double factorial = 1.0;
-        for (int n = 0; n < 19; ++n) {
+        for (int n = 0; n <= kExpm1Terms; ++n) {
             if (n > 0) factorial *= n;
             value[n] = 1.0 / factorial;
         }
@@ -246,14 +258,14 @@ struct InverseFactorials {
 };
 constexpr InverseFactorials kInverseFactorials;
 
-// e^x - 1 for |x| <= 2 kSeriesBound from its Taylor series to the 18th power.
-inline double series_expm1(double x) {
-    double p = kInverseFactorials.value[18];
+// e^r - 1 for |r| <= ln2 / 2, as r + r^2 (1/2! + r/3! + ...), which keeps small values exact.
+inline double reduced_expm1(double r) {
+    double q = kInverseFactorials.value[kExpm1Terms];
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 17
+#pragma GCC unroll 11
 #endif
-    for (int n = 17; n >= 1; --n) p = p * x + kInverseFactorials.value[n];
-    return p * x;
+    for (int n = kExpm1Terms - 1; n >= 2; --n) q = q * r + kInverseFactorials.value[n];
+    return r + (r * r) * q;
 }
 
 inline double clamped(double x, double bound) {
@@ -276,18 +288,15 @@ void block_sigmoid(double* x, size_t n) {
     }
 }
 
-// tanh |x| = e / (e + 2) with e = e^{2|x|} - 1: from the series near 0, else from e^{2|x|}.
+// tanh |x| = e / (e + 2) with e = e^{2|x|} - 1 = 2^k (e^r - 1) + (2^k - 1) for
+// 2|x| = k ln2 + r: one series for every argument, and one division.
 QV_WIDE_VECTOR_CLONES
 void block_tanh(double* x, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const double a = std::fabs(x[i]);
-        const double small = clamped(2.0 * a, 2.0 * kSeriesBound);
-        const double e_small = series_expm1(small);
-        const double large = fast_exp(clamped(2.0 * a, 2.0 * kTanhSaturation));
-        // e / (e + 2) either way, with e = large - 1 away from 0: one division per element.
-        const bool near_zero = a <= kSeriesBound;
-        const double t =
-            (near_zero ? e_small : large - 1.0) / (near_zero ? e_small + 2.0 : large + 1.0);
+        const auto [r, scale] = reduce_by_ln2(clamped(2.0 * a, 2.0 * kTanhSaturation));
+        const double e = scale * reduced_expm1(r) + (scale - 1.0);
+        const double t = e / (e + 2.0);
         const double magnitude = a > kTanhSaturation ? 1.0 : t;
         x[i] = x[i] != x[i] ? x[i] : std::copysign(magnitude, x[i]);
     }

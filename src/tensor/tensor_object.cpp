@@ -3,10 +3,10 @@
 // Tensor::to_value, which binds one object record to the table.
 //
 // One record per object holds the shared tensor copy and the native-function records of all its
-// members; every member value points into it, so building an object costs one record, one
-// counted cell per member and the entry map, not a closure per member. The registry only
-// remembers records: a tensor lives while an object's members, a graph node or a gradient
-// refers to it, and its id then answers as unknown.
+// members with the cells of their values; every member value points into it, so building an
+// object costs the record, the entry map and the data entries, not a closure or a cell per
+// member. The registry only remembers records: a tensor lives while an object's members, a
+// graph node or a gradient refers to it, and its id then answers as unknown.
 #include <algorithm>
 #include <array>
 #include <mutex>

@@ -65,6 +65,16 @@ Value Value::make_native_fn(std::shared_ptr<NativeFunctionObject> fn) {
     return holding<NativeFunctionCell>(std::move(fn));
 }
 
+Value Value::make_native_fn(EmbeddedNativeFunctionCell& cell,
+                            std::shared_ptr<NativeFunctionObject> fn) {
+    cell.payload = std::move(fn);
+    cell.refs = 1;
+    Value v;
+    v.kind = Kind::NativeFunction;
+    v.cell_ = &cell;
+    return v;
+}
+
 Value Value::make_function(std::shared_ptr<FunctionObject> fn) {
     return holding<FunctionCell>(std::move(fn));
 }
@@ -94,8 +104,35 @@ namespace {
 
 // Records whose last owner went away while another record was being freed;
 // the outermost release frees them one by one instead of recursing, so any
-// depth of nesting is released. The queue lives on the outermost release's stack.
-thread_local std::vector<ValueCell*>* release_queue = nullptr;
+// depth of nesting is released. The queue lives on the outermost release's
+// stack, the first kInlineCells of it in place, so that releasing an ordinary
+// object allocates nothing. Last in, first out.
+class ReleaseQueue {
+  public:
+    void push(ValueCell* cell) {
+        if (inline_count_ < kInlineCells) {
+            inline_[inline_count_++] = cell;
+        } else {
+            more_.push_back(cell);
+        }
+    }
+    ValueCell* pop() {
+        if (!more_.empty()) {
+            ValueCell* cell = more_.back();
+            more_.pop_back();
+            return cell;
+        }
+        return inline_count_ > 0 ? inline_[--inline_count_] : nullptr;
+    }
+
+  private:
+    // Records queued without an allocation: an object of a few dozen entries.
+    static constexpr size_t kInlineCells = 64;
+    ValueCell* inline_[kInlineCells];
+    size_t inline_count_ = 0;
+    std::vector<ValueCell*> more_;
+};
+thread_local ReleaseQueue* release_queue = nullptr;
 
 void free_cell(ValueCell* cell) noexcept {
     switch (cell->kind) {
@@ -116,6 +153,13 @@ void free_cell(ValueCell* cell) noexcept {
             delete static_cast<FunctionCell*>(cell);
             return;
         case Value::Kind::NativeFunction:
+            if (cell->embedded) {
+                // The payload's share may be the last of the record around the cell: nothing
+                // touches the cell once it is let go.
+                std::shared_ptr<NativeFunctionObject> share =
+                    std::move(static_cast<NativeFunctionCell*>(cell)->payload);
+                return;
+            }
             delete static_cast<NativeFunctionCell*>(cell);
             return;
         case Value::Kind::CompiledFunction:
@@ -136,7 +180,7 @@ void Value::destroy(ValueCell* cell) noexcept {
     }
     if (release_queue) {
         try {
-            release_queue->push_back(cell);
+            release_queue->push(cell);
             return;
         } catch (...) {
             // Out of memory for the queue: fall back to releasing in place.
@@ -144,14 +188,10 @@ void Value::destroy(ValueCell* cell) noexcept {
         free_cell(cell);
         return;
     }
-    std::vector<ValueCell*> queue;
+    ReleaseQueue queue;
     release_queue = &queue;
     free_cell(cell);
-    while (!queue.empty()) {
-        ValueCell* next = queue.back();
-        queue.pop_back();
-        free_cell(next);
-    }
+    while (ValueCell* next = queue.pop()) free_cell(next);
     release_queue = nullptr;
 }
 

@@ -78,6 +78,7 @@ public:
 };
 
 struct ValueCell;
+struct EmbeddedNativeFunctionCell;
 struct ObjectLayout;  // value_map.cpp
 
 // A scalar member of Value (its kind, Bool, Int and Float): read by everyone
@@ -166,6 +167,9 @@ public:
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
     // A value of an existing function record, which may live inside a larger shared record.
     static Value make_native_fn(std::shared_ptr<NativeFunctionObject> fn);
+    // The same in a cell of that larger record, not in use, instead of a cell of its own.
+    static Value make_native_fn(EmbeddedNativeFunctionCell& cell,
+                                std::shared_ptr<NativeFunctionObject> fn);
     static Value make_function(std::shared_ptr<FunctionObject> fn);
     static Value make_compiled_function(std::shared_ptr<CompiledFunction> fn);
     // The scalar kinds.
@@ -309,6 +313,7 @@ class ValueMap {
     std::vector<value_type>::const_reverse_iterator rend() const { return entries_.rend(); }
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
+    void reserve(size_t count) { entries_.reserve(count); }
 
     iterator find(std::string_view key);
     const_iterator find(std::string_view key) const;
@@ -364,6 +369,7 @@ struct ValueCell {
     uint32_t refs = 1;
     Value::Kind kind;
     bool deferred = false;  // a DeferredArrayCell, whose elements may be unmade yet
+    bool embedded = false;  // an EmbeddedNativeFunctionCell, never freed on its own
 };
 
 template <typename Payload, Value::Kind K>
@@ -394,6 +400,15 @@ using NativeFunctionCell =
     PayloadCell<std::shared_ptr<NativeFunctionObject>, Value::Kind::NativeFunction>;
 using CompiledFunctionCell =
     PayloadCell<std::shared_ptr<CompiledFunction>, Value::Kind::CompiledFunction>;
+// A function cell inside a larger record that holds many (one per member of an object, say),
+// so that they cost no allocation each. While in use its payload shares the record; its last
+// release drops the payload, and with it that share, instead of freeing the cell.
+struct EmbeddedNativeFunctionCell : NativeFunctionCell {
+    EmbeddedNativeFunctionCell() : NativeFunctionCell(nullptr) {
+        refs = 0;
+        embedded = true;
+    }
+};
 
 namespace value_detail {
 inline const std::string kNoString;

@@ -1,11 +1,12 @@
 // CPU loops: block conversions first, then the element-wise, reduction and softmax loops over
-// blocks of doubles, then the matrix product (packing, the two micro-kernels, the blocking).
+// blocks of doubles, then the matrix product (packing, the micro-kernels, the blocking).
 #include "tensor/cpu_kernels.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #if defined(__x86_64__)
@@ -188,8 +189,6 @@ constexpr double kFastExpBound = 708.0;
 #pragma GCC push_options
 #pragma GCC optimize("no-trapping-math")
 #endif
-// Below this magnitude e^x - 1 comes from its series, which keeps the small values exact.
-constexpr double kSeriesBound = 0.5;
 // Beyond this magnitude tanh is 1 to double precision.
 constexpr double kTanhSaturation = 20.0;
 
@@ -204,9 +203,12 @@ inline uint64_t double_to_bits(double d) {
     return bits;
 }
 
-// e^x for |x| <= kFastExpBound: x = k ln2 + r with |r| <= ln2 / 2, e^r from its Taylor series
-// to the 13th power (the first term left out is below 2e-16 of the sum), times 2^k.
-inline double fast_exp(double x) {
+// x = k ln2 + r with |r| <= ln2 / 2, for |x| <= kFastExpBound: r and 2^k.
+struct Reduced {
+    double r;
+    double scale;
+};
+inline Reduced reduce_by_ln2(double x) {
     constexpr double kLog2e = 1.4426950408889634;
     constexpr double kShifter = 0x1.8p52;  // adding it rounds to an integer in the low bits
     constexpr double kLn2Hi = 6.93147180369123816490e-01;  // exact times any k used here
@@ -215,6 +217,13 @@ inline double fast_exp(double x) {
     const double kd = shifted - kShifter;
     const int64_t k = static_cast<int64_t>(double_to_bits(shifted) - double_to_bits(kShifter));
     const double r = (x - kd * kLn2Hi) - kd * kLn2Lo;
+    return {r, bits_to_double(static_cast<uint64_t>(k + 1023) << 52)};
+}
+
+// e^x for |x| <= kFastExpBound: e^r from its Taylor series to the 13th power (the first term
+// left out is below 2e-16 of the sum), times 2^k.
+inline double fast_exp(double x) {
+    const auto [r, scale] = reduce_by_ln2(x);
     double p = 1.0 / 6227020800.0;  // 1/13!
     p = p * r + 1.0 / 479001600.0;
     p = p * r + 1.0 / 39916800.0;
@@ -229,15 +238,19 @@ inline double fast_exp(double x) {
     p = p * r + 0.5;
     p = p * r + 1.0;
     p = p * r + 1.0;
-    return p * bits_to_double(static_cast<uint64_t>(k + 1023) << 52);
+    return p * scale;
 }
 
-// 1/n! for n = 0 to 18.
+// Terms of the series of e^r - 1 that tanh sums: up to r^12 / 12!, below 1e-17 of the sum for
+// |r| <= ln2 / 2.
+constexpr int kExpm1Terms = 12;
+
+// 1/n! for n = 0 to kExpm1Terms.
 struct InverseFactorials {
-    double value[19];
+    double value[kExpm1Terms + 1];
     constexpr InverseFactorials() : value() {
         double factorial = 1.0;
-        for (int n = 0; n < 19; ++n) {
+        for (int n = 0; n <= kExpm1Terms; ++n) {
             if (n > 0) factorial *= n;
             value[n] = 1.0 / factorial;
         }
@@ -245,14 +258,14 @@ struct InverseFactorials {
 };
 constexpr InverseFactorials kInverseFactorials;
 
-// e^x - 1 for |x| <= 2 kSeriesBound from its Taylor series to the 18th power.
-inline double series_expm1(double x) {
-    double p = kInverseFactorials.value[18];
+// e^r - 1 for |r| <= ln2 / 2, as r + r^2 (1/2! + r/3! + ...), which keeps small values exact.
+inline double reduced_expm1(double r) {
+    double q = kInverseFactorials.value[kExpm1Terms];
 #if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 17
+#pragma GCC unroll 11
 #endif
-    for (int n = 17; n >= 1; --n) p = p * x + kInverseFactorials.value[n];
-    return p * x;
+    for (int n = kExpm1Terms - 1; n >= 2; --n) q = q * r + kInverseFactorials.value[n];
+    return r + (r * r) * q;
 }
 
 inline double clamped(double x, double bound) {
@@ -275,18 +288,15 @@ void block_sigmoid(double* x, size_t n) {
     }
 }
 
-// tanh |x| = e / (e + 2) with e = e^{2|x|} - 1: from the series near 0, else from e^{2|x|}.
+// tanh |x| = e / (e + 2) with e = e^{2|x|} - 1 = 2^k (e^r - 1) + (2^k - 1) for
+// 2|x| = k ln2 + r: one series for every argument, and one division.
 QV_WIDE_VECTOR_CLONES
 void block_tanh(double* x, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const double a = std::fabs(x[i]);
-        const double small = clamped(2.0 * a, 2.0 * kSeriesBound);
-        const double e_small = series_expm1(small);
-        const double large = fast_exp(clamped(2.0 * a, 2.0 * kTanhSaturation));
-        // e / (e + 2) either way, with e = large - 1 away from 0: one division per element.
-        const bool near_zero = a <= kSeriesBound;
-        const double t =
-            (near_zero ? e_small : large - 1.0) / (near_zero ? e_small + 2.0 : large + 1.0);
+        const auto [r, scale] = reduce_by_ln2(clamped(2.0 * a, 2.0 * kTanhSaturation));
+        const double e = scale * reduced_expm1(r) + (scale - 1.0);
+        const double t = e / (e + 2.0);
         const double magnitude = a > kTanhSaturation ? 1.0 : t;
         x[i] = x[i] != x[i] ? x[i] : std::copysign(magnitude, x[i]);
     }
@@ -629,9 +639,13 @@ namespace {
 // 4-wide registers (generic and AVX2), 8 x 24 in twenty-four 8-wide ones (AVX-512).
 constexpr size_t kMaxMR = 8;
 constexpr size_t kMaxNR = 24;
-// Cache blocking: a packed kKC x nr sliver of B stays in L1, a kMC x kKC block of A in L2,
-// and a kKC x kNC panel of B in the last-level cache. Products with k up to kKC take one pass
-// and write C straight from the registers in its own element type.
+constexpr size_t kSmallMR = 6;
+constexpr size_t kSmallNR = 8;
+// Cache blocking: a kMC x kKC block of packed A and the kMC rows of C over a panel stay in
+// the second-level cache, a packed kKC x nr sliver of B near the first. Every element of C
+// sums its products in passes of kKC, each pass from zero in the same order, and adds the
+// passes in order, so the blocking below never changes a result. Products with k up to kKC
+// take one pass and write C straight from the tiles in its own element type.
 constexpr size_t kKC = 256;
 constexpr size_t kMC = 96;
 constexpr size_t kNC = 2016;
@@ -658,62 +672,156 @@ void with_elements(const MatrixIn& m, F f) {
     }
 }
 
-// Rows i0.. of A's columns p0..p0+kc, in slivers of mr rows, zero-padded.
-void pack_a(const MatrixIn& a, size_t i0, size_t p0, size_t rows, size_t kc, size_t mr,
-            double* packed) {
-    with_elements(a, [&](const auto* base) {
-        for (size_t ir = 0; ir < rows; ir += mr) {
-            const size_t valid = std::min(mr, rows - ir);
-            const auto* first = base + (i0 + ir) * a.row_stride + p0 * a.col_stride;
-            for (size_t p = 0; p < kc; ++p, packed += mr) {
-                const auto* column = first + p * a.col_stride;
-                size_t i = 0;
-                for (; i < valid; ++i) packed[i] = static_cast<double>(column[i * a.row_stride]);
-                for (; i < mr; ++i) packed[i] = 0.0;
-            }
+// One sliver of `width` lines of an operand, kc steps along k, zero-padded past `valid` lines:
+// step p of line l is element l * across + p * along from `start`.
+template <typename T>
+void pack_sliver(const T* start, size_t across, size_t along, size_t kc, size_t width, size_t valid,
+                 double* packed) {
+    for (size_t p = 0; p < kc; ++p, packed += width) {
+        const T* step = start + p * along;
+        size_t l = 0;
+        if (across == 1) {
+            for (; l < valid; ++l) packed[l] = static_cast<double>(step[l]);
+        } else {
+            for (; l < valid; ++l) packed[l] = static_cast<double>(step[l * across]);
         }
-    });
+        for (; l < width; ++l) packed[l] = 0.0;
+    }
 }
 
-// Rows p0..p0+kc of B's columns j0.., in slivers of nr columns, zero-padded.
-void pack_b(const MatrixIn& b, size_t p0, size_t j0, size_t kc, size_t cols, size_t nr,
-            double* packed) {
-    with_elements(b, [&](const auto* base) {
-        for (size_t jr = 0; jr < cols; jr += nr) {
-            const size_t valid = std::min(nr, cols - jr);
-            for (size_t p = 0; p < kc; ++p, packed += nr) {
-                const auto* row = base + (p0 + p) * b.row_stride + (j0 + jr) * b.col_stride;
-                size_t j = 0;
-                if (b.col_stride == 1) {
-                    for (; j < valid; ++j) packed[j] = static_cast<double>(row[j]);
-                } else {
-                    for (; j < valid; ++j) packed[j] = static_cast<double>(row[j * b.col_stride]);
+#if defined(__x86_64__)
+// The masked forms with every lane set are the plain operations; GCC's plain ones start from
+// an undefined register that its own warnings then flag.
+constexpr __mmask8 kAll = 0xFF;
+
+__attribute__((target("avx512f"))) inline __m512d widen8(const float* p) {
+    return _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(p));
+}
+__attribute__((target("avx512f"))) inline __m512d widen8(const double* p) {
+    return _mm512_loadu_pd(p);
+}
+
+// Eight rows of eight doubles into their eight columns: pairs, then 128-bit quarters, twice.
+__attribute__((target("avx512f"))) inline void transpose8(__m512d r[8]) {
+    __m512d t[8];
+    for (int i = 0; i < 8; i += 2) {
+        t[i] = _mm512_maskz_unpacklo_pd(kAll, r[i], r[i + 1]);
+        t[i + 1] = _mm512_maskz_unpackhi_pd(kAll, r[i], r[i + 1]);
+    }
+    __m512d u[8];
+    for (int i = 0; i < 8; i += 4) {
+        u[i] = _mm512_maskz_shuffle_f64x2(kAll, t[i], t[i + 2], 0x88);
+        u[i + 1] = _mm512_maskz_shuffle_f64x2(kAll, t[i], t[i + 2], 0xDD);
+        u[i + 2] = _mm512_maskz_shuffle_f64x2(kAll, t[i + 1], t[i + 3], 0x88);
+        u[i + 3] = _mm512_maskz_shuffle_f64x2(kAll, t[i + 1], t[i + 3], 0xDD);
+    }
+    // u[0..3] hold columns (0, 4), (2, 6), (1, 5), (3, 7) of rows 0-3; u[4..7] of rows 4-7.
+    constexpr int kFirst[4] = {0, 2, 1, 3};
+    for (int q = 0; q < 4; ++q) {
+        r[kFirst[q]] = _mm512_maskz_shuffle_f64x2(kAll, u[q], u[q + 4], 0x88);
+        r[kFirst[q] + 4] = _mm512_maskz_shuffle_f64x2(kAll, u[q], u[q + 4], 0xDD);
+    }
+}
+
+// A sliver of eight whole rows whose columns lie next to each other, eight columns at a time.
+template <typename T>
+__attribute__((target("avx512f"))) void pack_a_rows8(const T* first, size_t lda, size_t kc,
+                                                     double* packed) {
+    size_t p = 0;
+    for (; p + 8 <= kc; p += 8, packed += 64) {
+        __m512d r[8];
+        for (int i = 0; i < 8; ++i) r[i] = widen8(first + i * lda + p);
+        transpose8(r);
+        for (int j = 0; j < 8; ++j) _mm512_storeu_pd(packed + 8 * j, r[j]);
+    }
+    for (; p < kc; ++p, packed += 8) {
+        for (size_t i = 0; i < 8; ++i) packed[i] = static_cast<double>(first[i * lda + p]);
+    }
+}
+
+// A sliver of 24 whole columns that lie next to each other in each row.
+template <typename T>
+__attribute__((target("avx512f"))) void pack_b_cols24(const T* first, size_t ldb, size_t kc,
+                                                      double* packed) {
+    for (size_t p = 0; p < kc; ++p, packed += 24) {
+        const T* row = first + p * ldb;
+        _mm512_storeu_pd(packed, widen8(row));
+        _mm512_storeu_pd(packed + 8, widen8(row + 8));
+        _mm512_storeu_pd(packed + 16, widen8(row + 16));
+    }
+}
+#endif
+
+// Element pointers that the wide packers read.
+template <typename P>
+constexpr bool kWidePackable = std::is_same_v<P, const float*> || std::is_same_v<P, const double*>;
+
+// The slivers of `extent` lines of an operand from element `first`, `width` lines each. Whole
+// slivers of float or double elements for the AVX-512 tile go through the wide packers: rows
+// of A that run along k, columns of B that run across.
+void pack_slivers(const MatrixIn& m, size_t first, size_t across, size_t along, size_t extent,
+                  size_t kc, size_t width, bool wide_tile, double* packed) {
+    with_elements(m, [&](const auto* base) {
+        for (size_t l = 0; l < extent; l += width, packed += width * kc) {
+            const size_t valid = std::min(width, extent - l);
+            const auto* start = base + first + l * across;
+#if defined(__x86_64__)
+            if constexpr (kWidePackable<decltype(base)>) {
+                if (wide_tile && valid == kMaxMR && width == kMaxMR && along == 1) {
+                    pack_a_rows8(start, across, kc, packed);
+                    continue;
                 }
-                for (; j < nr; ++j) packed[j] = 0.0;
+                if (wide_tile && valid == kMaxNR && width == kMaxNR && across == 1) {
+                    pack_b_cols24(start, along, kc, packed);
+                    continue;
+                }
             }
+#endif
+            pack_sliver(start, across, along, kc, width, valid, packed);
         }
     });
 }
 
-constexpr size_t kSmallMR = 6;
-constexpr size_t kSmallNR = 8;
+// Rows i0.. of A's columns p0..p0+kc, in slivers of mr rows.
+void pack_a(const MatrixIn& a, size_t i0, size_t p0, size_t rows, size_t kc, size_t mr,
+            bool wide_tile, double* packed) {
+    pack_slivers(a, i0 * a.row_stride + p0 * a.col_stride, a.row_stride, a.col_stride, rows, kc, mr,
+                 wide_tile, packed);
+}
 
-// Each micro-kernel computes one full mr x nr tile of packed A times packed B into `tile`
-// (rows of nr doubles).
-void micro_kernel_generic(size_t kc, const double* a, const double* b, double* tile) {
-    std::fill_n(tile, kSmallMR * kSmallNR, 0.0);
+// Rows p0..p0+kc of B's columns j0.., in slivers of nr columns.
+void pack_b(const MatrixIn& b, size_t p0, size_t j0, size_t kc, size_t cols, size_t nr,
+            bool wide_tile, double* packed) {
+    pack_slivers(b, p0 * b.row_stride + j0 * b.col_stride, b.col_stride, b.row_stride, cols, kc, nr,
+                 wide_tile, packed);
+}
+
+// Each micro-kernel computes one full mr x nr tile of packed A times packed B, each element
+// from zero, and writes it into the doubles at `c` (rows ldc apart), or adds it to them when
+// `accumulate` is set.
+void micro_kernel_generic(size_t kc, const double* a, const double* b, double* c, size_t ldc,
+                          bool accumulate) {
+    double tile[kSmallMR * kSmallNR] = {};
     for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
         for (size_t i = 0; i < kSmallMR; ++i) {
             for (size_t j = 0; j < kSmallNR; ++j) tile[i * kSmallNR + j] += a[i] * b[j];
+        }
+    }
+    for (size_t i = 0; i < kSmallMR; ++i) {
+        double* out = c + i * ldc;
+        for (size_t j = 0; j < kSmallNR; ++j) {
+            out[j] = accumulate ? out[j] + tile[i * kSmallNR + j] : tile[i * kSmallNR + j];
         }
     }
 }
 
 #if defined(__x86_64__)
 __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const double* a,
-                                                           const double* b, double* tile) {
+                                                           const double* b, double* c, size_t ldc,
+                                                           bool accumulate) {
     __m256d acc[kSmallMR][2];
     for (size_t i = 0; i < kSmallMR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
+#pragma GCC unroll 4
     for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
         const __m256d b0 = _mm256_loadu_pd(b);
         const __m256d b1 = _mm256_loadu_pd(b + 4);
@@ -724,17 +832,24 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const doub
         }
     }
     for (size_t i = 0; i < kSmallMR; ++i) {
-        _mm256_storeu_pd(tile + i * kSmallNR, acc[i][0]);
-        _mm256_storeu_pd(tile + i * kSmallNR + 4, acc[i][1]);
+        for (size_t v = 0; v < 2; ++v) {
+            double* out = c + i * ldc + 4 * v;
+            const __m256d sum =
+                accumulate ? _mm256_add_pd(_mm256_loadu_pd(out), acc[i][v]) : acc[i][v];
+            _mm256_storeu_pd(out, sum);
+        }
     }
 }
 
 // Three 8-wide columns of B per step against eight broadcast elements of A: 24 FMAs for
-// 11 loads, so the loads keep up with both FMA units.
+// 11 loads, so the loads keep up with both FMA units; four steps a round keep the loop's own
+// instructions out of their way.
 __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const double* a,
-                                                            const double* b, double* tile) {
+                                                            const double* b, double* c, size_t ldc,
+                                                            bool accumulate) {
     __m512d acc[kMaxMR][3];
     for (size_t i = 0; i < kMaxMR; ++i) acc[i][0] = acc[i][1] = acc[i][2] = _mm512_setzero_pd();
+#pragma GCC unroll 4
     for (size_t p = 0; p < kc; ++p, a += kMaxMR, b += kMaxNR) {
         const __m512d b0 = _mm512_loadu_pd(b);
         const __m512d b1 = _mm512_loadu_pd(b + 8);
@@ -747,30 +862,36 @@ __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const dou
         }
     }
     for (size_t i = 0; i < kMaxMR; ++i) {
-        for (size_t v = 0; v < 3; ++v) _mm512_storeu_pd(tile + i * kMaxNR + 8 * v, acc[i][v]);
+        for (size_t v = 0; v < 3; ++v) {
+            double* out = c + i * ldc + 8 * v;
+            const __m512d sum =
+                accumulate ? _mm512_add_pd(_mm512_loadu_pd(out), acc[i][v]) : acc[i][v];
+            _mm512_storeu_pd(out, sum);
+        }
     }
 }
 #endif
 
 struct MicroKernel {
-    void (*run)(size_t, const double*, const double*, double*);
+    void (*run)(size_t, const double*, const double*, double*, size_t, bool);
     size_t mr;
     size_t nr;
+    bool wide;  // the AVX-512 tile, whose operands the wide packers fill
 };
 
 MicroKernel choose_micro_kernel() {
 #if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f")) return {micro_kernel_avx512, kMaxMR, kMaxNR};
+    if (__builtin_cpu_supports("avx512f")) return {micro_kernel_avx512, kMaxMR, kMaxNR, true};
     if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        return {micro_kernel_avx2, kSmallMR, kSmallNR};
+        return {micro_kernel_avx2, kSmallMR, kSmallNR, false};
     }
 #endif
-    return {micro_kernel_generic, kSmallMR, kSmallNR};
+    return {micro_kernel_generic, kSmallMR, kSmallNR, false};
 }
 
-// A scratch buffer of doubles from the host storage, so that a large one sits on huge pages
-// and, once released, serves the next tensor of its size. Its contents are unspecified: the
-// product writes every element it reads.
+// A scratch buffer of doubles from the host storage, so that a large one, once released,
+// serves the next tensor of its size. Its contents are unspecified: the product writes every
+// element it reads.
 class ScratchDoubles {
   public:
     double* data() const { return static_cast<double*>(block_.get()); }
@@ -813,8 +934,9 @@ void store_tile(const double* tile, size_t stride, void* c, DType c_dtype, size_
 }  // namespace
 
 // For each panel of B's columns, B is packed once for all of k; then each block of C's rows
-// takes its passes over k in a double block that stays in the second-level cache, and is
-// written to C once. With k up to kKC the tiles go straight to C.
+// takes its passes over k in a double block that stays in the second-level cache, the
+// kernels adding each pass into it, and is written to C once. With k up to kKC the tiles go
+// straight to C.
 void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, void* c,
           DType c_dtype) {
     if (m == 0 || n == 0) return;
@@ -834,43 +956,39 @@ void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, vo
     const size_t panels = (n + max_cols - 1) / max_cols;
     const size_t panel_cols = ((n + panels - 1) / panels + nr - 1) / nr * nr;
     ProductBuffers& buffers = product_buffers();
+    // The block of C has whole tiles, so the kernels write it without edge cases.
     const size_t round_m = (std::min(m, kMC) + mr - 1) / mr * mr;
     const size_t round_n = (std::min(n, panel_cols) + nr - 1) / nr * nr;
     buffers.packed_a.reserve(round_m * std::min(k, kKC));
     buffers.panel_b.reserve(k * round_n);
     if (!one_pass) {
-        buffers.block_c.reserve(std::min(m, kMC) * round_n);
+        buffers.block_c.reserve(round_m * round_n);
     }
     double tile[kMaxMR * kMaxNR];
     for (size_t jc = 0; jc < n; jc += panel_cols) {
         const size_t nc = std::min(panel_cols, n - jc);
         // Each kc x nc piece of the panel sits at pc * round_n, in slivers of nr columns.
         for (size_t pc = 0; pc < k; pc += kKC) {
-            pack_b(b, pc, jc, std::min(kKC, k - pc), nc, nr, buffers.panel_b.data() + pc * round_n);
+            pack_b(b, pc, jc, std::min(kKC, k - pc), nc, nr, kernel.wide,
+                   buffers.panel_b.data() + pc * round_n);
         }
         for (size_t ic = 0; ic < m; ic += kMC) {
             const size_t mc = std::min(kMC, m - ic);
             for (size_t pc = 0; pc < k; pc += kKC) {
                 const size_t kc = std::min(kKC, k - pc);
-                pack_a(a, ic, pc, mc, kc, mr, buffers.packed_a.data());
+                pack_a(a, ic, pc, mc, kc, mr, kernel.wide, buffers.packed_a.data());
                 const double* piece = buffers.panel_b.data() + pc * round_n;
                 for (size_t jr = 0; jr < nc; jr += nr) {
                     for (size_t ir = 0; ir < mc; ir += mr) {
-                        kernel.run(kc, buffers.packed_a.data() + ir * kc, piece + jr * kc, tile);
-                        const size_t rows = std::min(mr, mc - ir), cols = std::min(nr, nc - jr);
+                        const double* sliver_a = buffers.packed_a.data() + ir * kc;
+                        const double* sliver_b = piece + jr * kc;
                         if (one_pass) {
-                            store_tile(tile, nr, c, c_dtype, n, ic + ir, jc + jr, rows, cols);
-                            continue;
-                        }
-                        double* block = buffers.block_c.data() + ir * round_n + jr;
-                        for (size_t i = 0; i < rows; ++i) {
-                            const double* row = tile + i * nr;
-                            double* out = block + i * round_n;
-                            if (pc == 0) {
-                                std::copy_n(row, cols, out);
-                            } else {
-                                for (size_t j = 0; j < cols; ++j) out[j] += row[j];
-                            }
+                            kernel.run(kc, sliver_a, sliver_b, tile, nr, false);
+                            store_tile(tile, nr, c, c_dtype, n, ic + ir, jc + jr,
+                                       std::min(mr, mc - ir), std::min(nr, nc - jr));
+                        } else {
+                            kernel.run(kc, sliver_a, sliver_b,
+                                       buffers.block_c.data() + ir * round_n + jr, round_n, pc > 0);
                         }
                     }
                 }

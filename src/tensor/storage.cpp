@@ -8,19 +8,14 @@
 #include <new>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 namespace quorvel {
 
 namespace {
-// Host blocks are aligned to a cache line so that the vector kernels never split one.
+// Host blocks are aligned to a cache line so that the vector kernels never split one. Large
+// blocks ask for no huge pages: where freed memory goes back to a virtual machine's host, a
+// fresh huge page often costs several times what its small pages cost to fault in, and kept
+// blocks are resident either way.
 constexpr std::align_val_t kHostBlockAlignment{64};
-// Blocks from this size on sit on huge-page boundaries and ask for huge pages: a fresh result
-// of millions of elements then costs a few page faults instead of thousands.
-constexpr size_t kHugeBlockBytes = size_t{4} << 20;
-constexpr std::align_val_t kHugePageAlignment{size_t{2} << 20};
 
 template <typename T>
 void fill_as(void* ptr, size_t count, T value) {
@@ -48,23 +43,11 @@ bool keeps_blocks() {
 }
 
 void* fresh_block(size_t bytes) {
-    if (bytes >= kHugeBlockBytes) {
-        void* block = ::operator new(bytes, kHugePageAlignment);
-#if defined(MADV_HUGEPAGE)
-        // Only advice: without huge pages the block works the same.
-        madvise(block, bytes & ~((size_t{2} << 20) - 1), MADV_HUGEPAGE);
-#endif
-        return block;
-    }
     return ::operator new(bytes, kHostBlockAlignment);
 }
 
-void release_block(void* block, size_t bytes) {
-    if (bytes >= kHugeBlockBytes) {
-        ::operator delete(block, kHugePageAlignment);
-    } else {
-        ::operator delete(block, kHostBlockAlignment);
-    }
+void release_block(void* block) {
+    ::operator delete(block, kHostBlockAlignment);
 }
 
 // Freed large blocks by exact size, most recent last. Never destroyed, so that tensors freed
@@ -106,7 +89,7 @@ class KeptBlocks {
                 kept_bytes_ += bytes;
             }
         }
-        for (const Kept& k : dropped) release_block(k.block, k.bytes);
+        for (const Kept& k : dropped) release_block(k.block);
     }
 
   private:
@@ -163,8 +146,7 @@ CPUTensorBackend& CPUTensorBackend::instance() {
 std::shared_ptr<void> CPUTensorBackend::allocate(size_t bytes) {
     if (bytes == 0) return nullptr;
     if (bytes < kKeptBlockMinBytes || !keeps_blocks()) {
-        return std::shared_ptr<void>(fresh_block(bytes),
-                                     [bytes](void* p) { release_block(p, bytes); });
+        return std::shared_ptr<void>(fresh_block(bytes), release_block);
     }
     void* block = KeptBlocks::instance().take(bytes);
     if (!block) block = fresh_block(bytes);

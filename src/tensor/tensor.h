@@ -84,7 +84,9 @@ class Tensor {
 
     // The script object of this tensor (defined by the bindings, tensor_object.cpp): registers a
     // shared copy under a new id.
-    Value to_value() const;
+    Value to_value() const&;
+    // The same for a result about to go: its shape and storage move into the object.
+    Value to_value() &&;
 
     static Tensor zeros(const std::vector<int64_t>& shape, DType dtype = DType::Float32,
                         Device device = Device::CPU);

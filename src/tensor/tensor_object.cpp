@@ -3,10 +3,10 @@
 // Tensor::to_value, which binds one object record to the table.
 //
 // One record per object holds the shared tensor copy and the native-function records of all its
-// members; every member value points into it, so building an object costs one record, one
-// counted cell per member and the entry map, not a closure per member. The registry only
-// remembers records: a tensor lives while an object's members, a graph node or a gradient
-// refers to it, and its id then answers as unknown.
+// members with the cells of their values; every member value points into it, so building an
+// object costs the record, the entry map and the data entries, not a closure or a cell per
+// member. The registry only remembers records: a tensor lives while an object's members, a
+// graph node or a gradient refers to it, and its id then answers as unknown.
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -26,7 +26,8 @@ using Args = std::vector<Value>;
 
 // ---- the registry ------------------------------------------------------------------------
 
-// Ids run 1, 2, 3, ... and are never reused; an entry goes when its object record goes.
+// Ids run 1, 2, 3, ... and are never reused; an entry goes when its object record goes. The
+// nodes of removed entries serve the next ones, so registering a result allocates nothing.
 class TensorRegistry {
   public:
     int64_t add() {
@@ -35,11 +36,22 @@ class TensorRegistry {
     }
     void bind(int64_t id, std::weak_ptr<Tensor> tensor) {
         std::lock_guard<std::mutex> lock(mutex_);
-        entries_.emplace(id, std::move(tensor));
+        if (spare_.empty()) {
+            entries_.emplace(id, std::move(tensor));
+            return;
+        }
+        Entries::node_type node = std::move(spare_.back());
+        spare_.pop_back();
+        node.key() = id;
+        node.mapped() = std::move(tensor);
+        entries_.insert(std::move(node));
     }
     void remove(int64_t id) {
         std::lock_guard<std::mutex> lock(mutex_);
-        entries_.erase(id);
+        Entries::node_type node = entries_.extract(id);
+        if (node.empty() || spare_.size() >= kSpareNodes) return;
+        node.mapped().reset();  // a kept weak reference would keep the record's memory
+        spare_.push_back(std::move(node));
     }
     std::shared_ptr<Tensor> find(int64_t id) {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -48,8 +60,13 @@ class TensorRegistry {
     }
 
   private:
+    using Entries = std::unordered_map<int64_t, std::weak_ptr<Tensor>>;
+    // Spare nodes kept at most: enough for the results that a loop discards in turn.
+    static constexpr size_t kSpareNodes = 64;
+
     std::mutex mutex_;
-    std::unordered_map<int64_t, std::weak_ptr<Tensor>> entries_;
+    Entries entries_;
+    std::vector<Entries::node_type> spare_;
     int64_t next_id_ = 1;
 };
 
@@ -408,7 +425,7 @@ const std::vector<Slot>& slots_in_key_order() {
 
 // What every member value of one object points into.
 struct TensorObjectRecord {
-    explicit TensorObjectRecord(const Tensor& source) : tensor(source) {}
+    explicit TensorObjectRecord(Tensor source) : tensor(std::move(source)) {}
     ~TensorObjectRecord() { registry().remove(id); }
     TensorObjectRecord(const TensorObjectRecord&) = delete;
     TensorObjectRecord& operator=(const TensorObjectRecord&) = delete;
@@ -416,6 +433,8 @@ struct TensorObjectRecord {
     Tensor tensor;
     int64_t id = 0;
     std::array<NativeFunctionObject, kMemberCount> members;
+    // The cells of the member values, so that they take no allocation of their own.
+    std::array<EmbeddedNativeFunctionCell, kMemberCount> cells;
 };
 
 Value data_entry(DataEntry entry, const Tensor& t, int64_t id) {
@@ -450,8 +469,10 @@ Value data_entry(DataEntry entry, const Tensor& t, int64_t id) {
 
 }  // namespace
 
-Value Tensor::to_value() const {
-    auto record = std::make_shared<TensorObjectRecord>(*this);
+namespace {
+
+Value object_of(Tensor tensor) {
+    auto record = std::make_shared<TensorObjectRecord>(std::move(tensor));
     TensorObjectRecord* const raw = record.get();
     raw->id = registry().add();
     registry().bind(raw->id, std::shared_ptr<Tensor>(record, &raw->tensor));
@@ -465,13 +486,26 @@ Value Tensor::to_value() const {
     }
     // Data entries first, so that the gradient's nested object takes the next id.
     ValueMap entries;
+    entries.reserve(slots_in_key_order().size());
     for (const Slot& slot : slots_in_key_order()) {
-        Value value = slot.is_member ? Value::make_native_fn(std::shared_ptr<NativeFunctionObject>(
-                                           record, &raw->members[slot.member]))
-                                     : data_entry(slot.data, raw->tensor, raw->id);
+        Value value = slot.is_member
+                          ? Value::make_native_fn(raw->cells[slot.member],
+                                                  std::shared_ptr<NativeFunctionObject>(
+                                                      record, &raw->members[slot.member]))
+                          : data_entry(slot.data, raw->tensor, raw->id);
         entries.emplace_hint(entries.end(), slot.key, std::move(value));
     }
     return Value::make_object(std::move(entries));
+}
+
+}  // namespace
+
+Value Tensor::to_value() const& {
+    return object_of(*this);
+}
+
+Value Tensor::to_value() && {
+    return object_of(std::move(*this));
 }
 
 }  // namespace quorvel

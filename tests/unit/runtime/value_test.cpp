@@ -288,5 +288,61 @@ TEST(Value, NestingThroughClosuresReleases) {
     SUCCEED();
 }
 
+TEST(Value, WideValuesAreReleasedWhole) {
+    // More records come due at once than the release queue holds in place; the sanitizer
+    // builds see any that is lost or freed twice.
+    for (size_t width : {1u, 63u, 64u, 65u, 5000u}) {
+        std::vector<Value> rows;
+        for (size_t i = 0; i < width; ++i) rows.push_back(A({S(std::string(40, 'r')), A({I(1)})}));
+        ValueMap wide;
+        for (size_t i = 0; i < width; ++i) {
+            std::string key = "k";
+            key += std::to_string(i);
+            wide.emplace(key, A(rows));
+        }
+        Value v = O(std::move(wide));
+        EXPECT_EQ(v.object_value()->size(), width);
+    }
+}
+
+// Function values whose cells live inside one shared record, as a script object's members do.
+struct MemberRecord {
+    explicit MemberRecord(bool& gone) : gone(gone) {}
+    ~MemberRecord() { gone = true; }
+    bool& gone;
+    NativeFunctionObject functions[2] = {{"first", 0, {}}, {"second", 1, {}}};
+    EmbeddedNativeFunctionCell cells[2];
+};
+
+TEST(Value, EmbeddedFunctionCellsKeepTheirRecordWhileAnyValueHoldsOne) {
+    bool gone = false;
+    Value first, second;
+    {
+        auto record = std::make_shared<MemberRecord>(gone);
+        for (int i = 0; i < 2; ++i) {
+            record->functions[i].fn = [i](const std::vector<Value>&, const SourceSpan&) {
+                return I(i);
+            };
+        }
+        first = Value::make_native_fn(
+            record->cells[0], std::shared_ptr<NativeFunctionObject>(record, &record->functions[0]));
+        second = Value::make_native_fn(
+            record->cells[1], std::shared_ptr<NativeFunctionObject>(record, &record->functions[1]));
+    }
+    Value copy = first;
+    EXPECT_TRUE(copy.shares_record_with(first));
+    EXPECT_EQ(copy, first);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second.native_function_value()->arity, 1);
+    EXPECT_EQ(second.native_function_value()->fn({}, SourceSpan{}), I(1));
+    EXPECT_EQ(first.inspect(), "<native fn first>");
+    first = Value();
+    second = Value();
+    EXPECT_FALSE(gone);  // the copy still holds the first cell
+    EXPECT_EQ(copy.native_function_value()->fn({}, SourceSpan{}), I(0));
+    copy = Value();
+    EXPECT_TRUE(gone);
+}
+
 }  // namespace
 }  // namespace quorvel

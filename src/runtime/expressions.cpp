@@ -132,23 +132,23 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
     switch (node.op) {
         case TokenType::KW_AND:
         case TokenType::AMP_AMP: {
-            node.left->accept(*this);
-            if (last_value_.is_truthy()) node.right->accept(*this);
+            run(*node.left);
+            if (last_value_.is_truthy()) run(*node.right);
             return;
         }
         case TokenType::KW_OR:
         case TokenType::PIPE_PIPE: {
-            node.left->accept(*this);
-            if (!last_value_.is_truthy()) node.right->accept(*this);
+            run(*node.left);
+            if (!last_value_.is_truthy()) run(*node.right);
             return;
         }
         default: break;
     }
-    node.left->accept(*this);
+    run(*node.left);
     if (last_value_.kind == Kind::Int) {
         // Int operands need no Value temporaries for the common operators.
         int64_t left = last_value_.int_value;
-        node.right->accept(*this);
+        run(*node.right);
         if (last_value_.kind == Kind::Int && int_fast_path(node.op, left, last_value_.int_value))
             return;
         if (last_value_.kind == Kind::Float &&
@@ -161,7 +161,7 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
     if (last_value_.kind == Kind::Float) {
         // So do Floats, with an Int or a Float on the right.
         double left = last_value_.float_value;
-        node.right->accept(*this);
+        run(*node.right);
         if (last_value_.is_number() && float_fast_path(node.op, left, last_value_.as_double()))
             return;
         Value right = std::move(last_value_);
@@ -169,7 +169,7 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         return;
     }
     Value left = std::move(last_value_);
-    node.right->accept(*this);
+    run(*node.right);
     // A test against nil (`node != nil`) compares the kinds alone, as == does.
     if ((node.op == TokenType::EQUAL_EQUAL || node.op == TokenType::BANG_EQUAL) &&
         (left.kind == Kind::Nil || last_value_.kind == Kind::Nil)) {

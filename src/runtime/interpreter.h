@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,12 +40,43 @@ inline constexpr size_t kInterpreterStackBytes = size_t{256} << 20;
 // it; an exception that leaves `body` is rethrown to the caller.
 void run_with_interpreter_stack(const std::function<void()>& body);
 
+// The classes of syntax nodes, in the order of the visit operations: the
+// visit, the node and its kind; expressions first, then statements.
+#define QUORVEL_EXPR_KINDS(X)                       \
+    X(visit_literal, LiteralExpr, Literal)          \
+    X(visit_identifier, IdentifierExpr, Identifier) \
+    X(visit_unary, UnaryExpr, Unary)                \
+    X(visit_binary, BinaryExpr, Binary)             \
+    X(visit_call, CallExpr, Call)                   \
+    X(visit_index, IndexExpr, Index)                \
+    X(visit_slice, SliceExpr, Slice)                \
+    X(visit_array, ArrayExpr, Array)                \
+    X(visit_object, ObjectExpr, Object)             \
+    X(visit_pipe, PipeExpr, Pipe)                   \
+    X(visit_assign, AssignExpr, Assign)             \
+    X(visit_range, RangeExpr, Range)                \
+    X(visit_lambda, LambdaExpr, Lambda)
+#define QUORVEL_STMT_KINDS(X)                          \
+    X(visit_expr_stmt, ExprStmt, ExprStmt)             \
+    X(visit_let_stmt, LetStmt, LetStmt)                \
+    X(visit_block_stmt, BlockStmt, BlockStmt)          \
+    X(visit_if_stmt, IfStmt, IfStmt)                   \
+    X(visit_while_stmt, WhileStmt, WhileStmt)          \
+    X(visit_for_in_stmt, ForInStmt, ForInStmt)         \
+    X(visit_return_stmt, ReturnStmt, ReturnStmt)       \
+    X(visit_break_stmt, BreakStmt, BreakStmt)          \
+    X(visit_continue_stmt, ContinueStmt, ContinueStmt) \
+    X(visit_fn_decl_stmt, FnDeclStmt, FnDeclStmt)      \
+    X(visit_import_stmt, ImportStmt, ImportStmt)       \
+    X(visit_export_stmt, ExportStmt, ExportStmt)
+
 // The class of a syntax node, told by one virtual call instead of a dynamic cast.
+#define QUORVEL_NODE_KIND_ENUMERATOR(visit, Node, Kind) Kind,
 enum class NodeKind : uint8_t {
-    Literal, Identifier, Unary, Binary, Call, Index, Slice, Array, Object, Pipe, Assign, Range,
-    Lambda, ExprStmt, LetStmt, BlockStmt, IfStmt, WhileStmt, ForInStmt, ReturnStmt, BreakStmt,
-    ContinueStmt, FnDeclStmt, ImportStmt, ExportStmt,
+    QUORVEL_EXPR_KINDS(QUORVEL_NODE_KIND_ENUMERATOR)
+        QUORVEL_STMT_KINDS(QUORVEL_NODE_KIND_ENUMERATOR)
 };
+#undef QUORVEL_NODE_KIND_ENUMERATOR
 NodeKind probe_node_kind(const ASTNode& node);
 // Asked on hot paths: the probe's answer is kept in the node.
 inline NodeKind node_kind(const ASTNode& node) {
@@ -55,8 +87,8 @@ inline NodeKind node_kind(const ASTNode& node) {
 // The text of an index that is a string literal (`o.name`, `o["name"]`), or null.
 const std::string* literal_key(const Expr& index);
 
-// Scopes and argument vectors kept for reuse: enough for the calls of a
-// recursion to come back to without holding much memory.
+// Scopes kept for reuse: enough for the calls of a recursion to come back to
+// without holding much memory.
 inline constexpr size_t kRecyclePoolSize = 64;
 
 // Exceptions that carry control flow; deliberately outside the standard
@@ -163,6 +195,28 @@ class Interpreter : public ASTVisitor {
         }
     };
 
+    // The argument vector of a call that needs one (a native function, a
+    // method): one per depth of such calls, kept with its storage, emptied on
+    // every exit. A deque, so that deeper calls leave a shallower one in place.
+    class NativeArgs {
+      public:
+        explicit NativeArgs(Interpreter& in) : in_(in) {
+            if (in_.native_args_.size() == in_.native_depth_) in_.native_args_.emplace_back();
+            args_ = &in_.native_args_[in_.native_depth_++];
+        }
+        ~NativeArgs() {
+            args_->clear();
+            --in_.native_depth_;
+        }
+        NativeArgs(const NativeArgs&) = delete;
+        NativeArgs& operator=(const NativeArgs&) = delete;
+        std::vector<Value>& args() { return *args_; }
+
+      private:
+        Interpreter& in_;
+        std::vector<Value>* args_;
+    };
+
     // The arguments one call pushed on the argument stack, popped on every exit.
     struct ArgumentFrame {
         std::vector<Value>& stack;
@@ -173,15 +227,36 @@ class Interpreter : public ASTVisitor {
     void init_builtins();
     void init_collection_builtins();
 
-    // Call and block scopes, and argument vectors, are recycled when nothing
-    // kept them: a map that keeps its buckets spares the allocations of a call.
+    // Call and block scopes are recycled when nothing kept them: a scope that
+    // keeps its storage spares the allocations of a call.
     ScopePtr new_scope(const ScopePtr& parent);
     void release_scope(ScopePtr& scope);
-    std::vector<Value> take_args(size_t count);
-    void recycle_args(std::vector<Value>& args);
 
+    // A node's visit through its kept class: one direct call in place of the
+    // two virtual ones of `accept`.
+    void run(const Expr& node) {
+#define QUORVEL_RUN_CASE(visit, Node, Kind)                 \
+    case NodeKind::Kind:                                    \
+        Interpreter::visit(static_cast<const Node&>(node)); \
+        return;
+        switch (node_kind(node)) {
+            QUORVEL_EXPR_KINDS(QUORVEL_RUN_CASE)
+            default:
+                node.accept(*this);
+                return;
+        }
+    }
+    void run(const Stmt& node) {
+        switch (node_kind(node)) {
+            QUORVEL_STMT_KINDS(QUORVEL_RUN_CASE)
+            default:
+                node.accept(*this);
+                return;
+        }
+#undef QUORVEL_RUN_CASE
+    }
     Value eval(const Expr& expr) {
-        expr.accept(*this);
+        run(expr);
         return std::move(last_value_);
     }
     void set_scalar(Value::Kind kind, bool b, int64_t i, double d) {
@@ -243,7 +318,8 @@ class Interpreter : public ASTVisitor {
     std::string current_file_;
     std::shared_ptr<ModuleManager> module_manager_;
     std::vector<ScopePtr> scope_pool_;
-    std::vector<std::vector<Value>> args_pool_;
+    std::deque<std::vector<Value>> native_args_;
+    size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;
     Signal signal_ = Signal::None;

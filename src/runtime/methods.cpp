@@ -340,7 +340,7 @@ void Interpreter::visit_index(const IndexExpr& node) {
             }
         } else if (holder.kind == Kind::Array && holder.array_value() &&
                    changes_no_binding(*node.index)) {
-            node.index->accept(*this);
+            run(*node.index);
             const ValueArray& elements = *holder.array_value();
             int64_t position = last_value_.kind == Kind::Int
                                    ? position_of(last_value_.int_value, elements.size())
@@ -385,8 +385,8 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     }
     const MethodSpec* method = field ? nullptr : find_method(receiver.kind, name->string_value);
 
-    Args args;
-    args.reserve(node.arguments.size());
+    NativeArgs frame(*this);
+    Args& args = frame.args();
     if (!method) {
         Value callee =
             field ? *field

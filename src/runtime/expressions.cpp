@@ -144,40 +144,41 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         }
         default: break;
     }
-    run(*node.left);
-    if (last_value_.kind == Kind::Int) {
+    // Operands are read where they are (peek): a name's value is not copied.
+    const Value& first = peek(*node.left);
+    if (first.kind == Kind::Int) {
         // Int operands need no Value temporaries for the common operators.
-        int64_t left = last_value_.int_value;
-        run(*node.right);
-        if (last_value_.kind == Kind::Int && int_fast_path(node.op, left, last_value_.int_value))
+        int64_t left = first.int_value;
+        const Value& right = peek(*node.right);
+        if (right.kind == Kind::Int && int_fast_path(node.op, left, right.int_value)) return;
+        if (right.kind == Kind::Float &&
+            float_fast_path(node.op, static_cast<double>(left), right.float_value))
             return;
-        if (last_value_.kind == Kind::Float &&
-            float_fast_path(node.op, static_cast<double>(left), last_value_.float_value))
-            return;
-        Value right = std::move(last_value_);
         last_value_ = binary_operation(node.op, Value::make_int(left), right, node.span);
         return;
     }
-    if (last_value_.kind == Kind::Float) {
+    if (first.kind == Kind::Float) {
         // So do Floats, with an Int or a Float on the right.
-        double left = last_value_.float_value;
-        run(*node.right);
-        if (last_value_.is_number() && float_fast_path(node.op, left, last_value_.as_double()))
-            return;
-        Value right = std::move(last_value_);
+        double left = first.float_value;
+        const Value& right = peek(*node.right);
+        if (right.is_number() && float_fast_path(node.op, left, right.as_double())) return;
         last_value_ = binary_operation(node.op, Value::make_float(left), right, node.span);
         return;
     }
-    Value left = std::move(last_value_);
-    run(*node.right);
+    // The left operand is kept before the right one runs, which may change it.
+    Value left;
+    if (&first == &last_value_)
+        left = std::move(last_value_);
+    else
+        left = first;
+    const Value& right = peek(*node.right);
     // A test against nil (`node != nil`) compares the kinds alone, as == does.
     if ((node.op == TokenType::EQUAL_EQUAL || node.op == TokenType::BANG_EQUAL) &&
-        (left.kind == Kind::Nil || last_value_.kind == Kind::Nil)) {
-        bool same = left.kind == last_value_.kind;
+        (left.kind == Kind::Nil || right.kind == Kind::Nil)) {
+        bool same = left.kind == right.kind;
         set_bool(node.op == TokenType::EQUAL_EQUAL ? same : !same);
         return;
     }
-    Value right = std::move(last_value_);
     last_value_ = binary_operation(node.op, left, right, node.span);
 }
 
@@ -508,7 +509,18 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
     if (node_kind(*node.target) != NodeKind::Index) runtime_error("invalid assignment target", node.span);
     const auto* index_expr = static_cast<const IndexExpr*>(node.target.get());
     if (!index_expr->index) runtime_error("invalid assignment target", node.span);
-    Value container = eval(*index_expr->target);
+    // The container of a variable (`a[i] = v`) is changed where the variable
+    // holds it when the index can change no binding, without a copy.
+    Value copied;
+    const Value* held = nullptr;
+    if (node_kind(*index_expr->target) == NodeKind::Identifier &&
+        changes_no_binding(*index_expr->index)) {
+        held = &lookup(static_cast<const IdentifierExpr&>(*index_expr->target));
+    } else {
+        copied = eval(*index_expr->target);
+        held = &copied;
+    }
+    const Value& container = *held;
     bool compound = node.op != TokenType::EQUAL;
     // A field write (`o.name = v`) stores under its key without making a String of it.
     if (container.kind == Kind::Object && !compound) {
@@ -522,7 +534,8 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
             return;
         }
     }
-    Value index = eval(*index_expr->index);
+    // Used up before anything else runs.
+    const Value& index = peek(*index_expr->index);
 
     if (container.kind == Kind::Array) {
         if (index.kind != Kind::Int) runtime_error("array index must be an integer", node.span);

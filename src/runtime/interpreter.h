@@ -84,6 +84,10 @@ inline NodeKind node_kind(const ASTNode& node) {
         return static_cast<NodeKind>(node.kind_cache - 1);
     return probe_node_kind(node);
 }
+// Whether evaluating `expr` can neither bind nor store: names and literals,
+// and operators over them. A binding found before it runs is still in place
+// after, holding the same value.
+bool changes_no_binding(const Expr& expr);
 // The text of an index that is a string literal (`o.name`, `o["name"]`), or null.
 const std::string* literal_key(const Expr& index);
 
@@ -280,6 +284,15 @@ class Interpreter : public ASTVisitor {
         return binding->value;
     }
     [[noreturn, gnu::cold, gnu::noinline]] void unknown_variable(const IdentifierExpr& node);
+    // The value of `expr` for a reader that uses it before anything else
+    // runs: a name's value where its binding holds it, anything else
+    // evaluated into `last_value_`. Reading a name twice is not observable.
+    const Value& peek(const Expr& expr) {
+        if (node_kind(expr) == NodeKind::Identifier)
+            return lookup(static_cast<const IdentifierExpr&>(expr));
+        run(expr);
+        return last_value_;
+    }
     void check_native_arity(const std::string& name, int arity, size_t count,
                             const SourceSpan& call_site);
     void enter_call(const SourceSpan& call_site);

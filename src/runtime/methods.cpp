@@ -230,24 +230,6 @@ int64_t position_of(int64_t index, size_t size) {
     return position < 0 || position >= n ? -1 : position;
 }
 
-// Whether evaluating `expr` can neither bind nor store: names and literals, and
-// operators over them. A binding found before it is run is still in place after.
-bool changes_no_binding(const Expr& expr) {
-    switch (node_kind(expr)) {
-        case NodeKind::Identifier:
-        case NodeKind::Literal:
-            return true;
-        case NodeKind::Unary:
-            return changes_no_binding(*static_cast<const UnaryExpr&>(expr).operand);
-        case NodeKind::Binary: {
-            const auto& binary = static_cast<const BinaryExpr&>(expr);
-            return changes_no_binding(*binary.left) && changes_no_binding(*binary.right);
-        }
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 const Interpreter::MethodSpec* Interpreter::find_method(Value::Kind kind, const std::string& name) {
@@ -317,6 +299,22 @@ Value Interpreter::index_value(const Value& target, const Value& index, const So
         }
         default:
             runtime_error("indexing not supported on type " + target.type_name(), span);
+    }
+}
+
+bool changes_no_binding(const Expr& expr) {
+    switch (node_kind(expr)) {
+        case NodeKind::Identifier:
+        case NodeKind::Literal:
+            return true;
+        case NodeKind::Unary:
+            return changes_no_binding(*static_cast<const UnaryExpr&>(expr).operand);
+        case NodeKind::Binary: {
+            const auto& binary = static_cast<const BinaryExpr&>(expr);
+            return changes_no_binding(*binary.left) && changes_no_binding(*binary.right);
+        }
+        default:
+            return false;
     }
 }
 

@@ -165,12 +165,17 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         last_value_ = binary_operation(node.op, Value::make_float(left), right, node.span);
         return;
     }
-    // The left operand is kept before the right one runs, which may change it.
-    Value left;
+    // The left operand is kept before the right one runs, unless it is a
+    // variable's value that the right one cannot change (`node != nil`).
+    Value kept;
+    const Value* left_operand = &kept;
     if (&first == &last_value_)
-        left = std::move(last_value_);
+        kept = std::move(last_value_);
+    else if (changes_no_binding(*node.right))
+        left_operand = &first;
     else
-        left = first;
+        kept = first;
+    const Value& left = *left_operand;
     const Value& right = peek(*node.right);
     // A test against nil (`node != nil`) compares the kinds alone, as == does.
     if ((node.op == TokenType::EQUAL_EQUAL || node.op == TokenType::BANG_EQUAL) &&

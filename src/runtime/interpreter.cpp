@@ -292,7 +292,7 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
 
 void Interpreter::visit_let_stmt(const LetStmt& node) {
     Value value;
-    if (node.initializer) value = eval(*node.initializer);
+    if (node.initializer) value = value_of(*node.initializer);
     environment_->define(node.symbol, std::move(value), node.is_mutable,
                          intern_annotation(node.type_annotation));
 }
@@ -321,7 +321,7 @@ void Interpreter::visit_if_stmt(const IfStmt& node) {
 }
 
 void Interpreter::visit_return_stmt(const ReturnStmt& node) {
-    return_value_ = node.value ? eval(*node.value) : Value();
+    return_value_ = node.value ? value_of(*node.value) : Value();
     signal_ = Signal::Return;
 }
 
@@ -547,7 +547,7 @@ void Interpreter::visit_call(const CallExpr& node) {
         // The arguments of a script function wait on one stack of the
         // interpreter's and move from there into the parameters.
         ArgumentFrame frame{arg_stack_, arg_stack_.size()};
-        for (const ExprPtr& arg : node.arguments) arg_stack_.push_back(eval(*arg));
+        for (const ExprPtr& arg : node.arguments) arg_stack_.push_back(value_of(*arg));
         enter_call(node.span);
         CallGuard depth(*this);
         Value* args = arg_stack_.data() + frame.base;
@@ -557,7 +557,7 @@ void Interpreter::visit_call(const CallExpr& node) {
     }
     NativeArgs frame(*this);
     std::vector<Value>& args = frame.args();
-    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+    for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
     last_value_ = call_function(callee, args, node.span);
 }
 
@@ -665,7 +665,7 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
                                                      : (fn.lambda ? fn.lambda->body_block.get()
                                                                   : nullptr);
         if (body_expr) {
-            result = eval(*body_expr);
+            result = value_of(*body_expr);
         } else if (body_block) {
             run_statements(body_block->statements);
             if (signal_ == Signal::Return) result = std::move(return_value_);

@@ -263,6 +263,13 @@ class Interpreter : public ASTVisitor {
         run(expr);
         return std::move(last_value_);
     }
+    // eval for a value that is kept (an argument, a let's value, a result):
+    // a name's value is copied straight from its binding.
+    Value value_of(const Expr& expr) {
+        if (node_kind(expr) == NodeKind::Identifier)
+            return lookup(static_cast<const IdentifierExpr&>(expr));
+        return eval(expr);
+    }
     void set_scalar(Value::Kind kind, bool b, int64_t i, double d) {
         last_value_.assign_scalar(kind, b, i, d);
     }

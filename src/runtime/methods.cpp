@@ -302,7 +302,9 @@ Value Interpreter::index_value(const Value& target, const Value& index, const So
     }
 }
 
-bool changes_no_binding(const Expr& expr) {
+namespace {
+
+bool probe_no_binding_change(const Expr& expr) {
     switch (node_kind(expr)) {
         case NodeKind::Identifier:
         case NodeKind::Literal:
@@ -316,6 +318,14 @@ bool changes_no_binding(const Expr& expr) {
         default:
             return false;
     }
+}
+
+}  // namespace
+
+// Asked on every run of an element access: the answer is kept in the node.
+bool changes_no_binding(const Expr& expr) {
+    if (!expr.effect_cache) expr.effect_cache = probe_no_binding_change(expr) ? 2 : 1;
+    return expr.effect_cache == 2;
 }
 
 const std::string* literal_key(const Expr& index) {
@@ -375,7 +385,7 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     if (!access.index || node_kind(*access.index) != NodeKind::Literal) return false;
     const auto* name = static_cast<const LiteralExpr*>(access.index.get());
     if (name->kind != LiteralExpr::Kind::String) return false;
-    Value receiver = eval(*access.target);
+    Value receiver = value_of(*access.target);
     give_storage(receiver);
     const Value* field = nullptr;
     if (receiver.kind == Kind::Object) {
@@ -389,11 +399,11 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
         Value callee =
             field ? *field
                   : index_value(receiver, Value::make_string(name->string_value), access.span);
-        for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+        for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
         last_value_ = call_function(callee, args, node.span);
         return true;
     }
-    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+    for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
     enter_call(node.span);
     CallGuard depth(*this);
     check_native_arity(method->shown_name, method->arity, args.size(), node.span);

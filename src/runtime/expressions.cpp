@@ -171,7 +171,7 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
     const Value* left_operand = &kept;
     if (&first == &last_value_)
         kept = std::move(last_value_);
-    else if (changes_no_binding(*node.right))
+    else if (&first != &scratch_ && changes_no_binding(*node.right))
         left_operand = &first;
     else
         kept = first;
@@ -188,7 +188,7 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
 }
 
 // Sets the result of Int op Int when it needs no error check; false otherwise.
-bool Interpreter::int_fast_path(TokenType op, int64_t a, int64_t b) {
+[[gnu::always_inline]] inline bool Interpreter::int_fast_path(TokenType op, int64_t a, int64_t b) {
     switch (op) {
         case TokenType::PLUS: set_int(wrap_add(a, b)); return true;
         case TokenType::MINUS: set_int(wrap_sub(a, b)); return true;
@@ -443,16 +443,24 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
 
 // `x = x + e` on a String or an Array that no other value shares: e is appended to x's own
 // record instead of copying x into a new one, which keeps a loop that builds x linear. Anything
-// else, including `e` changing or sharing x meanwhile, takes the ordinary addition. False, having
-// evaluated nothing, when the assignment does not have that shape.
+// else, including `e` changing or sharing x meanwhile, takes the ordinary addition. `x = x + e`
+// and `x = x - e` on an Int, with an e that can change no binding, are worked out where x is
+// bound (step_in_place). False, having evaluated nothing, when the assignment has neither shape.
 bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
     if (node_kind(*node.value) != NodeKind::Binary) return false;
     const auto& sum = static_cast<const BinaryExpr&>(*node.value);
-    if (sum.op != TokenType::PLUS || node_kind(*sum.left) != NodeKind::Identifier ||
+    if ((sum.op != TokenType::PLUS && sum.op != TokenType::MINUS) ||
+        node_kind(*sum.left) != NodeKind::Identifier ||
         static_cast<const IdentifierExpr&>(*sum.left).symbol != node.symbol)
         return false;
-    const VariableBinding* before = environment_->find(node.symbol, node.site);
-    if (!before || !before->is_mutable || !before->value.is_unshared() ||
+    VariableBinding* found = environment_->find(node.symbol, node.site);
+    if (!found || !found->is_mutable) return false;
+    if (found->value.kind == Kind::Int && changes_no_binding(*sum.right)) {
+        step_in_place(node, sum, found->value, keep_result);
+        return true;
+    }
+    const VariableBinding* before = found;
+    if (sum.op != TokenType::PLUS || !before->value.is_unshared() ||
         (before->value.kind != Kind::String && before->value.kind != Kind::Array))
         return false;
     Value left = before->value;  // what reading x gives, as the addition would read it
@@ -482,12 +490,38 @@ bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
     return true;
 }
 
+// Where `x = v` stores when no mutable binding of x is in reach: a new global,
+// or the immutable binding's refusal.
+VariableBinding* Interpreter::new_assignment_target(const AssignExpr& node) {
+    std::string error;
+    VariableBinding* target = environment_->assignment_target(node.symbol, node.site, error);
+    if (!target) runtime_error(error, node.span);
+    return target;
+}
+
+// `i = i + e` with i an Int: e cannot move or change i's binding, so i is read
+// and written where it is bound; an e that is no Int takes the ordinary operation.
+void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
+                                bool keep_result) {
+    const Value& step = peek(*sum.right);
+    if (step.kind == Kind::Int) {
+        int64_t left = bound.int_value;
+        bound.assign_scalar(Kind::Int, false,
+                            sum.op == TokenType::PLUS ? wrap_add(left, step.int_value)
+                                                      : wrap_sub(left, step.int_value),
+                            0.0);
+        if (keep_result) last_value_ = bound;
+        return;
+    }
+    assign_to_name(node, binary_operation(sum.op, bound, step, sum.span), keep_result);
+}
+
 void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool keep_result) {
     if (node.op == TokenType::EQUAL) {
         if (keep_result) last_value_ = value;
-        std::string error;
-        VariableBinding* target = environment_->assignment_target(node.symbol, node.site, error);
-        if (!target) runtime_error(error, node.span);
+        VariableBinding* target = environment_->find(node.symbol, node.site);
+        if (!target || !target->is_mutable) [[unlikely]]
+            target = new_assignment_target(node);
         target->value = std::move(value);
         return;
     }

@@ -313,8 +313,7 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
 }
 
 void Interpreter::visit_if_stmt(const IfStmt& node) {
-    run(*node.condition);
-    if (last_value_.is_truthy())
+    if (peek(*node.condition).is_truthy())
         run(*node.then_branch);
     else if (node.else_branch)
         run(*node.else_branch);
@@ -372,8 +371,7 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
                             : nullptr;
     if (!block || !block->binds_names) {
         while (true) {
-            run(*node.condition);
-            if (!last_value_.is_truthy()) break;
+            if (!peek(*node.condition).is_truthy()) break;
             run(*node.body);
             if (consume_loop_signal()) break;
         }
@@ -383,8 +381,7 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
     // nothing kept is emptied and serves the next run.
     IterationScope held{*this, nullptr};
     while (true) {
-        run(*node.condition);
-        if (!last_value_.is_truthy()) break;
+        if (!peek(*node.condition).is_truthy()) break;
         if (!held.scope) held.scope = new_scope(environment_);
         {
             ScopeSwap guard(*this, held.scope);

@@ -294,11 +294,38 @@ class Interpreter : public ASTVisitor {
     // The value of `expr` for a reader that uses it before anything else
     // runs: a name's value where its binding holds it, anything else
     // evaluated into `last_value_`. Reading a name twice is not observable.
+    // A scalar literal's value is made in `scratch_`, which the reader must
+    // use (or copy) before it peeks again.
     const Value& peek(const Expr& expr) {
-        if (node_kind(expr) == NodeKind::Identifier)
+        NodeKind kind = node_kind(expr);
+        if (kind == NodeKind::Identifier) [[likely]]
             return lookup(static_cast<const IdentifierExpr&>(expr));
+        if (kind == NodeKind::Literal) {
+            const auto& literal = static_cast<const LiteralExpr&>(expr);
+            if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
+        }
+        return peek_evaluated(expr);
+    }
+    [[gnu::noinline]] const Value& peek_evaluated(const Expr& expr) {
         run(expr);
         return last_value_;
+    }
+    const Value& scalar_literal(const LiteralExpr& literal) {
+        switch (literal.kind) {
+            case LiteralExpr::Kind::Int:
+                scratch_.assign_scalar(Value::Kind::Int, false, literal.int_value, 0.0);
+                break;
+            case LiteralExpr::Kind::Float:
+                scratch_.assign_scalar(Value::Kind::Float, false, 0, literal.float_value);
+                break;
+            case LiteralExpr::Kind::Bool:
+                scratch_.assign_scalar(Value::Kind::Bool, literal.bool_value, 0, 0.0);
+                break;
+            default:
+                scratch_.assign_scalar(Value::Kind::Nil, false, 0, 0.0);
+                break;
+        }
+        return scratch_;
     }
     void check_native_arity(const std::string& name, int arity, size_t count,
                             const SourceSpan& call_site);
@@ -310,7 +337,10 @@ class Interpreter : public ASTVisitor {
     // expressions.cpp
     void assign(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
+    [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool append_in_place(const AssignExpr& node, bool keep_result);
+    void step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
+                       bool keep_result);
     bool float_fast_path(TokenType op, double a, double b);
     bool int_fast_path(TokenType op, int64_t left, int64_t right);
     Value binary_operation(TokenType op, const Value& left, const Value& right,
@@ -335,6 +365,8 @@ class Interpreter : public ASTVisitor {
     ScopePtr globals_;
     ScopePtr environment_;
     Value last_value_;
+    // Only ever a scalar: where peek makes a literal's value.
+    Value scratch_;
     std::string current_file_;
     std::shared_ptr<ModuleManager> module_manager_;
     std::vector<ScopePtr> scope_pool_;

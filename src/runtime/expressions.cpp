@@ -434,7 +434,7 @@ void Interpreter::visit_assign(const AssignExpr& node) { assign(node, true); }
 // value nobody reads, which spares copying a long String into `last_value_`.
 void Interpreter::assign(const AssignExpr& node, bool keep_result) {
     if (!node.target && node.op == TokenType::EQUAL && append_in_place(node, keep_result)) return;
-    Value value = eval(*node.value);
+    Value value = value_of(*node.value);
     if (node.target)
         assign_to_index(node, std::move(value));
     else
@@ -595,13 +595,15 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
         }
     } else if (container.kind == Kind::Object) {
         if (index.kind != Kind::String) runtime_error("object key must be a string", node.span);
+        // The key may be read in place from this very object, whose entries the store moves.
+        const Value key = index;
         ValueMap& entries = *container.object_value();
         if (!compound) {
-            entries.insert_or_assign(index.string_value(), value);
+            entries.insert_or_assign(key.string_value(), value);
         } else {
-            auto found = entries.find(index.string_value());
+            auto found = entries.find(key.string_value());
             if (found == entries.end())
-                runtime_error("undefined key '" + index.string_value() + "' in compound assignment",
+                runtime_error("undefined key '" + key.string_value() + "' in compound assignment",
                               node.span);
             found->second = compound_operation(node.op, found->second, value, node.span);
         }

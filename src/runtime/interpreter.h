@@ -266,8 +266,11 @@ class Interpreter : public ASTVisitor {
     // eval for a value that is kept (an argument, a let's value, a result):
     // a name's value is copied straight from its binding.
     Value value_of(const Expr& expr) {
-        if (node_kind(expr) == NodeKind::Identifier)
-            return lookup(static_cast<const IdentifierExpr&>(expr));
+        NodeKind kind = node_kind(expr);
+        if (kind == NodeKind::Identifier) return lookup(static_cast<const IdentifierExpr&>(expr));
+        if (kind == NodeKind::Index)
+            if (const Value* found = element_in_place(static_cast<const IndexExpr&>(expr)))
+                return *found;
         return eval(expr);
     }
     void set_scalar(Value::Kind kind, bool b, int64_t i, double d) {
@@ -296,6 +299,8 @@ class Interpreter : public ASTVisitor {
     // evaluated into `last_value_`. Reading a name twice is not observable.
     // A scalar literal's value is made in `scratch_`, which the reader must
     // use (or copy) before it peeks again.
+    // An element or field of a variable is read where its container holds it
+    // (element_in_place): the reader must not change that container first.
     const Value& peek(const Expr& expr) {
         NodeKind kind = node_kind(expr);
         if (kind == NodeKind::Identifier) [[likely]]
@@ -303,6 +308,9 @@ class Interpreter : public ASTVisitor {
         if (kind == NodeKind::Literal) {
             const auto& literal = static_cast<const LiteralExpr&>(expr);
             if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
+        } else if (kind == NodeKind::Index) {
+            if (const Value* found = element_in_place(static_cast<const IndexExpr&>(expr)))
+                return *found;
         }
         return peek_evaluated(expr);
     }
@@ -358,6 +366,7 @@ class Interpreter : public ASTVisitor {
     static const MethodSpec* find_method(Value::Kind kind, const std::string& name);
     Value method_value(const MethodSpec& method, const Value& receiver);
     Value index_value(const Value& target, const Value& index, const SourceSpan& span);
+    const Value* element_in_place(const IndexExpr& node);
     bool try_call_method(const CallExpr& node, const IndexExpr& access);
 
     uint64_t call_depth_ = 0;

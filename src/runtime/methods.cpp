@@ -334,33 +334,30 @@ const std::string* literal_key(const Expr& index) {
     return literal.kind == LiteralExpr::Kind::String ? &literal.string_value : nullptr;
 }
 
+// A field of a variable (`p.x`) where the variable holds it, without a copy of
+// the object; reading a name twice is not observable. So is an element of a
+// variable (`a[i]`) when the index can change no binding. Null, with nothing
+// changed, for every other access, for a missing field and for an index that
+// names no element: the caller then evaluates the access the ordinary way.
+const Value* Interpreter::element_in_place(const IndexExpr& node) {
+    if (!node.index || node_kind(*node.target) != NodeKind::Identifier) return nullptr;
+    const Value& holder = lookup(static_cast<const IdentifierExpr&>(*node.target));
+    if (const std::string* key = literal_key(*node.index)) {
+        ValueMap* entries = holder.kind == Kind::Object ? holder.object_value() : nullptr;
+        return entries ? entries->find_at(*key, node.site) : nullptr;
+    }
+    if (holder.kind != Kind::Array || !holder.array_value() || !changes_no_binding(*node.index))
+        return nullptr;
+    const Value& index = peek(*node.index);
+    const ValueArray& elements = *holder.array_value();
+    int64_t position = index.kind == Kind::Int ? position_of(index.int_value, elements.size()) : -1;
+    return position >= 0 ? &elements[static_cast<size_t>(position)] : nullptr;
+}
+
 void Interpreter::visit_index(const IndexExpr& node) {
-    // A field of a variable (`p.x`) is read where the variable holds it, without
-    // a copy of the object; reading a name twice is not observable. So is an
-    // element of a variable (`a[i]`) when the index can change no binding.
-    if (node.index && node_kind(*node.target) == NodeKind::Identifier) {
-        const Value& holder = lookup(static_cast<const IdentifierExpr&>(*node.target));
-        if (const std::string* key = literal_key(*node.index)) {
-            ValueMap* entries = holder.kind == Kind::Object ? holder.object_value() : nullptr;
-            if (const Value* found = entries ? entries->find_at(*key, node.site) : nullptr) {
-                last_value_ = *found;
-                return;
-            }
-        } else if (holder.kind == Kind::Array && holder.array_value() &&
-                   changes_no_binding(*node.index)) {
-            run(*node.index);
-            const ValueArray& elements = *holder.array_value();
-            int64_t position = last_value_.kind == Kind::Int
-                                   ? position_of(last_value_.int_value, elements.size())
-                                   : -1;
-            if (position >= 0) {
-                last_value_ = elements[static_cast<size_t>(position)];
-                return;
-            }
-            Value index = std::move(last_value_);
-            last_value_ = index_value(holder, index, node.span);
-            return;
-        }
+    if (const Value* found = element_in_place(node)) {
+        last_value_ = *found;
+        return;
     }
     Value target = eval(*node.target);
     give_storage(target);

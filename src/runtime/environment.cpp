@@ -185,11 +185,4 @@ std::vector<size_t> Environment::listing_order() const {
     return order;
 }
 
-void Environment::clear_bindings() {
-    symbols_.clear();
-    bindings_.clear();
-    slot_of_.clear();
-    names_mask_ = 0;
-}
-
 }  // namespace quorvel

@@ -106,6 +106,15 @@ class Environment {
     // a new mutable global when no scope binds the name; null (with `error`
     // set) when the nearest one is immutable.
     VariableBinding* assignment_target(Symbol name, std::string& error);
+    // define(name, value, true) for a call's parameter, without the copy of
+    // a value passed by value.
+    void bind_parameter(Symbol name, Value&& value) {
+        if (may_bind(name)) [[unlikely]] {
+            redefine(name, std::move(value), true, {});
+            return;
+        }
+        add(name, std::move(value), true, {});
+    }
     // The same for a site that remembers where the name was found last.
     VariableBinding* assignment_target(Symbol name, NameSite& site, std::string& error);
 
@@ -118,7 +127,12 @@ class Environment {
         for (size_t slot : listing_order()) fn(symbol_text(symbols_[slot]), bindings_[slot]);
     }
     // Drops every binding; the storage is kept for the scope's next use.
-    void clear_bindings();
+    void clear_bindings() {
+        symbols_.clear();
+        bindings_.clear();
+        if (!slot_of_.empty()) slot_of_.clear();
+        names_mask_ = 0;
+    }
 
     // Every scope alive in the process, for an owner that must break the
     // cycles between scopes and the functions they hold (see
@@ -136,8 +150,8 @@ class Environment {
     friend class CountedPtr<Environment>;
     uint32_t holds_ = 0;
 
-    VariableBinding& add(Symbol name, Value&& value, bool is_mutable,
-                         std::string_view type_annotation) {
+    [[gnu::always_inline]] VariableBinding& add(Symbol name, Value&& value, bool is_mutable,
+                                                std::string_view type_annotation) {
         symbols_.push_back(name);
         VariableBinding& binding =
             bindings_.emplace_back(std::move(value), type_annotation, is_mutable);

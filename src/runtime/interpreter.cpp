@@ -190,25 +190,6 @@ void Interpreter::execute_block(const std::vector<StmtPtr>& statements, ScopePtr
     run_statements(statements);
 }
 
-ScopePtr Interpreter::new_scope(const ScopePtr& parent) {
-    if (scope_pool_.empty()) return make_scope(parent);
-    ScopePtr scope = std::move(scope_pool_.back());
-    scope_pool_.pop_back();
-    scope->parent = parent;
-    return scope;
-}
-
-void Interpreter::release_scope(ScopePtr& scope) {
-    // Held elsewhere (a closure, a child scope): it lives on.
-    if (scope.use_count() != 1 || scope_pool_.size() >= kRecyclePoolSize) {
-        scope.reset();
-        return;
-    }
-    scope->clear_bindings();
-    scope->parent.reset();
-    scope_pool_.push_back(std::move(scope));
-}
-
 void Interpreter::run_statements(const std::vector<StmtPtr>& statements) {
     for (const StmtPtr& stmt : statements) {
         if (!stmt) continue;
@@ -636,7 +617,7 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
                                                         : nullptr;
     for (size_t i = 0; i < count; ++i) {
         Symbol name = symbols ? (*symbols)[i] : intern_symbol(fn.params[i]);
-        scope->define(name, owned_args ? std::move(owned_args[i]) : args[i], true);
+        scope->bind_parameter(name, owned_args ? std::move(owned_args[i]) : Value(args[i]));
     }
 
     Value result;

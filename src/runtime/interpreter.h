@@ -233,8 +233,23 @@ class Interpreter : public ASTVisitor {
 
     // Call and block scopes are recycled when nothing kept them: a scope that
     // keeps its storage spares the allocations of a call.
-    ScopePtr new_scope(const ScopePtr& parent);
-    void release_scope(ScopePtr& scope);
+    ScopePtr new_scope(const ScopePtr& parent) {
+        if (scope_pool_.empty()) return make_scope(parent);
+        ScopePtr scope = std::move(scope_pool_.back());
+        scope_pool_.pop_back();
+        scope->parent = parent;
+        return scope;
+    }
+    void release_scope(ScopePtr& scope) {
+        // Held elsewhere (a closure, a child scope): it lives on.
+        if (scope.use_count() != 1 || scope_pool_.size() >= kRecyclePoolSize) {
+            scope.reset();
+            return;
+        }
+        scope->clear_bindings();
+        scope->parent.reset();
+        scope_pool_.push_back(std::move(scope));
+    }
 
     // A node's visit through its kept class: one direct call in place of the
     // two virtual ones of `accept`.

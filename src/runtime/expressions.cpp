@@ -433,7 +433,11 @@ void Interpreter::visit_assign(const AssignExpr& node) { assign(node, true); }
 // An assignment; `keep_result` is false for an assignment statement, whose
 // value nobody reads, which spares copying a long String into `last_value_`.
 void Interpreter::assign(const AssignExpr& node, bool keep_result) {
-    if (!node.target && node.op == TokenType::EQUAL && append_in_place(node, keep_result)) return;
+    if (!node.target && node.op == TokenType::EQUAL) {
+        NodeKind value_kind = node_kind(*node.value);
+        if (value_kind == NodeKind::Binary && append_in_place(node, keep_result)) return;
+        if (value_kind == NodeKind::Index && store_element_read(node, keep_result)) return;
+    }
     Value value = value_of(*node.value);
     if (node.target)
         assign_to_index(node, std::move(value));
@@ -497,6 +501,20 @@ VariableBinding* Interpreter::new_assignment_target(const AssignExpr& node) {
     VariableBinding* target = environment_->assignment_target(node.symbol, node.site, error);
     if (!target) runtime_error(error, node.span);
     return target;
+}
+
+// `x = y.f` or `x = a[i]` into a mutable x: the element is copied from where its
+// container holds it straight into x's binding. False, having changed nothing,
+// for any other case, which the ordinary assignment then evaluates (reading a
+// variable's element twice is not observable).
+bool Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
+    const Value* found = element_in_place(static_cast<const IndexExpr&>(*node.value));
+    if (!found) return false;
+    VariableBinding* target = environment_->find(node.symbol, node.site);
+    if (!target || !target->is_mutable) return false;
+    target->value = *found;  // retains the element before x lets go of its old value
+    if (keep_result) last_value_ = target->value;
+    return true;
 }
 
 // `i = i + e` with i an Int: e cannot move or change i's binding, so i is read

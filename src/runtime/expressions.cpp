@@ -210,7 +210,7 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
 // Sets the result of a number op number with a Float among them when it needs no error
 // check; false otherwise. Mixed operands compare and compute as doubles, and > and >= are the
 // negations of <= and < (so a NaN is greater), as the general rules of values have them.
-bool Interpreter::float_fast_path(TokenType op, double a, double b) {
+[[gnu::always_inline]] inline bool Interpreter::float_fast_path(TokenType op, double a, double b) {
     switch (op) {
         case TokenType::PLUS:
             set_float(a + b);

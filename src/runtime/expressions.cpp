@@ -187,6 +187,25 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
     last_value_ = binary_operation(node.op, left, right, node.span);
 }
 
+// Whether the condition of an if or a while holds. A test against nil
+// (`node != nil`) looks at the kind of the other operand alone, as == does,
+// where it is, without a visit of the comparison.
+bool Interpreter::holds(const Expr& condition) {
+    if (node_kind(condition) != NodeKind::Binary) return peek(condition).is_truthy();
+    const auto& test = static_cast<const BinaryExpr&>(condition);
+    if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {
+        if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
+                                      ? static_cast<const LiteralExpr*>(test.right.get())
+                                      : nullptr;
+            literal && literal->kind == LiteralExpr::Kind::Nil) {
+            bool is_nil = peek(*test.left).kind == Kind::Nil;
+            return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
+        }
+    }
+    run(condition);
+    return last_value_.is_truthy();
+}
+
 // Sets the result of Int op Int when it needs no error check; false otherwise.
 [[gnu::always_inline]] inline bool Interpreter::int_fast_path(TokenType op, int64_t a, int64_t b) {
     switch (op) {

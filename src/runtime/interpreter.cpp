@@ -294,7 +294,7 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
 }
 
 void Interpreter::visit_if_stmt(const IfStmt& node) {
-    if (peek(*node.condition).is_truthy())
+    if (holds(*node.condition))
         run(*node.then_branch);
     else if (node.else_branch)
         run(*node.else_branch);
@@ -352,7 +352,7 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
                             : nullptr;
     if (!block || !block->binds_names) {
         while (true) {
-            if (!peek(*node.condition).is_truthy()) break;
+            if (!holds(*node.condition)) break;
             run(*node.body);
             if (consume_loop_signal()) break;
         }
@@ -362,7 +362,7 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
     // nothing kept is emptied and serves the next run.
     IterationScope held{*this, nullptr};
     while (true) {
-        if (!peek(*node.condition).is_truthy()) break;
+        if (!holds(*node.condition)) break;
         if (!held.scope) held.scope = new_scope(environment_);
         {
             ScopeSwap guard(*this, held.scope);

@@ -361,6 +361,7 @@ class Interpreter : public ASTVisitor {
     void assign(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
+    bool holds(const Expr& condition);
     bool append_in_place(const AssignExpr& node, bool keep_result);
     bool store_element_read(const AssignExpr& node, bool keep_result);
     void step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,

@@ -585,14 +585,13 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
     if (node_kind(*node.target) != NodeKind::Index) runtime_error("invalid assignment target", node.span);
     const auto* index_expr = static_cast<const IndexExpr*>(node.target.get());
     if (!index_expr->index) runtime_error("invalid assignment target", node.span);
-    // The container of a variable (`a[i] = v`) is changed where the variable
-    // holds it when the index can change no binding, without a copy.
+    // The container of a variable (`a[i] = v`), or a field or element of one
+    // (`t.piles[i] = v`), is changed where it is held when the index can change
+    // no binding, without a copy: nothing on the way to it lets go of it.
     Value copied;
     const Value* held = nullptr;
-    if (node_kind(*index_expr->target) == NodeKind::Identifier &&
-        changes_no_binding(*index_expr->index)) {
-        held = &lookup(static_cast<const IdentifierExpr&>(*index_expr->target));
-    } else {
+    if (changes_no_binding(*index_expr->index)) held = container_in_place(*index_expr->target);
+    if (!held) {
         copied = eval(*index_expr->target);
         held = &copied;
     }

@@ -384,6 +384,21 @@ class Interpreter : public ASTVisitor {
     Value method_value(const MethodSpec& method, const Value& receiver);
     Value index_value(const Value& target, const Value& index, const SourceSpan& span);
     const Value* element_in_place(const IndexExpr& node);
+    // The container that an access reads or stores into, where it is held: a
+    // variable's value, or a field or element of one (element_in_place); null
+    // for anything else.
+    const Value* container_in_place(const Expr& target) {
+        NodeKind kind = node_kind(target);
+        if (kind == NodeKind::Identifier)
+            return &lookup(static_cast<const IdentifierExpr&>(target));
+        if (kind == NodeKind::Index) return nested_in_place(static_cast<const IndexExpr&>(target));
+        return nullptr;
+    }
+    // element_in_place for a container that is itself an element, kept out of
+    // the line of the common one-level access.
+    [[gnu::noinline]] const Value* nested_in_place(const IndexExpr& target) {
+        return element_in_place(target);
+    }
     bool try_call_method(const CallExpr& node, const IndexExpr& access);
 
     uint64_t call_depth_ = 0;

@@ -336,12 +336,15 @@ const std::string* literal_key(const Expr& index) {
 
 // A field of a variable (`p.x`) where the variable holds it, without a copy of
 // the object; reading a name twice is not observable. So is an element of a
-// variable (`a[i]`) when the index can change no binding. Null, with nothing
+// variable (`a[i]`) when the index can change no binding, and a field or
+// element of such a field or element (`t.piles[i]`). Null, with nothing
 // changed, for every other access, for a missing field and for an index that
 // names no element: the caller then evaluates the access the ordinary way.
 const Value* Interpreter::element_in_place(const IndexExpr& node) {
-    if (!node.index || node_kind(*node.target) != NodeKind::Identifier) return nullptr;
-    const Value& holder = lookup(static_cast<const IdentifierExpr&>(*node.target));
+    if (!node.index) return nullptr;
+    const Value* container = container_in_place(*node.target);
+    if (!container) return nullptr;
+    const Value& holder = *container;
     if (const std::string* key = literal_key(*node.index)) {
         ValueMap* entries = holder.kind == Kind::Object ? holder.object_value() : nullptr;
         return entries ? entries->find_at(*key, node.site) : nullptr;

@@ -29,65 +29,48 @@ TEST(VMInstructions, ResultsAtTheEdges) {
         {"print(MIN / -1 == MIN, MIN % -1, -MIN == MIN)", "true 0 true\n"},
         {"print(9223372036854775807 + 1 == MIN)", "true\n"},
         // power
-        {"print(2 ** 10, 2 ** 0, 2 ** -1, 2 ** 64, 2.0 ** 3, \"a\" ** 2)",
-         "1024 1 0.5 0 8.0 0.0\n"},
+        {"print(2 ** 10, 2 ** 0, 2 ** -1, 2 ** 64, 2.0 ** 3, \"a\" ** 2)", "1024 1 0.5 0 8.0 0.0\n"},
         {"print(3 ** 1000000000000)", "8078920949372764161\n"},  // found quickly, wrapped
         // addition and its string and array forms
-        {"print(1 + \"a\", \"a\" + nil, nil + \"a\", 1.5 + \"x\", [1] + \"x\")",
-         "1a anil nila 1.5x [1]x\n"},
+        {"print(1 + \"a\", \"a\" + nil, nil + \"a\", 1.5 + \"x\", [1] + \"x\")", "1a anil nila 1.5x [1]x\n"},
         {"let a = [1]\nlet b = [2, 3]\nprint(a + b, a, b)", "[1, 2, 3] [1] [2, 3]\n"},
         {"print(1 + 2.5, 2.5 - 1, 2 * 1.5, 3 - 5)", "3.5 1.5 3.0 -2\n"},
         // comparisons
-        {"print(1 < 2.5, \"a\" < \"b\", 1 < \"a\", 1 == 1.0, 1 > \"a\", nil >= nil)",
-         "true true false true true true\n"},
-        {"print(9007199254740993 > 9007199254740992, 9007199254740992 < 9007199254740993)",
-         "true true\n"},
+        {"print(1 < 2.5, \"a\" < \"b\", 1 < \"a\", 1 == 1.0, 1 > \"a\", nil >= nil)", "true true false true true true\n"},
+        {"print(9007199254740993 > 9007199254740992, 9007199254740992 < 9007199254740993)", "true true\n"},
         // negation and not
         {"print(-2.5, not 0, !\"\", not [1])", "-2.5 true true false\n"},
         // logical operators give the deciding operand
         {"print(0 and 1, nil or \"x\", 2 && 3, 0 || 4)", "0 x 3 4\n"},
         // indexing
         {"let a = [1, 2, 3]\nprint(a[-1], \"abc\"[1], \"abc\"[-3])", "3 b a\n"},
-        {"let o = {b: 1, a: 2}\nprint(o[0], o[1], o[2], o[\"a\"], o.zz, o[nil])",
-         "a b nil 2 nil nil\n"},
+        {"let o = {b: 1, a: 2}\nprint(o[0], o[1], o[2], o[\"a\"], o.zz, o[nil])", "a b nil 2 nil nil\n"},
         {"let a = [1, 2, 3]\nprint(a[-1] = 9, a)", "9 [1, 2, 9]\n"},
         {"let o = {}\no[0] = 5\no.k = 6\nprint(o)", "{\"\": 5, \"k\": 6}\n"},
         {"let a = [1, 2]\nlet b = a\nb[0] = 7\nprint(a)", "[7, 2]\n"},
         // compound assignment to elements evaluates target and index once
         {"let a = [1, \"s\"]\na[0] += 4\na[-1] += \"t\"\nprint(a)", "[5, \"st\"]\n"},
-        {"let log = []\nfn idx() { push(log, 1)\n return 0 }\nlet a = [10]\na[idx()] -= "
-         "3\nprint(a, len(log))",
-         "[7] 1\n"},
+        {"let log = []\nfn idx() { push(log, 1)\n return 0 }\nlet a = [10]\na[idx()] -= 3\nprint(a, len(log))", "[7] 1\n"},
         {"let o = {n: 1}\no.n += 1\no.m = o.n * 10\nprint(o)", "{\"m\": 20, \"n\": 2}\n"},
         // slicing
-        {"let a = [0, 1, 2, 3, 4]\nprint(a[1:4], a[-2:], a[0:5:2], a[4:0:-1], a[::-1])",
-         "[1, 2, 3] [3, 4] [0, 2, 4] [4, 3, 2, 1] []\n"},
-        {"let a = [0, 1, 2, 3, 4]\nprint(a[9:0:-1], a[5:0:-2], a[5::-1], a[-9:2], a[3:1])",
-         "[4, 3, 2, 1] [4, 2] [] [0, 1] []\n"},
-        {"print(\"hello\"[1:3], \"hello\"[9:0:-1], \"\"[::-1], \"abc\"[::9223372036854775807])",
-         "el olle  a\n"},
+        {"let a = [0, 1, 2, 3, 4]\nprint(a[1:4], a[-2:], a[0:5:2], a[4:0:-1], a[::-1])", "[1, 2, 3] [3, 4] [0, 2, 4] [4, 3, 2, 1] []\n"},
+        {"let a = [0, 1, 2, 3, 4]\nprint(a[9:0:-1], a[5:0:-2], a[5::-1], a[-9:2], a[3:1])", "[4, 3, 2, 1] [4, 2] [] [0, 1] []\n"},
+        {"print(\"hello\"[1:3], \"hello\"[9:0:-1], \"\"[::-1], \"abc\"[::9223372036854775807])", "el olle  a\n"},
         // objects keep the first of two equal keys
         {"print({a: 1, a: 2}, {})", "{\"a\": 1} {}\n"},
         // globals
         {"y = 5\nprint(y)\nlet len = 3\nprint(len)", "5\n3\n"},
         {"let x = 1\nlet x = 2\nprint(x)", "2\n"},
         // functions, recursion, lambdas and pipes
-        {"fn fib(n) {\n if n < 2 { return n }\n return fib(n - 1) + fib(n - 2)\n}\nprint(fib(20))",
-         "6765\n"},
+        {"fn fib(n) {\n if n < 2 { return n }\n return fib(n - 1) + fib(n - 2)\n}\nprint(fib(20))", "6765\n"},
         {"let twice = fn (x) => x * 2\nprint(twice(4), 3 |> twice, [1, 2] |> len)", "8 6 2\n"},
         {"fn add(a, b) => a + b\nprint(1 |> add(2))", "3\n"},
         {"{\n fn local(n) => n + 1\n print(local(1), typeof(local))\n}", "2 CompiledFunction\n"},
         {"fn f() { }\nprint(f(), f)", "nil <compiled fn f>\n"},
         // loops
-        {"for i in 0..3 { print_raw(i) }\nfor i in 0..=3 { print_raw(i) }\nfor i in 3..0 { "
-         "print_raw(i) }\nprint()",
-         "0120123\n"},
-        {"for c in \"ab\" { print_raw(c) }\nfor k in {b: 1, a: 2} { print_raw(k) }\nfor x in 5 { "
-         "print_raw(x) }\nprint()",
-         "abab\n"},
-        {"let mut n = 0\nfor i in 0..5 {\n if i == 1 { continue }\n if i == 3 { break }\n n += "
-         "i\n}\nprint(n)",
-         "2\n"},
+        {"for i in 0..3 { print_raw(i) }\nfor i in 0..=3 { print_raw(i) }\nfor i in 3..0 { print_raw(i) }\nprint()", "0120123\n"},
+        {"for c in \"ab\" { print_raw(c) }\nfor k in {b: 1, a: 2} { print_raw(k) }\nfor x in 5 { print_raw(x) }\nprint()", "abab\n"},
+        {"let mut n = 0\nfor i in 0..5 {\n if i == 1 { continue }\n if i == 3 { break }\n n += i\n}\nprint(n)", "2\n"},
         {"for i in 0..3 { i = i + 1\n print_raw(i) }\nprint()", "13\n"},
         {"let r = 1..=3\nprint(r, 1..3, 3..)", "[1, 2, 3] [1, 2] []\n"},
         // a return at the top level ends the program
@@ -136,8 +119,7 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"assert()", "assertion failed"},
         {"assert(0, \"boom\")", "boom"},
         {"assert(0, 42)", "42"},
-        {"range(0, 10000001)",
-         "range() element count (10000001) exceeds maximum allowed limit (10,000,000)"},
+        {"range(0, 10000001)", "range() element count (10000001) exceeds maximum allowed limit (10,000,000)"},
         {"fn down(n) => down(n + 1)\ndown(0)", "call stack overflow"},
     };
     for (const Case& c : cases) {

@@ -103,6 +103,9 @@ struct ASTNode {
     SourceSpan span;
     // The tree-walker's class of this node plus one, filled when it first asks.
     mutable uint8_t kind_cache = 0;
+    // The tree-walker's answer to whether running this node can bind or store
+    // (0 not asked yet, 1 it can, 2 it cannot), filled when it first asks.
+    mutable uint8_t effect_cache = 0;
 };
 
 struct Expr : ASTNode {

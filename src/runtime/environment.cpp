@@ -4,7 +4,9 @@
 // operations, whole-scope operations.
 #include "runtime/environment.h"
 
+#include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace quorvel {
 
@@ -40,6 +42,16 @@ Environment::~Environment() {
     if (live_next_) live_next_->live_prev_ = live_prev_;
 }
 
+std::string_view intern_annotation(std::string_view text) {
+    if (text.empty()) return {};
+    // Node-based, so a text once kept never moves; bounded by the distinct
+    // annotations written in the programs run.
+    static std::mutex lock;
+    static std::unordered_set<std::string> texts;
+    std::lock_guard<std::mutex> hold(lock);
+    return *texts.emplace(text).first;
+}
+
 std::string immutable_assignment_message(const std::string& name) {
     return "cannot reassign to immutable variable '" + name + "' (use 'let mut " + name +
            "' to make it mutable)";
@@ -59,7 +71,7 @@ bool Environment::is_mutable(const std::string& name) const {
 
 void Environment::define(const std::string& name, Value value, bool is_mutable,
                          std::string type_annotation) {
-    define(intern_symbol(name), std::move(value), is_mutable, type_annotation);
+    define(intern_symbol(name), std::move(value), is_mutable, intern_annotation(type_annotation));
 }
 
 bool Environment::assign(const std::string& name, Value value, std::string& error) {
@@ -111,16 +123,16 @@ const VariableBinding* Environment::find_local(Symbol name) const {
     return slot ? &bindings_[slot - 1] : nullptr;
 }
 
-void Environment::define(Symbol name, Value value, bool is_mutable,
-                         std::string_view type_annotation) {
+void Environment::redefine(Symbol name, Value&& value, bool is_mutable,
+                           std::string_view type_annotation) {
     VariableBinding* binding = find_local(name);
     if (!binding) {
-        add(name, VariableBinding{std::move(value), is_mutable, std::string(type_annotation)});
+        add(name, std::move(value), is_mutable, type_annotation);
         return;
     }
     binding->value = std::move(value);
     binding->is_mutable = is_mutable;
-    binding->type_annotation.assign(type_annotation);
+    binding->type_annotation = type_annotation;
 }
 
 VariableBinding* Environment::assignment_target(Symbol name, std::string& error) {
@@ -134,7 +146,7 @@ VariableBinding* Environment::assignment_target(Symbol name, std::string& error)
         if (!scope->parent) break;
         scope = scope->parent.get();
     }
-    return &scope->add(name, VariableBinding{Value(), true, std::string()});
+    return &scope->add(name, Value(), true, {});
 }
 
 VariableBinding* Environment::assignment_target(Symbol name, NameSite& site, std::string& error) {
@@ -145,16 +157,14 @@ VariableBinding* Environment::assignment_target(Symbol name, NameSite& site, std
     return nullptr;
 }
 
-VariableBinding& Environment::add(Symbol name, VariableBinding&& binding) {
-    symbols_.push_back(name);
-    bindings_.push_back(std::move(binding));
-    names_mask_ |= name_bit(name);
+// After an addition that leaves the scope too big to scan: the new slot, or
+// all of them when the table is first built.
+void Environment::index_added() {
     if (!slot_of_.empty()) {
         index_slot(symbols_.size() - 1);
-    } else if (symbols_.size() > kScanLimit) {
-        for (size_t slot = 0; slot < symbols_.size(); ++slot) index_slot(slot);
+        return;
     }
-    return bindings_.back();
+    for (size_t slot = 0; slot < symbols_.size(); ++slot) index_slot(slot);
 }
 
 void Environment::index_slot(size_t slot) {
@@ -173,13 +183,6 @@ std::vector<size_t> Environment::listing_order() const {
     order.reserve(table.size());
     for (const auto& entry : table) order.push_back(entry.second);
     return order;
-}
-
-void Environment::clear_bindings() {
-    symbols_.clear();
-    bindings_.clear();
-    slot_of_.clear();
-    names_mask_ = 0;
 }
 
 }  // namespace quorvel

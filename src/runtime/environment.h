@@ -22,11 +22,24 @@
 
 namespace quorvel {
 
+// The annotation text is stored, never compared with the value; it is kept
+// once per process (intern_annotation) and viewed, so that a binding is
+// small and a call's parameters are bound without a string to build.
 struct VariableBinding {
+    VariableBinding() = default;
+    // Built in place from its parts: a binding put together elsewhere and
+    // moved in costs a stall on every call's parameters.
+    VariableBinding(Value&& value, std::string_view type_annotation, bool is_mutable)
+        : value(std::move(value)), type_annotation(type_annotation), is_mutable(is_mutable) {}
+
     Value value;
+    std::string_view type_annotation;
     bool is_mutable = false;
-    std::string type_annotation;  // stored, never compared with the value
 };
+
+// The lasting copy of an annotation text, one per distinct text; empty for
+// an empty one. Safe from any thread.
+std::string_view intern_annotation(std::string_view text);
 
 // Scopes of up to this many names are searched by scanning their numbers: the
 // few names of a call or a block are found faster so than through any table.
@@ -81,11 +94,27 @@ class Environment {
         return const_cast<VariableBinding*>(std::as_const(*this).find_local(name));
     }
     // Binds `name` here, replacing the whole binding of a name already bound here.
-    void define(Symbol name, Value value, bool is_mutable, std::string_view type_annotation = {});
+    // `type_annotation` is an interned text (intern_annotation).
+    void define(Symbol name, Value value, bool is_mutable, std::string_view type_annotation = {}) {
+        if (may_bind(name)) [[unlikely]] {
+            redefine(name, std::move(value), is_mutable, type_annotation);
+            return;
+        }
+        add(name, std::move(value), is_mutable, type_annotation);
+    }
     // The binding that an assignment to `name` stores into: the nearest one, or
     // a new mutable global when no scope binds the name; null (with `error`
     // set) when the nearest one is immutable.
     VariableBinding* assignment_target(Symbol name, std::string& error);
+    // define(name, value, true) for a call's parameter, without the copy of
+    // a value passed by value.
+    void bind_parameter(Symbol name, Value&& value) {
+        if (may_bind(name)) [[unlikely]] {
+            redefine(name, std::move(value), true, {});
+            return;
+        }
+        add(name, std::move(value), true, {});
+    }
     // The same for a site that remembers where the name was found last.
     VariableBinding* assignment_target(Symbol name, NameSite& site, std::string& error);
 
@@ -98,7 +127,12 @@ class Environment {
         for (size_t slot : listing_order()) fn(symbol_text(symbols_[slot]), bindings_[slot]);
     }
     // Drops every binding; the storage is kept for the scope's next use.
-    void clear_bindings();
+    void clear_bindings() {
+        symbols_.clear();
+        bindings_.clear();
+        if (!slot_of_.empty()) slot_of_.clear();
+        names_mask_ = 0;
+    }
 
     // Every scope alive in the process, for an owner that must break the
     // cycles between scopes and the functions they hold (see
@@ -116,7 +150,18 @@ class Environment {
     friend class CountedPtr<Environment>;
     uint32_t holds_ = 0;
 
-    VariableBinding& add(Symbol name, VariableBinding&& binding);
+    [[gnu::always_inline]] VariableBinding& add(Symbol name, Value&& value, bool is_mutable,
+                                                std::string_view type_annotation) {
+        symbols_.push_back(name);
+        VariableBinding& binding =
+            bindings_.emplace_back(std::move(value), type_annotation, is_mutable);
+        names_mask_ |= name_bit(name);
+        if (!slot_of_.empty() || symbols_.size() > kScanLimit) [[unlikely]]
+            index_added();
+        return binding;
+    }
+    void redefine(Symbol name, Value&& value, bool is_mutable, std::string_view type_annotation);
+    void index_added();
     const VariableBinding* find_and_remember(Symbol name, NameSite& site) const;
     static uint64_t name_bit(Symbol name) { return uint64_t{1} << (name & 63); }
     // Whether `name` may be bound here: a lookup passes by most scopes of a

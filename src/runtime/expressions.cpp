@@ -132,57 +132,82 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
     switch (node.op) {
         case TokenType::KW_AND:
         case TokenType::AMP_AMP: {
-            node.left->accept(*this);
-            if (last_value_.is_truthy()) node.right->accept(*this);
+            run(*node.left);
+            if (last_value_.is_truthy()) run(*node.right);
             return;
         }
         case TokenType::KW_OR:
         case TokenType::PIPE_PIPE: {
-            node.left->accept(*this);
-            if (!last_value_.is_truthy()) node.right->accept(*this);
+            run(*node.left);
+            if (!last_value_.is_truthy()) run(*node.right);
             return;
         }
         default: break;
     }
-    node.left->accept(*this);
-    if (last_value_.kind == Kind::Int) {
+    // Operands are read where they are (peek): a name's value is not copied.
+    const Value& first = peek(*node.left);
+    if (first.kind == Kind::Int) {
         // Int operands need no Value temporaries for the common operators.
-        int64_t left = last_value_.int_value;
-        node.right->accept(*this);
-        if (last_value_.kind == Kind::Int && int_fast_path(node.op, left, last_value_.int_value))
+        int64_t left = first.int_value;
+        const Value& right = peek(*node.right);
+        if (right.kind == Kind::Int && int_fast_path(node.op, left, right.int_value)) return;
+        if (right.kind == Kind::Float &&
+            float_fast_path(node.op, static_cast<double>(left), right.float_value))
             return;
-        if (last_value_.kind == Kind::Float &&
-            float_fast_path(node.op, static_cast<double>(left), last_value_.float_value))
-            return;
-        Value right = std::move(last_value_);
         last_value_ = binary_operation(node.op, Value::make_int(left), right, node.span);
         return;
     }
-    if (last_value_.kind == Kind::Float) {
+    if (first.kind == Kind::Float) {
         // So do Floats, with an Int or a Float on the right.
-        double left = last_value_.float_value;
-        node.right->accept(*this);
-        if (last_value_.is_number() && float_fast_path(node.op, left, last_value_.as_double()))
-            return;
-        Value right = std::move(last_value_);
+        double left = first.float_value;
+        const Value& right = peek(*node.right);
+        if (right.is_number() && float_fast_path(node.op, left, right.as_double())) return;
         last_value_ = binary_operation(node.op, Value::make_float(left), right, node.span);
         return;
     }
-    Value left = std::move(last_value_);
-    node.right->accept(*this);
+    // The left operand is kept before the right one runs, unless it is a
+    // variable's value that the right one cannot change (`node != nil`).
+    Value kept;
+    const Value* left_operand = &kept;
+    if (&first == &last_value_)
+        kept = std::move(last_value_);
+    else if (&first != &scratch_ && changes_no_binding(*node.right))
+        left_operand = &first;
+    else
+        kept = first;
+    const Value& left = *left_operand;
+    const Value& right = peek(*node.right);
     // A test against nil (`node != nil`) compares the kinds alone, as == does.
     if ((node.op == TokenType::EQUAL_EQUAL || node.op == TokenType::BANG_EQUAL) &&
-        (left.kind == Kind::Nil || last_value_.kind == Kind::Nil)) {
-        bool same = left.kind == last_value_.kind;
+        (left.kind == Kind::Nil || right.kind == Kind::Nil)) {
+        bool same = left.kind == right.kind;
         set_bool(node.op == TokenType::EQUAL_EQUAL ? same : !same);
         return;
     }
-    Value right = std::move(last_value_);
     last_value_ = binary_operation(node.op, left, right, node.span);
 }
 
+// Whether the condition of an if or a while holds. A test against nil
+// (`node != nil`) looks at the kind of the other operand alone, as == does,
+// where it is, without a visit of the comparison.
+bool Interpreter::holds(const Expr& condition) {
+    if (node_kind(condition) != NodeKind::Binary) return peek(condition).is_truthy();
+    const auto& test = static_cast<const BinaryExpr&>(condition);
+    if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {
+        if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
+                                      ? static_cast<const LiteralExpr*>(test.right.get())
+                                      : nullptr;
+            literal && literal->kind == LiteralExpr::Kind::Nil) {
+            bool is_nil = peek(*test.left).kind == Kind::Nil;
+            return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
+        }
+    }
+    run(condition);
+    return last_value_.is_truthy();
+}
+
 // Sets the result of Int op Int when it needs no error check; false otherwise.
-bool Interpreter::int_fast_path(TokenType op, int64_t a, int64_t b) {
+[[gnu::always_inline]] inline bool Interpreter::int_fast_path(TokenType op, int64_t a, int64_t b) {
     switch (op) {
         case TokenType::PLUS: set_int(wrap_add(a, b)); return true;
         case TokenType::MINUS: set_int(wrap_sub(a, b)); return true;
@@ -204,7 +229,7 @@ bool Interpreter::int_fast_path(TokenType op, int64_t a, int64_t b) {
 // Sets the result of a number op number with a Float among them when it needs no error
 // check; false otherwise. Mixed operands compare and compute as doubles, and > and >= are the
 // negations of <= and < (so a NaN is greater), as the general rules of values have them.
-bool Interpreter::float_fast_path(TokenType op, double a, double b) {
+[[gnu::always_inline]] inline bool Interpreter::float_fast_path(TokenType op, double a, double b) {
     switch (op) {
         case TokenType::PLUS:
             set_float(a + b);
@@ -427,8 +452,12 @@ void Interpreter::visit_assign(const AssignExpr& node) { assign(node, true); }
 // An assignment; `keep_result` is false for an assignment statement, whose
 // value nobody reads, which spares copying a long String into `last_value_`.
 void Interpreter::assign(const AssignExpr& node, bool keep_result) {
-    if (!node.target && node.op == TokenType::EQUAL && append_in_place(node, keep_result)) return;
-    Value value = eval(*node.value);
+    if (!node.target && node.op == TokenType::EQUAL) {
+        NodeKind value_kind = node_kind(*node.value);
+        if (value_kind == NodeKind::Binary && append_in_place(node, keep_result)) return;
+        if (value_kind == NodeKind::Index && store_element_read(node, keep_result)) return;
+    }
+    Value value = value_of(*node.value);
     if (node.target)
         assign_to_index(node, std::move(value));
     else
@@ -437,16 +466,24 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
 
 // `x = x + e` on a String or an Array that no other value shares: e is appended to x's own
 // record instead of copying x into a new one, which keeps a loop that builds x linear. Anything
-// else, including `e` changing or sharing x meanwhile, takes the ordinary addition. False, having
-// evaluated nothing, when the assignment does not have that shape.
+// else, including `e` changing or sharing x meanwhile, takes the ordinary addition. `x = x + e`
+// and `x = x - e` on an Int, with an e that can change no binding, are worked out where x is
+// bound (step_in_place). False, having evaluated nothing, when the assignment has neither shape.
 bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
     if (node_kind(*node.value) != NodeKind::Binary) return false;
     const auto& sum = static_cast<const BinaryExpr&>(*node.value);
-    if (sum.op != TokenType::PLUS || node_kind(*sum.left) != NodeKind::Identifier ||
+    if ((sum.op != TokenType::PLUS && sum.op != TokenType::MINUS) ||
+        node_kind(*sum.left) != NodeKind::Identifier ||
         static_cast<const IdentifierExpr&>(*sum.left).symbol != node.symbol)
         return false;
-    const VariableBinding* before = environment_->find(node.symbol, node.site);
-    if (!before || !before->is_mutable || !before->value.is_unshared() ||
+    VariableBinding* found = environment_->find(node.symbol, node.site);
+    if (!found || !found->is_mutable) return false;
+    if (found->value.kind == Kind::Int && changes_no_binding(*sum.right)) {
+        step_in_place(node, sum, found->value, keep_result);
+        return true;
+    }
+    const VariableBinding* before = found;
+    if (sum.op != TokenType::PLUS || !before->value.is_unshared() ||
         (before->value.kind != Kind::String && before->value.kind != Kind::Array))
         return false;
     Value left = before->value;  // what reading x gives, as the addition would read it
@@ -476,12 +513,52 @@ bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
     return true;
 }
 
+// Where `x = v` stores when no mutable binding of x is in reach: a new global,
+// or the immutable binding's refusal.
+VariableBinding* Interpreter::new_assignment_target(const AssignExpr& node) {
+    std::string error;
+    VariableBinding* target = environment_->assignment_target(node.symbol, node.site, error);
+    if (!target) runtime_error(error, node.span);
+    return target;
+}
+
+// `x = y.f` or `x = a[i]` into a mutable x: the element is copied from where its
+// container holds it straight into x's binding. False, having changed nothing,
+// for any other case, which the ordinary assignment then evaluates (reading a
+// variable's element twice is not observable).
+bool Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
+    const Value* found = element_in_place(static_cast<const IndexExpr&>(*node.value));
+    if (!found) return false;
+    VariableBinding* target = environment_->find(node.symbol, node.site);
+    if (!target || !target->is_mutable) return false;
+    target->value = *found;  // retains the element before x lets go of its old value
+    if (keep_result) last_value_ = target->value;
+    return true;
+}
+
+// `i = i + e` with i an Int: e cannot move or change i's binding, so i is read
+// and written where it is bound; an e that is no Int takes the ordinary operation.
+void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
+                                bool keep_result) {
+    const Value& step = peek(*sum.right);
+    if (step.kind == Kind::Int) {
+        int64_t left = bound.int_value;
+        bound.assign_scalar(Kind::Int, false,
+                            sum.op == TokenType::PLUS ? wrap_add(left, step.int_value)
+                                                      : wrap_sub(left, step.int_value),
+                            0.0);
+        if (keep_result) last_value_ = bound;
+        return;
+    }
+    assign_to_name(node, binary_operation(sum.op, bound, step, sum.span), keep_result);
+}
+
 void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool keep_result) {
     if (node.op == TokenType::EQUAL) {
         if (keep_result) last_value_ = value;
-        std::string error;
-        VariableBinding* target = environment_->assignment_target(node.symbol, node.site, error);
-        if (!target) runtime_error(error, node.span);
+        VariableBinding* target = environment_->find(node.symbol, node.site);
+        if (!target || !target->is_mutable) [[unlikely]]
+            target = new_assignment_target(node);
         target->value = std::move(value);
         return;
     }
@@ -508,7 +585,17 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
     if (node_kind(*node.target) != NodeKind::Index) runtime_error("invalid assignment target", node.span);
     const auto* index_expr = static_cast<const IndexExpr*>(node.target.get());
     if (!index_expr->index) runtime_error("invalid assignment target", node.span);
-    Value container = eval(*index_expr->target);
+    // The container of a variable (`a[i] = v`), or a field or element of one
+    // (`t.piles[i] = v`), is changed where it is held when the index can change
+    // no binding, without a copy: nothing on the way to it lets go of it.
+    Value copied;
+    const Value* held = nullptr;
+    if (changes_no_binding(*index_expr->index)) held = container_in_place(*index_expr->target);
+    if (!held) {
+        copied = eval(*index_expr->target);
+        held = &copied;
+    }
+    const Value& container = *held;
     bool compound = node.op != TokenType::EQUAL;
     // A field write (`o.name = v`) stores under its key without making a String of it.
     if (container.kind == Kind::Object && !compound) {
@@ -522,7 +609,8 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
             return;
         }
     }
-    Value index = eval(*index_expr->index);
+    // Used up before anything else runs.
+    const Value& index = peek(*index_expr->index);
 
     if (container.kind == Kind::Array) {
         if (index.kind != Kind::Int) runtime_error("array index must be an integer", node.span);
@@ -543,13 +631,15 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
         }
     } else if (container.kind == Kind::Object) {
         if (index.kind != Kind::String) runtime_error("object key must be a string", node.span);
+        // The key may be read in place from this very object, whose entries the store moves.
+        const Value key = index;
         ValueMap& entries = *container.object_value();
         if (!compound) {
-            entries.insert_or_assign(index.string_value(), value);
+            entries.insert_or_assign(key.string_value(), value);
         } else {
-            auto found = entries.find(index.string_value());
+            auto found = entries.find(key.string_value());
             if (found == entries.end())
-                runtime_error("undefined key '" + index.string_value() + "' in compound assignment",
+                runtime_error("undefined key '" + key.string_value() + "' in compound assignment",
                               node.span);
             found->second = compound_operation(node.op, found->second, value, node.span);
         }

@@ -38,31 +38,8 @@ public:
     NodeKind kind = NodeKind::Literal;
 #define QUORVEL_PROBE(visit, Node, Kind) \
     void visit(const Node&) override { kind = NodeKind::Kind; }
-    QUORVEL_PROBE(visit_literal, LiteralExpr, Literal)
-    QUORVEL_PROBE(visit_identifier, IdentifierExpr, Identifier)
-    QUORVEL_PROBE(visit_unary, UnaryExpr, Unary)
-    QUORVEL_PROBE(visit_binary, BinaryExpr, Binary)
-    QUORVEL_PROBE(visit_call, CallExpr, Call)
-    QUORVEL_PROBE(visit_index, IndexExpr, Index)
-    QUORVEL_PROBE(visit_slice, SliceExpr, Slice)
-    QUORVEL_PROBE(visit_array, ArrayExpr, Array)
-    QUORVEL_PROBE(visit_object, ObjectExpr, Object)
-    QUORVEL_PROBE(visit_pipe, PipeExpr, Pipe)
-    QUORVEL_PROBE(visit_assign, AssignExpr, Assign)
-    QUORVEL_PROBE(visit_range, RangeExpr, Range)
-    QUORVEL_PROBE(visit_lambda, LambdaExpr, Lambda)
-    QUORVEL_PROBE(visit_expr_stmt, ExprStmt, ExprStmt)
-    QUORVEL_PROBE(visit_let_stmt, LetStmt, LetStmt)
-    QUORVEL_PROBE(visit_block_stmt, BlockStmt, BlockStmt)
-    QUORVEL_PROBE(visit_if_stmt, IfStmt, IfStmt)
-    QUORVEL_PROBE(visit_while_stmt, WhileStmt, WhileStmt)
-    QUORVEL_PROBE(visit_for_in_stmt, ForInStmt, ForInStmt)
-    QUORVEL_PROBE(visit_return_stmt, ReturnStmt, ReturnStmt)
-    QUORVEL_PROBE(visit_break_stmt, BreakStmt, BreakStmt)
-    QUORVEL_PROBE(visit_continue_stmt, ContinueStmt, ContinueStmt)
-    QUORVEL_PROBE(visit_fn_decl_stmt, FnDeclStmt, FnDeclStmt)
-    QUORVEL_PROBE(visit_import_stmt, ImportStmt, ImportStmt)
-    QUORVEL_PROBE(visit_export_stmt, ExportStmt, ExportStmt)
+    QUORVEL_EXPR_KINDS(QUORVEL_PROBE)
+    QUORVEL_STMT_KINDS(QUORVEL_PROBE)
 #undef QUORVEL_PROBE
 };
 
@@ -161,7 +138,7 @@ bool Interpreter::execute(const Program& program) {
     bool ok = true;
     for (const StmtPtr& stmt : program.statements) {
         if (!stmt) continue;
-        ok = run_recorded([&] { stmt->accept(*this); }, stmt->span);
+        ok = run_recorded([&] { run(*stmt); }, stmt->span);
         if (!ok) break;
     }
     loop_depth_ = saved_loops;
@@ -170,7 +147,7 @@ bool Interpreter::execute(const Program& program) {
 }
 
 Value Interpreter::evaluate(const Expr& expr) {
-    expr.accept(*this);
+    run(expr);
     return last_value_;
 }
 
@@ -213,44 +190,10 @@ void Interpreter::execute_block(const std::vector<StmtPtr>& statements, ScopePtr
     run_statements(statements);
 }
 
-ScopePtr Interpreter::new_scope(const ScopePtr& parent) {
-    if (scope_pool_.empty()) return make_scope(parent);
-    ScopePtr scope = std::move(scope_pool_.back());
-    scope_pool_.pop_back();
-    scope->parent = parent;
-    return scope;
-}
-
-void Interpreter::release_scope(ScopePtr& scope) {
-    // Held elsewhere (a closure, a child scope): it lives on.
-    if (scope.use_count() != 1 || scope_pool_.size() >= kRecyclePoolSize) {
-        scope.reset();
-        return;
-    }
-    scope->clear_bindings();
-    scope->parent.reset();
-    scope_pool_.push_back(std::move(scope));
-}
-
-std::vector<Value> Interpreter::take_args(size_t count) {
-    std::vector<Value> args;
-    if (!args_pool_.empty()) {
-        args = std::move(args_pool_.back());
-        args_pool_.pop_back();
-    }
-    args.reserve(count);
-    return args;
-}
-
-void Interpreter::recycle_args(std::vector<Value>& args) {
-    args.clear();
-    if (args_pool_.size() < kRecyclePoolSize) args_pool_.push_back(std::move(args));
-}
-
 void Interpreter::run_statements(const std::vector<StmtPtr>& statements) {
     for (const StmtPtr& stmt : statements) {
         if (!stmt) continue;
-        stmt->accept(*this);
+        run(*stmt);
         if (signal_ != Signal::None) return;
     }
 }
@@ -325,13 +268,14 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
     if (node_kind(*node.expression) == NodeKind::Assign)
         assign(static_cast<const AssignExpr&>(*node.expression), false);
     else
-        node.expression->accept(*this);
+        run(*node.expression);
 }
 
 void Interpreter::visit_let_stmt(const LetStmt& node) {
     Value value;
-    if (node.initializer) value = eval(*node.initializer);
-    environment_->define(node.symbol, std::move(value), node.is_mutable, node.type_annotation);
+    if (node.initializer) value = value_of(*node.initializer);
+    environment_->define(node.symbol, std::move(value), node.is_mutable,
+                         intern_annotation(node.type_annotation));
 }
 
 void Interpreter::visit_block_stmt(const BlockStmt& node) {
@@ -350,15 +294,14 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
 }
 
 void Interpreter::visit_if_stmt(const IfStmt& node) {
-    node.condition->accept(*this);
-    if (last_value_.is_truthy())
-        node.then_branch->accept(*this);
+    if (holds(*node.condition))
+        run(*node.then_branch);
     else if (node.else_branch)
-        node.else_branch->accept(*this);
+        run(*node.else_branch);
 }
 
 void Interpreter::visit_return_stmt(const ReturnStmt& node) {
-    return_value_ = node.value ? eval(*node.value) : Value();
+    return_value_ = node.value ? value_of(*node.value) : Value();
     signal_ = Signal::Return;
 }
 
@@ -409,9 +352,8 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
                             : nullptr;
     if (!block || !block->binds_names) {
         while (true) {
-            node.condition->accept(*this);
-            if (!last_value_.is_truthy()) break;
-            node.body->accept(*this);
+            if (!holds(*node.condition)) break;
+            run(*node.body);
             if (consume_loop_signal()) break;
         }
         return;
@@ -420,8 +362,7 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
     // nothing kept is emptied and serves the next run.
     IterationScope held{*this, nullptr};
     while (true) {
-        node.condition->accept(*this);
-        if (!last_value_.is_truthy()) break;
+        if (!holds(*node.condition)) break;
         if (!held.scope) held.scope = new_scope(environment_);
         {
             ScopeSwap guard(*this, held.scope);
@@ -467,7 +408,7 @@ void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value it
     if (node_kind(*node.body) == NodeKind::BlockStmt)
         run_statements(static_cast<const BlockStmt&>(*node.body).statements);
     else
-        node.body->accept(*this);
+        run(*node.body);
 }
 
 void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
@@ -584,7 +525,7 @@ void Interpreter::visit_call(const CallExpr& node) {
         // The arguments of a script function wait on one stack of the
         // interpreter's and move from there into the parameters.
         ArgumentFrame frame{arg_stack_, arg_stack_.size()};
-        for (const ExprPtr& arg : node.arguments) arg_stack_.push_back(eval(*arg));
+        for (const ExprPtr& arg : node.arguments) arg_stack_.push_back(value_of(*arg));
         enter_call(node.span);
         CallGuard depth(*this);
         Value* args = arg_stack_.data() + frame.base;
@@ -592,10 +533,10 @@ void Interpreter::visit_call(const CallExpr& node) {
             call_script_function(*script_fn, args, node.arguments.size(), args, node.span);
         return;
     }
-    std::vector<Value> args = take_args(node.arguments.size());
-    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+    NativeArgs frame(*this);
+    std::vector<Value>& args = frame.args();
+    for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
     last_value_ = call_function(callee, args, node.span);
-    recycle_args(args);
 }
 
 void Interpreter::visit_pipe(const PipeExpr& node) {
@@ -676,7 +617,7 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
                                                         : nullptr;
     for (size_t i = 0; i < count; ++i) {
         Symbol name = symbols ? (*symbols)[i] : intern_symbol(fn.params[i]);
-        scope->define(name, owned_args ? std::move(owned_args[i]) : args[i], true);
+        scope->bind_parameter(name, owned_args ? std::move(owned_args[i]) : Value(args[i]));
     }
 
     Value result;
@@ -702,7 +643,7 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
                                                      : (fn.lambda ? fn.lambda->body_block.get()
                                                                   : nullptr);
         if (body_expr) {
-            result = eval(*body_expr);
+            result = value_of(*body_expr);
         } else if (body_block) {
             run_statements(body_block->statements);
             if (signal_ == Signal::Return) result = std::move(return_value_);

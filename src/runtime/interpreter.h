@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,12 +40,43 @@ inline constexpr size_t kInterpreterStackBytes = size_t{256} << 20;
 // it; an exception that leaves `body` is rethrown to the caller.
 void run_with_interpreter_stack(const std::function<void()>& body);
 
+// The classes of syntax nodes, in the order of the visit operations: the
+// visit, the node and its kind; expressions first, then statements.
+#define QUORVEL_EXPR_KINDS(X)                       \
+    X(visit_literal, LiteralExpr, Literal)          \
+    X(visit_identifier, IdentifierExpr, Identifier) \
+    X(visit_unary, UnaryExpr, Unary)                \
+    X(visit_binary, BinaryExpr, Binary)             \
+    X(visit_call, CallExpr, Call)                   \
+    X(visit_index, IndexExpr, Index)                \
+    X(visit_slice, SliceExpr, Slice)                \
+    X(visit_array, ArrayExpr, Array)                \
+    X(visit_object, ObjectExpr, Object)             \
+    X(visit_pipe, PipeExpr, Pipe)                   \
+    X(visit_assign, AssignExpr, Assign)             \
+    X(visit_range, RangeExpr, Range)                \
+    X(visit_lambda, LambdaExpr, Lambda)
+#define QUORVEL_STMT_KINDS(X)                          \
+    X(visit_expr_stmt, ExprStmt, ExprStmt)             \
+    X(visit_let_stmt, LetStmt, LetStmt)                \
+    X(visit_block_stmt, BlockStmt, BlockStmt)          \
+    X(visit_if_stmt, IfStmt, IfStmt)                   \
+    X(visit_while_stmt, WhileStmt, WhileStmt)          \
+    X(visit_for_in_stmt, ForInStmt, ForInStmt)         \
+    X(visit_return_stmt, ReturnStmt, ReturnStmt)       \
+    X(visit_break_stmt, BreakStmt, BreakStmt)          \
+    X(visit_continue_stmt, ContinueStmt, ContinueStmt) \
+    X(visit_fn_decl_stmt, FnDeclStmt, FnDeclStmt)      \
+    X(visit_import_stmt, ImportStmt, ImportStmt)       \
+    X(visit_export_stmt, ExportStmt, ExportStmt)
+
 // The class of a syntax node, told by one virtual call instead of a dynamic cast.
+#define QUORVEL_NODE_KIND_ENUMERATOR(visit, Node, Kind) Kind,
 enum class NodeKind : uint8_t {
-    Literal, Identifier, Unary, Binary, Call, Index, Slice, Array, Object, Pipe, Assign, Range,
-    Lambda, ExprStmt, LetStmt, BlockStmt, IfStmt, WhileStmt, ForInStmt, ReturnStmt, BreakStmt,
-    ContinueStmt, FnDeclStmt, ImportStmt, ExportStmt,
+    QUORVEL_EXPR_KINDS(QUORVEL_NODE_KIND_ENUMERATOR)
+        QUORVEL_STMT_KINDS(QUORVEL_NODE_KIND_ENUMERATOR)
 };
+#undef QUORVEL_NODE_KIND_ENUMERATOR
 NodeKind probe_node_kind(const ASTNode& node);
 // Asked on hot paths: the probe's answer is kept in the node.
 inline NodeKind node_kind(const ASTNode& node) {
@@ -52,11 +84,15 @@ inline NodeKind node_kind(const ASTNode& node) {
         return static_cast<NodeKind>(node.kind_cache - 1);
     return probe_node_kind(node);
 }
+// Whether evaluating `expr` can neither bind nor store: names and literals,
+// and operators over them. A binding found before it runs is still in place
+// after, holding the same value.
+bool changes_no_binding(const Expr& expr);
 // The text of an index that is a string literal (`o.name`, `o["name"]`), or null.
 const std::string* literal_key(const Expr& index);
 
-// Scopes and argument vectors kept for reuse: enough for the calls of a
-// recursion to come back to without holding much memory.
+// Scopes kept for reuse: enough for the calls of a recursion to come back to
+// without holding much memory.
 inline constexpr size_t kRecyclePoolSize = 64;
 
 // Exceptions that carry control flow; deliberately outside the standard
@@ -163,6 +199,28 @@ class Interpreter : public ASTVisitor {
         }
     };
 
+    // The argument vector of a call that needs one (a native function, a
+    // method): one per depth of such calls, kept with its storage, emptied on
+    // every exit. A deque, so that deeper calls leave a shallower one in place.
+    class NativeArgs {
+      public:
+        explicit NativeArgs(Interpreter& in) : in_(in) {
+            if (in_.native_args_.size() == in_.native_depth_) in_.native_args_.emplace_back();
+            args_ = &in_.native_args_[in_.native_depth_++];
+        }
+        ~NativeArgs() {
+            args_->clear();
+            --in_.native_depth_;
+        }
+        NativeArgs(const NativeArgs&) = delete;
+        NativeArgs& operator=(const NativeArgs&) = delete;
+        std::vector<Value>& args() { return *args_; }
+
+      private:
+        Interpreter& in_;
+        std::vector<Value>* args_;
+    };
+
     // The arguments one call pushed on the argument stack, popped on every exit.
     struct ArgumentFrame {
         std::vector<Value>& stack;
@@ -173,16 +231,62 @@ class Interpreter : public ASTVisitor {
     void init_builtins();
     void init_collection_builtins();
 
-    // Call and block scopes, and argument vectors, are recycled when nothing
-    // kept them: a map that keeps its buckets spares the allocations of a call.
-    ScopePtr new_scope(const ScopePtr& parent);
-    void release_scope(ScopePtr& scope);
-    std::vector<Value> take_args(size_t count);
-    void recycle_args(std::vector<Value>& args);
+    // Call and block scopes are recycled when nothing kept them: a scope that
+    // keeps its storage spares the allocations of a call.
+    ScopePtr new_scope(const ScopePtr& parent) {
+        if (scope_pool_.empty()) return make_scope(parent);
+        ScopePtr scope = std::move(scope_pool_.back());
+        scope_pool_.pop_back();
+        scope->parent = parent;
+        return scope;
+    }
+    void release_scope(ScopePtr& scope) {
+        // Held elsewhere (a closure, a child scope): it lives on.
+        if (scope.use_count() != 1 || scope_pool_.size() >= kRecyclePoolSize) {
+            scope.reset();
+            return;
+        }
+        scope->clear_bindings();
+        scope->parent.reset();
+        scope_pool_.push_back(std::move(scope));
+    }
 
+    // A node's visit through its kept class: one direct call in place of the
+    // two virtual ones of `accept`.
+    void run(const Expr& node) {
+#define QUORVEL_RUN_CASE(visit, Node, Kind)                 \
+    case NodeKind::Kind:                                    \
+        Interpreter::visit(static_cast<const Node&>(node)); \
+        return;
+        switch (node_kind(node)) {
+            QUORVEL_EXPR_KINDS(QUORVEL_RUN_CASE)
+            default:
+                node.accept(*this);
+                return;
+        }
+    }
+    void run(const Stmt& node) {
+        switch (node_kind(node)) {
+            QUORVEL_STMT_KINDS(QUORVEL_RUN_CASE)
+            default:
+                node.accept(*this);
+                return;
+        }
+#undef QUORVEL_RUN_CASE
+    }
     Value eval(const Expr& expr) {
-        expr.accept(*this);
+        run(expr);
         return std::move(last_value_);
+    }
+    // eval for a value that is kept (an argument, a let's value, a result):
+    // a name's value is copied straight from its binding.
+    Value value_of(const Expr& expr) {
+        NodeKind kind = node_kind(expr);
+        if (kind == NodeKind::Identifier) return lookup(static_cast<const IdentifierExpr&>(expr));
+        if (kind == NodeKind::Index)
+            if (const Value* found = element_in_place(static_cast<const IndexExpr&>(expr)))
+                return *found;
+        return eval(expr);
     }
     void set_scalar(Value::Kind kind, bool b, int64_t i, double d) {
         last_value_.assign_scalar(kind, b, i, d);
@@ -205,6 +309,47 @@ class Interpreter : public ASTVisitor {
         return binding->value;
     }
     [[noreturn, gnu::cold, gnu::noinline]] void unknown_variable(const IdentifierExpr& node);
+    // The value of `expr` for a reader that uses it before anything else
+    // runs: a name's value where its binding holds it, anything else
+    // evaluated into `last_value_`. Reading a name twice is not observable.
+    // A scalar literal's value is made in `scratch_`, which the reader must
+    // use (or copy) before it peeks again.
+    // An element or field of a variable is read where its container holds it
+    // (element_in_place): the reader must not change that container first.
+    const Value& peek(const Expr& expr) {
+        NodeKind kind = node_kind(expr);
+        if (kind == NodeKind::Identifier) [[likely]]
+            return lookup(static_cast<const IdentifierExpr&>(expr));
+        if (kind == NodeKind::Literal) {
+            const auto& literal = static_cast<const LiteralExpr&>(expr);
+            if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
+        } else if (kind == NodeKind::Index) {
+            if (const Value* found = element_in_place(static_cast<const IndexExpr&>(expr)))
+                return *found;
+        }
+        return peek_evaluated(expr);
+    }
+    [[gnu::noinline]] const Value& peek_evaluated(const Expr& expr) {
+        run(expr);
+        return last_value_;
+    }
+    const Value& scalar_literal(const LiteralExpr& literal) {
+        switch (literal.kind) {
+            case LiteralExpr::Kind::Int:
+                scratch_.assign_scalar(Value::Kind::Int, false, literal.int_value, 0.0);
+                break;
+            case LiteralExpr::Kind::Float:
+                scratch_.assign_scalar(Value::Kind::Float, false, 0, literal.float_value);
+                break;
+            case LiteralExpr::Kind::Bool:
+                scratch_.assign_scalar(Value::Kind::Bool, literal.bool_value, 0, 0.0);
+                break;
+            default:
+                scratch_.assign_scalar(Value::Kind::Nil, false, 0, 0.0);
+                break;
+        }
+        return scratch_;
+    }
     void check_native_arity(const std::string& name, int arity, size_t count,
                             const SourceSpan& call_site);
     void enter_call(const SourceSpan& call_site);
@@ -215,7 +360,12 @@ class Interpreter : public ASTVisitor {
     // expressions.cpp
     void assign(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
+    [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
+    bool holds(const Expr& condition);
     bool append_in_place(const AssignExpr& node, bool keep_result);
+    bool store_element_read(const AssignExpr& node, bool keep_result);
+    void step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
+                       bool keep_result);
     bool float_fast_path(TokenType op, double a, double b);
     bool int_fast_path(TokenType op, int64_t left, int64_t right);
     Value binary_operation(TokenType op, const Value& left, const Value& right,
@@ -233,6 +383,22 @@ class Interpreter : public ASTVisitor {
     static const MethodSpec* find_method(Value::Kind kind, const std::string& name);
     Value method_value(const MethodSpec& method, const Value& receiver);
     Value index_value(const Value& target, const Value& index, const SourceSpan& span);
+    const Value* element_in_place(const IndexExpr& node);
+    // The container that an access reads or stores into, where it is held: a
+    // variable's value, or a field or element of one (element_in_place); null
+    // for anything else.
+    const Value* container_in_place(const Expr& target) {
+        NodeKind kind = node_kind(target);
+        if (kind == NodeKind::Identifier)
+            return &lookup(static_cast<const IdentifierExpr&>(target));
+        if (kind == NodeKind::Index) return nested_in_place(static_cast<const IndexExpr&>(target));
+        return nullptr;
+    }
+    // element_in_place for a container that is itself an element, kept out of
+    // the line of the common one-level access.
+    [[gnu::noinline]] const Value* nested_in_place(const IndexExpr& target) {
+        return element_in_place(target);
+    }
     bool try_call_method(const CallExpr& node, const IndexExpr& access);
 
     uint64_t call_depth_ = 0;
@@ -240,10 +406,13 @@ class Interpreter : public ASTVisitor {
     ScopePtr globals_;
     ScopePtr environment_;
     Value last_value_;
+    // Only ever a scalar: where peek makes a literal's value.
+    Value scratch_;
     std::string current_file_;
     std::shared_ptr<ModuleManager> module_manager_;
     std::vector<ScopePtr> scope_pool_;
-    std::vector<std::vector<Value>> args_pool_;
+    std::deque<std::vector<Value>> native_args_;
+    size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;
     Signal signal_ = Signal::None;

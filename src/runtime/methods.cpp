@@ -230,24 +230,6 @@ int64_t position_of(int64_t index, size_t size) {
     return position < 0 || position >= n ? -1 : position;
 }
 
-// Whether evaluating `expr` can neither bind nor store: names and literals, and
-// operators over them. A binding found before it is run is still in place after.
-bool changes_no_binding(const Expr& expr) {
-    switch (node_kind(expr)) {
-        case NodeKind::Identifier:
-        case NodeKind::Literal:
-            return true;
-        case NodeKind::Unary:
-            return changes_no_binding(*static_cast<const UnaryExpr&>(expr).operand);
-        case NodeKind::Binary: {
-            const auto& binary = static_cast<const BinaryExpr&>(expr);
-            return changes_no_binding(*binary.left) && changes_no_binding(*binary.right);
-        }
-        default:
-            return false;
-    }
-}
-
 }  // namespace
 
 const Interpreter::MethodSpec* Interpreter::find_method(Value::Kind kind, const std::string& name) {
@@ -320,39 +302,65 @@ Value Interpreter::index_value(const Value& target, const Value& index, const So
     }
 }
 
+namespace {
+
+bool probe_no_binding_change(const Expr& expr) {
+    switch (node_kind(expr)) {
+        case NodeKind::Identifier:
+        case NodeKind::Literal:
+            return true;
+        case NodeKind::Unary:
+            return changes_no_binding(*static_cast<const UnaryExpr&>(expr).operand);
+        case NodeKind::Binary: {
+            const auto& binary = static_cast<const BinaryExpr&>(expr);
+            return changes_no_binding(*binary.left) && changes_no_binding(*binary.right);
+        }
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
+// Asked on every run of an element access: the answer is kept in the node.
+bool changes_no_binding(const Expr& expr) {
+    if (!expr.effect_cache) expr.effect_cache = probe_no_binding_change(expr) ? 2 : 1;
+    return expr.effect_cache == 2;
+}
+
 const std::string* literal_key(const Expr& index) {
     if (node_kind(index) != NodeKind::Literal) return nullptr;
     const auto& literal = static_cast<const LiteralExpr&>(index);
     return literal.kind == LiteralExpr::Kind::String ? &literal.string_value : nullptr;
 }
 
+// A field of a variable (`p.x`) where the variable holds it, without a copy of
+// the object; reading a name twice is not observable. So is an element of a
+// variable (`a[i]`) when the index can change no binding, and a field or
+// element of such a field or element (`t.piles[i]`). Null, with nothing
+// changed, for every other access, for a missing field and for an index that
+// names no element: the caller then evaluates the access the ordinary way.
+const Value* Interpreter::element_in_place(const IndexExpr& node) {
+    if (!node.index) return nullptr;
+    const Value* container = container_in_place(*node.target);
+    if (!container) return nullptr;
+    const Value& holder = *container;
+    if (const std::string* key = literal_key(*node.index)) {
+        ValueMap* entries = holder.kind == Kind::Object ? holder.object_value() : nullptr;
+        return entries ? entries->find_at(*key, node.site) : nullptr;
+    }
+    if (holder.kind != Kind::Array || !holder.array_value() || !changes_no_binding(*node.index))
+        return nullptr;
+    const Value& index = peek(*node.index);
+    const ValueArray& elements = *holder.array_value();
+    int64_t position = index.kind == Kind::Int ? position_of(index.int_value, elements.size()) : -1;
+    return position >= 0 ? &elements[static_cast<size_t>(position)] : nullptr;
+}
+
 void Interpreter::visit_index(const IndexExpr& node) {
-    // A field of a variable (`p.x`) is read where the variable holds it, without
-    // a copy of the object; reading a name twice is not observable. So is an
-    // element of a variable (`a[i]`) when the index can change no binding.
-    if (node.index && node_kind(*node.target) == NodeKind::Identifier) {
-        const Value& holder = lookup(static_cast<const IdentifierExpr&>(*node.target));
-        if (const std::string* key = literal_key(*node.index)) {
-            ValueMap* entries = holder.kind == Kind::Object ? holder.object_value() : nullptr;
-            if (const Value* found = entries ? entries->find_at(*key, node.site) : nullptr) {
-                last_value_ = *found;
-                return;
-            }
-        } else if (holder.kind == Kind::Array && holder.array_value() &&
-                   changes_no_binding(*node.index)) {
-            node.index->accept(*this);
-            const ValueArray& elements = *holder.array_value();
-            int64_t position = last_value_.kind == Kind::Int
-                                   ? position_of(last_value_.int_value, elements.size())
-                                   : -1;
-            if (position >= 0) {
-                last_value_ = elements[static_cast<size_t>(position)];
-                return;
-            }
-            Value index = std::move(last_value_);
-            last_value_ = index_value(holder, index, node.span);
-            return;
-        }
+    if (const Value* found = element_in_place(node)) {
+        last_value_ = *found;
+        return;
     }
     Value target = eval(*node.target);
     give_storage(target);
@@ -377,7 +385,7 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     if (!access.index || node_kind(*access.index) != NodeKind::Literal) return false;
     const auto* name = static_cast<const LiteralExpr*>(access.index.get());
     if (name->kind != LiteralExpr::Kind::String) return false;
-    Value receiver = eval(*access.target);
+    Value receiver = value_of(*access.target);
     give_storage(receiver);
     const Value* field = nullptr;
     if (receiver.kind == Kind::Object) {
@@ -385,17 +393,17 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     }
     const MethodSpec* method = field ? nullptr : find_method(receiver.kind, name->string_value);
 
-    Args args;
-    args.reserve(node.arguments.size());
+    NativeArgs frame(*this);
+    Args& args = frame.args();
     if (!method) {
         Value callee =
             field ? *field
                   : index_value(receiver, Value::make_string(name->string_value), access.span);
-        for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+        for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
         last_value_ = call_function(callee, args, node.span);
         return true;
     }
-    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+    for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
     enter_call(node.span);
     CallGuard depth(*this);
     check_native_arity(method->shown_name, method->arity, args.size(), node.span);

@@ -231,6 +231,10 @@ TEST_F(InterpreterTest, AFailedRunLeavesCallsAndScopesAsBefore) {
         {"for i in 0..3 { let t = i\n if i == 2 { let r = add(t, down(1), t) } }", "QV4001"},
         {"let mut k = 0\nwhile k < 3 { let t = k\n k = k + 1\n if k == 2 { add(t, 1) } }",
          "QV4005"},
+        {"let xs = []\nfor i in 0..3 { push(xs, max(i, len(str(i)))) }\nprint(max(1, len(xs), "
+         "sqrt('x')))",
+         "QV100"},
+        {"let ys = [1]\nwhile len(ys) < 4 { ys.append(len(ys) * down(len(ys) - 1)) }", "QV4001"},
     };
     for (const auto& c : cases) {
         diagnostics_.diagnostics.clear();

@@ -274,6 +274,17 @@ class TokenCursor {
         return true;
     }
     void skip_peeked() { has_peeked_ = false; }
+    // Up to `n` numbers read at once into `out` where the buffer holds a run of them in the
+    // writer's form (see read_model_float_run); returns how many, 0 where the next token must
+    // be read on its own.
+    size_t float_run(float* out, size_t n) {
+        if (has_peeked_ || failed) return 0;
+        while (begin_ < end_ && is_space(data()[begin_])) ++begin_;
+        const char* at = data() + begin_;
+        const size_t got = read_model_float_run(at, data() + end_, out, n);
+        begin_ = static_cast<size_t>(at - data());
+        return got;
+    }
 
     bool failed = false;
 
@@ -375,40 +386,50 @@ class TokenCursor {
 };
 
 // A count then that many reals, the first `room` of them stored at `out` as float32 elements
-// (the rest are read and dropped); a token that is no number ends reading, leaving the rest
-// as they were.
-void read_values(TokenCursor& cursor, float* out, uint64_t room) {
+// (the rest are read and dropped); a token that is no number ends reading. Returns how many
+// elements were stored, from the first on.
+uint64_t read_values(TokenCursor& cursor, float* out, uint64_t room) {
     std::string token;
-    if (!cursor.next(token)) return;
+    if (!cursor.next(token)) return 0;
     char* end = nullptr;
     const unsigned long long count = std::strtoull(token.c_str(), &end, 10);
     if (token.empty() || token[0] == '-' || *end != '\0') {
         cursor.failed = true;
-        return;
+        return 0;
     }
+    const uint64_t stored = std::min<uint64_t>(count, room);
     std::string_view number;
     float dropped;
     for (unsigned long long i = 0; i < count; ++i) {
+        if (i < stored) {
+            i += cursor.float_run(out + i, static_cast<size_t>(stored - i));
+            if (i == count) break;
+        }
         if (!cursor.next_view(number) ||
             !parse_model_float_in_place(number, i < room ? out[i] : dropped)) {
             cursor.failed = true;
-            return;
+            return std::min<uint64_t>(i, stored);
         }
     }
+    return stored;
 }
 
-// A zero float32 CPU tensor of `shape` filled from the listed values that follow. A tensor that
-// cannot be made fails after the list is read, so that the list's own errors come first.
+// A float32 CPU tensor of `shape` filled from the listed values that follow, zero where none
+// is read. A tensor that cannot be made fails after the list is read, so that the list's own
+// errors come first.
 Tensor read_tensor(TokenCursor& cursor, std::vector<int64_t> shape) {
     Tensor t;
     std::exception_ptr refused;
     try {
-        t = Tensor(std::move(shape), DType::Float32, Device::CPU);
+        t = Tensor::uninitialized(shape, DType::Float32, Device::CPU);
     } catch (...) {
         refused = std::current_exception();
     }
-    read_values(cursor, static_cast<float*>(t.host_data()), refused ? 0 : t.numel());
+    float* out = static_cast<float*>(t.host_data());
+    const uint64_t room = refused ? 0 : t.numel();
+    const uint64_t stored = read_values(cursor, out, room);
     if (refused) std::rethrow_exception(refused);
+    std::fill(out + stored, out + room, 0.0f);
     return t;
 }
 

@@ -18,6 +18,10 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define QUORVEL_MODEL_RUN_AVX2 1
+#include <immintrin.h>
+#endif
 
 namespace quorvel {
 
@@ -531,7 +535,8 @@ bool take_fraction(const char*& at, const char* end, const char* token, Digits& 
 
 // The float nearest to (-1)^negative digits 10^q, which is the one the nearest double rounds
 // to; false where that is not certain or the float would be subnormal or huge.
-bool float_from_decimal(uint64_t digits, int q, bool negative, float& value) {
+__attribute__((always_inline)) inline bool float_from_decimal(uint64_t digits, int q, bool negative,
+                                                              float& value) {
     uint32_t bits = negative ? 1u << 31 : 0;
     if (digits != 0) {
         if (q < kMinScale || q > kMaxScale) return false;
@@ -655,6 +660,102 @@ bool parse_model_float(std::string_view token, float& value) {
 bool parse_model_float_in_place(std::string_view token, float& value) {
     if (short_fraction_float(token, value) || quick_float(token, value)) return true;
     return general_float(token, value);
+}
+
+namespace {
+
+// ---- runs of the writer's fraction form in vector registers ---------------------------------
+// A window of 64 bytes gives the ends of the tokens in it as one bit mask; each token's
+// fraction digits are loaded as the 32 bytes that end at its end, the bytes before the
+// fraction cleared, checked to be digits all at once and combined into four 8-digit groups.
+// The digits and the conversion are the ones `short_fraction_float` takes, so each token reads
+// to the same float; a token that path would refuse ends the run.
+
+#ifdef QUORVEL_MODEL_RUN_AVX2
+
+// The white space of the classic locale, which ends a token.
+bool is_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// The token of `length` bytes at `at` into `value`; false when it is not one the run takes.
+__attribute__((target("avx2"))) inline bool run_token_avx2(const char* at, int length,
+                                                           float& value) {
+    const bool negative = *at == '-';
+    const char* body = at + (negative ? 1 : 0);
+    const int fraction = length - (negative ? 1 : 0) - 2;
+    if (fraction < 1 || fraction > 24 || body[1] != '.' || !is_digit(body[0])) return false;
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + length - 32));
+    const __m256i index =
+        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i keep =
+        _mm256_cmpgt_epi8(index, _mm256_set1_epi8(static_cast<char>(31 - fraction)));
+    const __m256i digits = _mm256_and_si256(_mm256_sub_epi8(tail, _mm256_set1_epi8('0')), keep);
+    const __m256i nine = _mm256_set1_epi8(9);
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(digits, nine), nine)) != -1)
+        return false;
+    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a));
+    const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
+    const __m256i eights =
+        _mm256_madd_epi16(_mm256_packus_epi32(fours, fours), _mm256_set1_epi32((1 << 16) | 10000));
+    const uint64_t upper = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
+    const uint64_t lower =
+        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(eights, 1)));
+    const uint64_t high = upper >> 32;
+    if (high >= 1000) return false;
+    uint64_t number = (high * 100000000 + (lower & 0xffffffffu)) * 100000000 + (lower >> 32);
+    if (body[0] != '0') {
+        if (fraction >= 19) return false;
+        number += static_cast<uint64_t>(body[0] - '0') * kPow10Whole[fraction];
+    }
+    return float_from_decimal(number, -fraction, negative, value);
+}
+
+__attribute__((target("avx2"))) size_t float_run_avx2(const char*& at, const char* stop, float* out,
+                                                      size_t n) {
+    const char* start = at;
+    size_t done = 0;
+    const __m256i blank = _mm256_set1_epi8(' ');
+    while (done < n && stop - start >= kModelRunWindow) {
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start + 32));
+        const uint64_t ends =
+            static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, blank), first))) |
+            static_cast<uint64_t>(static_cast<uint32_t>(
+                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, blank), second))))
+                << 32;
+        const char* window = start;
+        for (uint64_t rest = ends; rest != 0 && done < n; rest &= rest - 1) {
+            const char* end = window + __builtin_ctzll(rest);
+            if (!is_space(*end) || !run_token_avx2(start, static_cast<int>(end - start), out[done]))
+                goto finished;
+            ++done;
+            start = end + 1;
+        }
+        // A token longer than the window is not the writer's.
+        if (start == window) break;
+    }
+finished:
+    at = start;
+    return done;
+}
+#endif
+
+}  // namespace
+
+size_t read_model_float_run(const char*& at, const char* stop, float* out, size_t n) {
+#ifdef QUORVEL_MODEL_RUN_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return float_run_avx2(at, stop, out, n);
+#else
+    (void)stop;
+    (void)out;
+    (void)n;
+#endif
+    (void)at;
+    return 0;
 }
 
 }  // namespace quorvel

@@ -23,10 +23,21 @@ char* format_model_float(float value, char* out);
 bool parse_model_real(std::string_view token, double& value);
 // The token as `parse_model_real` reads it, rounded to float as a float32 tensor stores it.
 bool parse_model_float(std::string_view token, float& value);
-// Bytes before a token that `parse_model_float_in_place` may read.
-constexpr int kModelTokenLead = 24;
+// Bytes before a token that `parse_model_float_in_place` and `read_model_float_run` may read.
+constexpr int kModelTokenLead = 32;
 // The same for a token with kModelTokenLead readable bytes before it, as the model reader's
 // buffers keep them; quicker for the writer's own forms.
 bool parse_model_float_in_place(std::string_view token, float& value);
+
+// Bytes `read_model_float_run` needs readable from where it starts a window of tokens.
+constexpr int kModelRunWindow = 64;
+// Reads up to `n` number tokens from `at` onward as `parse_model_float_in_place` reads them,
+// as long as each is in the writer's -?d.ddd form and ends with one white-space byte, and a
+// whole window of kModelRunWindow bytes from its start lies before `stop`; stores them at
+// `out`. Returns how many it read, with `at` moved to the first byte it did not read (a token
+// of another form, white space, or too near `stop`), where the caller goes on token by token.
+// `at` has kModelTokenLead readable bytes before it. Reads nothing where the machine lacks
+// the vector instructions it uses.
+size_t read_model_float_run(const char*& at, const char* stop, float* out, size_t n);
 
 }  // namespace quorvel

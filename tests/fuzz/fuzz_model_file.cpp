@@ -1,7 +1,8 @@
 // Fuzz target of the model file's numbers and reader. Every white-space separated token of the
 // input is read by both float readers (the in-place one with the token after the lead it may
 // read, as the reader's buffers keep it), which must agree with the general reader rounded to
-// float; every float they give is written back and must read as itself. Then the input is
+// float; every float they give is written back and must read as itself. The run reader must
+// read the input's first tokens as the in-place reader does. Then the input is
 // loaded as a model file (unless it names a layer too large to build quickly), which must
 // either fail with an exception or give a model whose saved text loads again to the same text.
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "ai/ai_model.h"
 #include "ai/model_number_text.h"
@@ -78,16 +80,42 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
+// The run reader from the input's start takes only whole tokens, each as the in-place reader.
+void check_run(std::string_view input, const std::vector<std::string_view>& tokens) {
+    const std::string placed = std::string(kModelTokenLead, '9') + std::string(input) +
+                               std::string(quorvel::kModelRunWindow, '9');
+    const char* at = placed.data() + kModelTokenLead;
+    std::vector<float> got(tokens.size());
+    const size_t taken =
+        quorvel::read_model_float_run(at, placed.data() + placed.size(), got.data(), got.size());
+    if (taken > tokens.size()) std::abort();
+    for (size_t i = 0; i < taken; ++i) {
+        const std::string lead = std::string(kModelTokenLead, '9') + std::string(tokens[i]);
+        float want = 0;
+        if (!quorvel::parse_model_float_in_place(std::string_view(lead).substr(kModelTokenLead),
+                                                 want) ||
+            bits_of(got[i]) != bits_of(want))
+            std::abort();
+    }
+    if (taken == 0) return;
+    const std::string_view last = tokens[taken - 1];
+    const size_t want_at = static_cast<size_t>(last.data() - input.data()) + last.size() + 1;
+    if (static_cast<size_t>(at - placed.data()) - kModelTokenLead != want_at) std::abort();
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::vector<std::string_view> tokens;
     size_t at = 0;
     while (at < input.size()) {
         const size_t start = input.find_first_not_of(" \t\n\v\f\r", at);
         if (start == std::string_view::npos) break;
         const size_t stop = std::min(input.find_first_of(" \t\n\v\f\r", start), input.size());
-        check_token(input.substr(start, stop - start));
+        tokens.push_back(input.substr(start, stop - start));
+        check_token(tokens.back());
         at = stop;
     }
+    if (!input.empty() && input[0] > ' ') check_run(input, tokens);
 
     if (names_a_large_layer(input)) return 0;
     static const std::string dir = [] {

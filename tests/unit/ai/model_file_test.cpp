@@ -573,6 +573,90 @@ TEST(ModelNumberText, FloatReadingIsTheGeneralReadingRoundedToFloat) {
     }
 }
 
+// A run of number tokens is read as far as each token has the writer's -?d.ddd form and one
+// white-space byte after it, each to the float the in-place reader gives it; the run stops at
+// the first token it does not take, which the caller then reads on its own.
+TEST(ModelNumberText, FloatRunsReadTheWritersFormAsTheInPlaceReader) {
+    struct Case {
+        const char* text;
+        size_t taken;  // tokens the run reads where the machine reads runs at all
+    };
+    // Machines without the vector instructions read no run, and each case must say so.
+    const std::string probe = std::string(kModelTokenLead, '7') + "0.5 " + std::string(64, 'x');
+    const char* probe_at = probe.data() + kModelTokenLead;
+    float probe_value;
+    const bool runs =
+        read_model_float_run(probe_at, probe.data() + probe.size(), &probe_value, 1) == 1;
+    const Case cases[] = {
+        {"0.5 -0.25 0.0038015160243958235 -0.022095445543527603\n", 4},
+        {"9.9999999999999995 1.0000000000000002 -3.1415927410125732 0.00010000000000000001 ", 4},
+        {"0.000000000000000000000001 0.5 ", 2},       // 24 fraction digits
+        {"0.5 0.0000000000000000000000001 0.5 ", 1},  // 25
+        {"0.5 0.1234567890123456789 0.5 ", 3},        // 19 digits of fraction
+        {"0.5 0.12345678901234567891 0.5 ", 1},       // 20: more than the run's digits
+        {"0.5 5.1234567890123456789 ", 1},            // 20 significant digits
+        {"0.5 5.123456789012345678 ", 2},
+        {"0.5\t0.5\r0.5\v0.5\f", 4},  // any white space ends a token
+        {"0.5  0.5 ", 1},             // more white space: the caller skips it
+        {"0.5 1e-05 0.5 ", 1},
+        {"0.5 0 0.5 ", 1},
+        {"0.5 12.5 0.5 ", 1},
+        {"0.5 +0.5 ", 1},
+        {"0.5 .5 ", 1},
+        {"0.5 -.5 ", 1},
+        {"0.5 0. ", 1},
+        {"0.5 0.5x ", 1},
+        {"0.5 0.5\x01 ", 1},  // a control byte belongs to the token
+        {"0.5 0.5.5 ", 1},
+        {"0.5 0.-5 ", 1},
+        {"0.5 --0.5 ", 1},
+        {"0.5 nan ", 1},
+        {"0.5 0.1234567890123456789012345678901234567890123456789012345678901234567 ", 1},
+        {"1e-05 0.5 ", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string text = c.text;
+        std::vector<std::string> tokens;
+        std::vector<size_t> starts;
+        for (size_t at = 0; at < text.size();) {
+            const size_t begin = text.find_first_not_of(" \t\n\v\f\r", at);
+            if (begin == std::string::npos) break;
+            const size_t end = std::min(text.find_first_of(" \t\n\v\f\r", begin), text.size());
+            tokens.push_back(text.substr(begin, end - begin));
+            starts.push_back(begin);
+            at = end;
+        }
+        const std::string placed =
+            std::string(kModelTokenLead, '7') + text + std::string(kModelRunWindow, 'x');
+        const char* begin = placed.data() + kModelTokenLead;
+        const char* at = begin;
+        std::vector<float> got(tokens.size());
+        const size_t taken =
+            read_model_float_run(at, placed.data() + placed.size(), got.data(), tokens.size());
+        ASSERT_EQ(taken, runs ? c.taken : 0) << c.text;
+        // The run ends at the next token or the white space before it.
+        const size_t next = taken < tokens.size() ? starts[taken] : text.size();
+        ASSERT_LE(static_cast<size_t>(at - begin), next) << c.text;
+        ASSERT_GE(static_cast<size_t>(at - begin),
+                  taken == 0 ? 0 : starts[taken - 1] + tokens[taken - 1].size())
+            << c.text;
+        for (size_t i = 0; i < taken; ++i) {
+            const std::string lead = std::string(kModelTokenLead, '7') + tokens[i];
+            float want = 0;
+            ASSERT_TRUE(
+                parse_model_float_in_place(std::string_view(lead).substr(kModelTokenLead), want))
+                << tokens[i];
+            ASSERT_EQ(float_bits(got[i]), float_bits(want)) << tokens[i];
+        }
+    }
+    // Near the end of what is readable the run reads nothing.
+    const std::string near = std::string(kModelTokenLead, '7') + "0.5 0.5 0.5 ";
+    const char* at = near.data() + kModelTokenLead;
+    float got[3];
+    ASSERT_EQ(read_model_float_run(at, near.data() + near.size(), got, 3), 0u);
+    ASSERT_EQ(at, near.data() + kModelTokenLead);
+}
+
 TEST_F(ModelFile, AListThatNoTensorCanHoldIsReadBeforeItFails) {
     std::string refused;
     try {

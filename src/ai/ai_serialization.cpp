@@ -39,7 +39,7 @@ constexpr const char* kEnd = "QVMODEL_END";
 
 // The model text goes out through a buffer of this size: one write call per mebibyte.
 constexpr size_t kWriteBufferBytes = size_t{1} << 20;
-// Weights are widened to doubles this many at a time on their way out.
+// Weights are formatted, or widened to doubles, this many at a time on their way out.
 constexpr size_t kValueBlock = 1024;
 
 // A buffered writer over one file; `ok` turns false at the first failed write or close.
@@ -95,10 +95,12 @@ class ModelWriter {
         char* at = room_for_real(spaced);
         used_ = static_cast<size_t>(format_model_real(value, at) - buffer_.get());
     }
-    // The same for a float32 element, the same text as for it widened.
-    void real(float value, bool spaced) {
-        char* at = room_for_real(spaced);
-        used_ = static_cast<size_t>(format_model_float(value, at) - buffer_.get());
+    // Float32 elements each after a space, the same text as for them widened; at most
+    // kValueBlock of them.
+    void floats(const float* values, size_t count) {
+        if (kWriteBufferBytes - used_ < count * (kModelRealChars + 1)) drain();
+        used_ = static_cast<size_t>(format_model_float_list(values, count, buffer_.get() + used_) -
+                                    buffer_.get());
     }
     // Writes what is buffered and closes the file; false when any write or the close failed.
     bool finish() {
@@ -140,7 +142,8 @@ void write_values(ModelWriter& out, const char* label, const Tensor& tensor) {
     const void* data = tensor.host_data();
     if (tensor.dtype() == DType::Float32) {
         const float* values = static_cast<const float*>(data);
-        for (size_t i = 0; i < count; ++i) out.real(values[i], true);
+        for (size_t done = 0; done < count; done += kValueBlock)
+            out.floats(values + done, std::min(kValueBlock, count - done));
         out.text("\n");
         return;
     }

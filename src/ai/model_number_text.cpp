@@ -116,22 +116,36 @@ void put_pair(char* out, uint32_t pair) {
     std::memcpy(out, kDigitPairs + 2 * pair, 2);
 }
 
-// The sixteen digits of v < 10^16 as ASCII, the first digit in the lowest byte of `upper`:
-// four groups of four digits, each split into two pairs and each pair into two digits, all
-// lanes at once (n / 100 = n * 5243 >> 19 for n < 10^4, n / 10 = n * 6554 >> 16 for n < 100).
-void sixteen_ascii(uint64_t v, uint64_t& upper, uint64_t& lower) {
+// The sixteen digits of v < 10^16 as four groups of four in 16-bit fields, the first lowest.
+uint64_t sixteen_in_fours(uint64_t v) {
     const uint64_t high = v / 100000000, low = v - high * 100000000;
-    const uint64_t fours =
-        (high / 10000) | (high % 10000) << 16 | (low / 10000) << 32 | (low % 10000) << 48;
+    return (high / 10000) | (high % 10000) << 16 | (low / 10000) << 32 | (low % 10000) << 48;
+}
+
 #ifdef __SSE2__
-    const __m128i x = _mm_cvtsi64_si128(static_cast<long long>(fours));
+// Groups of four digits in 16-bit lanes as sixteen ASCII digits, the first in the lowest byte:
+// each group split into two pairs and each pair into two digits, all lanes at once (n / 100 =
+// n * 5243 >> 19 for n < 10^4, n / 10 = n * 6554 >> 16 for n < 100). `x` holds the groups of
+// two numbers, the second's in its upper half.
+void ascii_of_fours(__m128i x, __m128i& first, __m128i& second) {
     const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
-    const __m128i pairs = _mm_unpacklo_epi16(
-        hundreds, _mm_sub_epi16(x, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100))));
-    const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
-    const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
-    const __m128i ascii =
-        _mm_add_epi8(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), _mm_set1_epi8('0'));
+    const __m128i rest = _mm_sub_epi16(x, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+    const auto digits = [](__m128i pairs) {
+        const __m128i tens = _mm_mulhi_epu16(pairs, _mm_set1_epi16(6554));
+        const __m128i ones = _mm_sub_epi16(pairs, _mm_mullo_epi16(tens, _mm_set1_epi16(10)));
+        return _mm_add_epi8(_mm_or_si128(tens, _mm_slli_epi16(ones, 8)), _mm_set1_epi8('0'));
+    };
+    first = digits(_mm_unpacklo_epi16(hundreds, rest));
+    second = digits(_mm_unpackhi_epi16(hundreds, rest));
+}
+#endif
+
+// The sixteen digits of v < 10^16 as ASCII, the first digit in the lowest byte of `upper`.
+void sixteen_ascii(uint64_t v, uint64_t& upper, uint64_t& lower) {
+    const uint64_t fours = sixteen_in_fours(v);
+#ifdef __SSE2__
+    __m128i ascii, unused;
+    ascii_of_fours(_mm_cvtsi64_si128(static_cast<long long>(fours)), ascii, unused);
     upper = static_cast<uint64_t>(_mm_cvtsi128_si64(ascii));
     lower = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(ascii, ascii)));
 #else
@@ -146,15 +160,30 @@ void sixteen_ascii(uint64_t v, uint64_t& upper, uint64_t& lower) {
 #endif
 }
 
+// The digits of two numbers below 10^16 at once, as `sixteen_ascii` gives each.
+void two_sixteen_ascii(uint64_t a, uint64_t b, uint64_t& upper_a, uint64_t& lower_a,
+                       uint64_t& upper_b, uint64_t& lower_b) {
+#ifdef __SSE2__
+    __m128i first, second;
+    ascii_of_fours(_mm_set_epi64x(static_cast<long long>(sixteen_in_fours(b)),
+                                  static_cast<long long>(sixteen_in_fours(a))),
+                   first, second);
+    upper_a = static_cast<uint64_t>(_mm_cvtsi128_si64(first));
+    lower_a = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(first, first)));
+    upper_b = static_cast<uint64_t>(_mm_cvtsi128_si64(second));
+    lower_b = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(second, second)));
+#else
+    sixteen_ascii(a, upper_a, lower_a);
+    sixteen_ascii(b, upper_b, lower_b);
+#endif
+}
+
 // The digits of D with decimal exponent k, laid out as the general form does: plain decimal
 // for -4 <= k < 17, otherwise d.ddde+XX; trailing zeros and a bare point are dropped. The
 // digits are made in registers and stored whole, never read back, and the copies are of fixed
-// length (the output has room), so no length decides a branch.
-char* lay_out(char* out, uint64_t d, int k) {
-    const uint64_t first = d / kPow10_16;
-    const char lead = static_cast<char>('0' + first);
-    uint64_t upper, lower;
-    sixteen_ascii(d - first * kPow10_16, upper, lower);
+// length (the output has room), so no length decides a branch. `lead` is D's first digit and
+// `upper`, `lower` the ASCII of the other sixteen.
+char* lay_out_ascii(char* out, char lead, uint64_t upper, uint64_t lower, int k) {
     // The digits left when trailing zeros are dropped (at least one).
     constexpr uint64_t kZeros = 0x3030303030303030ull;
     const int n = (lower ^ kZeros) != 0   ? 17 - __builtin_clzll(lower ^ kZeros) / 8
@@ -188,6 +217,13 @@ char* lay_out(char* out, uint64_t d, int k) {
     if (a >= 100) *out++ = static_cast<char>('0' + a / 100);
     put_pair(out, a % 100);
     return out + 2;
+}
+
+char* lay_out(char* out, uint64_t d, int k) {
+    const uint64_t first = d / kPow10_16;
+    uint64_t upper, lower;
+    sixteen_ascii(d - first * kPow10_16, upper, lower);
+    return lay_out_ascii(out, static_cast<char>('0' + first), upper, lower, k);
 }
 
 // The 17 significant digits of a finite non-zero |value| as an integer d (10^16 <= d < 10^17)
@@ -393,29 +429,76 @@ char* format_model_real(double value, char* out) {
         .ptr;
 }
 
-char* format_model_float(float value, char* out) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+namespace {
+
+// The 17 digits and decimal exponent of a float's magnitude by the quick path; false for zero,
+// the non-finite values and where the exact path must decide.
+bool float_digits(uint32_t bits, uint64_t& d, int& k) {
     const uint32_t biased = (bits >> 23) & 0xffu;
     uint32_t m = bits & 0x7fffffu;
-    if (biased != 0xffu && (biased != 0 || m != 0)) {
-        int e;
-        if (biased == 0) {
-            const int lz = __builtin_clz(m) - 8;
-            m <<= lz;
-            e = -149 - lz;
-        } else {
-            m |= 1u << 23;
-            e = static_cast<int>(biased) - 150;
-        }
-        uint64_t d;
-        int k;
-        if (float_decimal17(m, e, d, k)) {
-            *out = '-';
-            return lay_out(out + (bits >> 31), d, k);
-        }
+    if (biased == 0xffu || (biased == 0 && m == 0)) return false;
+    int e;
+    if (biased == 0) {
+        const int lz = __builtin_clz(m) - 8;
+        m <<= lz;
+        e = -149 - lz;
+    } else {
+        m |= 1u << 23;
+        e = static_cast<int>(biased) - 150;
+    }
+    return float_decimal17(m, e, d, k);
+}
+
+uint32_t bits_of(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+}  // namespace
+
+char* format_model_float(float value, char* out) {
+    const uint32_t bits = bits_of(value);
+    uint64_t d;
+    int k;
+    if (float_digits(bits, d, k)) {
+        *out = '-';
+        return lay_out(out + (bits >> 31), d, k);
     }
     return format_model_real(value, out);
+}
+
+// Two values at a time share the vector work of their digits.
+char* format_model_float_list(const float* values, size_t count, char* out) {
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        const uint32_t a = bits_of(values[i]), b = bits_of(values[i + 1]);
+        uint64_t da, db;
+        int ka, kb;
+        const bool quick_a = float_digits(a, da, ka);
+        if (quick_a && float_digits(b, db, kb)) {
+            const uint64_t first_a = da / kPow10_16, first_b = db / kPow10_16;
+            uint64_t upper_a, lower_a, upper_b, lower_b;
+            two_sixteen_ascii(da - first_a * kPow10_16, db - first_b * kPow10_16, upper_a, lower_a,
+                              upper_b, lower_b);
+            std::memcpy(out, " -", 2);
+            out = lay_out_ascii(out + 1 + (a >> 31), static_cast<char>('0' + first_a), upper_a,
+                                lower_a, ka);
+            std::memcpy(out, " -", 2);
+            out = lay_out_ascii(out + 1 + (b >> 31), static_cast<char>('0' + first_b), upper_b,
+                                lower_b, kb);
+            continue;
+        }
+        *out = ' ';
+        out = format_model_float(values[i], out + 1);
+        *out = ' ';
+        out = format_model_float(values[i + 1], out + 1);
+    }
+    if (i < count) {
+        *out = ' ';
+        out = format_model_float(values[i], out + 1);
+    }
+    return out;
 }
 
 // The whole token as a real number. Plain decimal forms take the quick exact parse; the rest

@@ -3,6 +3,7 @@
 // one number token (doubles, and the float a float32 parameter keeps of it).
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quorvel {
@@ -17,6 +18,9 @@ constexpr int kModelRealTextChars = 24;
 char* format_model_real(double value, char* out);
 // The same text for the float widened to a double.
 char* format_model_float(float value, char* out);
+// The floats each after a space, as `format_model_float` writes them; `out` has room for
+// count * (kModelRealChars + 1).
+char* format_model_float_list(const float* values, size_t count, char* out);
 
 // The whole token as a real number, as stream extraction or strtod reads it (hexadecimal, nan
 // and inf included); false when the token is not one number.

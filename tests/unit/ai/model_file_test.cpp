@@ -435,11 +435,24 @@ std::vector<float> edge_and_spread_floats() {
 }
 
 TEST(ModelNumberText, FloatTextIsTheWidenedDoublesText) {
-    for (float f : edge_and_spread_floats()) {
+    const std::vector<float> floats = edge_and_spread_floats();
+    std::string want_list;
+    for (float f : floats) {
         char want[64], got[64];
         std::snprintf(want, sizeof want, "%.17g", static_cast<double>(f));
         *format_model_float(f, got) = '\0';
         ASSERT_STREQ(got, want) << std::hexfloat << f;
+        want_list += std::string(" ") + want;
+    }
+    // Lists, taken two at a time, give each value's text after a space; every pairing of
+    // neighbours (quick or exact, zero, non-finite) meets at an odd and an even start.
+    for (size_t start : {0, 1}) {
+        std::vector<char> list((floats.size() + 1) * (kModelRealChars + 1));
+        char* end =
+            format_model_float_list(floats.data() + start, floats.size() - start, list.data());
+        std::string want = want_list;
+        if (start == 1) want.erase(0, want.find(' ', 1));
+        ASSERT_EQ(std::string(list.data(), end), want) << start;
     }
 }
 

@@ -183,33 +183,40 @@ void two_sixteen_ascii(uint64_t a, uint64_t b, uint64_t& upper_a, uint64_t& lowe
 // digits are made in registers and stored whole, never read back, and the copies are of fixed
 // length (the output has room), so no length decides a branch. `lead` is D's first digit and
 // `upper`, `lower` the ASCII of the other sixteen.
-char* lay_out_ascii(char* out, char lead, uint64_t upper, uint64_t lower, int k) {
+__attribute__((always_inline)) inline char* lay_out_ascii(char* out, char lead, uint64_t upper,
+                                                          uint64_t lower, int k) {
     // The digits left when trailing zeros are dropped (at least one).
     constexpr uint64_t kZeros = 0x3030303030303030ull;
     const int n = (lower ^ kZeros) != 0   ? 17 - __builtin_clzll(lower ^ kZeros) / 8
                   : (upper ^ kZeros) != 0 ? 9 - __builtin_clzll(upper ^ kZeros) / 8
                                           : 1;
-    const u128 tail = static_cast<u128>(lower) << 64 | upper;
+    // The sixteen digits go out as two words from their registers: built into one 128-bit
+    // value they would pass through memory, and the wide read of two narrow writes stalls.
+    const auto put_tail = [](char* at, uint64_t first, uint64_t second) {
+        std::memcpy(at, &first, sizeof first);
+        std::memcpy(at + 8, &second, sizeof second);
+    };
     if (k >= -4 && k < kSignificant) {
         if (k < 0) {
             std::memcpy(out, "0.000", 5);
             out[1 - k] = lead;
-            std::memcpy(out + 2 - k, &tail, sizeof tail);
+            put_tail(out + 2 - k, upper, lower);
             return out + 1 - k + n;
         }
         const int whole = k + 1;
         out[0] = lead;
-        std::memcpy(out + 1, &tail, sizeof tail);
+        put_tail(out + 1, upper, lower);
         if (n <= whole) return out + whole;
         // The fraction digits are the tail moved down past the whole part's.
-        const u128 fraction = tail >> (8 * (whole - 1));
+        const u128 fraction = (static_cast<u128>(lower) << 64 | upper) >> (8 * (whole - 1));
         out[whole] = '.';
-        std::memcpy(out + whole + 1, &fraction, sizeof fraction);
+        put_tail(out + whole + 1, static_cast<uint64_t>(fraction),
+                 static_cast<uint64_t>(fraction >> 64));
         return out + n + 1;
     }
     out[0] = lead;
     out[1] = '.';
-    std::memcpy(out + 2, &tail, sizeof tail);
+    put_tail(out + 2, upper, lower);
     out += n > 1 ? n + 1 : 1;
     *out++ = 'e';
     *out++ = k < 0 ? '-' : '+';
@@ -433,7 +440,7 @@ namespace {
 
 // The 17 digits and decimal exponent of a float's magnitude by the quick path; false for zero,
 // the non-finite values and where the exact path must decide.
-bool float_digits(uint32_t bits, uint64_t& d, int& k) {
+__attribute__((always_inline)) inline bool float_digits(uint32_t bits, uint64_t& d, int& k) {
     const uint32_t biased = (bits >> 23) & 0xffu;
     uint32_t m = bits & 0x7fffffu;
     if (biased == 0xffu || (biased == 0 && m == 0)) return false;

@@ -755,11 +755,12 @@ bool parse_model_float_in_place(std::string_view token, float& value) {
 namespace {
 
 // ---- runs of the writer's fraction form in vector registers ---------------------------------
-// A window of 64 bytes gives the ends of the tokens in it as one bit mask; each token's
-// fraction digits are loaded as the 32 bytes that end at its end, the bytes before the
-// fraction cleared, checked to be digits all at once and combined into four 8-digit groups.
-// The digits and the conversion are the ones `short_fraction_float` takes, so each token reads
-// to the same float; a token that path would refuse ends the run.
+// The 32 bytes from a token's start give its end as the first bit of a mask (one load a
+// token measured as quick as one mask for several); each token's fraction digits are loaded as the
+// 32 bytes that end at its end, the bytes before the fraction cleared, checked to be digits all at
+// once and combined into four 8-digit groups. The digits and the conversion are the ones
+// `short_fraction_float` takes, so each token reads to the same float; a token that path would
+// refuse ends the run.
 
 #ifdef QUORVEL_MODEL_RUN_AVX2
 
@@ -807,25 +808,16 @@ __attribute__((target("avx2"))) size_t float_run_avx2(const char*& at, const cha
     const char* start = at;
     size_t done = 0;
     const __m256i blank = _mm256_set1_epi8(' ');
-    while (done < n && stop - start >= kModelRunWindow) {
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start + 32));
-        const uint64_t ends =
-            static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(first, blank), first))) |
-            static_cast<uint64_t>(static_cast<uint32_t>(
-                _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(second, blank), second))))
-                << 32;
-        const char* window = start;
-        for (uint64_t rest = ends; rest != 0 && done < n; rest &= rest - 1) {
-            const char* end = window + __builtin_ctzll(rest);
-            if (!is_space(*end) || !run_token_avx2(start, static_cast<int>(end - start), out[done]))
-                goto finished;
-            ++done;
-            start = end + 1;
-        }
+    for (; done < n && stop - start >= kModelRunWindow; ++done) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start));
+        const uint32_t ends = static_cast<uint32_t>(
+            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(bytes, blank), bytes)));
         // A token longer than the window is not the writer's.
-        if (start == window) break;
+        if (ends == 0) break;
+        const char* end = start + __builtin_ctz(ends);
+        if (!is_space(*end) || !run_token_avx2(start, static_cast<int>(end - start), out[done]))
+            break;
+        start = end + 1;
     }
 finished:
     at = start;

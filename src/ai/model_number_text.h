@@ -34,7 +34,7 @@ constexpr int kModelTokenLead = 32;
 bool parse_model_float_in_place(std::string_view token, float& value);
 
 // Bytes `read_model_float_run` needs readable from where it starts a window of tokens.
-constexpr int kModelRunWindow = 64;
+constexpr int kModelRunWindow = 32;
 // Reads up to `n` number tokens from `at` onward as `parse_model_float_in_place` reads them,
 // as long as each is in the writer's -?d.ddd form and ends with one white-space byte, and a
 // whole window of kModelRunWindow bytes from its start lies before `stop`; stores them at

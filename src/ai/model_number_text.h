@@ -1,6 +1,7 @@
 // The real numbers of the model file as text: the seventeen-digit general form the writer
-// puts out (doubles, and a quicker path for the float32 weights), then the reader's parse of
-// one number token (doubles, and the float a float32 parameter keeps of it).
+// puts out (doubles, and quicker paths for float32 weights, one or a list), then the reader's
+// parse of one number token (doubles, and the float a float32 parameter keeps of it) and of a
+// run of the writer's float tokens.
 #pragma once
 
 #include <cstddef>

@@ -20,6 +20,7 @@
 #include "ai/ai_model.h"
 #include "ai/ai_serialization.h"
 #include "ai/model_number_text.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {
@@ -28,27 +29,15 @@ namespace fs = std::filesystem;
 
 class ModelFile : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qv_model_file_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
     std::string path(const std::string& name) const { return (dir_ / name).string(); }
 
-    static std::string read(const std::string& file) {
-        std::ifstream in(file);
-        std::stringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    static std::string read(const std::string& file) { return testing::read_text(file); }
     static void write(const std::string& file, const std::string& text) {
         std::ofstream(file) << text;
     }
 
-    fs::path dir_;
+    testing::ScratchDir scratch_;
+    const fs::path& dir_ = scratch_.path();
 };
 
 std::shared_ptr<Dense> dense_with(int64_t in, int64_t out, bool bias, const char* activation,

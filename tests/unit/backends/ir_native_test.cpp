@@ -12,6 +12,7 @@
 #include "backends/ir.h"
 #include "backends/native_compiler.h"
 #include "driver/native_commands.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {
@@ -36,16 +37,7 @@ private:
 };
 
 class NativeTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qv_native_test_" + std::to_string(getpid()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
+  protected:
     // Every entry of the scratch directory, by name.
     std::vector<std::string> entries() const {
         std::vector<std::string> names;
@@ -53,7 +45,8 @@ protected:
         return names;
     }
 
-    fs::path dir_;
+    testing::ScratchDir scratch_;
+    const fs::path& dir_ = scratch_.path();
     SourceManager sources_;
     DiagnosticEngine engine_{sources_, false};
 };
@@ -118,9 +111,9 @@ TEST_F(NativeTest, NoCFileLeftBehind) {
     // A call of a function that exists nowhere: the C compiler rejects the text.
     module.functions[0]->blocks[0]->instructions.push_back(make(
         IROpcode::Call, 0, IRTypeKind::I64, {IROperand::make_symbol("nowhere")}));
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     EXPECT_FALSE(compiler.compile_to_binary(module, output));
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(entries().empty());
     // An output directory that does not exist: no C file can be made.
     EXPECT_FALSE(compiler.compile_to_binary(module, (dir_ / "missing" / "prog").string()));
@@ -129,9 +122,9 @@ TEST_F(NativeTest, NoCFileLeftBehind) {
 TEST_F(NativeTest, CompileAndRunGivesStatusAndOutput) {
     Source source("print(\"a\\\"b\\\\c\")\nprint(1 % 0)\n");
     NativeCompiler compiler(source.engine);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto [status, output] = compiler.compile_and_run(*source.program, true);
-    testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(output, "a\"b\\c\n");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 
@@ -149,18 +142,18 @@ TEST_F(NativeTest, RunCompiledProgramStatus) {
     };
     EXPECT_EQ(run_compiled_program(script("three", "exit 3")), 3);
     EXPECT_EQ(run_compiled_program(script("killed", "kill -TERM $$")), 128 + SIGTERM);
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     EXPECT_EQ(run_compiled_program((dir_ / "absent").string()), 1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("error: failed to run"),
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("error: failed to run"),
               std::string::npos);
 }
 
 TEST_F(NativeTest, BenchmarkWithFewerThanOneIteration) {
     ScopedPath path(dir_.string());  // no C compiler: the native engine is skipped
     Source source("let x = 1\n");
-    testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStdout();
     BenchmarkResult result = NativeCompiler(source.engine).benchmark(*source.program, 0);
-    testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStdout();
     EXPECT_EQ(result.iterations, 0);
     EXPECT_GE(result.interpreter_ms, 0.0);
     EXPECT_EQ(result.native_ms, 0.0);

@@ -8,6 +8,7 @@
 
 #include "runtime/interpreter.h"
 #include "stdlib/module.h"
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {
@@ -16,19 +17,9 @@ namespace fs = std::filesystem;
 
 class ModuleManagerTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        root_ = fs::temp_directory_path() / ("qv_modules_" + std::to_string(::getpid()) + "_" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-    }
-    void TearDown() override { fs::remove_all(root_); }
-
-    void write(const std::string& relative, const std::string& text) {
-        const fs::path path = root_ / relative;
-        fs::create_directories(path.parent_path());
-        std::ofstream(path) << text;
-    }
+  void write(const std::string& relative, const std::string& text) {
+      scratch_.write(relative, text);
+  }
     std::string importer() const { return (root_ / "main.qv").string(); }
     std::string canonical(const std::string& relative) const {
         return fs::canonical(root_ / relative).string();
@@ -36,7 +27,8 @@ protected:
 
     SourceManager sources_;
     DiagnosticEngine engine_{sources_, false};
-    fs::path root_;
+    testing::ScratchDir scratch_;
+    const fs::path& root_ = scratch_.path();
 };
 
 TEST_F(ModuleManagerTest, BuiltinNames) {

@@ -8,6 +8,7 @@
 // behind them; last, runs of the writer's fraction form read in vector registers.
 #include "ai/model_number_text.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -756,71 +757,220 @@ bool parse_model_float_in_place(std::string_view token, float& value) {
 namespace {
 
 // ---- runs of the writer's fraction form in vector registers ---------------------------------
-// The 32 bytes from a token's start give its end as the first bit of a mask (one load a
-// token measured as quick as one mask for several); each token's fraction digits are loaded as the
-// 32 bytes that end at its end, the bytes before the fraction cleared, checked to be digits all at
-// once and combined into four 8-digit groups. The digits and the conversion are the ones
-// `short_fraction_float` takes, so each token reads to the same float; a token that path would
-// refuse ends the run.
+// A run is read a batch of tokens at a time, so that no token waits for the one before it:
+// first the positions of the white space of 64-byte blocks are listed; then each token between
+// two of them is checked against the -?d.ddd form with one digit mask; then four at a time are
+// converted in double lanes. A value is the lead digit plus its first kRunDigits fraction
+// digits times 10^-16; digits past those move it by less than 10^-16, and the rounding to
+// float is certain unless the double lies within kRunNearHalf of a float midpoint (there, and
+// for dropped digits of a value below 10^-4, the in-place reader decides), so each token reads
+// to the float `parse_model_float_in_place` gives it.
 
 #ifdef QUORVEL_MODEL_RUN_AVX2
 
-// The white space of the classic locale, which ends a token.
-bool is_space(char c) {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+// Tokens listed a batch at a time: their ends stay in a small array.
+constexpr size_t kRunBatch = 64;
+// The fraction digits that make a value: sixteen fill one 128-bit lane, and with a value of at
+// least 10^-4 the dropped ones move it by under 2^13 of its double's last places.
+constexpr int kRunDigits = 16;
+// Units of the double's last place around a float midpoint where the rounding is left to the
+// in-place reader: the dropped digits' 2^13 and the conversion's few, with room to spare.
+constexpr uint64_t kRunNearHalf = uint64_t{1} << 14;
+
+// The white space of the 64 bytes at `block` as a mask, the first byte lowest: a blank, or a
+// byte from '\t' to '\r'. Other control bytes belong to a token, which the run then refuses.
+__attribute__((target("avx2"))) inline uint64_t space_mask(const char* block) {
+    const auto spaces = [](__m256i bytes) __attribute__((target("avx2"))) {
+        const __m256i controls = _mm256_sub_epi8(bytes, _mm256_set1_epi8('\t'));
+        const __m256i four = _mm256_set1_epi8('\r' - '\t');
+        const __m256i space =
+            _mm256_or_si256(_mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(' ')),
+                            _mm256_cmpeq_epi8(_mm256_min_epu8(controls, four), controls));
+        return static_cast<uint32_t>(_mm256_movemask_epi8(space));
+    };
+    const uint32_t low = spaces(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block)));
+    const uint32_t high = spaces(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(block + 32)));
+    return static_cast<uint64_t>(high) << 32 | low;
 }
 
-// The token of `length` bytes at `at` into `value`; false when it is not one the run takes.
-__attribute__((target("avx2"))) inline bool run_token_avx2(const char* at, int length,
-                                                           float& value) {
-    const bool negative = *at == '-';
-    const char* body = at + (negative ? 1 : 0);
-    const int fraction = length - (negative ? 1 : 0) - 2;
-    if (fraction < 1 || fraction > 24 || body[1] != '.' || !is_digit(body[0])) return false;
-    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + length - 32));
-    const __m256i index =
-        _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                         21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-    const __m256i keep =
-        _mm256_cmpgt_epi8(index, _mm256_set1_epi8(static_cast<char>(31 - fraction)));
-    const __m256i digits = _mm256_and_si256(_mm256_sub_epi8(tail, _mm256_set1_epi8('0')), keep);
-    const __m256i nine = _mm256_set1_epi8(9);
-    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(digits, nine), nine)) != -1)
-        return false;
-    const __m256i pairs = _mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010a));
-    const __m256i fours = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00010064));
-    const __m256i eights =
-        _mm256_madd_epi16(_mm256_packus_epi32(fours, fours), _mm256_set1_epi32((1 << 16) | 10000));
-    const uint64_t upper = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_castsi256_si128(eights)));
-    const uint64_t lower =
-        static_cast<uint64_t>(_mm_cvtsi128_si64(_mm256_extracti128_si256(eights, 1)));
-    const uint64_t high = upper >> 32;
-    if (high >= 1000) return false;
-    uint64_t number = (high * 100000000 + (lower & 0xffffffffu)) * 100000000 + (lower >> 32);
-    if (body[0] != '0') {
-        if (fraction >= 19) return false;
-        number += static_cast<uint64_t>(body[0] - '0') * kPow10Whole[fraction];
+// The mask's positions plus `offset` stored at `ends`; returns how many. Four are stored
+// whatever the mask holds, so the loop seldom branches on it: `ends` has room for 64.
+__attribute__((target("bmi,popcnt"))) inline size_t list_mask(uint64_t mask, uint32_t offset,
+                                                              uint32_t* ends) {
+    const size_t found = static_cast<size_t>(__builtin_popcountll(mask));
+    for (size_t i = 0; i < found; i += 4) {
+        for (size_t j = 0; j < 4; ++j) {
+            ends[i + j] = offset + static_cast<uint32_t>(_tzcnt_u64(mask));
+            mask = _blsr_u64(mask);
+        }
     }
-    return float_from_decimal(number, -fraction, negative, value);
+    return found;
 }
 
-__attribute__((target("avx2"))) size_t float_run_avx2(const char*& at, const char* stop, float* out,
-                                                      size_t n) {
+// The positions (from `base`) of the white space before `stop`, in order, until `want` are
+// listed; up to 63 more may be stored, so `ends` has room for want + 63. The last block is the
+// 64 bytes that end at `stop`, its bytes already listed masked off.
+__attribute__((target("avx2,bmi,popcnt"))) size_t list_spaces(const char* base, const char* stop,
+                                                              uint32_t* ends, size_t want) {
+    if (stop - base < 64) return 0;
+    size_t count = 0;
+    const char* block = base;
+    for (; count < want && stop - block >= 64; block += 64)
+        count += list_mask(space_mask(block), static_cast<uint32_t>(block - base), ends + count);
+    if (count < want && block < stop) {
+        const char* last = stop - 64;
+        const int listed = static_cast<int>(block - last);
+        count += list_mask(space_mask(last) & (~uint64_t{0} << listed),
+                           static_cast<uint32_t>(last - base), ends + count);
+    }
+    return count;
+}
+
+// The tokens of a batch as the conversion takes them, each field in its own array so that
+// four tokens' codes load at once; three places more for the copies that fill a last group.
+struct RunBatch {
+    const char* fraction[kRunBatch + 3];  // the first fraction digit
+    uint8_t digits[kRunBatch + 3];        // fraction digits, at most kRunDigits
+    uint32_t code[kRunBatch + 3];         // the lead digit, kRunDropped, the sign in the top bit
+};
+// In a token's code: fraction digits past kRunDigits were dropped.
+constexpr uint32_t kRunDropped = 16;
+
+// Token i of the batch as [s, s + length) when it has the writer's -?d.ddd form.
+__attribute__((target("avx2,bmi2"))) inline bool run_token(const char* s, uint32_t length,
+                                                           RunBatch& batch, size_t i) {
+    const int negative = *s == '-' ? 1 : 0;
+    const int fraction = static_cast<int>(length) - negative - 2;
+    // A token longer than its one 32-byte digit mask is none of the writer's.
+    if (fraction < 1 || length >= 32 || s[negative + 1] != '.') return false;
+    const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s));
+    const __m256i nine = _mm256_set1_epi8(9);
+    const __m256i offset = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+    const uint32_t digit = static_cast<uint32_t>(
+        _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(offset, nine), nine)));
+    // Within the token only the sign and the point are not digits.
+    if (_bzhi_u32(~digit, length) != (static_cast<uint32_t>(negative) | 2u << negative))
+        return false;
+    batch.fraction[i] = s + negative + 2;
+    batch.digits[i] = static_cast<uint8_t>(fraction < kRunDigits ? fraction : kRunDigits);
+    batch.code[i] = static_cast<uint32_t>(s[negative] - '0') |
+                    (fraction > kRunDigits ? kRunDropped : 0) |
+                    static_cast<uint32_t>(negative) << 31;
+    return true;
+}
+
+// How many of the `count` tokens from `base` (token i ends at ends[i]) are in the form, from
+// the first on, each with the window from its start before `stop`; they go into `batch`.
+__attribute__((target("avx2,bmi2"))) size_t check_batch(const char* base, const char* stop,
+                                                        const uint32_t* ends, size_t count,
+                                                        RunBatch& batch) {
+    const ptrdiff_t last_start = (stop - base) - kModelRunWindow;
+    size_t i = 0;
+    for (uint32_t from = 0; i < count; from = ends[i++] + 1) {
+        if (static_cast<ptrdiff_t>(from) > last_start ||
+            !run_token(base + from, ends[i] - from, batch, i))
+            break;
+    }
+    return i;
+}
+
+// The digits of token i's fraction, zero past its end, in a 128-bit lane.
+__attribute__((target("avx2"))) inline __m128i fraction_digits(const RunBatch& batch, size_t i) {
+    const __m128i index = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(batch.fraction[i]));
+    const __m128i keep = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(batch.digits[i])), index);
+    return _mm_and_si128(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), keep);
+}
+
+// The floats of tokens i to i + 3 at `out`; returns a mask of those whose rounding was not
+// certain.
+__attribute__((target("avx2"))) inline int convert_four(const RunBatch& batch, size_t i,
+                                                        float* out) {
+    const __m256i first =
+        _mm256_set_m128i(fraction_digits(batch, i + 1), fraction_digits(batch, i));
+    const __m256i second =
+        _mm256_set_m128i(fraction_digits(batch, i + 3), fraction_digits(batch, i + 2));
+    // Digits to pairs, pairs to fours, fours to eights: each token's sixteen digits become its
+    // first and second eight.
+    const __m256i tens = _mm256_set1_epi16(0x010a);
+    const __m256i hundreds = _mm256_set1_epi32(0x00010064);
+    const __m256i fours =
+        _mm256_packus_epi32(_mm256_madd_epi16(_mm256_maddubs_epi16(first, tens), hundreds),
+                            _mm256_madd_epi16(_mm256_maddubs_epi16(second, tens), hundreds));
+    const __m256i eights = _mm256_madd_epi16(fours, _mm256_set1_epi32((1 << 16) | 10000));
+    // Lanes hold tokens 0, 2 then 1, 3: the first eights of all four, then the second eights.
+    const __m256i ordered =
+        _mm256_permutevar8x32_epi32(eights, _mm256_setr_epi32(0, 4, 2, 6, 1, 5, 3, 7));
+    const __m256d high = _mm256_cvtepi32_pd(_mm256_castsi256_si128(ordered));
+    const __m256d low = _mm256_cvtepi32_pd(_mm256_extracti128_si256(ordered, 1));
+    const __m128i codes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(batch.code + i));
+    const __m256d lead = _mm256_cvtepi32_pd(_mm_and_si128(codes, _mm_set1_epi32(kRunDropped - 1)));
+    // high 10^8 is exact; the sum, the scaling and the lead each round once.
+    const __m256d number = _mm256_add_pd(_mm256_mul_pd(high, _mm256_set1_pd(1e8)), low);
+    const __m256d value = _mm256_add_pd(_mm256_mul_pd(number, _mm256_set1_pd(1e-16)), lead);
+    // The bits below a float's last place, against one half.
+    const __m256i below =
+        _mm256_and_si256(_mm256_castpd_si256(value), _mm256_set1_epi64x((int64_t{1} << 29) - 1));
+    const __m256i from = _mm256_sub_epi64(
+        below, _mm256_set1_epi64x((int64_t{1} << 28) - static_cast<int64_t>(kRunNearHalf)));
+    const __m256i near = _mm256_cmpeq_epi64(
+        _mm256_and_si256(from, _mm256_set1_epi64x(~static_cast<int64_t>(2 * kRunNearHalf - 1))),
+        _mm256_setzero_si256());
+    // Dropped digits of a value below 10^-4 are too many of its last places.
+    const __m256i dropped = _mm256_cvtepi32_epi64(_mm_cmpeq_epi32(
+        _mm_and_si128(codes, _mm_set1_epi32(kRunDropped)), _mm_set1_epi32(kRunDropped)));
+    const __m256d small = _mm256_cmp_pd(value, _mm256_set1_pd(1e-4), _CMP_LT_OQ);
+    const __m256d unsure =
+        _mm256_or_pd(_mm256_castsi256_pd(near), _mm256_and_pd(_mm256_castsi256_pd(dropped), small));
+    const __m128 floats = _mm256_cvtpd_ps(value);
+    const __m128i sign = _mm_and_si128(codes, _mm_set1_epi32(static_cast<int>(0x80000000u)));
+    _mm_storeu_ps(out, _mm_or_ps(floats, _mm_castsi128_ps(sign)));
+    return _mm256_movemask_pd(unsure);
+}
+
+// Tokens `batch` holds `count` of into `out`, four at a time; returns how many were taken, from
+// the first on: all but where the in-place reader refuses one whose rounding it decides.
+__attribute__((target("avx2"))) size_t convert_batch(const char* base, const uint32_t* ends,
+                                                     RunBatch& batch, size_t count, float* out) {
+    for (size_t j = count; j % 4 != 0; ++j) {
+        batch.fraction[j] = batch.fraction[0];
+        batch.digits[j] = batch.digits[0];
+        batch.code[j] = batch.code[0];
+    }
+    for (size_t i = 0; i < count; i += 4) {
+        // A whole group goes straight to `out`; a short one through `values`.
+        float values[4];
+        const size_t group = std::min<size_t>(count - i, 4);
+        float* const to = group == 4 ? out + i : values;
+        for (int redo = convert_four(batch, i, to) & ((1 << group) - 1); redo != 0;
+             redo &= redo - 1) {
+            const size_t k = i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(redo)));
+            const char* s = base + (k == 0 ? 0 : ends[k - 1] + 1);
+            if (!parse_model_float_in_place(std::string_view(s, base + ends[k] - s), to[k - i])) {
+                if (to == values) std::memcpy(out + i, values, (k - i) * sizeof(float));
+                return k;
+            }
+        }
+        if (to == values) std::memcpy(out + i, values, group * sizeof(float));
+    }
+    return count;
+}
+
+size_t float_run_avx2(const char*& at, const char* stop, float* out, size_t n) {
     const char* start = at;
     size_t done = 0;
-    const __m256i blank = _mm256_set1_epi8(' ');
-    for (; done < n && stop - start >= kModelRunWindow; ++done) {
-        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(start));
-        const uint32_t ends = static_cast<uint32_t>(
-            _mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_min_epu8(bytes, blank), bytes)));
-        // A token longer than the window is not the writer's.
-        if (ends == 0) break;
-        const char* end = start + __builtin_ctz(ends);
-        if (!is_space(*end) || !run_token_avx2(start, static_cast<int>(end - start), out[done]))
-            break;
-        start = end + 1;
+    uint32_t ends[kRunBatch + 63];
+    RunBatch batch;
+    while (done < n) {
+        const size_t want = std::min(n - done, kRunBatch);
+        const size_t listed = std::min(list_spaces(start, stop, ends, want), want);
+        const size_t valid = check_batch(start, stop, ends, listed, batch);
+        const size_t taken = convert_batch(start, ends, batch, valid, out + done);
+        if (taken == 0) break;
+        done += taken;
+        start += ends[taken - 1] + 1;
+        if (taken < listed) break;
     }
-finished:
     at = start;
     return done;
 }
@@ -830,7 +980,8 @@ finished:
 
 size_t read_model_float_run(const char*& at, const char* stop, float* out, size_t n) {
 #ifdef QUORVEL_MODEL_RUN_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     if (avx2) return float_run_avx2(at, stop, out, n);
 #else
     (void)stop;

@@ -34,8 +34,9 @@ constexpr int kModelTokenLead = 32;
 // buffers keep them; quicker for the writer's own forms.
 bool parse_model_float_in_place(std::string_view token, float& value);
 
-// Bytes `read_model_float_run` needs readable from where it starts a window of tokens.
-constexpr int kModelRunWindow = 32;
+// Bytes `read_model_float_run` needs readable from the start of each token it reads: it looks
+// for token ends 64 bytes at a time.
+constexpr int kModelRunWindow = 64;
 // Reads up to `n` number tokens from `at` onward as `parse_model_float_in_place` reads them,
 // as long as each is in the writer's -?d.ddd form and ends with one white-space byte, and a
 // whole window of kModelRunWindow bytes from its start lies before `stop`; stores them at

@@ -20,19 +20,38 @@ namespace {
 
 using Args = std::vector<Value>;
 
-// Entries are never erased: an object handed to a script lives until exit. Declared so that
-// exit destroys the loss map first, then the optimizer map, then the module map.
-std::map<int64_t, std::shared_ptr<Module>> g_module_map;
+// Layer and model handles keep their object alive through their members, so the module map
+// holds it weakly: a model built or loaded in a loop goes with its last handle, and its memory
+// serves the next one. Optimizer and loss handles carry only their id, so those maps keep their
+// objects until exit. Declared so that exit destroys the loss map first, then the optimizer
+// map, then the module map.
+std::map<int64_t, std::weak_ptr<Module>> g_module_map;
 std::map<int64_t, std::shared_ptr<Optimizer>> g_optimizer_map;
 std::map<int64_t, std::shared_ptr<Loss>> g_loss_map;
 std::mutex g_registry_mutex;
 std::atomic<int64_t> g_next_id{1};
+
+// The module map is swept of gone objects when it has doubled since the last sweep, so it stays
+// within twice the live entries at a constant cost a registration; never below this size.
+constexpr size_t kFirstModuleSweep = 64;
+size_t g_module_sweep_at = kFirstModuleSweep;
 
 template <typename T>
 int64_t register_object(std::map<int64_t, std::shared_ptr<T>>& map, std::shared_ptr<T> object) {
     const int64_t id = g_next_id.fetch_add(1);
     std::lock_guard<std::mutex> lock(g_registry_mutex);
     map.emplace(id, std::move(object));
+    return id;
+}
+
+int64_t register_module(const std::shared_ptr<Module>& module) {
+    const int64_t id = g_next_id.fetch_add(1);
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    g_module_map.emplace(id, module);
+    if (g_module_map.size() >= g_module_sweep_at) {
+        std::erase_if(g_module_map, [](const auto& entry) { return entry.second.expired(); });
+        g_module_sweep_at = std::max(kFirstModuleSweep, 2 * g_module_map.size());
+    }
     return id;
 }
 
@@ -92,7 +111,7 @@ Tensor copy_tensor_argument(const Value& value, const SourceSpan& span, const ch
 
 Value wrap_module(std::shared_ptr<Module> module) {
     if (!module) return Value();
-    const int64_t id = register_object(g_module_map, module);
+    const int64_t id = register_module(module);
     ModuleBuilder b;
     b.data("$type", Value::make_string(module->type_name()));
     b.data("__module_id__", Value::make_int(id));
@@ -290,7 +309,8 @@ Value make_sequential(const Args& args, const SourceSpan& span) {
         const int64_t id = integer_of(item.object_value()->at("__module_id__"));
         std::lock_guard<std::mutex> lock(g_registry_mutex);
         auto it = g_module_map.find(id);
-        if (it != g_module_map.end()) model->add(it->second);
+        if (it == g_module_map.end()) continue;
+        if (std::shared_ptr<Module> layer = it->second.lock()) model->add(std::move(layer));
     }
     return wrap_module(model);
 }

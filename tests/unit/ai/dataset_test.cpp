@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ai/ai_dataset.h"
+#include "support/member_call.h"
 
 namespace quorvel {
 namespace {
@@ -211,9 +212,7 @@ TEST(DataLoader, BatchCounts) {
 }
 
 // Calls member `name` of a script object with `args`.
-Value call(const Value& object, const std::string& name, const std::vector<Value>& args = {}) {
-    return object.object_value()->at(name).native_function_value()->fn(args, SourceSpan{});
-}
+using testing::call;
 
 TEST(DatasetObject, EntriesAndMembers) {
     const Dataset d({"a", "b"}, {{i(1), Value()}, {i(2), f(3)}, {i(3), f(4)}});

@@ -8,13 +8,12 @@
 
 #include "ai/ai_facade.h"
 #include "runtime/value.h"
+#include "support/member_call.h"
 
 namespace quorvel {
 namespace {
 
-Value call(const Value& object, const std::string& name, const std::vector<Value>& args = {}) {
-    return object.object_value()->at(name).native_function_value()->fn(args, SourceSpan{});
-}
+using testing::call;
 
 std::shared_ptr<Dense> unit_dense() {
     auto d = std::make_shared<Dense>(1, 1, true, "");

@@ -5,15 +5,14 @@
 #include <new>
 
 #include "data_test_support.h"
+#include "support/member_call.h"
 
 namespace quorvel {
 namespace {
 
 using namespace testing;
 
-Value call(const Value& object, const std::string& member, std::vector<Value> args = {}) {
-    return object.object_value()->at(member).native_function_value()->fn(args, SourceSpan{});
-}
+using testing::call;
 
 TEST(ColumnObject, EntriesAndMembers) {
     const Value column = Column("c", DataKind::Int64, {I(1), N(), I(3)}).to_value();

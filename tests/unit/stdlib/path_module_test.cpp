@@ -2,14 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "stdlib/module.h"
+#include "support/member_call.h"
 
 namespace quorvel {
 namespace {
 
-Value call(const Value& module, const std::string& member, std::vector<Value> args) {
-    const Value& fn = module.object_value()->at(member);
-    return fn.native_function_value()->fn(args, SourceSpan{});
-}
+using testing::call;
 
 Value str(const char* s) {
     return Value::make_string(s);

@@ -4,16 +4,11 @@
 // space, and freed large blocks serve the next results.
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
+#include "support/bounded_child.h"
 #include "tensor/tensor.h"
 #include "tensor/tensor_bindings.h"
 
@@ -22,17 +17,7 @@ namespace {
 
 const SourceSpan kSpan{};
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using testing::kAddressSanitizer;
 
 Value call(const Value& object, const std::string& member, std::vector<Value> args = {}) {
     const NativeFunctionObject* fn = native_member(object, member);
@@ -167,14 +152,6 @@ TEST(TensorStorage, FreedLargeBlocksServeTheNextResults) {
     }
 }
 
-// Bytes of address space the process holds now, from /proc/self/statm.
-size_t address_space_bytes() {
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
 TEST(TensorObject, DiscardedResultsRunInBoundedAddressSpace) {
     if (kAddressSanitizer) {
         GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
@@ -183,27 +160,16 @@ TEST(TensorObject, DiscardedResultsRunInBoundedAddressSpace) {
     constexpr int kRounds = 4000;
     constexpr int64_t kElements = 100'000;
     constexpr size_t kHeadroomBytes = size_t{256} << 20;
-    const pid_t child = fork();
-    ASSERT_GE(child, 0) << std::strerror(errno);
-    if (child == 0) {
-        const Tensor a = Tensor::ones({kElements});
-        const Tensor b = Tensor::ones({kElements});
-        const Value object = a.to_value();
-        const Value operand = b.to_value();
-        const rlim_t limit = address_space_bytes() + kHeadroomBytes;
-        const rlimit bound{limit, limit};
-        if (setrlimit(RLIMIT_AS, &bound) != 0) _exit(3);
-        try {
+    const std::string stopped =
+        testing::run_in_bounded_child(kHeadroomBytes, [](const std::function<void()>& bound) {
+            const Tensor a = Tensor::ones({kElements});
+            const Tensor b = Tensor::ones({kElements});
+            const Value object = a.to_value();
+            const Value operand = b.to_value();
+            bound();
             for (int i = 0; i < kRounds; ++i) call(object, "add", {operand});
-        } catch (...) {
-            _exit(1);
-        }
-        _exit(0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status)) << "the loop died of signal " << WTERMSIG(status);
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "the loop ran out of its address space";
+        });
+    EXPECT_EQ(stopped, "");
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+// Layer and model handles and the module registry: a handle keeps its object findable by id
+// through its members, an id whose handles are all gone answers as unknown, and models built
+// and dropped in a loop stay within a bounded address space.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "ai/ai_module.h"
+#include "support/bounded_child.h"
+#include "support/member_call.h"
+
+namespace quorvel {
+namespace {
+
+using testing::call;
+
+int64_t params_of(const Value& handle) {
+    return handle.object_value()->at("params_count").int_value;
+}
+
+// The parameters of a model built from a handle that holds only the given id.
+int64_t params_through_id(const Value& ai, const Value& id) {
+    const Value bare = Value::make_object({{"__module_id__", id}});
+    return params_of(call(ai, "Sequential", {Value::make_array({bare})}));
+}
+
+TEST(ModuleHandles, AnIdNamesItsLayerWhileAHandleHoldsIt) {
+    const Value ai = create_ai_subsystem_module();
+    Value layer = wrap_module(std::make_shared<Dense>(2, 3, true, ""));
+    const Value id = layer.object_value()->at("__module_id__");
+    Value copy = layer;
+    layer = Value();
+    EXPECT_EQ(params_through_id(ai, id), 9) << "a copy of the handle holds the layer";
+    Value model = call(ai, "Sequential", {Value::make_array({copy})});
+    copy = Value();
+    EXPECT_EQ(params_through_id(ai, id), 9) << "a model holds its layers";
+    model = Value();
+    EXPECT_EQ(params_through_id(ai, id), 0) << "with every holder gone the id is unknown";
+}
+
+TEST(ModuleHandles, ModelsDroppedInALoopRunInBoundedAddressSpace) {
+    if (testing::kAddressSanitizer) {
+        GTEST_SKIP() << "the address sanitizer reserves more address space than any limit allows";
+    }
+    // 300 layers of 4 MB each: 1.2 GB if every one were kept, far beyond the bound.
+    constexpr int kRounds = 300;
+    constexpr size_t kHeadroomBytes = size_t{256} << 20;
+    const std::string stopped = testing::run_in_bounded_child(kHeadroomBytes, [](const std::
+                                                                                     function<
+                                                                                         void()>&
+                                                                                         bound) {
+        const Value ai = create_ai_subsystem_module();
+        bound();
+        for (int i = 0; i < kRounds; ++i) {
+            const Value layer = call(ai, "linear", {Value::make_int(1000), Value::make_int(1000)});
+            call(ai, "Sequential", {Value::make_array({layer})});
+        }
+    });
+    EXPECT_EQ(stopped, "");
+}
+
+}  // namespace
+}  // namespace quorvel

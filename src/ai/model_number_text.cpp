@@ -961,8 +961,12 @@ size_t float_run_avx2(const char*& at, const char* stop, float* out, size_t n) {
     size_t done = 0;
     uint32_t ends[kRunBatch + 63];
     RunBatch batch;
+    // The first batch is small, so that a run which ends at once (a file of other forms) lists
+    // few tokens in vain; each full batch doubles the next.
+    size_t size = 4;
     while (done < n) {
-        const size_t want = std::min(n - done, kRunBatch);
+        const size_t want = std::min(n - done, size);
+        size = std::min(2 * size, kRunBatch);
         const size_t listed = std::min(list_spaces(start, stop, ends, want), want);
         const size_t valid = check_batch(start, stop, ends, listed, batch);
         const size_t taken = convert_batch(start, ends, batch, valid, out + done);

@@ -476,8 +476,276 @@ char* format_model_float(float value, char* out) {
     return format_model_real(value, out);
 }
 
-// Two values at a time share the vector work of their digits.
+namespace {
+
+// ---- floats four at a time -------------------------------------------------------------------
+// Where the machine has AVX2, four floats share each step in 64-bit lanes. Per binary exponent
+// and per side of the power of ten that the binade may cross, the table holds the scale W =
+// floor(10^s 2^(e + 52)), cut from the table power, so that V = m W is the float's 17-digit
+// value with 52 fraction bits; 32x32->64 products build V from W's three 32-bit limbs. As W is
+// short of the exact scale by less than 2, V is short by less than 2^25, at most 32 units of
+// the 32-bit fraction that decides the rounding: a fraction within 64 of one half (ties among
+// them), zero, subnormal and non-finite floats and a rounding up to 10^17 leave their lane to
+// `format_model_float`. Digits are split in lanes as the scalar path splits them.
+
+#ifdef QUORVEL_MODEL_RUN_AVX2
+
+struct FloatLaneScale {
+    uint64_t low;   // W's limbs 0 and 1
+    uint64_t high;  // W's limb 2, and the decimal exponent of the first digit above it
+};
+
+struct FloatLaneTable {
+    // [biased exponent][whether the float reaches 10^(g + 1), g the binade's floor exponent]
+    FloatLaneScale scale[256][2];
+    // The least normalised mantissa of each binade that reaches 10^(g + 1); 2^24 where none.
+    int32_t reach[256];
+};
+
+constexpr uint32_t kMantissaEnd = uint32_t{1} << 24;
+
+// The least m in [2^23, 2^24] with m 2^e >= 10^p, exactly.
+constexpr uint32_t least_reaching(int e, int p) {
+    u128 need;
+    if (p >= 0) {
+        // m 2^(e - p) >= 5^p
+        const int a = e - p;
+        const u128 five = kPow5.value[p];
+        if (a >= 0) {
+            need = (five + (static_cast<u128>(1) << a) - 1) >> a;
+        } else {
+            if (-a > 40 || five > (static_cast<u128>(1) << 64)) return kMantissaEnd;
+            need = five << -a;
+        }
+    } else {
+        // m 5^j >= 2^(-e - j), j = -p
+        const int j = -p;
+        const u128 five = kPow5.value[j];
+        const u128 two = static_cast<u128>(1) << (-e - j);
+        need = (two + five - 1) / five;
+    }
+    return need > kMantissaEnd ? kMantissaEnd : static_cast<uint32_t>(need);
+}
+
+constexpr FloatLaneTable make_float_lane_table() {
+    FloatLaneTable t{};
+    t.reach[0] = t.reach[255] = static_cast<int32_t>(kMantissaEnd);
+    for (int b = 1; b < 255; ++b) {
+        const int e = b - 150;
+        const int g = floor_log10_pow2(e + 23);
+        t.reach[b] = static_cast<int32_t>(least_reaching(e, g + 1));
+        for (int over = 0; over < 2; ++over) {
+            const int k = g + over;
+            const Pow10& p = kPow10.entry[16 - k - kMinScale];
+            const int cut = 12 - (64 + e + p.binary);
+            const u128 w = (static_cast<u128>(p.hi) << 64 | p.lo) >> cut;
+            t.scale[b][over] = {static_cast<uint64_t>(w),
+                                static_cast<uint64_t>(w >> 64) |
+                                    static_cast<uint64_t>(static_cast<uint32_t>(k)) << 32};
+        }
+    }
+    return t;
+}
+constexpr FloatLaneTable kFloatLanes = make_float_lane_table();
+
+constexpr bool float_lanes_fit() {
+    for (int b = 1; b < 255; ++b) {
+        const int e = b - 150;
+        const int g = floor_log10_pow2(e + 23);
+        const uint32_t reach = static_cast<uint32_t>(kFloatLanes.reach[b]);
+        if (reach <= kMantissaEnd / 2 || reach > kMantissaEnd) return false;
+        for (int over = 0; over < 2; ++over) {
+            const int s = 16 - g - over;
+            if (s < kMinScale || s > kMaxScale) return false;
+            const int cut = 12 - (64 + e + kPow10.entry[s - kMinScale].binary);
+            // W has at most three limbs.
+            if (cut < 32 || cut > 127) return false;
+        }
+    }
+    return true;
+}
+static_assert(float_lanes_fit(), "every normal binade has a three-limb scale on both sides");
+
+// Numbers below 10^8 in 64-bit lanes as two groups of four digits in the lanes' low 16-bit
+// fields, the first lowest: n / 10^4 = n * 109951163 >> 40 for n < 10^8.
+__attribute__((target("avx2"))) inline __m256i eight_in_fours_avx2(__m256i eight) {
+    const __m256i first =
+        _mm256_srli_epi64(_mm256_mul_epu32(eight, _mm256_set1_epi64x(109951163)), 40);
+    const __m256i last =
+        _mm256_sub_epi64(eight, _mm256_mul_epu32(first, _mm256_set1_epi64x(10000)));
+    return _mm256_or_si256(first, _mm256_slli_epi64(last, 16));
+}
+
+// Digit pairs in 16-bit lanes as two ASCII digits each, the first in the lower byte.
+__attribute__((target("avx2"))) inline __m256i pairs_ascii_avx2(__m256i pairs) {
+    const __m256i tens = _mm256_mulhi_epu16(pairs, _mm256_set1_epi16(6554));
+    const __m256i ones = _mm256_sub_epi16(pairs, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    return _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)),
+                           _mm256_set1_epi8('0'));
+}
+
+// What the lanes give of four floats: the sixteen digits after the first of values 0 and 2
+// in `first`, of 1 and 3 in `second` (the first digit lowest); per value the first digit's
+// character low and the decimal exponent high in `info`; which digits are zeros; and which
+// lanes settled their rounding.
+struct FourDigits {
+    __m256i first, second;
+    uint64_t info[4];
+    uint32_t zeros_first, zeros_second, settled;
+};
+
+// The digits of four floats, all in lanes but for loading each one's scale.
+__attribute__((target("avx2"))) inline void four_digits_avx2(const float* values, FourDigits& to) {
+    const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
+    const __m128i biased = _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xff));
+    const __m128i special = _mm_or_si128(_mm_cmpeq_epi32(biased, _mm_setzero_si128()),
+                                         _mm_cmpeq_epi32(biased, _mm_set1_epi32(0xff)));
+    const __m256i m = _mm256_cvtepu32_epi64(
+        _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x800000)));
+    // Each lane's scale by its binade and side of the power of ten, loaded whole: quicker
+    // here than gathering.
+    const auto scale = [values](int j) {
+        uint32_t word;
+        std::memcpy(&word, values + j, sizeof word);
+        const uint32_t b = (word >> 23) & 0xffu, mantissa = (word & 0x7fffffu) | 0x800000u;
+        const bool over = mantissa >= static_cast<uint32_t>(kFloatLanes.reach[b]);
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kFloatLanes.scale[b][over]));
+    };
+    const __m128i s0 = scale(0), s1 = scale(1), s2 = scale(2), s3 = scale(3);
+    const __m256i w01 = _mm256_set_m128i(_mm_unpacklo_epi64(s2, s3), _mm_unpacklo_epi64(s0, s1));
+    const __m256i w2k = _mm256_set_m128i(_mm_unpackhi_epi64(s2, s3), _mm_unpackhi_epi64(s0, s1));
+
+    const __m256i p0 = _mm256_mul_epu32(m, w01);
+    const __m256i p1 = _mm256_mul_epu32(m, _mm256_srli_epi64(w01, 32));
+    const __m256i p2 = _mm256_mul_epu32(m, w2k);
+    const __m256i q1 = _mm256_add_epi64(p1, _mm256_srli_epi64(p0, 32));
+    const __m256i raw = _mm256_add_epi64(_mm256_slli_epi64(p2, 12), _mm256_srli_epi64(q1, 20));
+    // V's fraction bits 20..51: the part cut off, in units of 2^-32.
+    const __m256i fraction = _mm256_srli_epi64(
+        _mm256_slli_epi64(_mm256_add_epi64(_mm256_slli_epi64(p1, 32), p0), 12), 32);
+    const __m256i near_half =
+        _mm256_cmpeq_epi64(_mm256_srli_epi64(_mm256_add_epi64(fraction, _mm256_set1_epi64x(64)), 7),
+                           _mm256_set1_epi64x(int64_t{1} << 24));
+    const __m256i up =
+        _mm256_srli_epi64(_mm256_add_epi64(fraction, _mm256_set1_epi64x(0x7fffffff)), 32);
+    const __m256i d = _mm256_add_epi64(raw, up);
+    const __m256i unsettled = _mm256_or_si256(
+        _mm256_or_si256(near_half, _mm256_cvtepi32_epi64(special)),
+        _mm256_cmpeq_epi64(d, _mm256_set1_epi64x(static_cast<long long>(kPow10_17))));
+
+    // d = high 10^8 + low. d / 2^8 < 2^49 is exact as a double; times 1/390625 it gives the
+    // quotient to well within one either way, corrected by the exact remainder.
+    const __m256i exponent52 = _mm256_set1_epi64x(0x4330000000000000ll);
+    const __m256d eighth =
+        _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(d, 8), exponent52)),
+                      _mm256_castsi256_pd(exponent52));
+    __m256i high = _mm256_cvtepu32_epi64(
+        _mm256_cvttpd_epi32(_mm256_mul_pd(eighth, _mm256_set1_pd(1.0 / 390625))));
+    const __m256i e8 = _mm256_set1_epi64x(100000000);
+    __m256i low = _mm256_sub_epi64(d, _mm256_mul_epu32(high, e8));
+    const __m256i short_by = _mm256_cmpgt_epi64(_mm256_setzero_si256(), low);
+    high = _mm256_add_epi64(high, short_by);
+    low = _mm256_add_epi64(low, _mm256_and_si256(short_by, e8));
+    const __m256i long_by = _mm256_cmpgt_epi64(low, _mm256_set1_epi64x(100000000 - 1));
+    high = _mm256_sub_epi64(high, long_by);
+    low = _mm256_sub_epi64(low, _mm256_and_si256(long_by, e8));
+    // high < 10^9: its first digit by n / 10^8 = n * 2882303762 >> 58.
+    const __m256i lead =
+        _mm256_srli_epi64(_mm256_mul_epu32(high, _mm256_set1_epi64x(2882303762ll)), 58);
+    const __m256i middle = _mm256_sub_epi64(high, _mm256_mul_epu32(lead, e8));
+    const __m256i fours = _mm256_or_si256(eight_in_fours_avx2(middle),
+                                          _mm256_slli_epi64(eight_in_fours_avx2(low), 32));
+    // As `ascii_of_fours`, in both halves.
+    const __m256i hundreds =
+        _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(5243)), 3);
+    const __m256i rest =
+        _mm256_sub_epi16(fours, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
+    to.first = pairs_ascii_avx2(_mm256_unpacklo_epi16(hundreds, rest));
+    to.second = pairs_ascii_avx2(_mm256_unpackhi_epi16(hundreds, rest));
+    const __m256i zero = _mm256_set1_epi8('0');
+    to.zeros_first = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(to.first, zero)));
+    to.zeros_second =
+        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(to.second, zero)));
+    to.settled = ~static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(unsettled)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to.info),
+                        _mm256_or_si256(_mm256_add_epi64(lead, _mm256_set1_epi64x('0')),
+                                        _mm256_and_si256(w2k, _mm256_set1_epi64x(~0xffffffffll))));
+}
+
+// One value's text after a space from its lane's digits: the common plain fraction forms laid
+// out here, the rest as the scalar path lays them out, and a value its lane could not settle
+// by the exact path.
+__attribute__((target("avx2"), always_inline)) inline char* lay_out_lane(
+    char* out, float value, bool settled, uint64_t info, const char* digits, uint32_t zero_digits) {
+    if (!settled) {
+        *out = ' ';
+        return format_model_float(value, out + 1);
+    }
+    const char lead = static_cast<char>(info);
+    const int k = static_cast<int32_t>(info >> 32);
+    // The digits left when trailing zeros are dropped, the first included.
+    const uint32_t kept = ~zero_digits & 0xffffu;
+    const int n = 32 - __builtin_clz(kept * 2 + 1);
+    std::memcpy(out, " -", 2);
+    char* at = out + 1 + (bits_of(value) >> 31);
+    if (k >= -4 && k < 0) {
+        std::memcpy(at, "0.000000", 8);
+        at[1 - k] = lead;
+        std::memcpy(at + 2 - k, digits, 16);
+        return at + 1 - k + n;
+    }
+    uint64_t upper, lower;
+    std::memcpy(&upper, digits, sizeof upper);
+    std::memcpy(&lower, digits + 8, sizeof lower);
+    return lay_out_ascii(at, lead, upper, lower, k);
+}
+
+// Groups of four values whose digits are made before any is laid out: each group's lane work
+// is then free of the output's position, and groups overlap in the processor.
+constexpr size_t kLaneGroups = 32;
+
+__attribute__((target("avx2"))) char* float_list_avx2(const float* values, size_t count,
+                                                      char* out) {
+    FourDigits made[kLaneGroups];
+    size_t i = 0;
+    while (count - i >= 4) {
+        const size_t groups = std::min(kLaneGroups, (count - i) / 4);
+        for (size_t g = 0; g < groups; ++g) four_digits_avx2(values + i + 4 * g, made[g]);
+        for (size_t g = 0; g < groups; ++g, i += 4) {
+            const FourDigits& f = made[g];
+            const char* first = reinterpret_cast<const char*>(&f.first);
+            const char* second = reinterpret_cast<const char*>(&f.second);
+            out = lay_out_lane(out, values[i], f.settled & 1, f.info[0], first,
+                               f.zeros_first & 0xffff);
+            out = lay_out_lane(out, values[i + 1], f.settled & 2, f.info[1], second,
+                               f.zeros_second & 0xffff);
+            out = lay_out_lane(out, values[i + 2], f.settled & 4, f.info[2], first + 16,
+                               f.zeros_first >> 16);
+            out = lay_out_lane(out, values[i + 3], f.settled & 8, f.info[3], second + 16,
+                               f.zeros_second >> 16);
+        }
+    }
+    for (; i < count; ++i) {
+        *out = ' ';
+        out = format_model_float(values[i], out + 1);
+    }
+    return out;
+}
+
+#endif
+
+}  // namespace
+
 char* format_model_float_list(const float* values, size_t count, char* out) {
+#ifdef QUORVEL_MODEL_RUN_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return float_list_avx2(values, count, out);
+#endif
+    return format_model_float_list_plain(values, count, out);
+}
+
+// Two values at a time share the vector work of their digits.
+char* format_model_float_list_plain(const float* values, size_t count, char* out) {
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
         const uint32_t a = bits_of(values[i]), b = bits_of(values[i + 1]);

@@ -20,8 +20,10 @@ char* format_model_real(double value, char* out);
 // The same text for the float widened to a double.
 char* format_model_float(float value, char* out);
 // The floats each after a space, as `format_model_float` writes them; `out` has room for
-// count * (kModelRealChars + 1).
+// count * (kModelRealChars + 1). Four at a time in vector lanes where the machine has AVX2.
 char* format_model_float_list(const float* values, size_t count, char* out);
+// The same by the path machines without those lanes take.
+char* format_model_float_list_plain(const float* values, size_t count, char* out);
 
 // The whole token as a real number, as stream extraction or strtod reads it (hexadecimal, nan
 // and inf included); false when the token is not one number.

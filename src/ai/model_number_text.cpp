@@ -566,6 +566,10 @@ constexpr bool float_lanes_fit() {
 }
 static_assert(float_lanes_fit(), "every normal binade has a three-limb scale on both sides");
 
+// Below 1/390625 by about 2^-50 of it, so that a product with it, rounded, stays below the
+// exact quotient.
+constexpr double kBelowInverse390625 = 1.0 / 390625 * (1 - 0x1p-50);
+
 // Numbers below 10^8 in 64-bit lanes as two groups of four digits in the lanes' low 16-bit
 // fields, the first lowest: n / 10^4 = n * 109951163 >> 40 for n < 10^8.
 __attribute__((target("avx2"))) inline __m256i eight_in_fours_avx2(__m256i eight) {
@@ -576,10 +580,13 @@ __attribute__((target("avx2"))) inline __m256i eight_in_fours_avx2(__m256i eight
     return _mm256_or_si256(first, _mm256_slli_epi64(last, 16));
 }
 
-// Digit pairs in 16-bit lanes as two ASCII digits each, the first in the lower byte.
+// Digit pairs in 16-bit lanes as two ASCII digits each, the first in the lower byte. With
+// n 6554 = tens 2^16 + r, r = 6553.6 ones + 0.4 n, so r 10 >> 16 is the ones digit.
 __attribute__((target("avx2"))) inline __m256i pairs_ascii_avx2(__m256i pairs) {
-    const __m256i tens = _mm256_mulhi_epu16(pairs, _mm256_set1_epi16(6554));
-    const __m256i ones = _mm256_sub_epi16(pairs, _mm256_mullo_epi16(tens, _mm256_set1_epi16(10)));
+    const __m256i tenth = _mm256_set1_epi16(6554);
+    const __m256i tens = _mm256_mulhi_epu16(pairs, tenth);
+    const __m256i ones =
+        _mm256_mulhi_epu16(_mm256_mullo_epi16(pairs, tenth), _mm256_set1_epi16(10));
     return _mm256_add_epi8(_mm256_or_si256(tens, _mm256_slli_epi16(ones, 8)),
                            _mm256_set1_epi8('0'));
 }
@@ -633,22 +640,19 @@ __attribute__((target("avx2"))) inline void four_digits_avx2(const float* values
         _mm256_or_si256(near_half, _mm256_cvtepi32_epi64(special)),
         _mm256_cmpeq_epi64(d, _mm256_set1_epi64x(static_cast<long long>(kPow10_17))));
 
-    // d = high 10^8 + low. d / 2^8 < 2^49 is exact as a double; times 1/390625 it gives the
-    // quotient to well within one either way, corrected by the exact remainder.
+    // d = high 10^8 + low. d / 2^8 < 2^49 is exact as a double; times a shade less than
+    // 1/390625 it gives the quotient or one less, which the exact remainder corrects.
     const __m256i exponent52 = _mm256_set1_epi64x(0x4330000000000000ll);
     const __m256d eighth =
         _mm256_sub_pd(_mm256_castsi256_pd(_mm256_or_si256(_mm256_srli_epi64(d, 8), exponent52)),
                       _mm256_castsi256_pd(exponent52));
     __m256i high = _mm256_cvtepu32_epi64(
-        _mm256_cvttpd_epi32(_mm256_mul_pd(eighth, _mm256_set1_pd(1.0 / 390625))));
+        _mm256_cvttpd_epi32(_mm256_mul_pd(eighth, _mm256_set1_pd(kBelowInverse390625))));
     const __m256i e8 = _mm256_set1_epi64x(100000000);
     __m256i low = _mm256_sub_epi64(d, _mm256_mul_epu32(high, e8));
-    const __m256i short_by = _mm256_cmpgt_epi64(_mm256_setzero_si256(), low);
-    high = _mm256_add_epi64(high, short_by);
-    low = _mm256_add_epi64(low, _mm256_and_si256(short_by, e8));
-    const __m256i long_by = _mm256_cmpgt_epi64(low, _mm256_set1_epi64x(100000000 - 1));
-    high = _mm256_sub_epi64(high, long_by);
-    low = _mm256_sub_epi64(low, _mm256_and_si256(long_by, e8));
+    const __m256i short_by = _mm256_cmpgt_epi64(low, _mm256_set1_epi64x(100000000 - 1));
+    high = _mm256_sub_epi64(high, short_by);
+    low = _mm256_sub_epi64(low, _mm256_and_si256(short_by, e8));
     // high < 10^9: its first digit by n / 10^8 = n * 2882303762 >> 58.
     const __m256i lead =
         _mm256_srli_epi64(_mm256_mul_epu32(high, _mm256_set1_epi64x(2882303762ll)), 58);

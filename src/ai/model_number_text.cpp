@@ -591,15 +591,26 @@ __attribute__((target("avx2"))) inline __m256i pairs_ascii_avx2(__m256i pairs) {
                            _mm256_set1_epi8('0'));
 }
 
-// What the lanes give of four floats: the sixteen digits after the first of values 0 and 2
-// in `first`, of 1 and 3 in `second` (the first digit lowest); per value the first digit's
-// character low and the decimal exponent high in `info`; which digits are zeros; and which
-// lanes settled their rounding.
+// What the lanes give of four floats: value j's sixteen digits after the first at 16 j of
+// `digits`, bit 16 j + i of `zeros` set where its digit i is a zero; its first digit's
+// character low and its decimal exponent high in `info[j]`; bit j of `settled` set where its
+// lane settled the rounding.
 struct FourDigits {
-    __m256i first, second;
+    char digits[64];
     uint64_t info[4];
-    uint32_t zeros_first, zeros_second, settled;
+    uint64_t zeros;
+    uint32_t settled;
 };
+
+// The scale of the float at `value` by its binade and side of the power of ten, loaded whole:
+// quicker here than gathering.
+inline __m128i lane_scale(const float* value) {
+    uint32_t word;
+    std::memcpy(&word, value, sizeof word);
+    const uint32_t b = (word >> 23) & 0xffu, mantissa = (word & 0x7fffffu) | 0x800000u;
+    const bool over = mantissa >= static_cast<uint32_t>(kFloatLanes.reach[b]);
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kFloatLanes.scale[b][over]));
+}
 
 // The digits of four floats, all in lanes but for loading each one's scale.
 __attribute__((target("avx2"))) inline void four_digits_avx2(const float* values, FourDigits& to) {
@@ -609,19 +620,10 @@ __attribute__((target("avx2"))) inline void four_digits_avx2(const float* values
                                          _mm_cmpeq_epi32(biased, _mm_set1_epi32(0xff)));
     const __m256i m = _mm256_cvtepu32_epi64(
         _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x800000)));
-    // Each lane's scale by its binade and side of the power of ten, loaded whole: quicker
-    // here than gathering.
-    const auto scale = [values](int j) {
-        uint32_t word;
-        std::memcpy(&word, values + j, sizeof word);
-        const uint32_t b = (word >> 23) & 0xffu, mantissa = (word & 0x7fffffu) | 0x800000u;
-        const bool over = mantissa >= static_cast<uint32_t>(kFloatLanes.reach[b]);
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kFloatLanes.scale[b][over]));
-    };
-    const __m128i s0 = scale(0), s1 = scale(1), s2 = scale(2), s3 = scale(3);
+    const __m128i s0 = lane_scale(values), s1 = lane_scale(values + 1), s2 = lane_scale(values + 2),
+                  s3 = lane_scale(values + 3);
     const __m256i w01 = _mm256_set_m128i(_mm_unpacklo_epi64(s2, s3), _mm_unpacklo_epi64(s0, s1));
     const __m256i w2k = _mm256_set_m128i(_mm_unpackhi_epi64(s2, s3), _mm_unpackhi_epi64(s0, s1));
-
     const __m256i p0 = _mm256_mul_epu32(m, w01);
     const __m256i p1 = _mm256_mul_epu32(m, _mm256_srli_epi64(w01, 32));
     const __m256i p2 = _mm256_mul_epu32(m, w2k);
@@ -664,18 +666,23 @@ __attribute__((target("avx2"))) inline void four_digits_avx2(const float* values
         _mm256_srli_epi16(_mm256_mulhi_epu16(fours, _mm256_set1_epi16(5243)), 3);
     const __m256i rest =
         _mm256_sub_epi16(fours, _mm256_mullo_epi16(hundreds, _mm256_set1_epi16(100)));
-    to.first = pairs_ascii_avx2(_mm256_unpacklo_epi16(hundreds, rest));
-    to.second = pairs_ascii_avx2(_mm256_unpackhi_epi16(hundreds, rest));
+    const __m256i first = pairs_ascii_avx2(_mm256_unpacklo_epi16(hundreds, rest));
+    const __m256i second = pairs_ascii_avx2(_mm256_unpackhi_epi16(hundreds, rest));
+    // Values 0 and 2 are in `first`, 1 and 3 in `second`: put in order.
+    const __m256i ordered_low = _mm256_permute2x128_si256(first, second, 0x20);
+    const __m256i ordered_high = _mm256_permute2x128_si256(first, second, 0x31);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to.digits), ordered_low);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to.digits + 32), ordered_high);
     const __m256i zero = _mm256_set1_epi8('0');
-    to.zeros_first = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(to.first, zero)));
-    to.zeros_second =
-        static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(to.second, zero)));
-    to.settled = ~static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(unsettled)));
+    to.zeros = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(ordered_low, zero))) |
+               static_cast<uint64_t>(static_cast<uint32_t>(
+                   _mm256_movemask_epi8(_mm256_cmpeq_epi8(ordered_high, zero))))
+                   << 32;
+    to.settled = ~static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(unsettled))) & 0xf;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(to.info),
                         _mm256_or_si256(_mm256_add_epi64(lead, _mm256_set1_epi64x('0')),
                                         _mm256_and_si256(w2k, _mm256_set1_epi64x(~0xffffffffll))));
 }
-
 // One value's text after a space from its lane's digits: the common plain fraction forms laid
 // out here, the rest as the scalar path lays them out, and a value its lane could not settle
 // by the exact path.
@@ -708,6 +715,27 @@ __attribute__((target("avx2"), always_inline)) inline char* lay_out_lane(
 // is then free of the output's position, and groups overlap in the processor.
 constexpr size_t kLaneGroups = 32;
 
+// The text of `groups` groups of four values from their lanes' digits.
+__attribute__((target("avx2"))) char* lay_out_groups(const float* values, const FourDigits* made,
+                                                     size_t groups, char* out) {
+    for (size_t g = 0; g < groups; ++g, values += 4) {
+        const FourDigits& f = made[g];
+        for (int j = 0; j < 4; ++j)
+            out = lay_out_lane(out, values[j], (f.settled >> j) & 1, f.info[j], f.digits + 16 * j,
+                               static_cast<uint32_t>(f.zeros >> (16 * j)));
+    }
+    return out;
+}
+
+// The values left over from whole groups, each by itself.
+char* float_list_rest(const float* values, size_t count, char* out) {
+    for (size_t i = 0; i < count; ++i) {
+        *out = ' ';
+        out = format_model_float(values[i], out + 1);
+    }
+    return out;
+}
+
 __attribute__((target("avx2"))) char* float_list_avx2(const float* values, size_t count,
                                                       char* out) {
     FourDigits made[kLaneGroups];
@@ -715,41 +743,141 @@ __attribute__((target("avx2"))) char* float_list_avx2(const float* values, size_
     while (count - i >= 4) {
         const size_t groups = std::min(kLaneGroups, (count - i) / 4);
         for (size_t g = 0; g < groups; ++g) four_digits_avx2(values + i + 4 * g, made[g]);
-        for (size_t g = 0; g < groups; ++g, i += 4) {
-            const FourDigits& f = made[g];
-            const char* first = reinterpret_cast<const char*>(&f.first);
-            const char* second = reinterpret_cast<const char*>(&f.second);
-            out = lay_out_lane(out, values[i], f.settled & 1, f.info[0], first,
-                               f.zeros_first & 0xffff);
-            out = lay_out_lane(out, values[i + 1], f.settled & 2, f.info[1], second,
-                               f.zeros_second & 0xffff);
-            out = lay_out_lane(out, values[i + 2], f.settled & 4, f.info[2], first + 16,
-                               f.zeros_first >> 16);
-            out = lay_out_lane(out, values[i + 3], f.settled & 8, f.info[3], second + 16,
-                               f.zeros_second >> 16);
-        }
+        out = lay_out_groups(values + i, made, groups, out);
+        i += 4 * groups;
     }
-    for (; i < count; ++i) {
-        *out = ' ';
-        out = format_model_float(values[i], out + 1);
-    }
-    return out;
+    return float_list_rest(values + i, count - i, out);
 }
 
+// ---- eight at a time (AVX-512) ----
+// The same steps as the four lanes, eight values in a 512-bit register: the conversions
+// between 64-bit integers and doubles and the unsigned comparisons are single instructions.
+
+#define QUORVEL_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq")))
+// The compiler's own headers leave the unused parts of some intrinsics' results undefined on
+// purpose, which it then reports as maybe uninitialised.
+#if !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-}  // namespace
-
-char* format_model_float_list(const float* values, size_t count, char* out) {
-#ifdef QUORVEL_MODEL_RUN_AVX2
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return float_list_avx2(values, count, out);
-#endif
-    return format_model_float_list_plain(values, count, out);
+QUORVEL_AVX512_TARGET inline __m512i eight_in_fours_avx512(__m512i eight) {
+    const __m512i first =
+        _mm512_srli_epi64(_mm512_mul_epu32(eight, _mm512_set1_epi64(109951163)), 40);
+    const __m512i last = _mm512_sub_epi64(eight, _mm512_mul_epu32(first, _mm512_set1_epi64(10000)));
+    return _mm512_or_si512(first, _mm512_slli_epi64(last, 16));
 }
+
+QUORVEL_AVX512_TARGET inline __m512i pairs_ascii_avx512(__m512i pairs) {
+    const __m512i tenth = _mm512_set1_epi16(6554);
+    const __m512i tens = _mm512_mulhi_epu16(pairs, tenth);
+    const __m512i ones =
+        _mm512_mulhi_epu16(_mm512_mullo_epi16(pairs, tenth), _mm512_set1_epi16(10));
+    return _mm512_add_epi8(_mm512_or_si512(tens, _mm512_slli_epi16(ones, 8)),
+                           _mm512_set1_epi8('0'));
+}
+
+// Four 128-bit values in one register, `a` lowest.
+QUORVEL_AVX512_TARGET inline __m512i join_avx512(__m128i a, __m128i b, __m128i c, __m128i d) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(b, a)),
+                              _mm256_set_m128i(d, c), 1);
+}
+
+// Eight values' digits into two groups of four.
+QUORVEL_AVX512_TARGET inline void eight_digits_avx512(const float* values, FourDigits& low_four,
+                                                      FourDigits& high_four) {
+    const __m256i bits = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(values));
+    const __m256i biased = _mm256_and_si256(_mm256_srli_epi32(bits, 23), _mm256_set1_epi32(0xff));
+    const __mmask8 special = static_cast<__mmask8>(_mm256_movemask_ps(
+        _mm256_castsi256_ps(_mm256_or_si256(_mm256_cmpeq_epi32(biased, _mm256_setzero_si256()),
+                                            _mm256_cmpeq_epi32(biased, _mm256_set1_epi32(0xff))))));
+    const __m512i m = _mm512_cvtepu32_epi64(_mm256_or_si256(
+        _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x800000)));
+    __m128i s[8];
+    for (int j = 0; j < 8; ++j) s[j] = lane_scale(values + j);
+    const __m512i w01 = join_avx512(_mm_unpacklo_epi64(s[0], s[1]), _mm_unpacklo_epi64(s[2], s[3]),
+                                    _mm_unpacklo_epi64(s[4], s[5]), _mm_unpacklo_epi64(s[6], s[7]));
+    const __m512i w2k = join_avx512(_mm_unpackhi_epi64(s[0], s[1]), _mm_unpackhi_epi64(s[2], s[3]),
+                                    _mm_unpackhi_epi64(s[4], s[5]), _mm_unpackhi_epi64(s[6], s[7]));
+
+    const __m512i p0 = _mm512_mul_epu32(m, w01);
+    const __m512i p1 = _mm512_mul_epu32(m, _mm512_srli_epi64(w01, 32));
+    const __m512i p2 = _mm512_mul_epu32(m, w2k);
+    const __m512i q1 = _mm512_add_epi64(p1, _mm512_srli_epi64(p0, 32));
+    const __m512i raw = _mm512_add_epi64(_mm512_slli_epi64(p2, 12), _mm512_srli_epi64(q1, 20));
+    const __m512i fraction = _mm512_srli_epi64(
+        _mm512_slli_epi64(_mm512_add_epi64(_mm512_slli_epi64(p1, 32), p0), 12), 32);
+    const __mmask8 near_half = _mm512_cmpeq_epi64_mask(
+        _mm512_srli_epi64(_mm512_add_epi64(fraction, _mm512_set1_epi64(64)), 7),
+        _mm512_set1_epi64(int64_t{1} << 24));
+    const __m512i up =
+        _mm512_srli_epi64(_mm512_add_epi64(fraction, _mm512_set1_epi64(0x7fffffff)), 32);
+    const __m512i d = _mm512_add_epi64(raw, up);
+    const __mmask8 unsettled =
+        near_half | special |
+        _mm512_cmpeq_epi64_mask(d, _mm512_set1_epi64(static_cast<long long>(kPow10_17)));
+
+    const __m512d eighth = _mm512_cvtepu64_pd(_mm512_srli_epi64(d, 8));
+    __m512i high = _mm512_cvtepu32_epi64(
+        _mm512_cvttpd_epu32(_mm512_mul_pd(eighth, _mm512_set1_pd(kBelowInverse390625))));
+    const __m512i e8 = _mm512_set1_epi64(100000000);
+    __m512i low = _mm512_sub_epi64(d, _mm512_mul_epu32(high, e8));
+    const __mmask8 short_by = _mm512_cmpgt_epu64_mask(low, _mm512_set1_epi64(100000000 - 1));
+    high = _mm512_mask_add_epi64(high, short_by, high, _mm512_set1_epi64(1));
+    low = _mm512_mask_sub_epi64(low, short_by, low, e8);
+    const __m512i lead =
+        _mm512_srli_epi64(_mm512_mul_epu32(high, _mm512_set1_epi64(2882303762ll)), 58);
+    const __m512i middle = _mm512_sub_epi64(high, _mm512_mul_epu32(lead, e8));
+    const __m512i fours = _mm512_or_si512(eight_in_fours_avx512(middle),
+                                          _mm512_slli_epi64(eight_in_fours_avx512(low), 32));
+    const __m512i hundreds =
+        _mm512_srli_epi16(_mm512_mulhi_epu16(fours, _mm512_set1_epi16(5243)), 3);
+    const __m512i rest =
+        _mm512_sub_epi16(fours, _mm512_mullo_epi16(hundreds, _mm512_set1_epi16(100)));
+    // Values 0, 2, 4, 6 are in `first` and 1, 3, 5, 7 in `second`: put in order.
+    const __m512i first = pairs_ascii_avx512(_mm512_unpacklo_epi16(hundreds, rest));
+    const __m512i second = pairs_ascii_avx512(_mm512_unpackhi_epi16(hundreds, rest));
+    const __m512i ordered_low =
+        _mm512_permutex2var_epi64(first, _mm512_setr_epi64(0, 1, 8, 9, 2, 3, 10, 11), second);
+    const __m512i ordered_high =
+        _mm512_permutex2var_epi64(first, _mm512_setr_epi64(4, 5, 12, 13, 6, 7, 14, 15), second);
+    _mm512_storeu_si512(low_four.digits, ordered_low);
+    _mm512_storeu_si512(high_four.digits, ordered_high);
+    const __m512i zero = _mm512_set1_epi8('0');
+    low_four.zeros = _mm512_cmpeq_epi8_mask(ordered_low, zero);
+    high_four.zeros = _mm512_cmpeq_epi8_mask(ordered_high, zero);
+    const uint32_t settled = ~static_cast<uint32_t>(unsettled);
+    low_four.settled = settled & 0xf;
+    high_four.settled = (settled >> 4) & 0xf;
+    const __m512i info = _mm512_or_si512(_mm512_add_epi64(lead, _mm512_set1_epi64('0')),
+                                         _mm512_and_si512(w2k, _mm512_set1_epi64(~0xffffffffll)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(low_four.info), _mm512_castsi512_si256(info));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high_four.info),
+                        _mm512_extracti64x4_epi64(info, 1));
+}
+
+QUORVEL_AVX512_TARGET char* float_list_avx512(const float* values, size_t count, char* out) {
+    FourDigits made[kLaneGroups];
+    size_t i = 0;
+    while (count - i >= 8) {
+        const size_t groups = std::min(kLaneGroups, (count - i) / 8 * 2);
+        for (size_t g = 0; g < groups; g += 2)
+            eight_digits_avx512(values + i + 4 * g, made[g], made[g + 1]);
+        out = lay_out_groups(values + i, made, groups, out);
+        i += 4 * groups;
+    }
+    return float_list_avx2(values + i, count - i, out);
+}
+
+#if !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#undef QUORVEL_AVX512_TARGET
+
+#endif
 
 // Two values at a time share the vector work of their digits.
-char* format_model_float_list_plain(const float* values, size_t count, char* out) {
+char* float_list_plain(const float* values, size_t count, char* out) {
     size_t i = 0;
     for (; i + 2 <= count; i += 2) {
         const uint32_t a = bits_of(values[i]), b = bits_of(values[i + 1]);
@@ -779,6 +907,28 @@ char* format_model_float_list_plain(const float* values, size_t count, char* out
         out = format_model_float(values[i], out + 1);
     }
     return out;
+}
+
+}  // namespace
+
+char* format_model_float_list(const float* values, size_t count, char* out) {
+    return format_model_float_list_by(FloatListWay::chosen, values, count, out);
+}
+
+char* format_model_float_list_by(FloatListWay way, const float* values, size_t count, char* out) {
+#ifdef QUORVEL_MODEL_RUN_AVX2
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
+                               __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512dq");
+    if (avx512 && (way == FloatListWay::chosen || way == FloatListWay::avx512))
+        return float_list_avx512(values, count, out);
+    if (avx2 && (way == FloatListWay::chosen || way == FloatListWay::avx2))
+        return float_list_avx2(values, count, out);
+#else
+    (void)way;
+#endif
+    return float_list_plain(values, count, out);
 }
 
 // The whole token as a real number. Plain decimal forms take the quick exact parse; the rest

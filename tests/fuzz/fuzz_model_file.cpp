@@ -3,8 +3,8 @@
 // read, as the reader's buffers keep it), which must agree with the general reader rounded to
 // float; every float they give is written back and must read as itself. The run reader must
 // read the input's first tokens as the in-place reader does. The input's bytes taken as floats
-// must be written by both list formatters as each float alone, after a space. Then the input is
-// loaded as a model file (unless it names a layer too large to build quickly), which must
+// must be written by every way of the list formatter as each float alone, after a space. Then the
+// input is loaded as a model file (unless it names a layer too large to build quickly), which must
 // either fail with an exception or give a model whose saved text loads again to the same text.
 #include <unistd.h>
 
@@ -104,7 +104,8 @@ void check_run(std::string_view input, const std::vector<std::string_view>& toke
     if (static_cast<size_t>(at - placed.data()) - kModelTokenLead != want_at) std::abort();
 }
 
-// The input's bytes as floats, from each start within a group of four.
+// The input's bytes as floats, by every way of the list formatter, from each start within a
+// group of eight.
 void check_float_list(std::string_view input) {
     std::vector<float> values(input.size() / sizeof(float));
     if (!values.empty()) std::memcpy(values.data(), input.data(), values.size() * sizeof(float));
@@ -112,10 +113,11 @@ void check_float_list(std::string_view input) {
     char text[quorvel::kModelRealChars];
     for (float v : values) want += " " + std::string(text, quorvel::format_model_float(v, text));
     std::vector<char> list((values.size() + 1) * (quorvel::kModelRealChars + 1));
-    for (size_t start = 0; start < 4 && start <= values.size(); ++start) {
-        for (auto* list_of :
-             {&quorvel::format_model_float_list, &quorvel::format_model_float_list_plain}) {
-            const char* end = list_of(values.data() + start, values.size() - start, list.data());
+    for (size_t start = 0; start < 8 && start <= values.size(); ++start) {
+        for (auto way : {quorvel::FloatListWay::chosen, quorvel::FloatListWay::plain,
+                         quorvel::FloatListWay::avx2, quorvel::FloatListWay::avx512}) {
+            const char* end = quorvel::format_model_float_list_by(
+                way, values.data() + start, values.size() - start, list.data());
             if (std::string_view(list.data(), static_cast<size_t>(end - list.data())) != want)
                 std::abort();
         }

@@ -15,6 +15,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai/ai_model.h"
@@ -438,19 +439,25 @@ TEST(ModelNumberText, FloatTextIsTheWidenedDoublesText) {
         ASSERT_STREQ(got, want) << std::hexfloat << f;
         want_list += std::string(" ") + want;
     }
-    // Lists, taken four at a time in lanes or two at a time by the plain path, give each value's
-    // text after a space; every grouping of neighbours (quick or exact, zero, non-finite) meets
-    // at each start within a group.
-    for (auto* list_of : {&format_model_float_list, &format_model_float_list_plain}) {
-        for (size_t start : {0, 1, 2, 3}) {
-            std::vector<char> list((floats.size() + 1) * (kModelRealChars + 1));
-            char* end = list_of(floats.data() + start, floats.size() - start, list.data());
-            std::string want = want_list;
-            for (size_t skipped = 0; skipped < start; ++skipped) want.erase(0, want.find(' ', 1));
-            ASSERT_EQ(std::string(list.data(), end), want)
-                << start << (list_of == &format_model_float_list ? " lanes" : " plain");
+    // Lists, taken eight or four at a time in lanes or two at a time by the plain path, give
+    // each value's text after a space; every grouping of neighbours (quick or exact, zero,
+    // non-finite) meets at each start within a group.
+    const std::pair<FloatListWay, const char*> ways[] = {{FloatListWay::chosen, "chosen"},
+                                                         {FloatListWay::plain, "plain"},
+                                                         {FloatListWay::avx2, "avx2"},
+                                                         {FloatListWay::avx512, "avx512"}};
+    std::vector<char> list((floats.size() + 1) * (kModelRealChars + 1));
+    for (const auto& [way, name] : ways) {
+        std::string want = want_list;
+        for (size_t start = 0; start < 8; ++start) {
+            char* end = format_model_float_list_by(way, floats.data() + start,
+                                                   floats.size() - start, list.data());
+            ASSERT_EQ(std::string(list.data(), end), want) << name << " from " << start;
+            want.erase(0, want.find(' ', 1));
         }
     }
+    char* end = format_model_float_list(floats.data(), floats.size(), list.data());
+    EXPECT_EQ(std::string(list.data(), end), want_list);
 }
 
 uint32_t float_bits(float f) {

@@ -592,15 +592,31 @@ __attribute__((target("avx2"))) inline __m256i pairs_ascii_avx2(__m256i pairs) {
 }
 
 // What the lanes give of four floats: value j's sixteen digits after the first at 16 j of
-// `digits`, bit 16 j + i of `zeros` set where its digit i is a zero; its first digit's
-// character low and its decimal exponent high in `info[j]`; bit j of `settled` set where its
-// lane settled the rounding.
+// `digits`, bit 16 j + i of `zeros` set where its digit i is a zero; in `info[j]` its first
+// digit's character (byte 0), where its fraction digits start in the 0.0ddd form (byte 1) and
+// its decimal exponent (high half); bit j of `settled` set where its lane settled the rounding,
+// and of `fraction` where the value then takes the 0.0ddd form (exponent -4 to -1), as most
+// weights do, whose first eight bytes after the space (the sign, 0., zeros, the first digit
+// and zeros after it) are `prefix[j]`.
 struct FourDigits {
     char digits[64];
-    uint64_t info[4];
+    uint64_t info[4], prefix[4];
     uint64_t zeros;
-    uint32_t settled;
+    uint32_t settled, fraction;
 };
+
+// Eight characters as one word, the first lowest.
+constexpr uint64_t word_of(const char (&text)[9]) {
+    uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = word << 8 | static_cast<unsigned char>(text[i]);
+    return word;
+}
+// The 0.0ddd form before its first digit is put in, for a positive and a negative value.
+constexpr uint64_t kFractionWord = word_of(" 0.00000"), kNegativeFractionWord = word_of(" -0.0000");
+// The bits of a scale's second word, decimal exponent k high, that are clear when 4 is added to
+// k exactly where k is from -4 to -1.
+constexpr uint64_t kFarExponent = 0xfffffffc00000000ull;
+constexpr uint64_t kExponentBits = 0xffffffff00000000ull;
 
 // The scale of the float at `value` by its binade and side of the power of ten, loaded whole:
 // quicker here than gathering.
@@ -679,50 +695,91 @@ __attribute__((target("avx2"))) inline void four_digits_avx2(const float* values
                    _mm256_movemask_epi8(_mm256_cmpeq_epi8(ordered_high, zero))))
                    << 32;
     to.settled = ~static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(unsettled))) & 0xf;
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(to.info),
-                        _mm256_or_si256(_mm256_add_epi64(lead, _mm256_set1_epi64x('0')),
-                                        _mm256_and_si256(w2k, _mm256_set1_epi64x(~0xffffffffll))));
+    const __m256i far = _mm256_and_si256(_mm256_add_epi64(w2k, _mm256_set1_epi64x(4ll << 32)),
+                                         _mm256_set1_epi64x(static_cast<long long>(kFarExponent)));
+    to.fraction = to.settled & static_cast<uint32_t>(_mm256_movemask_pd(_mm256_castsi256_pd(
+                                   _mm256_cmpeq_epi64(far, _mm256_setzero_si256()))));
+    // The first digit goes at 2 + sign - k (the high halves subtracted); where k is outside
+    // -4..-1 the position is unused and kept to its byte.
+    const __m256i sign = _mm256_cvtepu32_epi64(_mm_srli_epi32(bits, 31));
+    const __m256i exponent =
+        _mm256_and_si256(w2k, _mm256_set1_epi64x(static_cast<long long>(kExponentBits)));
+    const __m256i at = _mm256_srli_epi64(
+        _mm256_sub_epi64(_mm256_slli_epi64(_mm256_add_epi64(sign, _mm256_set1_epi64x(2)), 32),
+                         exponent),
+        32);
+    const __m256i bit_at = _mm256_slli_epi64(at, 3);
+    const __m256i character = _mm256_add_epi64(lead, _mm256_set1_epi64x('0'));
+    const __m256i base = _mm256_xor_si256(
+        _mm256_set1_epi64x(static_cast<long long>(kFractionWord)),
+        _mm256_and_si256(
+            _mm256_set1_epi64x(static_cast<long long>(kFractionWord ^ kNegativeFractionWord)),
+            _mm256_sub_epi64(_mm256_setzero_si256(), sign)));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(to.prefix),
+        _mm256_or_si256(
+            _mm256_andnot_si256(_mm256_sllv_epi64(_mm256_set1_epi64x(0xff), bit_at), base),
+            _mm256_sllv_epi64(character, bit_at)));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(to.info),
+        _mm256_or_si256(
+            _mm256_or_si256(character, exponent),
+            _mm256_slli_epi64(_mm256_and_si256(_mm256_add_epi64(at, _mm256_set1_epi64x(1)),
+                                               _mm256_set1_epi64x(0xff)),
+                              8)));
 }
-// One value's text after a space from its lane's digits: the common plain fraction forms laid
-// out here, the rest as the scalar path lays them out, and a value its lane could not settle
-// by the exact path.
-__attribute__((target("avx2"), always_inline)) inline char* lay_out_lane(
-    char* out, float value, bool settled, uint64_t info, const char* digits, uint32_t zero_digits) {
-    if (!settled) {
+// The digits a value keeps of its seventeen when trailing zeros are dropped, the first
+// included.
+inline int kept_digits(uint32_t zero_digits) {
+    const uint32_t kept = ~zero_digits & 0xffffu;
+    return 32 - __builtin_clz(kept * 2 + 1);
+}
+
+// One value's text after a space in the 0.0ddd form: two fixed-length stores.
+__attribute__((always_inline)) inline char* lay_out_fraction(char* out, uint64_t prefix,
+                                                             uint64_t info, const char* digits,
+                                                             uint32_t zero_digits) {
+    std::memcpy(out, &prefix, sizeof prefix);
+    const int start = static_cast<int>((info >> 8) & 0xff);
+    std::memcpy(out + start, digits, 16);
+    return out + start - 1 + kept_digits(zero_digits);
+}
+
+// The same for any value: the other forms as the scalar path lays them out, and a value its
+// lane could not settle by the exact path.
+__attribute__((always_inline)) inline char* lay_out_lane(char* out, float value,
+                                                         const FourDigits& f, int j) {
+    const uint32_t zero_digits = static_cast<uint32_t>(f.zeros >> (16 * j));
+    if ((f.fraction >> j) & 1)
+        return lay_out_fraction(out, f.prefix[j], f.info[j], f.digits + 16 * j, zero_digits);
+    if (((f.settled >> j) & 1) == 0) {
         *out = ' ';
         return format_model_float(value, out + 1);
     }
-    const char lead = static_cast<char>(info);
-    const int k = static_cast<int32_t>(info >> 32);
-    // The digits left when trailing zeros are dropped, the first included.
-    const uint32_t kept = ~zero_digits & 0xffffu;
-    const int n = 32 - __builtin_clz(kept * 2 + 1);
-    std::memcpy(out, " -", 2);
-    char* at = out + 1 + (bits_of(value) >> 31);
-    if (k >= -4 && k < 0) {
-        std::memcpy(at, "0.000000", 8);
-        at[1 - k] = lead;
-        std::memcpy(at + 2 - k, digits, 16);
-        return at + 1 - k + n;
-    }
     uint64_t upper, lower;
-    std::memcpy(&upper, digits, sizeof upper);
-    std::memcpy(&lower, digits + 8, sizeof lower);
-    return lay_out_ascii(at, lead, upper, lower, k);
+    std::memcpy(&upper, f.digits + 16 * j, sizeof upper);
+    std::memcpy(&lower, f.digits + 16 * j + 8, sizeof lower);
+    std::memcpy(out, " -", 2);
+    return lay_out_ascii(out + 1 + (bits_of(value) >> 31), static_cast<char>(f.info[j]), upper,
+                         lower, static_cast<int32_t>(f.info[j] >> 32));
 }
 
 // Groups of four values whose digits are made before any is laid out: each group's lane work
 // is then free of the output's position, and groups overlap in the processor.
 constexpr size_t kLaneGroups = 32;
 
-// The text of `groups` groups of four values from their lanes' digits.
-__attribute__((target("avx2"))) char* lay_out_groups(const float* values, const FourDigits* made,
-                                                     size_t groups, char* out) {
+// The text of `groups` groups of four values from their lanes' digits; a group all in the
+// 0.0ddd form without a branch per value.
+char* lay_out_groups(const float* values, const FourDigits* made, size_t groups, char* out) {
     for (size_t g = 0; g < groups; ++g, values += 4) {
         const FourDigits& f = made[g];
-        for (int j = 0; j < 4; ++j)
-            out = lay_out_lane(out, values[j], (f.settled >> j) & 1, f.info[j], f.digits + 16 * j,
-                               static_cast<uint32_t>(f.zeros >> (16 * j)));
+        if (f.fraction == 0xf) {
+            for (int j = 0; j < 4; ++j)
+                out = lay_out_fraction(out, f.prefix[j], f.info[j], f.digits + 16 * j,
+                                       static_cast<uint32_t>(f.zeros >> (16 * j)));
+        } else {
+            for (int j = 0; j < 4; ++j) out = lay_out_lane(out, values[j], f, j);
+        }
     }
     return out;
 }
@@ -849,11 +906,39 @@ QUORVEL_AVX512_TARGET inline void eight_digits_avx512(const float* values, FourD
     const uint32_t settled = ~static_cast<uint32_t>(unsettled);
     low_four.settled = settled & 0xf;
     high_four.settled = (settled >> 4) & 0xf;
-    const __m512i info = _mm512_or_si512(_mm512_add_epi64(lead, _mm512_set1_epi64('0')),
-                                         _mm512_and_si512(w2k, _mm512_set1_epi64(~0xffffffffll)));
+    const uint32_t fraction_form =
+        settled & _mm512_testn_epi64_mask(_mm512_add_epi64(w2k, _mm512_set1_epi64(4ll << 32)),
+                                          _mm512_set1_epi64(static_cast<long long>(kFarExponent)));
+    low_four.fraction = fraction_form & 0xf;
+    high_four.fraction = (fraction_form >> 4) & 0xf;
+    const __m512i sign = _mm512_cvtepu32_epi64(_mm256_srli_epi32(bits, 31));
+    const __m512i exponent =
+        _mm512_and_si512(w2k, _mm512_set1_epi64(static_cast<long long>(kExponentBits)));
+    const __m512i at = _mm512_srli_epi64(
+        _mm512_sub_epi64(_mm512_slli_epi64(_mm512_add_epi64(sign, _mm512_set1_epi64(2)), 32),
+                         exponent),
+        32);
+    const __m512i bit_at = _mm512_slli_epi64(at, 3);
+    const __m512i character = _mm512_add_epi64(lead, _mm512_set1_epi64('0'));
+    const __m512i base =
+        _mm512_mask_blend_epi64(_mm512_test_epi64_mask(sign, sign),
+                                _mm512_set1_epi64(static_cast<long long>(kFractionWord)),
+                                _mm512_set1_epi64(static_cast<long long>(kNegativeFractionWord)));
+    const __m512i prefix = _mm512_or_si512(
+        _mm512_andnot_si512(_mm512_sllv_epi64(_mm512_set1_epi64(0xff), bit_at), base),
+        _mm512_sllv_epi64(character, bit_at));
+    const __m512i info = _mm512_or_si512(
+        _mm512_or_si512(character, exponent),
+        _mm512_slli_epi64(
+            _mm512_and_si512(_mm512_add_epi64(at, _mm512_set1_epi64(1)), _mm512_set1_epi64(0xff)),
+            8));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(low_four.info), _mm512_castsi512_si256(info));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(high_four.info),
                         _mm512_extracti64x4_epi64(info, 1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(low_four.prefix),
+                        _mm512_castsi512_si256(prefix));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(high_four.prefix),
+                        _mm512_extracti64x4_epi64(prefix, 1));
 }
 
 QUORVEL_AVX512_TARGET char* float_list_avx512(const float* values, size_t count, char* out) {

@@ -1,11 +1,13 @@
 // The real numbers of the model file as text. First the exact seventeen-digit formatter for
 // any double (128-bit integer arithmetic, the C++ library's for what that does not hold); then
 // the table of powers of ten that the float paths share; the float formatter, which scales
-// with one table power and hands the rare values it cannot round for certain to the exact one,
-// and its list form, two values at a time; then the readers: the general one, and for floats
-// two quick paths that share one proven conversion (plain decimals of up to 19 significant
-// digits, and the writer's own fraction form read in whole words), with the general reader
-// behind them; last, runs of the writer's fraction form read in vector registers.
+// with one table power and hands the rare values it cannot round for certain to the exact one;
+// its list form, four or eight values at a time in vector lanes where the machine has AVX2 or
+// AVX-512 (digits made for many groups, then laid out), two at a time elsewhere; then the
+// readers: the general one, and for floats two quick paths that share one proven conversion
+// (plain decimals of up to 19 significant digits, and the writer's own fraction form read in
+// whole words), with the general reader behind them; last, runs of the writer's fraction form
+// read in vector registers.
 #include "ai/model_number_text.h"
 
 #include <cerrno>
@@ -478,12 +480,12 @@ char* format_model_float(float value, char* out) {
 
 namespace {
 
-// ---- floats four at a time -------------------------------------------------------------------
-// Where the machine has AVX2, four floats share each step in 64-bit lanes. Per binary exponent
-// and per side of the power of ten that the binade may cross, the table holds the scale W =
-// floor(10^s 2^(e + 52)), cut from the table power, so that V = m W is the float's 17-digit
-// value with 52 fraction bits; 32x32->64 products build V from W's three 32-bit limbs. As W is
-// short of the exact scale by less than 2, V is short by less than 2^25, at most 32 units of
+// ---- lists of floats in vector lanes ---------------------------------------------------------
+// Where the machine has AVX2, four floats share each step in 64-bit lanes (eight with AVX-512). Per
+// binary exponent and per side of the power of ten that the binade may cross, the table holds the
+// scale W = floor(10^s 2^(e + 52)), cut from the table power, so that V = m W is the float's
+// 17-digit value with 52 fraction bits; 32x32->64 products build V from W's three 32-bit limbs. As
+// W is short of the exact scale by less than 2, V is short by less than 2^25, at most 32 units of
 // the 32-bit fraction that decides the rounding: a fraction within 64 of one half (ties among
 // them), zero, subnormal and non-finite floats and a rounding up to 10^17 leave their lane to
 // `format_model_float`. Digits are split in lanes as the scalar path splits them.

@@ -492,16 +492,17 @@ namespace {
 
 #ifdef QUORVEL_MODEL_RUN_AVX2
 
-struct FloatLaneScale {
-    uint64_t low;   // W's limbs 0 and 1
-    uint64_t high;  // W's limb 2, and the decimal exponent of the first digit above it
+// Per biased exponent, with g the floor of the binade's decimal exponent: W for the floats
+// below 10^(g + 1), its limbs 0 and 1 in `low`, limb 2 and the decimal exponent g (high half)
+// in `high`; W for those that reach 10^(g + 1), in `over_low` and `over_high`, whose high half
+// is instead the least normalised mantissa that does (2^24 where none does). One load of 32
+// bytes gives a lane both, and the mantissa chooses.
+struct FloatLaneEntry {
+    uint64_t low, high, over_low, over_high;
 };
 
 struct FloatLaneTable {
-    // [biased exponent][whether the float reaches 10^(g + 1), g the binade's floor exponent]
-    FloatLaneScale scale[256][2];
-    // The least normalised mantissa of each binade that reaches 10^(g + 1); 2^24 where none.
-    int32_t reach[256];
+    alignas(32) FloatLaneEntry entry[256];
 };
 
 constexpr uint32_t kMantissaEnd = uint32_t{1} << 24;
@@ -531,20 +532,20 @@ constexpr uint32_t least_reaching(int e, int p) {
 
 constexpr FloatLaneTable make_float_lane_table() {
     FloatLaneTable t{};
-    t.reach[0] = t.reach[255] = static_cast<int32_t>(kMantissaEnd);
+    t.entry[0].over_high = t.entry[255].over_high = uint64_t{kMantissaEnd} << 32;
     for (int b = 1; b < 255; ++b) {
         const int e = b - 150;
         const int g = floor_log10_pow2(e + 23);
-        t.reach[b] = static_cast<int32_t>(least_reaching(e, g + 1));
+        u128 w[2];
         for (int over = 0; over < 2; ++over) {
-            const int k = g + over;
-            const Pow10& p = kPow10.entry[16 - k - kMinScale];
+            const Pow10& p = kPow10.entry[16 - (g + over) - kMinScale];
             const int cut = 12 - (64 + e + p.binary);
-            const u128 w = (static_cast<u128>(p.hi) << 64 | p.lo) >> cut;
-            t.scale[b][over] = {static_cast<uint64_t>(w),
-                                static_cast<uint64_t>(w >> 64) |
-                                    static_cast<uint64_t>(static_cast<uint32_t>(k)) << 32};
+            w[over] = (static_cast<u128>(p.hi) << 64 | p.lo) >> cut;
         }
+        t.entry[b] = {static_cast<uint64_t>(w[0]),
+                      static_cast<uint64_t>(w[0] >> 64) | uint64_t{static_cast<uint32_t>(g)} << 32,
+                      static_cast<uint64_t>(w[1]),
+                      static_cast<uint64_t>(w[1] >> 64) | uint64_t{least_reaching(e, g + 1)} << 32};
     }
     return t;
 }
@@ -554,7 +555,7 @@ constexpr bool float_lanes_fit() {
     for (int b = 1; b < 255; ++b) {
         const int e = b - 150;
         const int g = floor_log10_pow2(e + 23);
-        const uint32_t reach = static_cast<uint32_t>(kFloatLanes.reach[b]);
+        const uint64_t reach = kFloatLanes.entry[b].over_high >> 32;
         if (reach <= kMantissaEnd / 2 || reach > kMantissaEnd) return false;
         for (int over = 0; over < 2; ++over) {
             const int s = 16 - g - over;
@@ -620,17 +621,30 @@ constexpr uint64_t kFractionWord = word_of(" 0.00000"), kNegativeFractionWord = 
 constexpr uint64_t kFarExponent = 0xfffffffc00000000ull;
 constexpr uint64_t kExponentBits = 0xffffffff00000000ull;
 
-// The scale of the float at `value` by its binade and side of the power of ten, loaded whole:
-// quicker here than gathering.
-inline __m128i lane_scale(const float* value) {
+// The table entry of the float at `value`, loaded whole: quicker here than gathering.
+__attribute__((target("avx2"))) inline __m256i lane_entry(const float* value) {
     uint32_t word;
     std::memcpy(&word, value, sizeof word);
-    const uint32_t b = (word >> 23) & 0xffu, mantissa = (word & 0x7fffffu) | 0x800000u;
-    const bool over = mantissa >= static_cast<uint32_t>(kFloatLanes.reach[b]);
-    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kFloatLanes.scale[b][over]));
+    return _mm256_load_si256(
+        reinterpret_cast<const __m256i*>(&kFloatLanes.entry[(word >> 23) & 0xffu]));
 }
 
-// The digits of four floats, all in lanes but for loading each one's scale.
+// The scale words of each lane, chosen by the mantissa `m` from the lane's two: `w01` W's limbs 0
+// and 1, `w2k` limb 2 and the decimal exponent (high half).
+__attribute__((target("avx2"))) inline void choose_scale_avx2(__m256i m, __m256i low, __m256i high,
+                                                              __m256i over_low, __m256i over_high,
+                                                              __m256i& w01, __m256i& w2k) {
+    const __m256i below = _mm256_cmpgt_epi64(_mm256_srli_epi64(over_high, 32), m);
+    w01 = _mm256_blendv_epi8(over_low, low, below);
+    const __m256i over_w2k = _mm256_or_si256(
+        _mm256_and_si256(over_high, _mm256_set1_epi64x(0xffffffffll)),
+        _mm256_add_epi64(
+            _mm256_and_si256(high, _mm256_set1_epi64x(static_cast<long long>(kExponentBits))),
+            _mm256_set1_epi64x(1ll << 32)));
+    w2k = _mm256_blendv_epi8(over_w2k, high, below);
+}
+
+// The digits of four floats, all in lanes but for finding each one's table entry.
 __attribute__((target("avx2"))) inline void four_digits_avx2(const float* values, FourDigits& to) {
     const __m128i bits = _mm_loadu_si128(reinterpret_cast<const __m128i*>(values));
     const __m128i biased = _mm_and_si128(_mm_srli_epi32(bits, 23), _mm_set1_epi32(0xff));
@@ -638,10 +652,16 @@ __attribute__((target("avx2"))) inline void four_digits_avx2(const float* values
                                          _mm_cmpeq_epi32(biased, _mm_set1_epi32(0xff)));
     const __m256i m = _mm256_cvtepu32_epi64(
         _mm_or_si128(_mm_and_si128(bits, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x800000)));
-    const __m128i s0 = lane_scale(values), s1 = lane_scale(values + 1), s2 = lane_scale(values + 2),
-                  s3 = lane_scale(values + 3);
-    const __m256i w01 = _mm256_set_m128i(_mm_unpacklo_epi64(s2, s3), _mm_unpacklo_epi64(s0, s1));
-    const __m256i w2k = _mm256_set_m128i(_mm_unpackhi_epi64(s2, s3), _mm_unpackhi_epi64(s0, s1));
+    // The four entries' words gathered by kind: e0..e3 each [low high | over_low over_high].
+    const __m256i e0 = lane_entry(values), e1 = lane_entry(values + 1), e2 = lane_entry(values + 2),
+                  e3 = lane_entry(values + 3);
+    const __m256i lows01 = _mm256_unpacklo_epi64(e0, e1), highs01 = _mm256_unpackhi_epi64(e0, e1);
+    const __m256i lows23 = _mm256_unpacklo_epi64(e2, e3), highs23 = _mm256_unpackhi_epi64(e2, e3);
+    __m256i w01, w2k;
+    choose_scale_avx2(m, _mm256_permute2x128_si256(lows01, lows23, 0x20),
+                      _mm256_permute2x128_si256(highs01, highs23, 0x20),
+                      _mm256_permute2x128_si256(lows01, lows23, 0x31),
+                      _mm256_permute2x128_si256(highs01, highs23, 0x31), w01, w2k);
     const __m256i p0 = _mm256_mul_epu32(m, w01);
     const __m256i p1 = _mm256_mul_epu32(m, _mm256_srli_epi64(w01, 32));
     const __m256i p2 = _mm256_mul_epu32(m, w2k);
@@ -836,10 +856,9 @@ QUORVEL_AVX512_TARGET inline __m512i pairs_ascii_avx512(__m512i pairs) {
                            _mm512_set1_epi8('0'));
 }
 
-// Four 128-bit values in one register, `a` lowest.
-QUORVEL_AVX512_TARGET inline __m512i join_avx512(__m128i a, __m128i b, __m128i c, __m128i d) {
-    return _mm512_inserti64x4(_mm512_castsi256_si512(_mm256_set_m128i(b, a)),
-                              _mm256_set_m128i(d, c), 1);
+// Two 256-bit values in one register, `a` lower.
+QUORVEL_AVX512_TARGET inline __m512i pair_avx512(__m256i a, __m256i b) {
+    return _mm512_inserti64x4(_mm512_castsi256_si512(a), b, 1);
 }
 
 // Eight values' digits into two groups of four.
@@ -852,12 +871,30 @@ QUORVEL_AVX512_TARGET inline void eight_digits_avx512(const float* values, FourD
                                             _mm256_cmpeq_epi32(biased, _mm256_set1_epi32(0xff))))));
     const __m512i m = _mm512_cvtepu32_epi64(_mm256_or_si256(
         _mm256_and_si256(bits, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x800000)));
-    __m128i s[8];
-    for (int j = 0; j < 8; ++j) s[j] = lane_scale(values + j);
-    const __m512i w01 = join_avx512(_mm_unpacklo_epi64(s[0], s[1]), _mm_unpacklo_epi64(s[2], s[3]),
-                                    _mm_unpacklo_epi64(s[4], s[5]), _mm_unpacklo_epi64(s[6], s[7]));
-    const __m512i w2k = join_avx512(_mm_unpackhi_epi64(s[0], s[1]), _mm_unpackhi_epi64(s[2], s[3]),
-                                    _mm_unpackhi_epi64(s[4], s[5]), _mm_unpackhi_epi64(s[6], s[7]));
+    // The eight entries' words gathered by kind, in the values' order.
+    const __m512i e01 = pair_avx512(lane_entry(values), lane_entry(values + 1));
+    const __m512i e23 = pair_avx512(lane_entry(values + 2), lane_entry(values + 3));
+    const __m512i e45 = pair_avx512(lane_entry(values + 4), lane_entry(values + 5));
+    const __m512i e67 = pair_avx512(lane_entry(values + 6), lane_entry(values + 7));
+    const __m512i lows_a = _mm512_unpacklo_epi64(e01, e23),
+                  lows_b = _mm512_unpacklo_epi64(e45, e67);
+    const __m512i highs_a = _mm512_unpackhi_epi64(e01, e23),
+                  highs_b = _mm512_unpackhi_epi64(e45, e67);
+    const __m512i first_words = _mm512_setr_epi64(0, 4, 1, 5, 8, 12, 9, 13);
+    const __m512i second_words = _mm512_setr_epi64(2, 6, 3, 7, 10, 14, 11, 15);
+    const __m512i below_low = _mm512_permutex2var_epi64(lows_a, first_words, lows_b);
+    const __m512i below_high = _mm512_permutex2var_epi64(highs_a, first_words, highs_b);
+    const __m512i over_low = _mm512_permutex2var_epi64(lows_a, second_words, lows_b);
+    const __m512i over_high = _mm512_permutex2var_epi64(highs_a, second_words, highs_b);
+    const __mmask8 over = _mm512_cmpge_epu64_mask(m, _mm512_srli_epi64(over_high, 32));
+    const __m512i w01 = _mm512_mask_blend_epi64(over, below_low, over_low);
+    const __m512i w2k = _mm512_mask_blend_epi64(
+        over, below_high,
+        _mm512_or_si512(
+            _mm512_and_si512(over_high, _mm512_set1_epi64(0xffffffffll)),
+            _mm512_add_epi64(_mm512_and_si512(below_high, _mm512_set1_epi64(static_cast<long long>(
+                                                              kExponentBits))),
+                             _mm512_set1_epi64(1ll << 32))));
 
     const __m512i p0 = _mm512_mul_epu32(m, w01);
     const __m512i p1 = _mm512_mul_epu32(m, _mm512_srli_epi64(w01, 32));

@@ -411,7 +411,7 @@ std::vector<float> edge_and_spread_floats() {
         values.insert(values.end(), {ten, std::nextafter(ten, 0.0f), std::nextafter(ten, up)});
     }
     // Values whose digits lie within a few units of 2^-32 of a rounding tie without being one
-    // (...4999999..., ...5000000...): the four-lane path hands them to the exact one.
+    // (...4999999..., ...5000000...): the vector lanes hand them to the exact path.
     for (float near_tie : {0x1.2e4536p-126f, 0x1.566f62p-121f, 0x1.a6697p-111f, 0x1.37c852p-109f,
                            0x1.8b5666p-72f, 0x1.b472fcp-70f, 0x1.73b7a8p-59f})
         values.push_back(near_tie);

@@ -1,13 +1,12 @@
 // The real numbers of the model file as text. First the exact seventeen-digit formatter for
 // any double (128-bit integer arithmetic, the C++ library's for what that does not hold); then
 // the table of powers of ten that the float paths share; the float formatter, which scales
-// with one table power and hands the rare values it cannot round for certain to the exact one;
-// its list form, four or eight values at a time in vector lanes where the machine has AVX2 or
-// AVX-512 (digits made for many groups, then laid out), two at a time elsewhere; then the
-// readers: the general one, and for floats two quick paths that share one proven conversion
-// (plain decimals of up to 19 significant digits, and the writer's own fraction form read in
-// whole words), with the general reader behind them; last, runs of the writer's fraction form
-// read in vector registers.
+// with one table power and hands the rare values it cannot round for certain to the exact one,
+// and its list form (eight or four values at a time in vector lanes where the machine has
+// AVX-512 or AVX2, two at a time elsewhere); then the readers: the general one, and for floats
+// two quick paths that share one proven conversion (plain decimals of up to 19 significant
+// digits, and the writer's own fraction form read in whole words), with the general reader
+// behind them; last, runs of the writer's fraction form read in vector registers.
 #include "ai/model_number_text.h"
 
 #include <cerrno>

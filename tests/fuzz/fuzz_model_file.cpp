@@ -2,8 +2,9 @@
 // input is read by both float readers (the in-place one with the token after the lead it may
 // read, as the reader's buffers keep it), which must agree with the general reader rounded to
 // float; every float they give is written back and must read as itself. The run reader must
-// read the input's first tokens as the in-place reader does. Then the input is
-// loaded as a model file (unless it names a layer too large to build quickly), which must
+// read the input's first tokens as the in-place reader does. The input's bytes taken as floats
+// must be written by every way of the list formatter as each float alone, after a space. Then the
+// input is loaded as a model file (unless it names a layer too large to build quickly), which must
 // either fail with an exception or give a model whose saved text loads again to the same text.
 #include <unistd.h>
 
@@ -103,6 +104,27 @@ void check_run(std::string_view input, const std::vector<std::string_view>& toke
     if (static_cast<size_t>(at - placed.data()) - kModelTokenLead != want_at) std::abort();
 }
 
+// The input's bytes as floats, by every way of the list formatter, from each start within a
+// group of eight.
+void check_float_list(std::string_view input) {
+    std::vector<float> values(input.size() / sizeof(float));
+    if (!values.empty()) std::memcpy(values.data(), input.data(), values.size() * sizeof(float));
+    std::string want;
+    char text[quorvel::kModelRealChars];
+    for (float v : values) want += " " + std::string(text, quorvel::format_model_float(v, text));
+    std::vector<char> list((values.size() + 1) * (quorvel::kModelRealChars + 1));
+    for (size_t start = 0; start < 8 && start <= values.size(); ++start) {
+        for (auto way : {quorvel::FloatListWay::chosen, quorvel::FloatListWay::plain,
+                         quorvel::FloatListWay::avx2, quorvel::FloatListWay::avx512}) {
+            const char* end = quorvel::format_model_float_list_by(
+                way, values.data() + start, values.size() - start, list.data());
+            if (std::string_view(list.data(), static_cast<size_t>(end - list.data())) != want)
+                std::abort();
+        }
+        if (!want.empty()) want.erase(0, want.find(' ', 1));
+    }
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     std::vector<std::string_view> tokens;
@@ -116,6 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         at = stop;
     }
     if (!input.empty() && input[0] > ' ') check_run(input, tokens);
+    check_float_list(input);
 
     if (names_a_large_layer(input)) return 0;
     static const std::string dir = [] {

@@ -15,6 +15,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ai/ai_model.h"
@@ -409,6 +410,11 @@ std::vector<float> edge_and_spread_floats() {
         const float ten = static_cast<float>(std::pow(10.0, p));
         values.insert(values.end(), {ten, std::nextafter(ten, 0.0f), std::nextafter(ten, up)});
     }
+    // Values whose digits lie within a few units of 2^-32 of a rounding tie without being one
+    // (...4999999..., ...5000000...): the vector lanes hand them to the exact path.
+    for (float near_tie : {0x1.2e4536p-126f, 0x1.566f62p-121f, 0x1.a6697p-111f, 0x1.37c852p-109f,
+                           0x1.8b5666p-72f, 0x1.b472fcp-70f, 0x1.73b7a8p-59f})
+        values.push_back(near_tie);
     values.insert(values.end(),
                   {std::numeric_limits<float>::max(), std::numeric_limits<float>::min(),
                    std::numeric_limits<float>::denorm_min(), 0.0f, -0.0f,
@@ -433,16 +439,25 @@ TEST(ModelNumberText, FloatTextIsTheWidenedDoublesText) {
         ASSERT_STREQ(got, want) << std::hexfloat << f;
         want_list += std::string(" ") + want;
     }
-    // Lists, taken two at a time, give each value's text after a space; every pairing of
-    // neighbours (quick or exact, zero, non-finite) meets at an odd and an even start.
-    for (size_t start : {0, 1}) {
-        std::vector<char> list((floats.size() + 1) * (kModelRealChars + 1));
-        char* end =
-            format_model_float_list(floats.data() + start, floats.size() - start, list.data());
+    // Lists, taken eight or four at a time in lanes or two at a time by the plain path, give
+    // each value's text after a space; every grouping of neighbours (quick or exact, zero,
+    // non-finite) meets at each start within a group.
+    const std::pair<FloatListWay, const char*> ways[] = {{FloatListWay::chosen, "chosen"},
+                                                         {FloatListWay::plain, "plain"},
+                                                         {FloatListWay::avx2, "avx2"},
+                                                         {FloatListWay::avx512, "avx512"}};
+    std::vector<char> list((floats.size() + 1) * (kModelRealChars + 1));
+    for (const auto& [way, name] : ways) {
         std::string want = want_list;
-        if (start == 1) want.erase(0, want.find(' ', 1));
-        ASSERT_EQ(std::string(list.data(), end), want) << start;
+        for (size_t start = 0; start < 8; ++start) {
+            char* end = format_model_float_list_by(way, floats.data() + start,
+                                                   floats.size() - start, list.data());
+            ASSERT_EQ(std::string(list.data(), end), want) << name << " from " << start;
+            want.erase(0, want.find(' ', 1));
+        }
     }
+    char* end = format_model_float_list(floats.data(), floats.size(), list.data());
+    EXPECT_EQ(std::string(list.data(), end), want_list);
 }
 
 uint32_t float_bits(float f) {

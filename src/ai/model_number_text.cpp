@@ -21,8 +21,9 @@
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
+// The vector-lane paths of the writer and the reader (AVX2, AVX-512), each chosen at run time.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define QUORVEL_MODEL_RUN_AVX2 1
+#define QUORVEL_MODEL_X86_LANES 1
 #include <immintrin.h>
 #endif
 
@@ -480,6 +481,15 @@ char* format_model_float(float value, char* out) {
 
 namespace {
 
+// Values each by themselves: what is left over from whole groups of two, four or eight.
+char* float_list_rest(const float* values, size_t count, char* out) {
+    for (size_t i = 0; i < count; ++i) {
+        *out = ' ';
+        out = format_model_float(values[i], out + 1);
+    }
+    return out;
+}
+
 // ---- lists of floats in vector lanes ---------------------------------------------------------
 // Where the machine has AVX2, four floats share each step in 64-bit lanes (eight with AVX-512). Per
 // binary exponent and per side of the power of ten that the binade may cross, the table holds the
@@ -490,7 +500,7 @@ namespace {
 // them), zero, subnormal and non-finite floats and a rounding up to 10^17 leave their lane to
 // `format_model_float`. Digits are split in lanes as the scalar path splits them.
 
-#ifdef QUORVEL_MODEL_RUN_AVX2
+#ifdef QUORVEL_MODEL_X86_LANES
 
 // Per biased exponent, with g the floor of the binade's decimal exponent: W for the floats
 // below 10^(g + 1), its limbs 0 and 1 in `low`, limb 2 and the decimal exponent g (high half)
@@ -806,15 +816,6 @@ char* lay_out_groups(const float* values, const FourDigits* made, size_t groups,
     return out;
 }
 
-// The values left over from whole groups, each by itself.
-char* float_list_rest(const float* values, size_t count, char* out) {
-    for (size_t i = 0; i < count; ++i) {
-        *out = ' ';
-        out = format_model_float(values[i], out + 1);
-    }
-    return out;
-}
-
 __attribute__((target("avx2"))) char* float_list_avx2(const float* values, size_t count,
                                                       char* out) {
     FourDigits made[kLaneGroups];
@@ -1021,16 +1022,9 @@ char* float_list_plain(const float* values, size_t count, char* out) {
                                 lower_b, kb);
             continue;
         }
-        *out = ' ';
-        out = format_model_float(values[i], out + 1);
-        *out = ' ';
-        out = format_model_float(values[i + 1], out + 1);
+        out = float_list_rest(values + i, 2, out);
     }
-    if (i < count) {
-        *out = ' ';
-        out = format_model_float(values[i], out + 1);
-    }
-    return out;
+    return float_list_rest(values + i, count - i, out);
 }
 
 }  // namespace
@@ -1040,7 +1034,7 @@ char* format_model_float_list(const float* values, size_t count, char* out) {
 }
 
 char* format_model_float_list_by(FloatListWay way, const float* values, size_t count, char* out) {
-#ifdef QUORVEL_MODEL_RUN_AVX2
+#ifdef QUORVEL_MODEL_X86_LANES
     static const bool avx2 = __builtin_cpu_supports("avx2");
     static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
                                __builtin_cpu_supports("avx512bw") &&
@@ -1311,7 +1305,7 @@ namespace {
 // for dropped digits of a value below 10^-4, the in-place reader decides), so each token reads
 // to the float `parse_model_float_in_place` gives it.
 
-#ifdef QUORVEL_MODEL_RUN_AVX2
+#ifdef QUORVEL_MODEL_X86_LANES
 
 // Tokens listed a batch at a time: their ends stay in a small array.
 constexpr size_t kRunBatch = 64;
@@ -1528,7 +1522,7 @@ size_t float_run_avx2(const char*& at, const char* stop, float* out, size_t n) {
 }  // namespace
 
 size_t read_model_float_run(const char*& at, const char* stop, float* out, size_t n) {
-#ifdef QUORVEL_MODEL_RUN_AVX2
+#ifdef QUORVEL_MODEL_X86_LANES
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
                              __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
     if (avx2) return float_run_avx2(at, stop, out, n);

@@ -53,7 +53,7 @@ def documented(page):
 
 
 def table_methods(source, table):
-    found = re.search(r"Spec %s\[\] = \{(.*?)\n\};" % table, source, re.S)
+    found = re.search(r"\b%s\b[^=;]*=\s*\{(.*?)\n\};" % table, source, re.S)
     if not found:
         raise SystemExit("no table %s in the method source" % table)
     return re.findall(r'\{"([^"]+)",', found.group(1))

@@ -26,6 +26,7 @@ struct DocumentState {
     int version = 0;
     std::vector<Token> tokens;
     std::shared_ptr<Program> program;  // null when the lexer reported an error
+    bool parses = false;               // neither the lexer nor the parser reported an error
     std::vector<LSPDiagnostic> diagnostics;
 };
 

@@ -30,8 +30,10 @@ struct DocumentState {
     std::vector<LSPDiagnostic> diagnostics;
 };
 
-// "fn name(a, b)": a user function's parameter names, no types; completion and hover show it.
+// "fn name(a, b)": a user function's parameter names, no types; completion shows it.
 std::string function_signature(const FnDeclStmt& fn);
+// "fn name(a: Int, b) -> Int": the declaration as written, annotations included; hover shows it.
+std::string function_declaration(const FnDeclStmt& fn);
 
 class LanguageServer {
   public:

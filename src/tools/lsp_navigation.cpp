@@ -68,7 +68,7 @@ std::optional<std::string> declaration_hover(const Program& program, std::string
     for (const StmtPtr& statement : program.statements) {
         if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get());
             fn && fn->name == word)
-            return markdown(function_signature(*fn), "User function declared in " + where);
+            return markdown(function_declaration(*fn), "User function declared in " + where);
         if (const auto* let = dynamic_cast<const LetStmt*>(statement.get());
             let && let->name == word)
             return markdown("let " + let->name, "Variable in " + where);

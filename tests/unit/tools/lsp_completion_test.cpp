@@ -64,10 +64,12 @@ TEST(LspCompletion, AfterAModuleAndADotOnlyItsMembers) {
 
 TEST(LspCompletion, AfterAnyOtherDotNothing) {
     const char* lines[] = {
-        "z = shape.", "z = v.", "z = area(v).", "z = [1, 2].", "z = metadata.", "z = mymath.",
-        "z = std.nosuch.", "z = std.std.", "z = foo.ba", "z = math.pi.", ".",
+        "z = shape.",  "z = v.",          "z = area(v).", "z = [1, 2].", "z = metadata.",
+        "z = mymath.", "z = std.nosuch.", "z = std.std.", "z = foo.ba",  "z = math.pi.",
+        ".",
     };
-    for (const char* line : lines) EXPECT_EQ(labels_after(line), std::vector<std::string>{}) << line;
+    for (const char* line : lines)
+        EXPECT_EQ(labels_after(line), std::vector<std::string>{}) << line;
 }
 
 TEST(LspCompletion, WithoutADotEverythingThatCanStartAName) {

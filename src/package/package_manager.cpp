@@ -60,6 +60,24 @@ std::string starter_program(const std::string& name) {
            "    io.print(\"Hello from " + name + "!\")\n\n" + "run()\n";
 }
 
+void print_installed(size_t count) {
+    std::cout << kGreenBold << "✓ Installed" << kReset << " " << count
+              << " package(s) successfully\n";
+}
+
+// Why the folder of a path dependency cannot be added: it must exist and hold a manifest, as
+// nothing else can be installed from it. Nothing when it serves.
+std::optional<std::string> path_dependency_problem(const fs::path& folder,
+                                                   const std::string& written) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(folder, ec);
+    if (!fs::exists(status)) return "folder '" + printable(written) + "' does not exist";
+    if (!fs::is_directory(status)) return "'" + printable(written) + "' is not a folder";
+    if (!exists_quietly(folder / "quorvel.toml"))
+        return "folder '" + printable(written) + "' holds no quorvel.toml";
+    return std::nullopt;
+}
+
 std::string invalid_name(const std::string& name) {
     return "error: invalid package name '" + printable(name) +
            "': use letters, digits, '_', '-' and '.', beginning with a letter, a digit or '_'";
@@ -178,12 +196,25 @@ fs::path PackageManager::lockfile_path() const {
 // --- install and update ----------------------------------------------------------
 
 int PackageManager::cmd_install() {
+    const InstallRun run = install();
+    if (run.status == 0) print_installed(run.locked);
+    return run.status;
+}
+
+PackageManager::InstallRun PackageManager::install() {
+    InstallRun run;
     const auto manifest = load_manifest(manifest_path());
-    if (!manifest) return fail("error[QV203]: no quorvel.toml found. Run 'quorvel init' first.");
+    if (!manifest) {
+        fail("error[QV203]: no quorvel.toml found. Run 'quorvel init' first.");
+        return run;
+    }
     const auto old_lock = load_lockfile(root_ / "quorvel.lock");
     const ResolutionResult resolved = DependencyResolver::resolve(*manifest, root_, old_lock);
     print_warnings(resolved);
-    if (!resolved.success) return fail(resolved.error);
+    if (!resolved.success) {
+        fail(resolved.error);
+        return run;
+    }
 
     Lockfile lock;
     for (const auto& [name, node] : resolved.packages) {
@@ -202,7 +233,7 @@ int PackageManager::cmd_install() {
                         << "  help: the package files have been modified since the "
                            "lockfile was generated.\n"
                         << "        run 'quorvel update' if this change was intentional.\n";
-                    return 1;
+                    return run;
                 }
             }
         }
@@ -210,14 +241,19 @@ int PackageManager::cmd_install() {
             entry.checksum = PackageIntegrity::compute_tree_hash(node.path);
         lock.packages[name] = entry;
         std::string ignored;
-        if (present) ensure_module_symlink(name, node.path, ignored);
+        if (present)
+            ensure_module_symlink(name, node.path, ignored);
+        else
+            run.absent.insert(name);
     }
     std::string error;
-    if (!lock.save_to_file(lockfile_path(), error))
-        return fail("error: failed to write lockfile: " + error);
-    std::cout << kGreenBold << "✓ Installed" << kReset << " " << resolved.packages.size()
-              << " package(s) successfully\n";
-    return 0;
+    if (!lock.save_to_file(lockfile_path(), error)) {
+        fail("error: failed to write lockfile: " + error);
+        return run;
+    }
+    run.status = 0;
+    run.locked = resolved.packages.size();
+    return run;
 }
 
 int PackageManager::cmd_update(const std::string&) {
@@ -321,6 +357,8 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
     } else if (is_path) {
         dep.kind = SourceKind::Path;
         dep.path = spec.empty() ? "../" + name : spec;
+        if (const auto problem = path_dependency_problem(root_ / dep.path, dep.path))
+            return fail("error: cannot add '" + name + "': " + *problem);
     } else {
         dep.kind = SourceKind::Registry;
         dep.requirement = VersionRequirement::parse(spec.empty() ? "*" : spec);
@@ -332,7 +370,16 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
     if (!manifest->save_to_file(manifest_path(), error)) return fail("error: " + error);
     std::cout << kGreenBold << "✓ Added" << kReset << " dependency '" << name
               << "' to quorvel.toml\n";
-    if (cmd_install() == 0) return 0;
+    const InstallRun run = install();
+    if (run.status == 0) {
+        // Nothing fetches a git dependency: it is installed only from a checkout already there.
+        if (dep.kind == SourceKind::Git && run.absent.count(name))
+            std::cout << "  git dependency '" << name
+                      << "' is recorded but not installed: git dependencies are not fetched\n";
+        else
+            print_installed(run.locked);
+        return 0;
+    }
     if (!before.restore(manifest_path(), lockfile_path()))
         return fail("error: could not put quorvel.toml and quorvel.lock back as they were");
     return fail("error: dependency '" + name + "' was not added; quorvel.toml and quorvel.lock " +

@@ -4,7 +4,9 @@
 // its exit status.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
+#include <set>
 #include <string>
 
 namespace quorvel {
@@ -33,6 +35,15 @@ class PackageManager {
                                std::string& error);
 
   private:
+    // What install did, before its closing line: its status, how many packages it locked, and
+    // those of them whose folder is not there (locked, but neither hashed nor linked).
+    struct InstallRun {
+        int status = 1;
+        size_t locked = 0;
+        std::set<std::string> absent;
+    };
+    InstallRun install();
+
     std::filesystem::path root_;
 };
 

@@ -1,6 +1,7 @@
 // The formatter at work on files: the line diff, formatting one file (and replacing it safely),
-// and the fmt command with its options, file discovery and its four modes.
-// Ordered: the diff; format_file (a bounded read, the shared atomic replace); the command.
+// and the fmt command with its options, file discovery and its four modes. Only text that parses
+// is formatted. Ordered: the diff; the parse test; format_file (a bounded read, the shared atomic
+// replace); the command.
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "frontend/source_file.h"
 #include "package/file_io.h"
 #include "stdlib/module.h"
 #include "tools/formatter.h"
@@ -67,6 +69,14 @@ namespace {
 // A source file is far below this; a device or a pipe that reads without end stops here.
 constexpr uint64_t kMaxFormatBytes = uint64_t{64} << 20;
 
+// The rendered errors of a text that does not lex or parse, as `check` and `run` show them;
+// nothing for a text that parses.
+std::optional<std::string> syntax_errors(const std::string& name, const std::string& text) {
+    SourceFront front;
+    if (front.parse(name, text)) return std::nullopt;
+    return front.diagnostics.render_to_string();
+}
+
 }  // namespace
 
 FormatResult Formatter::format_file(const std::string& path, bool write) {
@@ -76,6 +86,12 @@ FormatResult Formatter::format_file(const std::string& path, bool write) {
     if (!old_text) {
         result.already_formatted = false;
         result.problem = FormatFileProblem::cannot_read;
+        return result;
+    }
+    if (std::optional<std::string> errors = syntax_errors(path, *old_text)) {
+        result.already_formatted = false;
+        result.problem = FormatFileProblem::does_not_parse;
+        result.syntax_errors = std::move(*errors);
         return result;
     }
     result.formatted = format_source(*old_text);
@@ -147,6 +163,10 @@ bool report_problem(const FormatResult& result) {
         case FormatFileProblem::cannot_read:
             report_error("cannot read " + result.path);
             return true;
+        case FormatFileProblem::does_not_parse:
+            std::cout.flush();
+            std::cerr << result.syntax_errors;
+            return true;
         case FormatFileProblem::cannot_write:
             report_error("cannot write " + result.path);
             return true;
@@ -154,12 +174,18 @@ bool report_problem(const FormatResult& result) {
     return false;
 }
 
+// A file that was not formatted at all: neither clean nor in need of formatting.
+bool left_alone(const FormatResult& result) {
+    return result.problem == FormatFileProblem::cannot_read ||
+           result.problem == FormatFileProblem::does_not_parse;
+}
+
 int run_check(const FmtOptions& options, bool failed) {
     int would_change = 0;
     int clean = 0;
     for (const std::string& path : options.files) {
         const FormatResult result = Formatter::format_file(path, options.write);
-        if (result.problem == FormatFileProblem::cannot_read) {
+        if (left_alone(result)) {
             failed = report_problem(result) || failed;
             continue;
         }
@@ -184,7 +210,7 @@ int run_check(const FmtOptions& options, bool failed) {
 int run_diff(const FmtOptions& options, bool failed) {
     for (const std::string& path : options.files) {
         const FormatResult result = Formatter::format_file(path, options.write);
-        if (result.problem == FormatFileProblem::cannot_read) {
+        if (left_alone(result)) {
             failed = report_problem(result) || failed;
             continue;
         }
@@ -217,6 +243,13 @@ int fmt_command(FmtOptions options) {
         const std::optional<std::string> input = read_standard_input(kMaxFormatBytes);
         if (!input) {
             report_error("standard input is larger than a source file may be");
+            return 1;
+        }
+        // Text that does not parse goes out as it came, so a pipe never loses it.
+        if (const std::optional<std::string> errors = syntax_errors("<stdin>", *input)) {
+            std::cout << *input;
+            std::cout.flush();
+            std::cerr << *errors;
             return 1;
         }
         std::cout << Formatter::format_source(*input);

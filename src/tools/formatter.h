@@ -1,7 +1,7 @@
 // The source formatter and the fmt command: Formatter lays source text out again line by line
 // (it never fails and never changes the program's tokens or its block structure), formats and
-// rewrites files, and describes a change as a line diff; fmt_command is the `fmt` command.
-// Ordered: the per-file record, Formatter, the command and its options.
+// rewrites files that parse, and describes a change as a line diff; fmt_command is the `fmt`
+// command. Ordered: the per-file record, Formatter, the command and its options.
 #pragma once
 
 #include <string>
@@ -11,8 +11,9 @@
 namespace quorvel {
 
 // Why a file could not be formatted; `none` for every file that was read (and, when asked,
-// written back).
-enum class FormatFileProblem { none, cannot_read, cannot_write };
+// written back). A file that does not parse is left as it is: where indentation is meaning,
+// laying out the lines after a syntax error may move statements between blocks.
+enum class FormatFileProblem { none, cannot_read, does_not_parse, cannot_write };
 
 // What format_file found out about one file.
 struct FormatResult {
@@ -24,8 +25,10 @@ struct FormatResult {
     std::string diff;
     // The path exactly as given.
     std::string path;
-    // Set when the file could not be read, or could not be written back.
+    // Set when the file could not be read, did not parse, or could not be written back.
     FormatFileProblem problem = FormatFileProblem::none;
+    // The rendered syntax errors of a file that does not parse.
+    std::string syntax_errors;
 };
 
 class Formatter {
@@ -39,8 +42,9 @@ class Formatter {
     // The position-by-position line diff of two texts, with `path` in its two header lines.
     static std::string format_diff(std::string_view old_text, std::string_view new_text,
                                    const std::string& path);
-    // Reads and formats one file; with `write`, a changed file is replaced by its formatted
-    // form through a temporary file beside it, so a failed write leaves it untouched.
+    // Reads and formats one file that parses; with `write`, a changed file is replaced by its
+    // formatted form through a temporary file beside it, so a failed write leaves it untouched.
+    // A file that does not parse is neither formatted nor written.
     static FormatResult format_file(const std::string& path, bool write);
 };
 

@@ -26,11 +26,14 @@ struct DocumentState {
     int version = 0;
     std::vector<Token> tokens;
     std::shared_ptr<Program> program;  // null when the lexer reported an error
+    bool parses = false;               // neither the lexer nor the parser reported an error
     std::vector<LSPDiagnostic> diagnostics;
 };
 
-// "fn name(a, b)": a user function's parameter names, no types; completion and hover show it.
+// "fn name(a, b)": a user function's parameter names, no types; completion shows it.
 std::string function_signature(const FnDeclStmt& fn);
+// "fn name(a: Int, b) -> Int": the declaration as written, annotations included; hover shows it.
+std::string function_declaration(const FnDeclStmt& fn);
 
 class LanguageServer {
   public:

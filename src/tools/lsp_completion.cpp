@@ -1,7 +1,9 @@
 // Completion of the language server and the word finder that hover, definition and references
 // share. Every name offered comes from a table the system runs: the lexer's keywords, the
-// built-in table, the library's modules (tools/lsp_library.h). Ordered: lines and words, the
-// fixed items (keywords, built-ins, member groups), the document's own items, the request.
+// built-in table, the library's modules (tools/lsp_library.h). After a dot only what can follow
+// it is offered: a module's members. Ordered: lines and words, the fixed items (keywords,
+// built-ins, what follows a dot), the document's own items and the texts of its functions, the
+// request.
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -34,14 +36,6 @@ std::optional<std::string_view> find_line(std::string_view text, int line) {
 
 bool is_word_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-}
-
-bool starts_with(std::string_view text, std::string_view prefix) {
-    return text.substr(0, prefix.size()) == prefix;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
 }
 
 // --- fixed tables ---
@@ -145,22 +139,14 @@ std::vector<LSPCompletionItem> member_items(const LibraryModule& module) {
     return out;
 }
 
-constexpr std::string_view kModuleListTrigger = "std.";
-
-// The items of the first trigger that the text before the cursor ends with or the word begins
-// with: "std." first, then each module's name and a dot in the registry's order. Nothing when
-// no trigger matches.
-std::optional<std::vector<LSPCompletionItem>> member_group(std::string_view prefix,
-                                                           std::string_view word) {
-    auto selects = [&](std::string_view trigger) {
-        return ends_with(prefix, trigger) || starts_with(word, trigger);
-    };
-    if (selects(kModuleListTrigger)) return module_items();
-    for (const LibraryModule& module : library_modules()) {
-        const std::string trigger = std::string(module.name) + ".";
-        if (selects(trigger)) return member_items(module);
-    }
-    return std::nullopt;
+// What may follow "QUALIFIER.": the module list after "std", a library module's members after
+// its name (with or without "std."), and nothing after any other name, whose members are not
+// known without running the program. Globals, keywords and the document's names never follow a
+// dot.
+std::vector<LSPCompletionItem> items_after_dot(std::string_view qualifier) {
+    if (qualifier == "std") return module_items();
+    if (const LibraryModule* module = find_library_module(qualifier)) return member_items(*module);
+    return {};
 }
 
 // --- the document's own items ---
@@ -177,16 +163,28 @@ void add_document_items(const Program& program, std::vector<LSPCompletionItem>& 
     }
 }
 
-}  // namespace
-
-std::string function_signature(const FnDeclStmt& fn) {
+// "fn name(a, b)", with the annotations as the declaration writes them when `annotated`.
+std::string fn_header(const FnDeclStmt& fn, bool annotated) {
     std::string out = "fn " + fn.name + "(";
     for (size_t i = 0; i < fn.params.size(); ++i) {
         if (i > 0) out += ", ";
         out += fn.params[i].name;
+        if (annotated && !fn.params[i].type_annotation.empty())
+            out += ": " + fn.params[i].type_annotation;
     }
     out += ')';
+    if (annotated && !fn.return_type.empty()) out += " -> " + fn.return_type;
     return out;
+}
+
+}  // namespace
+
+std::string function_signature(const FnDeclStmt& fn) {
+    return fn_header(fn, false);
+}
+
+std::string function_declaration(const FnDeclStmt& fn) {
+    return fn_header(fn, true);
 }
 
 std::string LanguageServer::get_word_at(const std::string& text, int line, int character,
@@ -211,23 +209,14 @@ std::string LanguageServer::handle_completion(int id, const std::string& uri, in
     const std::string word =
         doc != nullptr ? get_word_at(doc->text, line, character, nullptr, nullptr) : "";
 
-    std::vector<LSPCompletionItem> items;
-    const bool dotted_word = word.find('.') != std::string::npos;
-    for (const LSPCompletionItem& keyword : keyword_items())
-        if (word.empty() || starts_with(keyword.label, word) || !dotted_word)
-            items.push_back(keyword);
+    // Dots join the word only left of the cursor, so its last dot is the one the cursor follows.
+    if (const size_t dot = word.rfind('.'); dot != std::string::npos)
+        return response_json(id,
+                             json_array(items_after_dot(std::string_view(word).substr(0, dot))));
+
+    std::vector<LSPCompletionItem> items = keyword_items();
     const std::vector<LSPCompletionItem>& builtins = builtin_items();
     items.insert(items.end(), builtins.begin(), builtins.end());
-
-    std::string_view prefix;
-    if (doc != nullptr) {
-        if (const std::optional<std::string_view> row = find_line(doc->text, line);
-            row && character <= static_cast<int>(row->size()))
-            prefix = character < 0 ? *row : row->substr(0, character);
-    }
-    if (std::optional<std::vector<LSPCompletionItem>> group = member_group(prefix, word))
-        items = std::move(*group);
-
     if (doc != nullptr && doc->program) add_document_items(*doc->program, items);
     return response_json(id, json_array(items));
 }

@@ -109,6 +109,7 @@ void LanguageServer::analyze_document(DocumentState& doc) {
     doc.diagnostics.clear();
     doc.tokens.clear();
     doc.program.reset();
+    doc.parses = false;
     SourceManager sources;
     sources.add_file(doc.path, doc.text);
     DiagnosticEngine engine(sources, false);
@@ -117,7 +118,8 @@ void LanguageServer::analyze_document(DocumentState& doc) {
     if (engine.error_count == 0) {
         Parser parser(doc.tokens, engine);
         doc.program = parser.parse_program();
-        if (doc.program && engine.error_count == 0) {
+        doc.parses = doc.program && engine.error_count == 0;
+        if (doc.parses) {
             TypeChecker checker(engine);
             checker.check(*doc.program);
         }

@@ -68,7 +68,7 @@ std::optional<std::string> declaration_hover(const Program& program, std::string
     for (const StmtPtr& statement : program.statements) {
         if (const auto* fn = dynamic_cast<const FnDeclStmt*>(statement.get());
             fn && fn->name == word)
-            return markdown(function_signature(*fn), "User function declared in " + where);
+            return markdown(function_declaration(*fn), "User function declared in " + where);
         if (const auto* let = dynamic_cast<const LetStmt*>(statement.get());
             let && let->name == word)
             return markdown("let " + let->name, "Variable in " + where);
@@ -223,7 +223,8 @@ std::string LanguageServer::handle_workspace_symbol(int id, const std::string& q
 
 std::string LanguageServer::handle_formatting(int id, const std::string& uri) {
     const DocumentState* doc = get_document(uri);
-    if (doc == nullptr) return empty_array_response(id);
+    // As the fmt command: text that does not parse is left as it is.
+    if (doc == nullptr || !doc->parses) return empty_array_response(id);
     const std::string formatted = Formatter::format_source(doc->text);
     if (formatted == doc->text) return empty_array_response(id);
     // The edit ends one line past the text's last line, so it replaces the whole document.

@@ -1,12 +1,15 @@
 // The formatter's rules: spacing inside a line, operators and literals kept whole, comments
 // and strings copied, indentation from brackets and colon bodies, else and elif lines, blank
-// runs and the final line feed, is_formatted, and format_diff.
+// runs and the final line feed, is_formatted, format_diff, and format_file's refusal of text
+// that does not parse.
 #include "tools/formatter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace quorvel {
 namespace {
@@ -184,6 +187,39 @@ TEST(FormatDiff, LinesComparedByPosition) {
     // A missing line and an empty one compare equal.
     EXPECT_EQ(Formatter::format_diff("a\n\n\n", "a\n", "p"), header);
     EXPECT_EQ(Formatter::format_diff("x = 1", "x = 1\n", "p"), header);
+}
+
+// A file that does not lex or parse is not formatted, not written even when asked, and comes
+// back with its rendered errors; format_source would have laid each one out differently.
+TEST(FormatFile, TextThatDoesNotParseIsLeftAlone) {
+    struct Unparsed {
+        const char* text;
+        const char* error;
+    };
+    const Unparsed cases[] = {
+        {"fn total(items):\n  let sum = (0\n  for x in items:\n    sum+=x\n  return sum\n",
+         "unparsed.qv:3:3"},
+        {"let s = \"open\nx=1\n", "unparsed.qv:1:14"},
+        {"x=[1,\n  2\nif x:\n  y=1\n", "unparsed.qv:3:"},
+    };
+    const testing::ScratchDir dir;
+    const std::string path = (dir.path() / "unparsed.qv").string();
+    for (const Unparsed& c : cases) {
+        ASSERT_NE(Formatter::format_source(c.text), c.text);
+        dir.write("unparsed.qv", c.text);
+        const FormatResult result = Formatter::format_file(path, true);
+        EXPECT_EQ(result.problem, FormatFileProblem::does_not_parse) << c.text;
+        EXPECT_FALSE(result.already_formatted);
+        EXPECT_TRUE(result.formatted.empty());
+        EXPECT_TRUE(result.diff.empty());
+        EXPECT_NE(result.syntax_errors.find(c.error), std::string::npos) << result.syntax_errors;
+        EXPECT_EQ(testing::read_text(path), c.text);
+    }
+    dir.write("unparsed.qv", "x=1\n");
+    const FormatResult fixed = Formatter::format_file(path, true);
+    EXPECT_EQ(fixed.problem, FormatFileProblem::none);
+    EXPECT_TRUE(fixed.syntax_errors.empty());
+    EXPECT_EQ(testing::read_text(path), "x = 1\n");
 }
 
 }  // namespace

@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -245,25 +244,9 @@ constexpr size_t kReadChunkBytes = size_t{1} << 17;
 // A refused token is shown up to this many bytes in the message; a longer one is cut.
 constexpr size_t kShownTokenBytes = 40;
 
-// The line feeds in [from, to), sixteen bytes at a time where the machine has SSE2.
+// The line feeds in [from, to).
 uint64_t count_line_feeds(const char* from, const char* to) {
-    uint64_t count = 0;
-#ifdef __SSE2__
-    const __m128i feed = _mm_set1_epi8('\n');
-    while (to - from >= 16) {
-        // Up to 255 blocks are summed in byte counters before they are added up.
-        __m128i sums = _mm_setzero_si128();
-        const char* stop = from + std::min<ptrdiff_t>((to - from) / 16, 255) * 16;
-        for (; from < stop; from += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-            sums = _mm_sub_epi8(sums, _mm_cmpeq_epi8(bytes, feed));
-        }
-        const __m128i wide = _mm_sad_epu8(sums, _mm_setzero_si128());
-        count += static_cast<uint64_t>(_mm_cvtsi128_si32(wide)) +
-                 static_cast<uint64_t>(_mm_extract_epi16(wide, 4));
-    }
-#endif
-    return count + static_cast<uint64_t>(std::count(from, to, '\n'));
+    return static_cast<uint64_t>(std::count(from, to, '\n'));
 }
 
 // White-space separated tokens of a file, read through a buffer. Every token handed out has

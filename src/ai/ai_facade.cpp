@@ -20,10 +20,13 @@ Tensor AIModel::predict(const Tensor& x) {
 
 double AIModel::train_step(const Tensor& x, const Tensor& y, double lr) {
     if (!model) return 0.0;
+    // The forward pass comes first: it creates the weights of layers built without an
+    // input size, which the step must reach.
+    const Tensor pred = model->forward(x);
     model->compile(std::make_shared<SGD>(model->trainable_parameters(), lr, 0.0, 0.0),
                    std::make_shared<MSELoss>(), {});
     model->optimizer->zero_grad();
-    const Tensor loss = model->loss->forward(model->forward(x), y);
+    const Tensor loss = model->loss->forward(pred, y);
     const double value = loss.item();
     loss.backward(Tensor());
     model->optimizer->step();

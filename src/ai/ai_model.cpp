@@ -165,6 +165,7 @@ History Sequential::fit(const Tensor& x, const Tensor& y, int epochs, uint64_t b
     const uint64_t row_x = n ? x.numel() / n : 0;
     const uint64_t row_y = n ? y.numel() / n : 0;
     const bool validate = x_val.numel() > 0 && y_val.numel() > 0;
+    bool retargeted = false;
     for (int epoch = 1; epoch <= epochs; ++epoch) {
         train(true);
         if (shuffle) std::shuffle(index.begin(), index.end(), generator);
@@ -178,6 +179,13 @@ History Sequential::fit(const Tensor& x, const Tensor& y, int epochs, uint64_t b
             const Tensor by = gather_rows(y, index, start, count, row_y);
             optimizer->zero_grad();
             const Tensor pred = forward(bx);
+            // Layers built without an input size create their weights in the first forward
+            // pass, after the optimizer was given the parameters: it is given them again
+            // before its first step. Sized layers give the same list.
+            if (!retargeted) {
+                optimizer->params = trainable_parameters();
+                retargeted = true;
+            }
             const Tensor l = loss->forward(pred, by);
             sum += l.item();
             ++batches;

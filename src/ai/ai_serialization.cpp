@@ -1,7 +1,8 @@
 // Writing (a buffered writer that reserves the file's blocks, per-layer records, the temporary
-// file and its checked rename), then reading (the bounds, a buffered token cursor, value lists
-// read straight into tensors, the dense and dropout records, the record loop). The number text
-// itself is in ai/model_number_text.
+// file and its checked rename), then reading (the bounds, a buffered token cursor that knows
+// the line of its last token, and the reader that holds each record to the form the writer
+// gives it, value lists read straight into tensors). The number text itself is in
+// ai/model_number_text.
 #include "ai/ai_serialization.h"
 
 #include <fcntl.h>
@@ -240,57 +241,46 @@ constexpr size_t kMaxTokenBytes = size_t{1} << 20;
 // The file is read this many bytes at a time: the few tokens at a chunk's end are read one by
 // one, which at 64 KiB cost a tenth of a large load, and a chunk still stays in the core's cache.
 constexpr size_t kReadChunkBytes = size_t{1} << 17;
+// A refused token is shown up to this many bytes in the message; a longer one is cut.
+constexpr size_t kShownTokenBytes = 40;
 
-// White-space separated tokens of a file, read through a buffer, with one token of
-// look-ahead; `failed` marks the end of reading, as a stream's failed state does. Every token
-// handed out has kModelTokenLead readable bytes before it, for the in-place number reader.
+// The line feeds in [from, to).
+uint64_t count_line_feeds(const char* from, const char* to) {
+    return static_cast<uint64_t>(std::count(from, to, '\n'));
+}
+
+// White-space separated tokens of a file, read through a buffer. Every token handed out has
+// kModelTokenLead readable bytes before it, for the in-place number reader. The cursor knows
+// where the last token it handed out starts and so its line, which only a refused file asks
+// for: a regular file's line feeds before it are counted then, from the file; those of a file
+// that cannot be read twice (a pipe, a device) a chunk at a time, as each chunk is left.
 class TokenCursor {
   public:
     TokenCursor(std::FILE* file, const std::string& path)
-        : file_(file), path_(path), chunk_(kModelTokenLead + kReadChunkBytes) {}
-    // The next token, valid until the next call on the cursor.
-    bool next_view(std::string_view& token) {
-        if (has_peeked_) {
-            has_peeked_ = false;
-            token = std::string_view(peeked_).substr(kModelTokenLead);
-            return true;
-        }
-        if (failed || !read_token(token)) {
-            failed = true;
-            return false;
-        }
-        return true;
+        : file_(file), path_(path), chunk_(kModelTokenLead + kReadChunkBytes) {
+        struct stat info;
+        count_as_read_ = fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode);
     }
-    bool next(std::string& token) {
-        std::string_view view;
-        if (!next_view(view)) return false;
-        token.assign(view);
-        return true;
-    }
-    bool peek(std::string& token) {
-        if (!has_peeked_) {
-            std::string_view view;
-            if (!next_view(view)) return false;
-            peeked_.assign(kModelTokenLead, ' ').append(view);
-            has_peeked_ = true;
-        }
-        token = peeked_.substr(kModelTokenLead);
-        return true;
-    }
-    void skip_peeked() { has_peeked_ = false; }
+    // The next token, valid until the next call on the cursor; false at the file's end.
+    bool next_view(std::string_view& token) { return read_token(token); }
     // Up to `n` numbers read at once into `out` where the buffer holds a run of them in the
     // writer's form (see read_model_float_run); returns how many, 0 where the next token must
     // be read on its own.
     size_t float_run(float* out, size_t n) {
-        if (has_peeked_ || failed) return 0;
         while (begin_ < end_ && is_space(data()[begin_])) ++begin_;
         const char* at = data() + begin_;
         const size_t got = read_model_float_run(at, data() + end_, out, n);
         begin_ = static_cast<size_t>(at - data());
+        // The last number read ends on the byte before `at`.
+        if (got != 0) mark(begin_ - 1);
         return got;
     }
-
-    bool failed = false;
+    // The line, from 1, of the last token handed out (of the first line before any).
+    uint64_t line() const {
+        if (!count_as_read_) return feeds_in_file_before(mark_) + 1;
+        if (mark_ < chunk_start_) return mark_line_;
+        return feeds_before_chunk_ + feeds_in_chunk_before(mark_) + 1;
+    }
 
   private:
     // The white space of the classic locale, which stream extraction skips.
@@ -321,11 +311,40 @@ class TokenCursor {
         }
     }
 
+    // The token whose line `line` tells starts at `at` in the chunk.
+    void mark(size_t at) {
+        mark_ = chunk_start_ + at;
+    }
+
+    uint64_t feeds_in_chunk_before(uint64_t offset) const {
+        return count_line_feeds(data(), data() + (offset - chunk_start_));
+    }
+    // The line feeds of the file's first `offset` bytes, read again; 0 where it cannot be.
+    uint64_t feeds_in_file_before(uint64_t offset) const {
+        std::vector<char> block(kReadChunkBytes);
+        uint64_t feeds = 0;
+        for (uint64_t at = 0; at < offset;) {
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), offset - at));
+            const ssize_t got = pread(fileno(file_), block.data(), want, static_cast<off_t>(at));
+            if (got <= 0) break;
+            feeds += count_line_feeds(block.data(), block.data() + got);
+            at += static_cast<uint64_t>(got);
+        }
+        return feeds;
+    }
+
     bool refill() {
         if (at_end_) return false;
+        if (count_as_read_) {
+            // The chunk is left: the mark's line is kept if it lies here.
+            if (mark_ >= chunk_start_) mark_line_ = line();
+            feeds_before_chunk_ += count_line_feeds(data(), data() + end_);
+        }
+        chunk_start_ += end_;
         const size_t got = std::fread(data(), 1, kReadChunkBytes, file_);
         if (got == 0) {
             at_end_ = true;
+            end_ = begin_ = 0;
             return false;
         }
         consumed_ += got;
@@ -346,6 +365,7 @@ class TokenCursor {
             if (begin_ < end_) break;
             if (!refill()) return false;
         }
+        mark(begin_);
         size_t stop = token_end(begin_);
         if (stop < end_) {
             token = std::string_view(data() + begin_, stop - begin_);
@@ -383,143 +403,191 @@ class TokenCursor {
     size_t end_ = 0;
     uint64_t consumed_ = 0;
     bool at_end_ = false;
-    // A token gathered across refills and the token of look-ahead, each after a lead.
+    // A token gathered across refills, after a lead.
     std::string spill_;
-    std::string peeked_;
-    bool has_peeked_ = false;
+    // Where in the file the chunk and the last token handed out start. Where line feeds are
+    // counted as the file is read: those before the chunk, and the mark's line once its chunk
+    // was left.
+    uint64_t chunk_start_ = 0;
+    uint64_t mark_ = 0;
+    bool count_as_read_ = false;
+    uint64_t feeds_before_chunk_ = 0;
+    uint64_t mark_line_ = 0;
 };
 
-// A count then that many reals, the first `room` of them stored at `out` as float32 elements
-// (the rest are read and dropped); a token that is no number ends reading. Returns how many
-// elements were stored, from the first on.
-uint64_t read_values(TokenCursor& cursor, float* out, uint64_t room) {
-    std::string token;
-    if (!cursor.next(token)) return 0;
-    char* end = nullptr;
-    const unsigned long long count = std::strtoull(token.c_str(), &end, 10);
-    if (token.empty() || token[0] == '-' || *end != '\0') {
-        cursor.failed = true;
-        return 0;
-    }
-    const uint64_t stored = std::min<uint64_t>(count, room);
-    std::string_view number;
-    float dropped;
-    for (unsigned long long i = 0; i < count; ++i) {
-        if (i < stored) {
-            i += cursor.float_run(out + i, static_cast<size_t>(stored - i));
-            if (i == count) break;
-        }
-        if (!cursor.next_view(number) ||
-            !parse_model_float_in_place(number, i < room ? out[i] : dropped)) {
-            cursor.failed = true;
-            return std::min<uint64_t>(i, stored);
-        }
-    }
-    return stored;
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
 }
 
-// A float32 CPU tensor of `shape` filled from the listed values that follow, zero where none
-// is read. A tensor that cannot be made fails after the list is read, so that the list's own
-// errors come first.
-Tensor read_tensor(TokenCursor& cursor, std::vector<int64_t> shape) {
-    Tensor t;
-    std::exception_ptr refused;
-    try {
-        t = Tensor::uninitialized(shape, DType::Float32, Device::CPU);
-    } catch (...) {
-        refused = std::current_exception();
-    }
-    float* out = static_cast<float*>(t.host_data());
-    const uint64_t room = refused ? 0 : t.numel();
-    const uint64_t stored = read_values(cursor, out, room);
-    if (refused) std::rethrow_exception(refused);
-    std::fill(out + stored, out + room, 0.0f);
-    return t;
+// The whole text as a decimal integer, as the writer writes sizes and counts.
+template <typename Int>
+bool parse_integer(std::string_view text, Int& value) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size();
 }
 
-// Replaces a parameter's tensor by the listed values, kept trainable.
-void load_into(TokenCursor& cursor, const std::shared_ptr<Parameter>& param,
-               std::vector<int64_t> shape) {
-    if (!param) {
-        read_values(cursor, nullptr, 0);
-        return;
-    }
-    Tensor t = read_tensor(cursor, std::move(shape));
-    if (param->trainable) {
-        t.ensure_autograd_meta();
-        t.autograd_meta()->requires_grad = true;
-        t.autograd_meta()->is_leaf = true;
-    }
-    param->tensor = std::move(t);
-}
+// Reads a model file's records in order, each held to the form the writer gives it; the first
+// departure from it, the file's end before "QVMODEL_END" included, fails with the file's name
+// and the line, and nothing is loaded. The current token is the one the next step looks at.
+class ModelReader {
+  public:
+    ModelReader(std::FILE* file, const std::string& path) : cursor_(file, path), path_(path) {}
 
-bool starts_with(const std::string& text, const char* prefix) {
-    return text.rfind(prefix, 0) == 0;
-}
+    std::shared_ptr<Sequential> read() {
+        advance();
+        if (ended_ || token_ != kHeader) {
+            throw std::runtime_error("Invalid model format or magic header: " +
+                                     std::string(ended_ ? std::string_view() : token_));
+        }
+        advance();
+        if (!is("LAYERS")) refuse("LAYERS and the layer count");
+        advance();
+        uint64_t counted = 0;
+        if (ended_ || !parse_integer(token_, counted)) refuse("the layer count");
+        advance();
+        // The writer counts layers it cannot write (a nested model) and writes nothing for
+        // them, so a file may hold fewer records than its count, never more.
+        auto model = std::make_shared<Sequential>();
+        uint64_t records = 0;
+        while (!is(kEnd)) {
+            if (!is("LAYER")) refuse("LAYER or QVMODEL_END");
+            if (records == counted)
+                refuse("QVMODEL_END after the " + std::to_string(counted) +
+                       " layers that LAYERS counts");
+            advance();
+            model->add(read_layer());
+            ++records;
+        }
+        advance();
+        if (!ended_) refuse("nothing after QVMODEL_END");
+        return model;
+    }
 
-std::shared_ptr<Module> read_dense(TokenCursor& cursor) {
-    int64_t in = 0, out = 0;
-    int bias = 1;
-    std::string activation = "none";
-    std::string token;
-    while (cursor.next(token)) {
-        if (token.size() < 3) continue;
-        if (starts_with(token, "in=")) {
-            in = std::stoll(token.substr(3));
-        } else if (starts_with(token, "out=")) {
-            out = std::stoll(token.substr(4));
-        } else if (starts_with(token, "bias=")) {
-            bias = std::stoi(token.substr(5));
-        } else if (starts_with(token, "activation=")) {
-            activation = token.substr(11);
-            break;
+  private:
+    void advance() { ended_ = !cursor_.next_view(token_); }
+    bool is(std::string_view word) const { return !ended_ && token_ == word; }
+
+    // What the reader expected and what it found instead, at the current token's line.
+    [[noreturn]] void refuse(const std::string& expected) const {
+        std::string found = "the end of the file";
+        if (!ended_) {
+            found = "'" + std::string(token_.substr(0, kShownTokenBytes)) +
+                    (token_.size() > kShownTokenBytes ? "...'" : "'");
+        }
+        fail("expected " + expected + ", found " + found);
+    }
+    [[noreturn]] void fail(const std::string& reason) const {
+        throw std::runtime_error("Model file " + path_ + ", line " +
+                                 std::to_string(cursor_.line()) + ": " + reason);
+    }
+
+    // The current token as `key` and an integer, then the next one.
+    int64_t integer_setting(std::string_view key) {
+        int64_t value = 0;
+        if (ended_ || !starts_with(token_, key) || !parse_integer(token_.substr(key.size()), value))
+            refuse(std::string(key) + " and an integer");
+        advance();
+        return value;
+    }
+
+    static std::string values_of(uint64_t count, const char* what) {
+        std::string text = " ";
+        text.append(std::to_string(count)).append(" ").append(what).append(" values");
+        return text;
+    }
+
+    // The current token as `label` and a count that must be `count`, then `count` reals,
+    // stored at `out` as float32 elements unless it is null; moves past them.
+    void read_values(const char* label, const char* what, uint64_t count, float* out) {
+        if (!is(label)) refuse(std::string(label) + " and the" + values_of(count, what));
+        advance();
+        uint64_t listed = 0;
+        if (ended_ || !parse_integer(token_, listed) || listed != count)
+            refuse("the count of the" + values_of(count, what));
+        float dropped;
+        for (uint64_t i = 0; i < count; ++i) {
+            if (out) {
+                i += cursor_.float_run(out + i, static_cast<size_t>(count - i));
+                if (i == count) break;
+            }
+            advance();
+            if (ended_ || !parse_model_float_in_place(token_, out ? out[i] : dropped))
+                refuse(std::string(what) + " value " + std::to_string(i + 1) + " of " +
+                       std::to_string(count));
+        }
+        advance();
+    }
+
+    // A float32 CPU tensor of `shape`; one that cannot be made fails at the current line.
+    Tensor tensor_for(std::vector<int64_t> shape) const {
+        try {
+            return Tensor::uninitialized(shape, DType::Float32, Device::CPU);
+        } catch (const std::exception& e) {
+            fail(e.what());
         }
     }
-    // Weights that follow replace a sized layer's initial ones whole, so none are drawn.
-    if (in > 0 && out > 0 && cursor.peek(token) && token == "WEIGHTS") {
-        cursor.skip_peeked();
-        Tensor w = read_tensor(cursor, {out, in});
-        Tensor b({out}, DType::Float32, Device::CPU);
-        if (bias != 0 && cursor.peek(token) && token == "BIAS") {
-            cursor.skip_peeked();
-            b = read_tensor(cursor, {out});
+
+    std::shared_ptr<Module> read_dense() {
+        const int64_t in = integer_setting("in=");
+        const int64_t out = integer_setting("out=");
+        if (!is("bias=1") && !is("bias=0")) refuse("bias=1 or bias=0");
+        const bool bias = is("bias=1");
+        advance();
+        if (ended_ || !starts_with(token_, "activation=")) refuse("activation= and its name");
+        const std::string activation(token_.substr(11));
+        const bool sized = in > 0 && out > 0;
+        Tensor w = sized ? tensor_for({out, in}) : Tensor();
+        Tensor b = sized && bias ? tensor_for({out}) : Tensor();
+        advance();
+        // An activation name with white space in it is written whole; its later words do not
+        // survive reading.
+        while (!ended_ && !is("WEIGHTS") && !is("BIAS") && !is("LAYER") && !is(kEnd)) advance();
+        if (sized) {
+            read_values("WEIGHTS", "weight", w.numel(), static_cast<float*>(w.host_data()));
+            if (bias) read_values("BIAS", "bias", b.numel(), static_cast<float*>(b.host_data()));
+            auto layer = std::make_shared<Dense>(0, out, bias, activation);
+            layer->install_weights(in, std::move(w), std::move(b));
+            return layer;
         }
-        auto layer = std::make_shared<Dense>(0, out, bias != 0, activation);
-        layer->install_weights(in, std::move(w), std::move(b));
+        // A layer that takes its input size from its first batch and never ran has no
+        // weights; one with no outputs or no inputs has lists of no weights, which it drops.
+        if (in >= 0 && out >= 0 && is("WEIGHTS")) {
+            read_values("WEIGHTS", "weight", 0, nullptr);
+            if (bias) read_values("BIAS", "bias", static_cast<uint64_t>(out), nullptr);
+        }
+        return std::make_shared<Dense>(in, out, bias, activation);
+    }
+
+    std::shared_ptr<Module> read_dropout() {
+        double rate = 0;
+        if (ended_ || !starts_with(token_, "rate=") || !parse_model_real(token_.substr(5), rate))
+            refuse("rate= and a number");
+        advance();
+        return std::make_shared<Dropout>(rate);
+    }
+
+    // The record after "LAYER", from its kind on; moves past it.
+    std::shared_ptr<Module> read_layer() {
+        const std::string kind(ended_ ? std::string_view() : token_);
+        if (kind == "Dense") return advance(), read_dense();
+        if (kind == "Dropout") return advance(), read_dropout();
+        std::shared_ptr<Module> layer;
+        if (kind == "Flatten") layer = std::make_shared<Flatten>(1, -1);
+        if (kind == "ReLU") layer = std::make_shared<ReLULayer>();
+        if (kind == "Sigmoid") layer = std::make_shared<SigmoidLayer>();
+        if (kind == "Tanh") layer = std::make_shared<TanhLayer>();
+        if (kind == "Softmax") layer = std::make_shared<SoftmaxLayer>(-1);
+        if (!layer)
+            refuse("a layer kind (Dense, Dropout, Flatten, ReLU, Sigmoid, Tanh or Softmax)");
+        advance();
         return layer;
     }
-    auto layer = std::make_shared<Dense>(in, out, bias != 0, activation);
-    if (cursor.peek(token) && token == "WEIGHTS") {
-        cursor.skip_peeked();
-        load_into(cursor, layer->weight, {out, in});
-    }
-    if (bias != 0 && cursor.peek(token) && token == "BIAS") {
-        cursor.skip_peeked();
-        load_into(cursor, layer->bias, {out});
-    }
-    return layer;
-}
 
-std::shared_ptr<Module> read_dropout(TokenCursor& cursor) {
-    std::string token;
-    double rate = 0.5;
-    if (cursor.next(token) && token.size() > 4 && starts_with(token, "rate="))
-        rate = std::stod(token.substr(5));
-    return std::make_shared<Dropout>(rate);
-}
-
-std::shared_ptr<Module> read_layer(TokenCursor& cursor) {
-    std::string kind;
-    if (!cursor.next(kind)) return nullptr;
-    if (kind == "Dense") return read_dense(cursor);
-    if (kind == "Dropout") return read_dropout(cursor);
-    if (kind == "Flatten") return std::make_shared<Flatten>(1, -1);
-    if (kind == "ReLU") return std::make_shared<ReLULayer>();
-    if (kind == "Sigmoid") return std::make_shared<SigmoidLayer>();
-    if (kind == "Tanh") return std::make_shared<TanhLayer>();
-    if (kind == "Softmax") return std::make_shared<SoftmaxLayer>(-1);
-    return nullptr;
-}
+    TokenCursor cursor_;
+    const std::string& path_;
+    std::string_view token_;
+    bool ended_ = false;
+};
 
 }  // namespace
 
@@ -547,21 +615,7 @@ std::shared_ptr<Sequential> ModelSerializer::load_sequential(const std::string& 
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                          &std::fclose);
     if (!file) throw std::runtime_error("Cannot open file for loading model: " + path);
-    TokenCursor cursor(file.get(), path);
-    std::string token;
-    cursor.next(token);
-    if (token != kHeader)
-        throw std::runtime_error("Invalid model format or magic header: " + token);
-    auto model = std::make_shared<Sequential>();
-    while (cursor.next(token) && token != kEnd) {
-        if (token == "LAYERS") {
-            std::string ignored;
-            cursor.next(ignored);
-        } else if (token == "LAYER") {
-            model->add(read_layer(cursor));
-        }
-    }
-    return model;
+    return ModelReader(file.get(), path).read();
 }
 
 }  // namespace quorvel

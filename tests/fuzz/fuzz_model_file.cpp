@@ -5,7 +5,8 @@
 // read the input's first tokens as the in-place reader does. The input's bytes taken as floats
 // must be written by every way of the list formatter as each float alone, after a space. Then the
 // input is loaded as a model file (unless it names a layer too large to build quickly), which must
-// either fail with an exception or give a model whose saved text loads again to the same text.
+// either fail with an exception or give a model whose saved text loads again to the same text,
+// and which is refused when cut before its end marker.
 #include <unistd.h>
 
 #include <cstddef>
@@ -157,5 +158,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string saved = read_file(path);
     Sequential::load(path)->save(again);
     if (read_file(again) != saved) std::abort();
+    for (size_t length : {size_t{0}, saved.size() / 2, saved.size() - 2}) {
+        std::ofstream(path, std::ios::binary)
+            .write(saved.data(), static_cast<std::streamsize>(length));
+        bool loaded = true;
+        try {
+            Sequential::load(path);
+        } catch (const std::exception&) {
+            loaded = false;
+        }
+        if (loaded) std::abort();
+    }
     return 0;
 }

@@ -55,6 +55,15 @@ TEST(AIModel, TrainStepAndFitFromADataset) {
     EXPECT_EQ(m.model->optimizer->name(), "Adam");
 }
 
+TEST(AIModel, TrainStepReachesWeightsItsForwardPassCreates) {
+    AIModel m;
+    auto dense = std::make_shared<Dense>(1, "");
+    m.add_layer(dense);
+    m.train_step(Tensor({4, 1}, {0, 1, 2, 3}), Tensor({4, 1}, {1, 3, 5, 7}), 0.05);
+    ASSERT_TRUE(dense->bias);
+    EXPECT_NE(dense->bias->tensor.get_flat(0), 0.0);
+}
+
 TEST(SequentialObject, CopySharesTheLayers) {
     auto model = std::make_shared<Sequential>();
     auto dense = unit_dense();

@@ -1,8 +1,9 @@
 // The model file: the exact text of a small model, bit-exact round trips (non-finite values
-// included), the reader's tolerance and errors, a loaded model that trains, and failed saves
-// that leave the earlier file in place.
+// included), cut and edited files refused at their line while every form the writer gives
+// loads, a loaded model that trains, and failed saves that leave the earlier file in place.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -186,34 +188,23 @@ TEST_F(ModelFile, RoundTripIsBitExactWithNonFiniteValues) {
     EXPECT_EQ(read(path("again.qvm")), read(path("m.qvm")));
 }
 
-TEST_F(ModelFile, ListedValuesFillTheParametersAndMissingOnesAreZero) {
-    struct Case {
-        const char* text;
-        std::vector<double> weights, biases;
-    };
-    const Case cases[] = {
-        {"WEIGHTS 3 1 2 3 BIAS 1 5", {1, 2, 3, 0}, {5, 0}},
-        {"WEIGHTS 5 1 2 3 4 9 BIAS 3 7 8 9", {1, 2, 3, 4}, {7, 8}},
-        {"WEIGHTS 4 1 2 3 4", {1, 2, 3, 4}, {0, 0}},
-        {"WEIGHTS 4 1 2 x 4", {1, 2, 0, 0}, {0, 0}},
-    };
-    for (const Case& c : cases) {
-        write(path("m.qvm"),
-              std::string("QVMODEL_V1 LAYER Dense in=2 out=2 bias=1 activation=relu ") + c.text);
-        const auto model = Sequential::load(path("m.qvm"));
-        ASSERT_EQ(model->layers.size(), 1u) << c.text;
-        auto* d = dynamic_cast<Dense*>(model->layers[0].get());
-        ASSERT_TRUE(d && d->initialized) << c.text;
-        EXPECT_EQ(d->in_features, 2);
-        EXPECT_EQ(d->weight->tensor.shape(), (std::vector<int64_t>{2, 2}));
-        EXPECT_EQ(d->weight->tensor.to_vector(), c.weights) << c.text;
-        EXPECT_EQ(d->bias->tensor.to_vector(), c.biases) << c.text;
-        ASSERT_EQ(d->params.size(), 2u);
-        for (const auto& p : d->params) {
-            EXPECT_TRUE(p->trainable);
-            EXPECT_TRUE(p->tensor.requires_grad());
-            EXPECT_TRUE(p->tensor.is_leaf());
-        }
+TEST_F(ModelFile, ListedValuesFillTheParameters) {
+    write(path("m.qvm"),
+          "QVMODEL_V1 LAYERS 1 LAYER Dense in=2 out=2 bias=1 activation=relu WEIGHTS 4 1 2 3 4 "
+          "BIAS 2 7 8 QVMODEL_END");
+    const auto model = Sequential::load(path("m.qvm"));
+    ASSERT_EQ(model->layers.size(), 1u);
+    auto* d = dynamic_cast<Dense*>(model->layers[0].get());
+    ASSERT_TRUE(d && d->initialized);
+    EXPECT_EQ(d->in_features, 2);
+    EXPECT_EQ(d->weight->tensor.shape(), (std::vector<int64_t>{2, 2}));
+    EXPECT_EQ(d->weight->tensor.to_vector(), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(d->bias->tensor.to_vector(), (std::vector<double>{7, 8}));
+    ASSERT_EQ(d->params.size(), 2u);
+    for (const auto& p : d->params) {
+        EXPECT_TRUE(p->trainable);
+        EXPECT_TRUE(p->tensor.requires_grad());
+        EXPECT_TRUE(p->tensor.is_leaf());
     }
 }
 
@@ -232,26 +223,178 @@ TEST_F(ModelFile, LoadedWeightsTrain) {
     EXPECT_LT(h.loss.back(), h.loss.front());
 }
 
-TEST_F(ModelFile, ReaderToleranceAndErrors) {
+// Loads `file`, which must fail with `message`.
+void expect_load_fails(const std::string& file, const std::string& message) {
+    try {
+        Sequential::load(file);
+        ADD_FAILURE() << "loaded: " << message;
+    } catch (const std::exception& e) {
+        EXPECT_EQ(e.what(), message);
+    }
+}
+
+// The writer's text of a small model, one record a line, for the cases below to edit.
+constexpr const char* kSmallModel =
+    "QVMODEL_V1\n"
+    "LAYERS 4\n"
+    "LAYER Dense in=2 out=2 bias=1 activation=relu\n"
+    "WEIGHTS 4 1 2 3 4\n"
+    "BIAS 2 5 6\n"
+    "LAYER Dropout rate=0.25\n"
+    "LAYER Dense in=0 out=3 bias=1 activation=tanh\n"
+    "LAYER ReLU\n"
+    "QVMODEL_END\n";
+
+TEST_F(ModelFile, EveryCutOfAWrittenFileIsRefused) {
+    Sequential model;
+    model.add(dense_with(2, 3, true, "relu", {0.5, -0.25, 1e-7, 3, 4, 5}, {0.1, 0.2, 0.3}));
+    model.add(std::make_shared<Dropout>(0.1));
+    model.add(std::make_shared<Dense>(3, "tanh"));
+    model.add(std::make_shared<SoftmaxLayer>(-1));
+    model.save(path("whole.qvm"));
+    const std::string text = read(path("whole.qvm"));
+    // Only the last line feed may go.
+    for (size_t length = 0; length + 1 < text.size(); ++length) {
+        write(path("m.qvm"), text.substr(0, length));
+        try {
+            Sequential::load(path("m.qvm"));
+            ADD_FAILURE() << "a cut at " << length << " loaded";
+        } catch (const std::runtime_error& e) {
+            const std::string message = e.what();
+            const bool named = message.rfind("Model file " + path("m.qvm") + ", line ", 0) == 0 ||
+                               message.rfind("Invalid model format or magic header: ", 0) == 0;
+            EXPECT_TRUE(named) << length << ": " << message;
+        }
+    }
+    write(path("m.qvm"), text.substr(0, text.size() - 1));
+    EXPECT_EQ(Sequential::load(path("m.qvm"))->layers.size(), 4u);
+}
+
+TEST_F(ModelFile, EditedFilesAreRefusedAtTheirLine) {
     struct Case {
-        const char* text;
+        std::string from, to, message;
+    };
+    const std::string long_word(50, 'x');
+    const Case cases[] = {
+        {"LAYERS 4\n", "", "line 2: expected LAYERS and the layer count, found 'LAYER'"},
+        {"LAYERS 4", "LAYERS four", "line 2: expected the layer count, found 'four'"},
+        {"LAYERS 4", "LAYERS 2",
+         "line 7: expected QVMODEL_END after the 2 layers that LAYERS counts, found 'LAYER'"},
+        {"LAYER ReLU", "LAYER Mystery",
+         "line 8: expected a layer kind (Dense, Dropout, Flatten, ReLU, Sigmoid, Tanh or "
+         "Softmax), found 'Mystery'"},
+        {"LAYER ReLU", "LAYER " + long_word,
+         "line 8: expected a layer kind (Dense, Dropout, Flatten, ReLU, Sigmoid, Tanh or "
+         "Softmax), found '" +
+             long_word.substr(0, 40) + "...'"},
+        {"LAYER Dropout", "RELU", "line 6: expected LAYER or QVMODEL_END, found 'RELU'"},
+        {"QVMODEL_END\n", "", "line 8: expected LAYER or QVMODEL_END, found the end of the file"},
+        {"QVMODEL_END\n", "QVMODEL_END\nLAYER ReLU\n",
+         "line 10: expected nothing after QVMODEL_END, found 'LAYER'"},
+        {"in=2", "in=x", "line 3: expected in= and an integer, found 'in=x'"},
+        {"in=2 out=2", "out=2 in=2", "line 3: expected in= and an integer, found 'out=2'"},
+        {"out=2", "out=9999999999999999999",
+         "line 3: expected out= and an integer, found 'out=9999999999999999999'"},
+        {"bias=1", "bias=2", "line 3: expected bias=1 or bias=0, found 'bias=2'"},
+        {" activation=relu", "", "line 4: expected activation= and its name, found 'WEIGHTS'"},
+        {"WEIGHTS 4", "WEIGHTS 5", "line 4: expected the count of the 4 weight values, found '5'"},
+        {"WEIGHTS 4 1 2 3 4", "WEIGHTS 4 1 2 3",
+         "line 5: expected weight value 4 of 4, found 'BIAS'"},
+        {"1 2 3 4", "1 2 x 4", "line 4: expected weight value 3 of 4, found 'x'"},
+        {"1 2 3 4", "1 2 3.5e 4", "line 4: expected weight value 3 of 4, found '3.5e'"},
+        {"WEIGHTS 4 1 2 3 4\n", "",
+         "line 4: expected WEIGHTS and the 4 weight values, found 'BIAS'"},
+        {"BIAS 2 5 6\n", "", "line 5: expected BIAS and the 2 bias values, found 'LAYER'"},
+        {"BIAS 2 5 6", "BIAS 2 5", "line 6: expected bias value 2 of 2, found 'LAYER'"},
+        {"bias=1 activation=relu", "bias=0 activation=relu",
+         "line 5: expected LAYER or QVMODEL_END, found 'BIAS'"},
+        {"rate=0.25", "rate=abc", "line 6: expected rate= and a number, found 'rate=abc'"},
+        {"rate=0.25", "rate=0.25x", "line 6: expected rate= and a number, found 'rate=0.25x'"},
+        {" rate=0.25", "", "line 7: expected rate= and a number, found 'LAYER'"},
+        {"activation=tanh\n", "activation=tanh\nWEIGHTS 0\n",
+         "line 9: expected BIAS and the 3 bias values, found 'LAYER'"},
+        {"activation=tanh\n", "activation=tanh\nWEIGHTS 1 7\n",
+         "line 8: expected the count of the 0 weight values, found '1'"},
+        {"in=2 out=2", "in=20000 out=20000",
+         "line 3: Tensor shape exceeds maximum allowed elements (100,000,000)"},
+    };
+    for (const Case& c : cases) {
+        std::string text = kSmallModel;
+        const size_t at = text.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.from;
+        text.replace(at, c.from.size(), c.to);
+        write(path("m.qvm"), text);
+        expect_load_fails(path("m.qvm"), "Model file " + path("m.qvm") + ", " + c.message);
+    }
+}
+
+TEST_F(ModelFile, LinesAreCountedAcrossReadsInFilesAndPipes) {
+    // Each weight on a line of its own, the file many times the read buffer, a refused value
+    // far in; a pipe cannot be read twice, so its lines are counted as it is read.
+    std::string text =
+        "QVMODEL_V1\nLAYERS 1\nLAYER Dense in=60000 out=1 bias=0 activation=\n"
+        "WEIGHTS 60000\n";
+    for (int i = 0; i < 60000; ++i) text += i == 54321 ? "x\n" : "0.123456789\n";
+    text += "QVMODEL_END\n";
+    const std::string reason = ", line 54326: expected weight value 54322 of 60000, found 'x'";
+    write(path("m.qvm"), text);
+    expect_load_fails(path("m.qvm"), "Model file " + path("m.qvm") + reason);
+    const std::string pipe = path("pipe.qvm");
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    // The reader stops early and closes the pipe; the writer's failed write is no signal.
+    auto old_handler = std::signal(SIGPIPE, SIG_IGN);
+    std::thread writer([&] { std::ofstream(pipe) << text; });
+    expect_load_fails(pipe, "Model file " + pipe + reason);
+    writer.join();
+    std::signal(SIGPIPE, old_handler);
+}
+
+TEST_F(ModelFile, WhatTheWriterWritesLoads) {
+    struct Case {
+        std::string from, to;
         size_t layers;
     };
     const Case cases[] = {
-        {"QVMODEL_V1", 0},
-        {"QVMODEL_V1 LAYERS 9 LAYER ReLU", 1},
-        {"QVMODEL_V1 LAYER ReLU QVMODEL_END LAYER Tanh", 1},
-        {"QVMODEL_V1 LAYER Dropout LAYER ReLU LAYER Tanh", 2},
-        {"QVMODEL_V1 LAYER Mystery x y LAYER Tanh", 1},
-        {"QVMODEL_V1 LAYER Dense out=2 in=1 bias=0 activation=relu WEIGHTS 2 1 junk LAYER Tanh", 1},
+        {"", "", 4},
+        // Any white space between tokens, line ends of two bytes included.
+        {"\n", "\r\n", 4},
+        {" ", " \t ", 4},
+        // An activation name's later words; a nested model is counted and not written.
+        {"activation=relu", "activation=my act", 4},
+        {"LAYERS 4", "LAYERS 5", 4},
+        // A dense layer of no outputs that ran has lists of no weights and of no biases.
+        {"in=0 out=3 bias=1 activation=tanh\n",
+         "in=3 out=0 bias=1 activation=\nWEIGHTS 0\nBIAS 0\n", 4},
+        {"LAYERS 4\nLAYER Dense in=2 out=2 bias=1 activation=relu\nWEIGHTS 4 1 2 3 4\nBIAS 2 5 "
+         "6\nLAYER Dropout rate=0.25\nLAYER Dense in=0 out=3 bias=1 activation=tanh\nLAYER "
+         "ReLU\n",
+         "LAYERS 0\n", 0},
     };
     for (const Case& c : cases) {
-        write(path("m.qvm"), c.text);
-        EXPECT_EQ(Sequential::load(path("m.qvm"))->layers.size(), c.layers) << c.text;
+        std::string text = kSmallModel;
+        if (!c.from.empty()) {
+            for (size_t at = 0; (at = text.find(c.from, at)) != std::string::npos;
+                 at += c.to.size())
+                text.replace(at, c.from.size(), c.to);
+        }
+        write(path("m.qvm"), text);
+        const auto model = Sequential::load(path("m.qvm"));
+        ASSERT_EQ(model->layers.size(), c.layers) << c.to;
+        if (c.layers == 0) continue;
+        auto* d = dynamic_cast<Dense*>(model->layers[0].get());
+        ASSERT_TRUE(d && d->initialized) << c.to;
+        EXPECT_EQ(d->weight->tensor.to_vector(), (std::vector<double>{1, 2, 3, 4})) << c.to;
+        EXPECT_EQ(d->bias->tensor.to_vector(), (std::vector<double>{5, 6})) << c.to;
+        EXPECT_EQ(d->activation, c.to == "activation=my act" ? "my" : "relu");
+        EXPECT_EQ(dynamic_cast<Dropout*>(model->layers[1].get())->rate, 0.25);
+        auto* lazy = dynamic_cast<Dense*>(model->layers[2].get());
+        ASSERT_TRUE(lazy) << c.to;
+        EXPECT_FALSE(lazy->initialized);
+        EXPECT_TRUE(dynamic_cast<ReLULayer*>(model->layers[3].get()));
     }
-    write(path("m.qvm"), "QVMODEL_V1 LAYER Dropout LAYER ReLU");
-    EXPECT_EQ(dynamic_cast<Dropout*>(Sequential::load(path("m.qvm"))->layers[0].get())->rate, 0.5);
+}
 
+TEST_F(ModelFile, HeaderOpenAndBoundErrors) {
     struct Failure {
         const char* text;
         std::string message;
@@ -259,35 +402,23 @@ TEST_F(ModelFile, ReaderToleranceAndErrors) {
     const Failure failures[] = {
         {"", "Invalid model format or magic header: "},
         {"QVMODEL_V2 LAYER ReLU", "Invalid model format or magic header: QVMODEL_V2"},
-        {"QVMODEL_V1 LAYER Dense in=x activation=", "stoll"},
-        {"QVMODEL_V1 LAYER Dense bias=? activation=", "stoi"},
-        {"QVMODEL_V1 LAYER Dropout rate=abc", "stod"},
     };
     for (const Failure& f : failures) {
         write(path("m.qvm"), f.text);
-        try {
-            Sequential::load(path("m.qvm"));
-            ADD_FAILURE() << f.text;
-        } catch (const std::exception& e) {
-            EXPECT_EQ(e.what(), f.message);
-        }
+        expect_load_fails(path("m.qvm"), f.message);
     }
     // A file without end stops at a bound instead of reading on.
-    if (fs::exists("/dev/zero")) {
-        try {
-            Sequential::load("/dev/zero");
-            ADD_FAILURE() << "/dev/zero loaded";
-        } catch (const std::runtime_error& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Model file holds a token longer than 1048576 bytes: /dev/zero");
-        }
-    }
-    try {
-        Sequential::load(path("missing.qvm"));
-        ADD_FAILURE();
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(e.what(), "Cannot open file for loading model: " + path("missing.qvm"));
-    }
+    if (fs::exists("/dev/zero"))
+        expect_load_fails("/dev/zero",
+                          "Model file holds a token longer than 1048576 bytes: /dev/zero");
+    write(path("m.qvm"),
+          "QVMODEL_V1 LAYERS 1 LAYER Dense in=2 out=1 bias=0 activation=relu "
+          "WEIGHTS 2 1 " +
+              std::string(1100000, '7'));
+    expect_load_fails(path("m.qvm"),
+                      "Model file holds a token longer than 1048576 bytes: " + path("m.qvm"));
+    expect_load_fails(path("missing.qvm"),
+                      "Cannot open file for loading model: " + path("missing.qvm"));
 }
 
 // Expects `save` to `target` to throw the given message.
@@ -678,34 +809,6 @@ TEST(ModelNumberText, FloatRunsReadTheWritersFormAsTheInPlaceReader) {
     float got[3];
     ASSERT_EQ(read_model_float_run(at, near.data() + near.size(), got, 3), 0u);
     ASSERT_EQ(at, near.data() + kModelTokenLead);
-}
-
-TEST_F(ModelFile, AListThatNoTensorCanHoldIsReadBeforeItFails) {
-    std::string refused;
-    try {
-        Tensor({20000, 20000});
-    } catch (const std::invalid_argument& e) {
-        refused = e.what();
-    }
-    ASSERT_FALSE(refused.empty());
-    struct Case {
-        std::string text, message;
-    };
-    const Case cases[] = {
-        {"WEIGHTS 2 1 2", refused},
-        {"WEIGHTS 2 1 " + std::string(1100000, '7'),
-         "Model file holds a token longer than 1048576 bytes: " + path("m.qvm")},
-    };
-    for (const Case& c : cases) {
-        write(path("m.qvm"),
-              "QVMODEL_V1 LAYER Dense in=20000 out=20000 bias=1 activation=relu " + c.text);
-        try {
-            Sequential::load(path("m.qvm"));
-            ADD_FAILURE() << c.message;
-        } catch (const std::exception& e) {
-            EXPECT_EQ(e.what(), c.message);
-        }
-    }
 }
 
 }  // namespace

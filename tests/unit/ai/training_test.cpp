@@ -231,6 +231,68 @@ TEST(Training, EveryOptimizerAndLossReducesTheLoss) {
     }
 }
 
+TEST(Training, LayersWithoutAnInputSizeTrainThroughFit) {
+    // The weights come into being in fit's first forward pass; the optimizer, compiled or
+    // the default, must step those.
+    struct Case {
+        const char* label;
+        std::shared_ptr<Optimizer> optimizer;
+    };
+    const Case cases[] = {
+        {"compiled sgd", std::make_shared<SGD>(ParameterList{}, 0.1, 0.0, 0.0)},
+        {"default adam", nullptr},
+    };
+    for (const Case& c : cases) {
+        const RegressionData data = line_data(false);
+        auto hidden = std::make_shared<Dense>(8, "tanh");
+        auto out = std::make_shared<Dense>(1, "");
+        auto model = std::make_shared<Sequential>();
+        model->add(hidden);
+        model->add(out);
+        if (c.optimizer) model->compile(c.optimizer, std::make_shared<MSELoss>(), {});
+        const History h = model->fit(data.x, data.y, 100, 4, true, Tensor(), Tensor());
+        ASSERT_TRUE(hidden->initialized && out->initialized) << c.label;
+        EXPECT_EQ(model->optimizer->params, model->trainable_parameters()) << c.label;
+        EXPECT_LT(h.loss.back(), h.loss.front() / 4) << c.label;
+        ASSERT_TRUE(hidden->bias);
+        EXPECT_NE(hidden->bias->tensor.to_vector(), Values(8, 0.0)) << c.label;
+    }
+}
+
+TEST(Training, SizedLayersTrainAsAPlainLoopOverTheirParameters) {
+    // fit without shuffling against the loop written out: zero_grad, forward, loss, backward,
+    // step over the parameters the layers have from the start.
+    const RegressionData data = line_data(false);
+    auto model = line_model("");
+    model->compile(std::make_shared<SGD>(ParameterList{}, 0.1, 0.0, 0.0),
+                   std::make_shared<MSELoss>(), {});
+    const History h = model->fit(data.x, data.y, 3, 4, false, Tensor(), Tensor());
+    auto reference = line_model("");
+    SGD sgd(reference->trainable_parameters(), 0.1, 0.0, 0.0);
+    MSELoss mse;
+    Values losses;
+    for (int epoch = 0; epoch < 3; ++epoch) {
+        double sum = 0;
+        for (int64_t start = 0; start < 16; start += 4) {
+            Values bx, by;
+            for (int64_t j = start; j < start + 4; ++j) {
+                bx.push_back(data.x.get_flat(static_cast<size_t>(j)));
+                by.push_back(data.y.get_flat(static_cast<size_t>(j)));
+            }
+            sgd.zero_grad();
+            const Tensor l =
+                mse.forward(reference->forward(Tensor({4, 1}, bx)), Tensor({4, 1}, by));
+            sum += l.item();
+            l.backward(Tensor());
+            sgd.step();
+        }
+        losses.push_back(sum / 4);
+    }
+    EXPECT_EQ(h.loss, losses);
+    EXPECT_EQ(model->parameters()[0]->tensor.to_vector(),
+              reference->parameters()[0]->tensor.to_vector());
+}
+
 TEST(Training, FitRefusesDataWithoutRowsOrWithUnequalRows) {
     auto model = line_model("");
     const Tensor scalar(Shape{}, Values{1.0});

@@ -167,6 +167,31 @@ TEST(DataFrameSort, NumbersNilsAndStability) {
     EXPECT_EQ(kinds_of(column_frame({S("b"), I(-1)}).sort("v", true)), "int64 ");
 }
 
+// NaN compares false with every number, which left a merge sort's runs out of
+// order; it goes after the numbers (before nil) in both directions instead.
+TEST(DataFrameSort, NaNGoesAfterTheNumbers) {
+    const double nan = std::nan("");
+    struct Case {
+        std::vector<Value> cells;
+        bool ascending;
+        std::string sorted;
+    };
+    const Case cases[] = {
+        {{F(3), F(nan), F(1), F(2)}, true, "1.0,2.0,3.0,nan.0"},
+        {{F(3), F(nan), F(1), F(2)}, false, "3.0,2.0,1.0,nan.0"},
+        {{F(nan), N(), I(5), F(nan), F(-1), I(0)}, true, "-1.0,0,5,nan.0,nan.0,nil"},
+        {{F(nan), N(), I(5), F(nan), F(-1), I(0)}, false, "5,0,-1.0,nan.0,nan.0,nil"},
+        {{F(2), F(nan), F(4), F(nan), F(1), F(nan), F(3), F(0)},
+         true,
+         "0.0,1.0,2.0,3.0,4.0,nan.0,nan.0,nan.0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cells_text(column_frame(c.cells).sort("v", c.ascending)), c.sorted);
+    // NaN rows keep their input order.
+    const DataFrame ids({"v", "id"}, {{F(nan), I(0)}, {F(1), I(1)}, {F(nan), I(2)}});
+    EXPECT_EQ(cells_text(ids.sort("v", false), "id"), "1,0,2");
+}
+
 TEST(DataFrameSort, InconsistentComparisonsKeepEveryRow) {
     std::vector<Value> cells;
     for (int i = 0; i < 2000; ++i) {

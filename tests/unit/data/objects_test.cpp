@@ -76,7 +76,7 @@ TEST(FrameObject, RowsAreMadeWhenFirstRead) {
     EXPECT_EQ(sorted.object_value()->at("rows").inspect(), "[[0.5, true, 7], [2, \"a\"], [nil]]");
     (*frame.object_value()->at("rows").array_value())[0] = I(0);
     EXPECT_EQ(frame.object_value()->at("rows").inspect(), "[0, [nil], [0.5, true, 7]]");
-    EXPECT_EQ(call(frame, "to_csv").string_value(), "x,y\n2,\"a\"\n,\n0.5,true\n");
+    EXPECT_EQ(call(frame, "to_csv").string_value(), "x,y\n2,\"a\"\n,\n0.5,true,7\n");
 }
 
 }  // namespace

@@ -206,15 +206,11 @@ Value frame_object(const FramePtr& frame) {
     entries["num_rows"] = Value::make_int(rows_count);
     entries["num_cols"] = Value::make_int(cols_count);
     entries["schema"] = frame->schema().to_value();
-    // Made from the private copy when first read: a chain of members that never
-    // reads it pays for no copy of the cells.
-    entries["rows"] = Value::make_deferred_array([frame] {
-        std::vector<Value> rows;
-        rows.reserve(frame->num_rows());
-        for (uint64_t r = 0; r < frame->num_rows(); ++r)
-            rows.push_back(Value::make_array(frame->get_row(r)));
-        return rows;
-    });
+    // Each row is made from the private copy when the script first reads it, and
+    // all of them only when it uses the list whole: a chain of members, a look
+    // at one row or a loop that stops early pays for the rows it reads.
+    entries["rows"] = Value::make_lazy_array(
+        frame->num_rows(), [frame](size_t r) { return Value::make_array(frame->get_row(r)); });
     add_frame_members(entries, frame);
     return Value::make_object(std::move(entries));
 }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <unordered_set>
 
 // The compiled-function record is part of the value model: the one named
@@ -45,6 +46,13 @@ Value Value::make_deferred_array(std::function<std::vector<Value>()> make) {
     Value v;
     v.kind = Kind::Array;
     v.cell_ = new DeferredArrayCell(std::move(make));
+    return v;
+}
+
+Value Value::make_lazy_array(size_t count, std::function<Value(size_t)> element) {
+    Value v;
+    v.kind = Kind::Array;
+    v.cell_ = new DeferredArrayCell(count, std::move(element));
     return v;
 }
 
@@ -96,6 +104,64 @@ std::string& Value::mutable_string() {
 
 bool Value::is_unshared() const {
     return !cell_ || cell_->refs == 1;
+}
+
+// --- deferred and lazy arrays ------------------------------------------------------
+
+// The elements of a lazy array read one by one, by position. A map node keeps
+// its address, so an element read stays where it is while others are made.
+struct LazyElements {
+    size_t count;
+    std::function<Value(size_t)> make;
+    std::unordered_map<size_t, Value> made;
+};
+
+DeferredArrayCell::DeferredArrayCell(std::function<ValueArray()> m)
+    : ArrayCell({}), make(std::move(m)) {
+    deferred = true;
+}
+
+DeferredArrayCell::DeferredArrayCell(size_t count, std::function<Value(size_t)> element)
+    : ArrayCell({}), lazy(new LazyElements{count, std::move(element), {}}) {
+    deferred = true;
+}
+
+DeferredArrayCell::~DeferredArrayCell() = default;
+
+void DeferredArrayCell::fill_now() {
+    if (make) {
+        payload = make();
+    } else {
+        // Elements already read are kept as they are: a script may have changed them.
+        ValueArray elements;
+        elements.reserve(lazy->count);
+        for (size_t i = 0; i < lazy->count; ++i) {
+            auto found = lazy->made.find(i);
+            elements.push_back(found != lazy->made.end() ? found->second : lazy->make(i));
+        }
+        payload = std::move(elements);
+        // The elements read stay where they are, for a reader that still holds one.
+        lazy->make = nullptr;
+    }
+    make = nullptr;
+    unmade = false;
+}
+
+size_t DeferredArrayCell::size() {
+    if (unmade && lazy) return lazy->count;
+    fill();
+    return payload.size();
+}
+
+Value* DeferredArrayCell::element(size_t i) {
+    if (unmade && lazy) {
+        if (i >= lazy->count) return nullptr;
+        auto found = lazy->made.find(i);
+        if (found == lazy->made.end()) found = lazy->made.emplace(i, lazy->make(i)).first;
+        return &found->second;
+    }
+    fill();
+    return i < payload.size() ? &payload[i] : nullptr;
 }
 
 // --- release --------------------------------------------------------------------

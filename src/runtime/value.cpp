@@ -4,10 +4,10 @@
 
 #include <malloc.h>
 #include <algorithm>
+#include <bitset>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <unordered_map>
 #include <unordered_set>
 
 // The compiled-function record is part of the value model: the one named
@@ -108,12 +108,20 @@ bool Value::is_unshared() const {
 
 // --- deferred and lazy arrays ------------------------------------------------------
 
-// The elements of a lazy array read one by one, by position. A map node keeps
-// its address, so an element read stays where it is while others are made.
+// The elements of a lazy array read one by one, in chunks of slots made room
+// for when the first of them is read: a read costs its element and one chunk,
+// a loop over every element about what the whole array would, and a slot keeps
+// its address while other elements are made.
 struct LazyElements {
+    // Slots made room for at a time.
+    static constexpr size_t kChunk = 1024;
+    struct Chunk {
+        Value slots[kChunk];
+        std::bitset<kChunk> made;
+    };
     size_t count;
     std::function<Value(size_t)> make;
-    std::unordered_map<size_t, Value> made;
+    std::vector<std::unique_ptr<Chunk>> chunks;  // one for every kChunk elements, null until read
 };
 
 DeferredArrayCell::DeferredArrayCell(std::function<ValueArray()> m)
@@ -123,6 +131,7 @@ DeferredArrayCell::DeferredArrayCell(std::function<ValueArray()> m)
 
 DeferredArrayCell::DeferredArrayCell(size_t count, std::function<Value(size_t)> element)
     : ArrayCell({}), lazy(new LazyElements{count, std::move(element), {}}) {
+    lazy->chunks.resize((count + LazyElements::kChunk - 1) / LazyElements::kChunk);
     deferred = true;
 }
 
@@ -131,34 +140,40 @@ DeferredArrayCell::~DeferredArrayCell() = default;
 void DeferredArrayCell::fill_now() {
     if (make) {
         payload = make();
+        make = nullptr;
     } else {
-        // Elements already read are kept as they are: a script may have changed them.
+        // Elements already read are kept as they are (a script may have changed
+        // them), copied so that a failure part way leaves the array as it was.
         ValueArray elements;
         elements.reserve(lazy->count);
         for (size_t i = 0; i < lazy->count; ++i) {
-            auto found = lazy->made.find(i);
-            elements.push_back(found != lazy->made.end() ? found->second : lazy->make(i));
+            LazyElements::Chunk* chunk = lazy->chunks[i / LazyElements::kChunk].get();
+            const size_t slot = i % LazyElements::kChunk;
+            elements.push_back(chunk && chunk->made[slot] ? chunk->slots[slot] : lazy->make(i));
         }
         payload = std::move(elements);
-        // The elements read stay where they are, for a reader that still holds one.
-        lazy->make = nullptr;
+        lazy.reset();
     }
-    make = nullptr;
     unmade = false;
 }
 
 size_t DeferredArrayCell::size() {
-    if (unmade && lazy) return lazy->count;
+    if (lazy) return lazy->count;
     fill();
     return payload.size();
 }
 
 Value* DeferredArrayCell::element(size_t i) {
-    if (unmade && lazy) {
+    if (lazy) {
         if (i >= lazy->count) return nullptr;
-        auto found = lazy->made.find(i);
-        if (found == lazy->made.end()) found = lazy->made.emplace(i, lazy->make(i)).first;
-        return &found->second;
+        std::unique_ptr<LazyElements::Chunk>& chunk = lazy->chunks[i / LazyElements::kChunk];
+        if (!chunk) chunk = std::make_unique<LazyElements::Chunk>();
+        const size_t slot = i % LazyElements::kChunk;
+        if (!chunk->made[slot]) {
+            chunk->slots[slot] = lazy->make(i);
+            chunk->made[slot] = true;
+        }
+        return &chunk->slots[slot];
     }
     fill();
     return i < payload.size() ? &payload[i] : nullptr;

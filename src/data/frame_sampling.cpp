@@ -145,11 +145,11 @@ uint64_t DataFrame::matrix_width(const std::vector<std::string>& columns) const 
 
 namespace {
 
-// The matrix is filled in tiles of this many rows by this many columns: each
-// tile reads a few column runs in order and writes whole cache lines of rows,
-// and its buffer stays in the first-level cache.
-constexpr uint64_t kMatrixBlockRows = 256;
-constexpr uint64_t kMatrixTileColumns = 16;
+// The matrix is filled in tiles of this many rows by up to this many columns:
+// each tile reads a few cache lines of every column in order and writes a run
+// of whole rows, and its buffer stays in the second-level cache.
+constexpr uint64_t kMatrixBlockRows = 64;
+constexpr uint64_t kMatrixTileColumns = 512;
 
 // Rows [begin, end) of a column as numbers, one after another into `out`:
 // absent columns, Bools, Strings and missing cells give zero. Every number
@@ -203,7 +203,7 @@ void DataFrame::fill_matrix(const std::vector<std::string>& columns, T* out) con
     // Each tile goes column by column into a small buffer, then row by row into
     // the matrix, so that every element is written once (the matrix needs no
     // clearing first).
-    std::vector<T> tile(kMatrixTileColumns * kMatrixBlockRows);
+    std::vector<T> tile(std::min(k, kMatrixTileColumns) * kMatrixBlockRows);
     for (uint64_t first = 0; first < k; first += kMatrixTileColumns) {
         const uint64_t width = std::min(k - first, kMatrixTileColumns);
         for (uint64_t begin = 0; begin < n; begin += kMatrixBlockRows) {

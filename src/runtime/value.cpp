@@ -152,19 +152,21 @@ void DeferredArrayCell::fill_now() {
             elements.push_back(chunk && chunk->made[slot] ? chunk->slots[slot] : lazy->make(i));
         }
         payload = std::move(elements);
-        lazy.reset();
+        // The slots read stay as they are: a reader may still hold one of them
+        // (a peeked element compared with the whole array, say).
+        lazy->make = nullptr;
     }
     unmade = false;
 }
 
 size_t DeferredArrayCell::size() {
-    if (lazy) return lazy->count;
+    if (unmade && lazy) return lazy->count;
     fill();
     return payload.size();
 }
 
 Value* DeferredArrayCell::element(size_t i) {
-    if (lazy) {
+    if (unmade && lazy) {
         if (i >= lazy->count) return nullptr;
         std::unique_ptr<LazyElements::Chunk>& chunk = lazy->chunks[i / LazyElements::kChunk];
         if (!chunk) chunk = std::make_unique<LazyElements::Chunk>();

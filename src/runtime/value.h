@@ -203,7 +203,7 @@ public:
     inline ValueArray* array_value() const;
     // An Array's length and its element i (null past the end), without making
     // the elements of a lazy array that are not read; 0 and null for other kinds.
-    // The element's address holds until the array changes or is used whole.
+    // The element's address holds until the array changes.
     inline size_t array_size() const;
     inline Value* array_element(size_t i) const;
     inline ValueMap* object_value() const;
@@ -409,8 +409,8 @@ struct DeferredArrayCell : ArrayCell {
 
     bool unmade = true;
     std::function<ValueArray()> make;
-    // The lazy form: the count, the maker of one element and those read so far;
-    // null once the array is whole.
+    // The lazy form: the count, the maker of one element and those read so far,
+    // which stay once the array is whole.
     std::unique_ptr<LazyElements> lazy;
 };
 using FunctionCell = PayloadCell<std::shared_ptr<FunctionObject>, Value::Kind::Function>;

@@ -56,5 +56,6 @@ elif step == "pipeline":
     summary = scaled.describe()
     text = kept.to_csv(index=False)
     t = tensor_of(scaled)
-    print(summary["price"]["max"], len(text), list(t.shape))
+    cells = [ordered.iloc[0, 2], scaled.iloc[1, 0]]
+    print(summary["price"]["max"], len(text), list(t.shape), cells)
 print((time.perf_counter() - start) * 1000.0)

@@ -96,9 +96,8 @@ template <OpCode op>
 // otherwise. Inline in every fused instruction: the element loops live on it.
 [[gnu::always_inline]] inline Value* array_element(const Value& container, const Value& index) {
     if (container.kind != Kind::Array || index.kind != Kind::Int) return nullptr;
-    ValueArray* elements = container.array_value();
     const uint64_t position = static_cast<uint64_t>(static_cast<int64_t>(index.int_value));
-    return elements && position < elements->size() ? &(*elements)[position] : nullptr;
+    return container.array_element(position);
 }
 
 template <OpCode op, typename T>
@@ -588,9 +587,9 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         const Value& index = slots[ip[6]];                                                         \
         if (!ROOM(2) || !length || length->kind != Kind::NativeFunction ||                         \
             length->native_function_value().get() != len_builtin_ || walked.kind != Kind::Array || \
-            !walked.array_value() || index.kind != Kind::Int)                                      \
+            index.kind != Kind::Int)                                                               \
             FALLBACK(GET_GLOBAL);                                                                  \
-        const bool holds = static_cast<int64_t>(walked.array_value()->size()) > index.int_value;   \
+        const bool holds = static_cast<int64_t>(walked.array_size()) > index.int_value;            \
         ip += 12 + (holds ? 0 : JUMP_DISTANCE(ip + 9));                                            \
         NEXT();                                                                                    \
     }

@@ -155,13 +155,12 @@ void VM::build_object(Value* first, Value* end) {
 bool VM::index_into(Value& container, const Value& index) {
     if (container.kind == Kind::Array) {
         int64_t i = integer_reading(index);
-        size_t length = container.array_value() ? container.array_value()->size() : 0;
-        int64_t position = element_position(i, length);
+        int64_t position = element_position(i, container.array_size());
         if (position < 0) {
             runtime_error("array index out of bounds: " + std::to_string(i));
             return false;
         }
-        Value element = (*container.array_value())[position];
+        Value element = *container.array_element(static_cast<size_t>(position));
         container = std::move(element);
     } else if (container.kind == Kind::String) {
         int64_t position =

@@ -124,7 +124,7 @@ class DataFrame {
     RowOrder permuted_rows(uint32_t seed) const;
     // The column count of the n x k numbers, refused past kMaxFrameTensorElements.
     uint64_t matrix_width(const std::vector<std::string>& columns) const;
-    // The numbers of to_matrix into a zeroed n x k block.
+    // The numbers of to_matrix into an n x k block, every element written.
     template <typename T>
     void fill_matrix(const std::vector<std::string>& columns, T* out) const;
     template <typename Scale>

@@ -2,6 +2,7 @@
 // object is built, and members that close over one private copy and answer
 // with new objects. Argument readings follow each member's own defaults.
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include "data/data_frame.h"
@@ -49,10 +50,13 @@ Value describe_value(const FrameSummary& summary) {
 
 // A column the script names by a String must exist: a misspelt name would
 // otherwise read as a column of zeros, or as nothing, and be trained on.
+void require_column(const DataFrame& f, const std::string& name) {
+    if (f.get_column_index(name) < 0)
+        throw std::invalid_argument("frame has no column '" + name + "'");
+}
+
 void require_column(const DataFrame& f, const Value& name) {
-    if (name.kind == Value::Kind::String && f.get_column_index(name.string_value()) < 0) {
-        throw std::invalid_argument("frame has no column '" + name.string_value() + "'");
-    }
+    if (name.kind == Value::Kind::String) require_column(f, name.string_value());
 }
 
 void require_columns(const DataFrame& f, const Value& list) {
@@ -61,15 +65,25 @@ void require_columns(const DataFrame& f, const Value& list) {
 
 using Args = std::vector<Value>;
 
+// The names of select and drop: one String names one column; an Array names its
+// String elements. Nothing for any other kind, which gives the frame back.
+std::optional<std::vector<std::string>> named_columns(const Value& names) {
+    if (names.kind == Value::Kind::String) return std::vector<std::string>{names.string_value()};
+    if (names.kind == Value::Kind::Array) return string_elements(names);
+    return std::nullopt;
+}
+
 Value select_member(const DataFrame& f, const Args& args) {
-    if (args[0].kind != Value::Kind::Array) return f.to_value();
-    require_columns(f, args[0]);
-    return f.select(string_elements(args[0])).to_value();
+    const auto names = named_columns(args[0]);
+    if (!names) return f.to_value();
+    for (const std::string& name : *names) require_column(f, name);
+    return f.select(*names).to_value();
 }
 
 Value drop_member(const DataFrame& f, const Args& args) {
-    if (args[0].kind != Value::Kind::Array) return f.to_value();
-    return f.drop(string_elements(args[0])).to_value();
+    const auto names = named_columns(args[0]);
+    if (!names) return f.to_value();
+    return f.drop(*names).to_value();
 }
 
 Value head_member(const DataFrame& f, const Args& args) {
@@ -192,15 +206,11 @@ Value frame_object(const FramePtr& frame) {
     entries["num_rows"] = Value::make_int(rows_count);
     entries["num_cols"] = Value::make_int(cols_count);
     entries["schema"] = frame->schema().to_value();
-    // Made from the private copy when first read: a chain of members that never
-    // reads it pays for no copy of the cells.
-    entries["rows"] = Value::make_deferred_array([frame] {
-        std::vector<Value> rows;
-        rows.reserve(frame->num_rows());
-        for (uint64_t r = 0; r < frame->num_rows(); ++r)
-            rows.push_back(Value::make_array(frame->get_row(r)));
-        return rows;
-    });
+    // Each row is made from the private copy when the script first reads it, and
+    // all of them only when it uses the list whole: a chain of members, a look
+    // at one row or a loop that stops early pays for the rows it reads.
+    entries["rows"] = Value::make_lazy_array(
+        frame->num_rows(), [frame](size_t r) { return Value::make_array(frame->get_row(r)); });
     add_frame_members(entries, frame);
     return Value::make_object(std::move(entries));
 }

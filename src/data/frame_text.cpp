@@ -52,6 +52,46 @@ void for_each_line(std::string_view text, Visit visit) {
     }
 }
 
+// Calls `visit(record)` for every CSV record that is not empty once the
+// carriage return before its line feed is dropped. A record ends at a line feed
+// outside quotes, so a quoted field keeps its line breaks; a quote that no later
+// quote closes is taken as ending at its line, as if the text had no breaks.
+template <typename Visit>
+void for_each_csv_record(std::string_view text, Visit visit) {
+    const char* data = text.data();
+    const size_t n = text.size();
+    uint64_t quotes_before = 0;  // in text[0, pos)
+    std::optional<uint64_t> quotes_total;
+    const auto quotes_in = [&](size_t from, size_t to) {
+        return static_cast<uint64_t>(std::count(data + from, data + to, '"'));
+    };
+    size_t pos = 0;
+    while (pos < n) {
+        const auto line_end = [&](size_t from) {
+            const void* found = std::memchr(data + from, '\n', n - from);
+            return found ? static_cast<size_t>(static_cast<const char*>(found) - data) : n;
+        };
+        size_t end = line_end(pos);
+        uint64_t quotes = std::memchr(data + pos, '"', end - pos) ? quotes_in(pos, end) : 0;
+        if (quotes % 2 != 0) {
+            if (!quotes_total) quotes_total = quotes_in(0, n);
+            // An even count to the end closes every quote this record opens.
+            if ((*quotes_total - quotes_before) % 2 == 0) {
+                while (quotes % 2 != 0 && end < n) {
+                    const size_t next = line_end(end + 1);
+                    quotes += quotes_in(end + 1, next);
+                    end = next;
+                }
+            }
+        }
+        quotes_before += quotes;
+        size_t record_end = end;
+        if (record_end > pos && data[record_end - 1] == '\r') --record_end;
+        if (record_end > pos) visit(std::string_view(data + pos, record_end - pos));
+        pos = end + 1;
+    }
+}
+
 std::string header_name(std::string_view field) {
     const std::string_view t = trim(field);
     return std::string(t.empty() ? field : t);
@@ -131,7 +171,7 @@ DataFrame DataFrame::from_csv(std::string_view text, bool has_header, char delim
     // Line feeds bound the row count; one quick count saves regrowing the columns.
     const auto lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     std::optional<FrameRowsBuilder> rows;
-    for_each_line(text, [&](std::string_view line) {
+    for_each_csv_record(text, [&](std::string_view line) {
         if (!rows) {
             if (has_header) {
                 split_csv_line(line, delimiter, true, scratch, [&](std::string_view field) {
@@ -191,6 +231,24 @@ void append_quoted(std::string& out, const std::string& text) {
     out += '"';
 }
 
+void append_csv_value(std::string& out, const Value& cell) {
+    switch (cell.kind) {
+        case Value::Kind::Nil:
+            return;
+        case Value::Kind::String:
+            append_quoted(out, cell.string_value());
+            return;
+        case Value::Kind::Int:
+            append_int(out, cell.int_value);
+            return;
+        case Value::Kind::Float:
+            append_float(out, cell.float_value);
+            return;
+        default:
+            out += cell.to_string();
+    }
+}
+
 void append_csv_cell(std::string& out, const FrameColumn& column, uint64_t r) {
     if (column.is_missing(r)) return;
     switch (column.store()) {
@@ -209,22 +267,7 @@ void append_csv_cell(std::string& out, const FrameColumn& column, uint64_t r) {
         default:
             break;
     }
-    const Value& cell = column.values()[r];
-    switch (cell.kind) {
-        case Value::Kind::Nil:
-            return;
-        case Value::Kind::String:
-            append_quoted(out, cell.string_value());
-            return;
-        case Value::Kind::Int:
-            append_int(out, cell.int_value);
-            return;
-        case Value::Kind::Float:
-            append_float(out, cell.float_value);
-            return;
-        default:
-            out += cell.to_string();
-    }
+    append_csv_value(out, column.values()[r]);
 }
 
 }  // namespace
@@ -240,6 +283,15 @@ std::string DataFrame::to_csv(char delimiter) const {
         for (size_t p = 0; p < column_names_.size(); ++p) {
             if (p) out += delimiter;
             if (has_cell(r, p)) append_csv_cell(out, *columns_[p], r);
+        }
+        // Cells past the last column, so that the row reads back as long.
+        if (!ragged_.extras.empty()) {
+            bool first = column_names_.empty();
+            for (const Value& cell : ragged_.extras[r]) {
+                if (!first) out += delimiter;
+                first = false;
+                append_csv_value(out, cell);
+            }
         }
         out += '\n';
     }
@@ -377,8 +429,11 @@ class JsonLineReader {
   public:
     explicit JsonLineReader(std::string_view line) : line_(line) {}
 
-    ValueMap read_object() {
+    // The pairs of the line; `order`, when given, gets the keys as they first
+    // appear on it.
+    ValueMap read_object(std::vector<std::string>* order = nullptr) {
         ValueMap pairs;
+        key_order_ = order;
         skip_blanks();
         take('{');  // lenient: a line of bare pairs reads too
         read_pairs(pairs, 0, ",}");
@@ -439,6 +494,7 @@ class JsonLineReader {
             skip_blanks();
             if (!take(':')) return;
             skip_blanks();
+            if (depth == 0 && key_order_ && !pairs.contains(key)) key_order_->push_back(key);
             pairs.insert_or_assign(std::move(key), read_value(depth, stops));
             skip_blanks();
             if (!take(',')) return;
@@ -517,6 +573,7 @@ class JsonLineReader {
 
     std::string_view line_;
     size_t pos_ = 0;
+    std::vector<std::string>* key_order_ = nullptr;
 };
 
 }  // namespace
@@ -527,12 +584,10 @@ DataFrame DataFrame::from_json(std::string_view text) {
     for_each_line(text, [&](std::string_view line) {
         if (line[0] == '[' || line[0] == ']') return;
         if (line.back() == ',') line.remove_suffix(1);
-        ValueMap pairs = JsonLineReader(line).read_object();
+        // The first object's keys in their written order name the columns.
+        ValueMap pairs = JsonLineReader(line).read_object(rows ? nullptr : &names);
         if (pairs.empty()) return;
-        if (!rows) {
-            for (const auto& entry : pairs) names.push_back(entry.first);
-            rows.emplace(names.size(), 0);
-        }
+        if (!rows) rows.emplace(names.size(), 0);
         for (const std::string& name : names) {
             auto found = pairs.find(name);
             rows->push(found == pairs.end() ? Value() : std::move(found->second));

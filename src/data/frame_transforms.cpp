@@ -19,19 +19,22 @@ namespace {
 struct SortEntry {
     double number;  // Float or Int value; 0 for other kinds
     uint32_t row;   // position in the input
-    uint8_t kind;   // kNil, kNumber or kOther
+    uint8_t kind;   // kNil, kNaN, kNumber or kOther
 };
-constexpr uint8_t kNil = 0, kNumber = 1, kOther = 2;
+constexpr uint8_t kNil = 0, kNaN = 1, kNumber = 2, kOther = 3;
 
 class SortComparison {
   public:
     SortComparison(const std::vector<std::string>& texts, bool ascending)
         : texts_(texts), ascending_(ascending) {}
 
-    // Whether a goes before b.
+    // Whether a goes before b. NaN, which no number is before or after, goes
+    // after every other cell but nil in both directions, as nil cells do.
     bool before(const SortEntry& a, const SortEntry& b) const {
         if (a.kind == kNil) return false;
         if (b.kind == kNil) return true;
+        if (a.kind == kNaN) return false;
+        if (b.kind == kNaN) return true;
         if (a.kind == kNumber) return ascending_ ? a.number < b.number : a.number > b.number;
         const int c = texts_[a.row].compare(texts_[b.row]);
         return ascending_ ? c < 0 : c > 0;
@@ -87,8 +90,8 @@ DataFrame DataFrame::sort(const std::string& column, bool ascending) const {
             e.kind = kOther;
             any_other = true;
         } else {
-            e.kind = kNumber;
             e.number = key.number(r);
+            e.kind = std::isnan(e.number) ? kNaN : kNumber;
         }
     }
     // Display texts only when a non-number sort cell makes the comparison read

@@ -10,9 +10,10 @@ namespace quorvel {
 
 Tensor DataFrame::to_tensor(const std::vector<std::string>& columns) const {
     const uint64_t k = matrix_width(columns);
-    // Straight into the tensor's zeroed float32 block, without a matrix of doubles between.
-    Tensor tensor({static_cast<int64_t>(num_rows_), static_cast<int64_t>(k)}, DType::Float32,
-                  Device::CPU);
+    // Straight into the tensor's float32 block, without a matrix of doubles
+    // between; the fill writes every element, so the block is not cleared first.
+    Tensor tensor = Tensor::uninitialized(
+        {static_cast<int64_t>(num_rows_), static_cast<int64_t>(k)}, DType::Float32, Device::CPU);
     if (tensor.numel() != 0) fill_matrix(columns, static_cast<float*>(tensor.host_data()));
     return tensor;
 }

@@ -49,8 +49,7 @@ Value builtin_len(const Args& args, const SourceSpan& span) {
     const Value& v = args[0];
     if (v.kind == Kind::String)
         return Value::make_int(static_cast<int64_t>(v.string_value().size()));
-    if (v.kind == Kind::Array)
-        return Value::make_int(v.array_value() ? static_cast<int64_t>(v.array_value()->size()) : 0);
+    if (v.kind == Kind::Array) return Value::make_int(static_cast<int64_t>(v.array_size()));
     if (v.kind == Kind::Object)
         return Value::make_int(v.object_value() ? static_cast<int64_t>(v.object_value()->size())
                                                 : 0);

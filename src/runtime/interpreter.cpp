@@ -432,12 +432,14 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
     ScopePtr& scope = held.scope;
     switch (iterable.kind) {
         case Value::Kind::Array: {
-            // The loop holds the vector; a body that shrinks it ends the loop early.
+            // The loop holds the array; a body that shrinks it ends the loop early. Elements
+            // are read one by one, so a lazy array makes only those the loop reaches.
             const Value holder = iterable;
-            const ValueArray* elements = holder.array_value();
-            size_t count = elements ? elements->size() : 0;
-            for (size_t i = 0; i < count && i < elements->size(); ++i) {
-                run_iteration(node, scope, (*elements)[i]);
+            size_t count = holder.array_size();
+            for (size_t i = 0; i < count; ++i) {
+                const Value* element = holder.array_element(i);
+                if (!element) break;
+                run_iteration(node, scope, *element);
                 if (consume_loop_signal()) break;
             }
             return;

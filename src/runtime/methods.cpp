@@ -28,7 +28,7 @@ Value int_value(size_t n) { return Value::make_int(static_cast<int64_t>(n)); }
 // --- Array methods ---------------------------------------------------------------------------
 
 Value array_len(Interpreter&, const Value& self, const Args&, const SourceSpan&) {
-    return int_value(self.array_value()->size());
+    return int_value(self.array_size());
 }
 
 Value array_append(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
@@ -262,14 +262,14 @@ Value Interpreter::index_value(const Value& target, const Value& index, const So
             }
             if (index.kind != Kind::Int)
                 runtime_error("array index must be an integer, got " + index.type_name(), span);
-            size_t size = target.array_value()->size();
+            size_t size = target.array_size();
             int64_t position = position_of(index.int_value, size);
             if (position < 0)
                 runtime_error("array index out of bounds: index " +
                                   std::to_string(index.int_value) + " on array of size " +
                                   std::to_string(size),
                               span);
-            return (*target.array_value())[static_cast<size_t>(position)];
+            return *target.array_element(static_cast<size_t>(position));
         }
         case Kind::String: {
             if (index.kind == Kind::String)
@@ -349,12 +349,11 @@ const Value* Interpreter::element_in_place(const IndexExpr& node) {
         ValueMap* entries = holder.kind == Kind::Object ? holder.object_value() : nullptr;
         return entries ? entries->find_at(*key, node.site) : nullptr;
     }
-    if (holder.kind != Kind::Array || !holder.array_value() || !changes_no_binding(*node.index))
-        return nullptr;
+    if (holder.kind != Kind::Array || !changes_no_binding(*node.index)) return nullptr;
     const Value& index = peek(*node.index);
-    const ValueArray& elements = *holder.array_value();
-    int64_t position = index.kind == Kind::Int ? position_of(index.int_value, elements.size()) : -1;
-    return position >= 0 ? &elements[static_cast<size_t>(position)] : nullptr;
+    int64_t position =
+        index.kind == Kind::Int ? position_of(index.int_value, holder.array_size()) : -1;
+    return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
 }
 
 void Interpreter::visit_index(const IndexExpr& node) {

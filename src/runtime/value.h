@@ -162,6 +162,10 @@ public:
     // An Array whose elements `make` builds on the first access to them, for a
     // large entry that most readers never look at; it then is an ordinary Array.
     static Value make_deferred_array(std::function<std::vector<Value>()> make);
+    // An Array of `count` elements of which `element(i)` makes element i when it
+    // is first read alone (array_element), and every element not yet made when
+    // the array is used whole (array_value); it then is an ordinary Array.
+    static Value make_lazy_array(size_t count, std::function<Value(size_t)> element);
     static Value make_object(ValueMap entries);
     static Value make_string(std::string s);
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
@@ -197,6 +201,11 @@ public:
     // pointer are seen by every copy.
     inline const std::string& string_value() const;
     inline ValueArray* array_value() const;
+    // An Array's length and its element i (null past the end), without making
+    // the elements of a lazy array that are not read; 0 and null for other kinds.
+    // The element's address holds until the array changes.
+    inline size_t array_size() const;
+    inline Value* array_element(size_t i) const;
     inline ValueMap* object_value() const;
     inline const std::shared_ptr<FunctionObject>& function_value() const;
     inline const std::shared_ptr<NativeFunctionObject>& native_function_value() const;
@@ -382,18 +391,27 @@ struct PayloadCell : ValueCell {
 using StringCell = PayloadCell<std::string, Value::Kind::String>;
 using ArrayCell = PayloadCell<ValueArray, Value::Kind::Array>;
 using ObjectCell = PayloadCell<ValueMap, Value::Kind::Object>;
-// The record of Value::make_deferred_array.
+struct LazyElements;  // value.cpp
+// The record of Value::make_deferred_array and Value::make_lazy_array.
 struct DeferredArrayCell : ArrayCell {
-    explicit DeferredArrayCell(std::function<ValueArray()> m) : ArrayCell({}), make(std::move(m)) {
-        deferred = true;
-    }
+    explicit DeferredArrayCell(std::function<ValueArray()> m);
+    DeferredArrayCell(size_t count, std::function<Value(size_t)> element);
+    ~DeferredArrayCell();
     // Builds the elements once; a failure leaves them unmade for the next access.
     void fill() {
-        if (!make) return;
-        payload = make();
-        make = nullptr;
+        if (unmade) fill_now();
     }
+    size_t size();
+    Value* element(size_t i);
+
+  private:
+    void fill_now();
+
+    bool unmade = true;
     std::function<ValueArray()> make;
+    // The lazy form: the count, the maker of one element and those read so far,
+    // which stay once the array is whole.
+    std::unique_ptr<LazyElements> lazy;
 };
 using FunctionCell = PayloadCell<std::shared_ptr<FunctionObject>, Value::Kind::Function>;
 using NativeFunctionCell =
@@ -441,6 +459,22 @@ inline ValueArray* Value::array_value() const {
     if (cell->deferred) [[unlikely]]
         static_cast<DeferredArrayCell*>(cell)->fill();
     return &cell->payload;
+}
+
+inline size_t Value::array_size() const {
+    auto* cell = value_detail::cell_as<ArrayCell>(cell_, Kind::Array);
+    if (!cell) return 0;
+    if (cell->deferred) [[unlikely]]
+        return static_cast<DeferredArrayCell*>(cell)->size();
+    return cell->payload.size();
+}
+
+inline Value* Value::array_element(size_t i) const {
+    auto* cell = value_detail::cell_as<ArrayCell>(cell_, Kind::Array);
+    if (!cell) return nullptr;
+    if (cell->deferred) [[unlikely]]
+        return static_cast<DeferredArrayCell*>(cell)->element(i);
+    return i < cell->payload.size() ? &cell->payload[i] : nullptr;
 }
 
 inline ValueMap* Value::object_value() const {

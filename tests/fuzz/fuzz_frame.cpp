@@ -1,11 +1,12 @@
 // Fuzz target of the frame readers: arbitrary bytes go through the CSV reader
 // (header and headerless, two delimiters) and the JSON reader, and the frames
 // read are written back. Then a frame built from the bytes out of cells whose
-// text forms read back (Ints, finite Floats, Bools, Strings that stay Strings)
-// must survive to_csv then from_csv unchanged, and one of any finite scalars
-// and any Strings to_json then from_json, whose columns come back in byte
-// order. Last, ragged rows of any scalar kinds come back from the frame's
-// typed storage exactly as given, also after a sort and a shuffle of them.
+// text forms read back (Ints, finite Floats, Bools, Strings that stay Strings,
+// line breaks included), some rows longer than the columns, must survive
+// to_csv then from_csv unchanged, and one of any finite scalars and any
+// Strings to_json then from_json, whose columns come back in their order. Last, ragged rows of any
+// scalar kinds come back from the frame's typed storage exactly as given, also after a sort and a
+// shuffle of them.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -35,13 +36,11 @@ class Bytes {
     size_t pos_ = 0;
 };
 
-// A String cell that to_csv writes quoted and from_csv types back as the same String.
+// A String cell that to_csv writes quoted and from_csv types back as the same
+// String, whatever bytes it holds between its ends.
 Value safe_string(Bytes& in) {
     std::string text;
-    for (int n = in.next() % 8; n > 0; --n) {
-        const char c = static_cast<char>(in.next());
-        if (c != '\n' && c != '\r') text += c;
-    }
+    for (int n = in.next() % 8; n > 0; --n) text += static_cast<char>(in.next());
     text = "s" + text + "s";  // no blanks at the ends, never a number or a nil word
     return Value::make_string(text);
 }
@@ -129,6 +128,8 @@ void check_round_trips(Bytes& in) {
             csv_row.push_back(safe_cell(in, true));
             json_row.push_back(safe_cell(in, false));
         }
+        for (size_t extra = in.next() % 3; extra > 0; --extra)
+            csv_row.push_back(safe_cell(in, true));
         csv_rows.push_back(std::move(csv_row));
         json_rows.push_back(std::move(json_row));
     }
@@ -143,7 +144,7 @@ void check_round_trips(Bytes& in) {
     }
     if (json_back.num_rows() != nrows) std::abort();
     for (size_t c = 0; c < cols; ++c) {
-        if (json_back.column_names()[c] != names[cols - 1 - c]) std::abort();  // ascending order
+        if (json_back.column_names()[c] != names[c]) std::abort();
         for (size_t r = 0; r < nrows; ++r) {
             if (!same_cell(json_back.get(r, names[c]), json_rows[r][c])) std::abort();
         }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "data_test_support.h"
+#include "tensor/tensor.h"
 
 namespace quorvel {
 namespace {
@@ -167,6 +168,31 @@ TEST(DataFrameSort, NumbersNilsAndStability) {
     EXPECT_EQ(kinds_of(column_frame({S("b"), I(-1)}).sort("v", true)), "int64 ");
 }
 
+// NaN compares false with every number, which left a merge sort's runs out of
+// order; it goes after the numbers (before nil) in both directions instead.
+TEST(DataFrameSort, NaNGoesAfterTheNumbers) {
+    const double nan = std::nan("");
+    struct Case {
+        std::vector<Value> cells;
+        bool ascending;
+        std::string sorted;
+    };
+    const Case cases[] = {
+        {{F(3), F(nan), F(1), F(2)}, true, "1.0,2.0,3.0,nan.0"},
+        {{F(3), F(nan), F(1), F(2)}, false, "3.0,2.0,1.0,nan.0"},
+        {{F(nan), N(), I(5), F(nan), F(-1), I(0)}, true, "-1.0,0,5,nan.0,nan.0,nil"},
+        {{F(nan), N(), I(5), F(nan), F(-1), I(0)}, false, "5,0,-1.0,nan.0,nan.0,nil"},
+        {{F(2), F(nan), F(4), F(nan), F(1), F(nan), F(3), F(0)},
+         true,
+         "0.0,1.0,2.0,3.0,4.0,nan.0,nan.0,nan.0"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(cells_text(column_frame(c.cells).sort("v", c.ascending)), c.sorted);
+    // NaN rows keep their input order.
+    const DataFrame ids({"v", "id"}, {{F(nan), I(0)}, {F(1), I(1)}, {F(nan), I(2)}});
+    EXPECT_EQ(cells_text(ids.sort("v", false), "id"), "1,0,2");
+}
+
 TEST(DataFrameSort, InconsistentComparisonsKeepEveryRow) {
     std::vector<Value> cells;
     for (int i = 0; i < 2000; ++i) {
@@ -315,6 +341,63 @@ TEST(DataFrameSummary, DescribeAndTensorNumbers) {
     // 10001 x 10001 passes the tensor limit: refused before anything is filled.
     const DataFrame tall({"a"}, std::vector<DataRow>(10001));
     EXPECT_THROW(tall.to_matrix(std::vector<std::string>(10001, "a")), std::invalid_argument);
+}
+
+// The matrix is filled in tiles without being cleared first: every element of
+// a frame wider and longer than a tile, of every store, is its cell's number,
+// and zero where there is none.
+TEST(DataFrameSummary, TensorNumbersAcrossTiles) {
+    constexpr int64_t kRows = 131, kCols = 530;
+    std::vector<std::string> names;
+    for (int64_t c = 0; c < kCols; ++c) names.push_back("c" + std::to_string(c));
+    std::vector<DataRow> rows;
+    for (int64_t r = 0; r < kRows; ++r) {
+        DataRow row;
+        for (int64_t c = 0; c < kCols; ++c) {
+            const int64_t v = r * kCols + c;
+            switch (c % 6) {
+                case 0:
+                    row.push_back(I(v));
+                    break;
+                case 1:
+                    row.push_back(r % 7 == 0 ? N() : F(v + 0.5));
+                    break;
+                case 2:
+                    row.push_back(B(true));
+                    break;
+                case 3:
+                    row.push_back(S("t"));
+                    break;
+                case 4:
+                    row.push_back(r % 2 ? I(v) : F(v + 0.25));
+                    break;  // mixed kinds
+                default:
+                    if (r % 5) row.push_back(I(v));
+                    break;  // a short row at the end
+            }
+            if (c % 6 == 5 && r % 5 == 0) break;
+        }
+        rows.push_back(std::move(row));
+    }
+    const DataFrame f(names, rows);
+    std::vector<std::string> asked = names;
+    asked.insert(asked.begin() + 3, "absent");
+    for (const std::vector<std::string>& columns : {std::vector<std::string>{}, asked}) {
+        const std::vector<std::string>& shown = columns.empty() ? names : columns;
+        const std::vector<double> matrix = f.to_matrix(columns);
+        ASSERT_EQ(matrix.size(), static_cast<size_t>(kRows) * shown.size());
+        for (int64_t r = 0; r < kRows; ++r) {
+            for (size_t c = 0; c < shown.size(); ++c) {
+                const Value cell = f.get(static_cast<uint64_t>(r), shown[c]);
+                ASSERT_EQ(matrix[r * shown.size() + c], cell.is_number() ? cell.as_double() : 0.0)
+                    << r << " " << shown[c];
+            }
+        }
+        const Tensor t = f.to_tensor(columns);
+        const float* data = static_cast<const float*>(t.host_data());
+        for (size_t i = 0; i < matrix.size(); ++i)
+            ASSERT_EQ(data[i], static_cast<float>(matrix[i])) << i;
+    }
 }
 
 }  // namespace

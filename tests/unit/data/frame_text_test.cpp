@@ -149,7 +149,7 @@ TEST(FrameCsv, WriterTextAndRoundTrip) {
         DataFrame({"n"},
                   {{F(1234567.0)}, {F(std::numeric_limits<double>::infinity())}, {I(1), I(2)}})
             .to_csv(';'),
-        "n\n1234567.0\ninf.0\n1\n");
+        "n\n1234567.0\ninf.0\n1;2\n");
     const DataFrame quoted({"q"}, {{S("say \"hi\", ok")}, {S("42")}, {S("inf.0")}});
     const DataFrame back = DataFrame::from_csv(quoted.to_csv(','), true, ',');
     EXPECT_EQ(back.get(0, "q").string_value(), "say \"hi\", ok");
@@ -170,8 +170,10 @@ TEST(FrameJson, WriterText) {
 TEST(FrameJson, ReaderKeyOrderAndValues) {
     const DataFrame ba({"b", "a"}, {{I(1), S("x")}, {N(), S("y")}});
     const DataFrame back = DataFrame::from_json(ba.to_json(2));
-    EXPECT_EQ(names_text(back), "[a][b]");
-    EXPECT_EQ(rows_text(back), "(x|1)(y|nil)");
+    // The columns come back in the written order, so a tensor of the frame
+    // read back keeps its features in place.
+    EXPECT_EQ(names_text(back), "[b][a]");
+    EXPECT_EQ(rows_text(back), "(1|x)(nil|y)");
 
     struct JsonCase {
         std::string text;
@@ -180,15 +182,15 @@ TEST(FrameJson, ReaderKeyOrderAndValues) {
     };
     const JsonCase cases[] = {
         // A comma inside a string belongs to the string.
-        {"{\"s\": \"Smith, J\", \"n\": 1}\n", "[n][s]", "(1|Smith, J)"},
+        {"{\"s\": \"Smith, J\", \"n\": 1}\n", "[s][n]", "(Smith, J|1)"},
         {"{\"e\": \"\"}", "[e]", "()"},
         // Strings stay Strings; bare tokens are typed as cells.
-        {"{\"s\": \"42\", \"n\": 42, \"f\": 1.5e3, \"b\": true, \"z\": null}", "[b][f][n][s][z]",
-         "(true|1500.0|42|42|nil)"},
+        {"{\"s\": \"42\", \"n\": 42, \"f\": 1.5e3, \"b\": true, \"z\": null}", "[s][n][f][b][z]",
+         "(42|42|1500.0|true|nil)"},
         {"{\"q\": \"a\\\"b\\\\c\\nd\\u00e9\\ud83d\\ude00\"}", "[q]",
          "(a\"b\\c\nd\xC3\xA9\xF0\x9F\x98\x80)"},
-        {"{\"v\": [1, \"x, y\", [2]], \"o\": {\"k\": false}}", "[o][v]",
-         "({\"k\": false}|[1, \"x, y\", [2]])"},
+        {"{\"v\": [1, \"x, y\", [2]], \"o\": {\"k\": false}}", "[v][o]",
+         "([1, \"x, y\", [2]]|{\"k\": false})"},
         {"{\"x\": NaN, \"y\": Infinity, \"z\": -Infinity}", "[x][y][z]", "(nan.0|inf.0|-inf.0)"},
         // Reading stops at a break in the grammar and keeps what came before.
         {"{\"q\": \"\"quoted\"\"}", "[q]", "()"},
@@ -196,6 +198,8 @@ TEST(FrameJson, ReaderKeyOrderAndValues) {
         {"[{\"a\": 1}, {\"a\": 2}]", "", ""},
         {"[\n{\"a\": 1, \"b\": 2},\r\n{\"b\": 3, \"c\": 4}\n\n]", "[a][b]", "(1|2)(nil|3)"},
         {"{\"k\": 1, \"k\": 2}", "[k]", "(2)"},
+        // A repeated key keeps the place of its first pair.
+        {"{\"z\": 1, \"a\": 2, \"z\": 3}", "[z][a]", "(3|2)"},
         {"no pairs here\n{\"\n\"", "", ""},
     };
     for (const JsonCase& c : cases) {
@@ -299,9 +303,38 @@ TEST(FrameText, RoundTripKeepsEveryCell) {
     };
     same_cells(DataFrame::from_csv(f.to_csv(','), true, ','), "csv");
     same_cells(DataFrame::from_json(f.to_json(2)), "json");
-    // JSON keeps line feeds inside strings, which a CSV field never spans.
-    const DataFrame lines({"s"}, {{S("two\nlines\r")}, {S("\t")}});
-    EXPECT_EQ(rows_text(DataFrame::from_json(lines.to_json(2))), "(two\nlines\r)(\t)");
+    // Line breaks inside strings stay in their cells in both forms, and the
+    // rows after them keep their cells.
+    const DataFrame lines({"s", "n"}, {{S("two\nlines\r"), I(1)}, {S("\t"), I(2)}});
+    EXPECT_EQ(rows_text(DataFrame::from_json(lines.to_json(2))), "(two\nlines\r|1)(\t|2)");
+    const DataFrame breaks({"s", "n"},
+                           {{S("two\nlines"), I(1)}, {S("a\r\n\"b\"\n\nc"), I(2)}, {S("x"), I(3)}});
+    EXPECT_EQ(rows_text(DataFrame::from_csv(breaks.to_csv(','), true, ',')),
+              "(two\nlines|1)(a\r\n\"b\"\n\nc|2)(x|3)");
+    // Cells past the last column are written, so a long row reads back as long.
+    const DataFrame ragged({"a", "b"}, {{I(1), I(2), S("x"), I(4)}, {I(5)}, {I(6), I(7), N()}});
+    EXPECT_EQ(ragged.to_csv(','), "a,b\n1,2,\"x\",4\n5,\n6,7,\n");
+    const DataFrame ragged_back = DataFrame::from_csv(ragged.to_csv(','), true, ',');
+    EXPECT_EQ(rows_text(ragged_back), "(1|2|x|4)(5|nil)(6|7|nil)");
+}
+
+// Records end at a line feed outside quotes; a quote that nothing closes ends
+// at its line, so one stray quote cannot swallow the rows after it.
+TEST(FrameCsv, QuotedLineBreaks) {
+    struct Case {
+        std::string text;
+        std::string rows;
+    };
+    const Case cases[] = {
+        {"a,b\n\"x\ny\",1\n2,3\n", "(x\ny|1)(2|3)"},
+        {"a,b\r\n\"x\r\n\r\ny\",1\r\n2,3\r\n", "(x\r\n\r\ny|1)(2|3)"},
+        {"a\n\"\n\"\n", "(nil)"},
+        {"a,b\n\"open,1\n2,3\n", "(open,1)(2|3)"},
+        {"a,b\n\"open,1\n\"x\ny\",2\n3,4", "(open,1)(x\ny|2)(3|4)"},
+        {"a,b\n1,\"q\"\"\nr\"\n", "(1|q\"\nr)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(rows_text(DataFrame::from_csv(c.text, true, ',')), c.rows) << c.text;
 }
 
 class FrameLoad : public ::testing::Test {

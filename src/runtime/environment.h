@@ -143,6 +143,13 @@ class Environment {
     }
     // Whether a ScopePtr holds this scope (one made by make_scope).
     bool is_held() const { return holds_ != 0; }
+    // The number of ScopePtrs that hold this scope.
+    uint32_t hold_count() const { return holds_; }
+    // Calls fn(value) for the value of every binding of this scope, in no set order.
+    template <typename Fn>
+    void for_each_value(Fn&& fn) const {
+        for (const VariableBinding& binding : bindings_) fn(binding.value);
+    }
 
     ScopePtr parent;
 

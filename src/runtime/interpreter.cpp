@@ -368,7 +368,7 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
             ScopeSwap guard(*this, held.scope);
             run_statements(block->statements);
         }
-        if (held.scope.use_count() == 1)
+        if (reusable(held.scope))
             held.scope->clear_bindings();
         else
             held.scope.reset();
@@ -392,7 +392,7 @@ void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
 // find the same bindings in one scope as in two.
 void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value item) {
     VariableBinding* binding = nullptr;
-    if (scope && scope.use_count() == 1) {
+    if (scope && reusable(scope)) {
         if (scope->binding_count() == 1) binding = scope->find_local(node.variable_symbol);
         if (!binding) scope->clear_bindings();
     } else {

@@ -21,6 +21,7 @@
 #include "frontend/ast.h"
 #include "frontend/diagnostic.h"
 #include "runtime/environment.h"
+#include "runtime/scope_cycles.h"
 #include "runtime/value.h"
 
 namespace quorvel {
@@ -242,13 +243,21 @@ class Interpreter : public ASTVisitor {
     }
     void release_scope(ScopePtr& scope) {
         // Held elsewhere (a closure, a child scope): it lives on.
-        if (scope.use_count() != 1 || scope_pool_.size() >= kRecyclePoolSize) {
+        if (!reusable(scope) || scope_pool_.size() >= kRecyclePoolSize) {
             scope.reset();
             return;
         }
         scope->clear_bindings();
         scope->parent.reset();
         scope_pool_.push_back(std::move(scope));
+    }
+
+    // Whether nothing but `scope` holds the ending scope, once the cycles
+    // between it and the functions made in it are released.
+    static bool reusable(ScopePtr& scope) {
+        if (scope.use_count() == 1) [[likely]]
+            return true;
+        return release_scope_cycles(scope) && scope.use_count() == 1;
     }
 
     // A node's visit through its kept class: one direct call in place of the

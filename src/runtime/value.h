@@ -211,6 +211,8 @@ public:
     // The address of the record, for caches that compare records without
     // holding them; null for the scalar kinds.
     const void* record_identity() const noexcept { return cell_; }
+    // The record itself, for a walk that counts who holds what (scope_cycles.cpp).
+    const ValueCell* record() const noexcept { return cell_; }
     // Becomes the given scalar, releasing any record it held.
     void assign_scalar(Kind k, bool b, int64_t i, double d) noexcept {
         ValueCell* old = cell_;

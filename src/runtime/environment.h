@@ -77,6 +77,7 @@ class Environment {
     // checked, and used when no nearer scope may bind the name since.
     const VariableBinding* find(Symbol name, NameSite& site) const {
         const Environment* scope = this;
+        if (site.fixed) return &fixed_binding(site);
         if (site.hops == NameSite::kUnknown) return find_and_remember(name, site);
         for (uint32_t hops = site.hops; hops > 0; --hops) {
             if (scope->may_bind(name) || !scope->parent) return find_and_remember(name, site);
@@ -88,6 +89,12 @@ class Environment {
     }
     VariableBinding* find(Symbol name, NameSite& site) {
         return const_cast<VariableBinding*>(std::as_const(*this).find(name, site));
+    }
+    // The binding of a site that the resolver fixed: always there.
+    const VariableBinding& fixed_binding(const NameSite& site) const {
+        const Environment* scope = this;
+        for (uint32_t hops = site.hops; hops > 0; --hops) scope = scope->parent.get();
+        return scope->bindings_[site.slot];
     }
     const VariableBinding* find_local(Symbol name) const;
     VariableBinding* find_local(Symbol name) {

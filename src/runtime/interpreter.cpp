@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 
+#include "runtime/name_resolver.h"
 // The interpreter owns the module manager (a named crossing of the layer order).
 #include "stdlib/module.h"
 
@@ -135,6 +136,7 @@ bool Interpreter::execute(const Program& program) {
     bool saved_in_function = in_function_;
     loop_depth_ = 0;
     in_function_ = false;
+    resolve_names(program);
     bool ok = true;
     for (const StmtPtr& stmt : program.statements) {
         if (!stmt) continue;
@@ -486,6 +488,8 @@ void Interpreter::visit_identifier(const IdentifierExpr& node) {
 }
 
 void Interpreter::visit_fn_decl_stmt(const FnDeclStmt& node) {
+    if (!node.names_resolved) [[unlikely]]
+        resolve_names(node);
     auto fn = std::make_shared<FunctionObject>();
     fn->name = node.name;
     fn->params.reserve(node.params.size());
@@ -501,6 +505,8 @@ void Interpreter::visit_fn_decl_stmt(const FnDeclStmt& node) {
 }
 
 void Interpreter::visit_lambda(const LambdaExpr& node) {
+    if (!node.names_resolved) [[unlikely]]
+        resolve_names(node);
     auto fn = std::make_shared<FunctionObject>();
     fn->name = "anonymous";
     fn->params = node.params;

@@ -276,8 +276,9 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
 void Interpreter::visit_let_stmt(const LetStmt& node) {
     Value value;
     if (node.initializer) value = value_of(*node.initializer);
-    environment_->define(node.symbol, std::move(value), node.is_mutable,
-                         intern_annotation(node.type_annotation));
+    std::string_view annotation =
+        node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
+    environment_->define(node.symbol, std::move(value), node.is_mutable, annotation);
 }
 
 void Interpreter::visit_block_stmt(const BlockStmt& node) {

@@ -311,7 +311,10 @@ class Interpreter : public ASTVisitor {
     Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
                                Value* owned_args, const SourceSpan& call_site);
     // Inline and free of the error's strings: it is the hottest path there is.
+    // A fixed site's binding is always there.
     const Value& lookup(const IdentifierExpr& node) {
+        if (node.site.fixed) [[likely]]
+            return environment_->fixed_binding(node.site).value;
         const VariableBinding* binding = environment_->find(node.symbol, node.site);
         if (!binding) [[unlikely]]
             unknown_variable(node);
@@ -325,10 +328,18 @@ class Interpreter : public ASTVisitor {
     // use (or copy) before it peeks again.
     // An element or field of a variable is read where its container holds it
     // (element_in_place): the reader must not change that container first.
-    const Value& peek(const Expr& expr) {
+    // A name at a fixed site is read in line; everything else is one call.
+    [[gnu::always_inline]] const Value& peek(const Expr& expr) {
+        if (node_kind(expr) == NodeKind::Identifier) [[likely]] {
+            const auto& name = static_cast<const IdentifierExpr&>(expr);
+            if (name.site.fixed) [[likely]]
+                return environment_->fixed_binding(name.site).value;
+        }
+        return peek_other(expr);
+    }
+    [[gnu::noinline]] const Value& peek_other(const Expr& expr) {
         NodeKind kind = node_kind(expr);
-        if (kind == NodeKind::Identifier) [[likely]]
-            return lookup(static_cast<const IdentifierExpr&>(expr));
+        if (kind == NodeKind::Identifier) return lookup(static_cast<const IdentifierExpr&>(expr));
         if (kind == NodeKind::Literal) {
             const auto& literal = static_cast<const LiteralExpr&>(expr);
             if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
@@ -338,7 +349,7 @@ class Interpreter : public ASTVisitor {
         }
         return peek_evaluated(expr);
     }
-    [[gnu::noinline]] const Value& peek_evaluated(const Expr& expr) {
+    const Value& peek_evaluated(const Expr& expr) {
         run(expr);
         return last_value_;
     }

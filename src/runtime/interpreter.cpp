@@ -498,10 +498,14 @@ void Interpreter::visit_fn_decl_stmt(const FnDeclStmt& node) {
     for (const FnDeclStmt::Parameter& p : node.params) {
         fn->params.push_back(p.name);
         fn->param_types.push_back(p.type_annotation);
+        fn->checks_params |= !p.type_annotation.empty();
     }
     fn->return_type = node.return_type;
     fn->declaration = &node;
     fn->closure = environment_;
+    fn->body_block = node.body.get();
+    fn->body_expr = node.expr_body.get();
+    fn->param_symbols = &node.param_symbols;
     environment_->define(node.symbol, Value::make_function(std::move(fn)), false);
 }
 
@@ -513,6 +517,9 @@ void Interpreter::visit_lambda(const LambdaExpr& node) {
     fn->params = node.params;
     fn->lambda = &node;
     fn->closure = environment_;
+    fn->body_block = node.body_block.get();
+    fn->body_expr = node.body_expr.get();
+    fn->param_symbols = &node.param_symbols;
     last_value_ = Value::make_function(std::move(fn));
 }
 
@@ -603,6 +610,17 @@ Value Interpreter::call_function(const Value& callee, const std::vector<Value>& 
     }
 }
 
+void Interpreter::check_parameter_types(const FunctionObject& fn, const Value* args, size_t count,
+                                        const SourceSpan& call_site) {
+    for (size_t i = 0; i < fn.param_types.size() && i < count; ++i) {
+        const std::string& annotation = fn.param_types[i];
+        if (!annotation.empty() && !check_type_compat(args[i], annotation))
+            type_error("expected parameter '" + fn.params[i] + "' to have type '" + annotation +
+                           "', got '" + args[i].type_name() + "'",
+                       call_site);
+    }
+}
+
 // `owned_args`, when given, is `args` itself, whose values may be moved into
 // the parameters instead of copied.
 Value Interpreter::call_script_function(const FunctionObject& fn, const Value* args, size_t count,
@@ -611,17 +629,9 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
         runtime_error("function '" + fn.name + "' expects " + std::to_string(fn.params.size()) +
                           " argument(s), got " + std::to_string(count),
                       call_site);
-    for (size_t i = 0; i < fn.param_types.size() && i < count; ++i) {
-        const std::string& annotation = fn.param_types[i];
-        if (!annotation.empty() && !check_type_compat(args[i], annotation))
-            type_error("expected parameter '" + fn.params[i] + "' to have type '" + annotation +
-                           "', got '" + args[i].type_name() + "'",
-                       call_site);
-    }
+    if (fn.checks_params) check_parameter_types(fn, args, count, call_site);
     ScopePtr scope = new_scope(fn.closure);
-    const std::vector<Symbol>* symbols = fn.declaration ? &fn.declaration->param_symbols
-                                         : fn.lambda    ? &fn.lambda->param_symbols
-                                                        : nullptr;
+    const std::vector<Symbol>* symbols = fn.param_symbols;
     for (size_t i = 0; i < count; ++i) {
         Symbol name = symbols ? (*symbols)[i] : intern_symbol(fn.params[i]);
         scope->bind_parameter(name, owned_args ? std::move(owned_args[i]) : Value(args[i]));
@@ -644,15 +654,10 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
             }
         } restore{*this, saved_loops, saved_in_function};
 
-        const Expr* body_expr = fn.declaration ? fn.declaration->expr_body.get()
-                                               : (fn.lambda ? fn.lambda->body_expr.get() : nullptr);
-        const BlockStmt* body_block = fn.declaration ? fn.declaration->body.get()
-                                                     : (fn.lambda ? fn.lambda->body_block.get()
-                                                                  : nullptr);
-        if (body_expr) {
-            result = value_of(*body_expr);
-        } else if (body_block) {
-            run_statements(body_block->statements);
+        if (fn.body_expr) {
+            result = value_of(*fn.body_expr);
+        } else if (fn.body_block) {
+            run_statements(fn.body_block->statements);
             if (signal_ == Signal::Return) result = std::move(return_value_);
             signal_ = Signal::None;
         }

@@ -310,6 +310,8 @@ class Interpreter : public ASTVisitor {
     void run_iteration(const ForInStmt& node, ScopePtr& scope, Value item);
     Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
                                Value* owned_args, const SourceSpan& call_site);
+    void check_parameter_types(const FunctionObject& fn, const Value* args, size_t count,
+                               const SourceSpan& call_site);
     // Inline and free of the error's strings: it is the hottest path there is.
     // A fixed site's binding is always there.
     const Value& lookup(const IdentifierExpr& node) {

@@ -23,6 +23,7 @@
 
 #include "frontend/access_sites.h"
 #include "frontend/diagnostic.h"
+#include "frontend/symbols.h"
 #include "runtime/counted_ptr.h"
 
 namespace quorvel {
@@ -32,6 +33,8 @@ class Environment;
 using ScopePtr = CountedPtr<Environment>;
 struct FnDeclStmt;
 struct LambdaExpr;
+struct BlockStmt;
+struct Expr;
 struct FunctionObject;
 struct NativeFunctionObject;
 struct CompiledFunction;  // backends/chunk.h
@@ -528,6 +531,11 @@ struct FunctionObject {
     const FnDeclStmt* declaration = nullptr;
     const LambdaExpr* lambda = nullptr;
     ScopePtr closure;
+    // What a call needs of the node, worked out when the function value is made.
+    const BlockStmt* body_block = nullptr;
+    const Expr* body_expr = nullptr;
+    const std::vector<Symbol>* param_symbols = nullptr;  // null: intern `params`
+    bool checks_params = false;                          // some parameter has an annotation
 };
 
 }  // namespace quorvel

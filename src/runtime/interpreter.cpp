@@ -570,10 +570,9 @@ void Interpreter::visit_pipe(const PipeExpr& node) {
     last_value_ = call_function(callee, args, node.span);
 }
 
-void Interpreter::enter_call(const SourceSpan& call_site) {
-    if (call_depth_ >= kMaxCallDepth)
-        throw RuntimeError("maximum call stack depth exceeded (limit: 1000 frames)", call_site,
-                           "check for infinite recursion");
+void Interpreter::call_depth_exceeded(const SourceSpan& call_site) {
+    throw RuntimeError("maximum call stack depth exceeded (limit: 1000 frames)", call_site,
+                       "check for infinite recursion");
 }
 
 void Interpreter::check_native_arity(const std::string& name, int arity, size_t count,

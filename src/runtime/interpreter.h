@@ -374,7 +374,11 @@ class Interpreter : public ASTVisitor {
     }
     void check_native_arity(const std::string& name, int arity, size_t count,
                             const SourceSpan& call_site);
-    void enter_call(const SourceSpan& call_site);
+    void enter_call(const SourceSpan& call_site) {
+        if (call_depth_ >= kMaxCallDepth) [[unlikely]]
+            call_depth_exceeded(call_site);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void call_depth_exceeded(const SourceSpan& call_site);
     void record_stray_signal(const char* message);
     // One top-level step, with the top level's rule for recording failures.
     bool run_recorded(const std::function<void()>& step, const SourceSpan& span);

@@ -2,7 +2,8 @@
 // the engines to check and use before they search: a field access (o.name,
 // o.name = v) keeps the layout of the last object it met and where its key sits
 // in that layout (opaque here: runtime/value.h); a name keeps how many scopes
-// out and in which slot it was last found (runtime/environment.h).
+// out and in which slot it was last found, or is always found
+// (runtime/environment.h, runtime/name_resolver.h).
 #pragma once
 
 #include <cstdint>
@@ -14,10 +15,13 @@ struct FieldSite {
     uint32_t slot = 0;
 };
 
+// `fixed` when the tree-walker worked out before the name ran that it is
+// always bound there: the site is then used without a check.
 struct NameSite {
     static constexpr uint32_t kUnknown = UINT32_MAX;
     uint32_t hops = kUnknown;
     uint32_t slot = 0;
+    bool fixed = false;
 };
 
 }  // namespace quorvel

@@ -263,6 +263,8 @@ struct LambdaExpr final : Expr {
     std::vector<Symbol> param_symbols;  // one per parameter
     ExprPtr body_expr;
     std::unique_ptr<BlockStmt> body_block;
+    // Set by the tree-walker once the names of the body are resolved.
+    mutable bool names_resolved = false;
 };
 
 // --- statements ---
@@ -363,6 +365,8 @@ struct FnDeclStmt final : Stmt {
     std::string return_type;
     std::unique_ptr<BlockStmt> body;
     ExprPtr expr_body;
+    // Set by the tree-walker once the names of the body are resolved.
+    mutable bool names_resolved = false;
 };
 
 // "import m as a": `module` and `alias`, no items, `is_from` false.

@@ -234,14 +234,15 @@ void check_array_and_function(const Args& args, const SourceSpan& span, const st
     if (!is_callable(args[1])) fail(name + "() requires callable function as second argument", span);
 }
 
-// Walks the elements present when the call began, never past the array's
-// current end (the function may shrink it), calling `visit` with each.
+// Walks the elements present when the call began, from position `first`,
+// never past the array's current end (the function may shrink it) nor on to
+// what it appends, calling `visit` with each.
 template <typename Visit>
-void walk_elements(const Value& array_value, Visit visit) {
+void walk_elements(const Value& array_value, Visit visit, size_t first = 0) {
     const Value holder = array_value;  // keeps the array alive through the calls
     const ValueArray* array = holder.array_value();
     const size_t initial = array->size();
-    for (size_t i = 0; i < initial && i < array->size(); ++i) {
+    for (size_t i = first; i < initial && i < array->size(); ++i) {
         Value element = (*array)[i];
         visit(std::move(element));
     }
@@ -281,11 +282,13 @@ NativeFn make_reduce(Interpreter& interpreter) {
         if (args.size() == 2 && array->empty())
             fail("reduce() on empty List requires an initial value", span);
         Value accumulator = args.size() == 3 ? args[2] : (*array)[0];
-        // Length and element are read anew each step: the function may change the array.
-        for (size_t i = args.size() == 3 ? 0 : 1; i < array->size(); ++i) {
-            Value element = (*array)[i];
-            accumulator = interpreter.call_function(args[1], {accumulator, std::move(element)}, span);
-        }
+        walk_elements(
+            args[0],
+            [&](Value element) {
+                accumulator = interpreter.call_function(
+                    args[1], {std::move(accumulator), std::move(element)}, span);
+            },
+            args.size() == 3 ? 0 : 1);
         return accumulator;
     };
 }

@@ -77,6 +77,7 @@ class Environment {
     // checked, and used when no nearer scope may bind the name since.
     const VariableBinding* find(Symbol name, NameSite& site) const {
         const Environment* scope = this;
+        if (site.fixed) return &fixed_binding(site);
         if (site.hops == NameSite::kUnknown) return find_and_remember(name, site);
         for (uint32_t hops = site.hops; hops > 0; --hops) {
             if (scope->may_bind(name) || !scope->parent) return find_and_remember(name, site);
@@ -88,6 +89,12 @@ class Environment {
     }
     VariableBinding* find(Symbol name, NameSite& site) {
         return const_cast<VariableBinding*>(std::as_const(*this).find(name, site));
+    }
+    // The binding of a site that the resolver fixed: always there.
+    const VariableBinding& fixed_binding(const NameSite& site) const {
+        const Environment* scope = this;
+        for (uint32_t hops = site.hops; hops > 0; --hops) scope = scope->parent.get();
+        return scope->bindings_[site.slot];
     }
     const VariableBinding* find_local(Symbol name) const;
     VariableBinding* find_local(Symbol name) {
@@ -143,6 +150,13 @@ class Environment {
     }
     // Whether a ScopePtr holds this scope (one made by make_scope).
     bool is_held() const { return holds_ != 0; }
+    // The number of ScopePtrs that hold this scope.
+    uint32_t hold_count() const { return holds_; }
+    // Calls fn(value) for the value of every binding of this scope, in no set order.
+    template <typename Fn>
+    void for_each_value(Fn&& fn) const {
+        for (const VariableBinding& binding : bindings_) fn(binding.value);
+    }
 
     ScopePtr parent;
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 
+#include "runtime/name_resolver.h"
 // The interpreter owns the module manager (a named crossing of the layer order).
 #include "stdlib/module.h"
 
@@ -135,6 +136,7 @@ bool Interpreter::execute(const Program& program) {
     bool saved_in_function = in_function_;
     loop_depth_ = 0;
     in_function_ = false;
+    resolve_names(program);
     bool ok = true;
     for (const StmtPtr& stmt : program.statements) {
         if (!stmt) continue;
@@ -274,8 +276,9 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
 void Interpreter::visit_let_stmt(const LetStmt& node) {
     Value value;
     if (node.initializer) value = value_of(*node.initializer);
-    environment_->define(node.symbol, std::move(value), node.is_mutable,
-                         intern_annotation(node.type_annotation));
+    std::string_view annotation =
+        node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
+    environment_->define(node.symbol, std::move(value), node.is_mutable, annotation);
 }
 
 void Interpreter::visit_block_stmt(const BlockStmt& node) {
@@ -368,7 +371,7 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
             ScopeSwap guard(*this, held.scope);
             run_statements(block->statements);
         }
-        if (held.scope.use_count() == 1)
+        if (reusable(held.scope))
             held.scope->clear_bindings();
         else
             held.scope.reset();
@@ -392,7 +395,7 @@ void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
 // find the same bindings in one scope as in two.
 void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value item) {
     VariableBinding* binding = nullptr;
-    if (scope && scope.use_count() == 1) {
+    if (scope && reusable(scope)) {
         if (scope->binding_count() == 1) binding = scope->find_local(node.variable_symbol);
         if (!binding) scope->clear_bindings();
     } else {
@@ -488,6 +491,8 @@ void Interpreter::visit_identifier(const IdentifierExpr& node) {
 }
 
 void Interpreter::visit_fn_decl_stmt(const FnDeclStmt& node) {
+    if (!node.names_resolved) [[unlikely]]
+        resolve_names(node);
     auto fn = std::make_shared<FunctionObject>();
     fn->name = node.name;
     fn->params.reserve(node.params.size());
@@ -495,19 +500,28 @@ void Interpreter::visit_fn_decl_stmt(const FnDeclStmt& node) {
     for (const FnDeclStmt::Parameter& p : node.params) {
         fn->params.push_back(p.name);
         fn->param_types.push_back(p.type_annotation);
+        fn->checks_params |= !p.type_annotation.empty();
     }
     fn->return_type = node.return_type;
     fn->declaration = &node;
     fn->closure = environment_;
+    fn->body_block = node.body.get();
+    fn->body_expr = node.expr_body.get();
+    fn->param_symbols = &node.param_symbols;
     environment_->define(node.symbol, Value::make_function(std::move(fn)), false);
 }
 
 void Interpreter::visit_lambda(const LambdaExpr& node) {
+    if (!node.names_resolved) [[unlikely]]
+        resolve_names(node);
     auto fn = std::make_shared<FunctionObject>();
     fn->name = "anonymous";
     fn->params = node.params;
     fn->lambda = &node;
     fn->closure = environment_;
+    fn->body_block = node.body_block.get();
+    fn->body_expr = node.body_expr.get();
+    fn->param_symbols = &node.param_symbols;
     last_value_ = Value::make_function(std::move(fn));
 }
 
@@ -558,10 +572,9 @@ void Interpreter::visit_pipe(const PipeExpr& node) {
     last_value_ = call_function(callee, args, node.span);
 }
 
-void Interpreter::enter_call(const SourceSpan& call_site) {
-    if (call_depth_ >= kMaxCallDepth)
-        throw RuntimeError("maximum call stack depth exceeded (limit: 1000 frames)", call_site,
-                           "check for infinite recursion");
+void Interpreter::call_depth_exceeded(const SourceSpan& call_site) {
+    throw RuntimeError("maximum call stack depth exceeded (limit: 1000 frames)", call_site,
+                       "check for infinite recursion");
 }
 
 void Interpreter::check_native_arity(const std::string& name, int arity, size_t count,
@@ -598,6 +611,17 @@ Value Interpreter::call_function(const Value& callee, const std::vector<Value>& 
     }
 }
 
+void Interpreter::check_parameter_types(const FunctionObject& fn, const Value* args, size_t count,
+                                        const SourceSpan& call_site) {
+    for (size_t i = 0; i < fn.param_types.size() && i < count; ++i) {
+        const std::string& annotation = fn.param_types[i];
+        if (!annotation.empty() && !check_type_compat(args[i], annotation))
+            type_error("expected parameter '" + fn.params[i] + "' to have type '" + annotation +
+                           "', got '" + args[i].type_name() + "'",
+                       call_site);
+    }
+}
+
 // `owned_args`, when given, is `args` itself, whose values may be moved into
 // the parameters instead of copied.
 Value Interpreter::call_script_function(const FunctionObject& fn, const Value* args, size_t count,
@@ -606,17 +630,9 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
         runtime_error("function '" + fn.name + "' expects " + std::to_string(fn.params.size()) +
                           " argument(s), got " + std::to_string(count),
                       call_site);
-    for (size_t i = 0; i < fn.param_types.size() && i < count; ++i) {
-        const std::string& annotation = fn.param_types[i];
-        if (!annotation.empty() && !check_type_compat(args[i], annotation))
-            type_error("expected parameter '" + fn.params[i] + "' to have type '" + annotation +
-                           "', got '" + args[i].type_name() + "'",
-                       call_site);
-    }
+    if (fn.checks_params) check_parameter_types(fn, args, count, call_site);
     ScopePtr scope = new_scope(fn.closure);
-    const std::vector<Symbol>* symbols = fn.declaration ? &fn.declaration->param_symbols
-                                         : fn.lambda    ? &fn.lambda->param_symbols
-                                                        : nullptr;
+    const std::vector<Symbol>* symbols = fn.param_symbols;
     for (size_t i = 0; i < count; ++i) {
         Symbol name = symbols ? (*symbols)[i] : intern_symbol(fn.params[i]);
         scope->bind_parameter(name, owned_args ? std::move(owned_args[i]) : Value(args[i]));
@@ -639,15 +655,10 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
             }
         } restore{*this, saved_loops, saved_in_function};
 
-        const Expr* body_expr = fn.declaration ? fn.declaration->expr_body.get()
-                                               : (fn.lambda ? fn.lambda->body_expr.get() : nullptr);
-        const BlockStmt* body_block = fn.declaration ? fn.declaration->body.get()
-                                                     : (fn.lambda ? fn.lambda->body_block.get()
-                                                                  : nullptr);
-        if (body_expr) {
-            result = value_of(*body_expr);
-        } else if (body_block) {
-            run_statements(body_block->statements);
+        if (fn.body_expr) {
+            result = value_of(*fn.body_expr);
+        } else if (fn.body_block) {
+            run_statements(fn.body_block->statements);
             if (signal_ == Signal::Return) result = std::move(return_value_);
             signal_ = Signal::None;
         }

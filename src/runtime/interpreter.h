@@ -21,6 +21,7 @@
 #include "frontend/ast.h"
 #include "frontend/diagnostic.h"
 #include "runtime/environment.h"
+#include "runtime/scope_cycles.h"
 #include "runtime/value.h"
 
 namespace quorvel {
@@ -242,13 +243,21 @@ class Interpreter : public ASTVisitor {
     }
     void release_scope(ScopePtr& scope) {
         // Held elsewhere (a closure, a child scope): it lives on.
-        if (scope.use_count() != 1 || scope_pool_.size() >= kRecyclePoolSize) {
+        if (!reusable(scope) || scope_pool_.size() >= kRecyclePoolSize) {
             scope.reset();
             return;
         }
         scope->clear_bindings();
         scope->parent.reset();
         scope_pool_.push_back(std::move(scope));
+    }
+
+    // Whether nothing but `scope` holds the ending scope, once the cycles
+    // between it and the functions made in it are released.
+    static bool reusable(ScopePtr& scope) {
+        if (scope.use_count() == 1) [[likely]]
+            return true;
+        return release_scope_cycles(scope) && scope.use_count() == 1;
     }
 
     // A node's visit through its kept class: one direct call in place of the
@@ -301,8 +310,13 @@ class Interpreter : public ASTVisitor {
     void run_iteration(const ForInStmt& node, ScopePtr& scope, Value item);
     Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
                                Value* owned_args, const SourceSpan& call_site);
+    void check_parameter_types(const FunctionObject& fn, const Value* args, size_t count,
+                               const SourceSpan& call_site);
     // Inline and free of the error's strings: it is the hottest path there is.
+    // A fixed site's binding is always there.
     const Value& lookup(const IdentifierExpr& node) {
+        if (node.site.fixed) [[likely]]
+            return environment_->fixed_binding(node.site).value;
         const VariableBinding* binding = environment_->find(node.symbol, node.site);
         if (!binding) [[unlikely]]
             unknown_variable(node);
@@ -316,10 +330,18 @@ class Interpreter : public ASTVisitor {
     // use (or copy) before it peeks again.
     // An element or field of a variable is read where its container holds it
     // (element_in_place): the reader must not change that container first.
-    const Value& peek(const Expr& expr) {
+    // A name at a fixed site is read in line; everything else is one call.
+    [[gnu::always_inline]] const Value& peek(const Expr& expr) {
+        if (node_kind(expr) == NodeKind::Identifier) [[likely]] {
+            const auto& name = static_cast<const IdentifierExpr&>(expr);
+            if (name.site.fixed) [[likely]]
+                return environment_->fixed_binding(name.site).value;
+        }
+        return peek_other(expr);
+    }
+    [[gnu::noinline]] const Value& peek_other(const Expr& expr) {
         NodeKind kind = node_kind(expr);
-        if (kind == NodeKind::Identifier) [[likely]]
-            return lookup(static_cast<const IdentifierExpr&>(expr));
+        if (kind == NodeKind::Identifier) return lookup(static_cast<const IdentifierExpr&>(expr));
         if (kind == NodeKind::Literal) {
             const auto& literal = static_cast<const LiteralExpr&>(expr);
             if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
@@ -329,7 +351,7 @@ class Interpreter : public ASTVisitor {
         }
         return peek_evaluated(expr);
     }
-    [[gnu::noinline]] const Value& peek_evaluated(const Expr& expr) {
+    const Value& peek_evaluated(const Expr& expr) {
         run(expr);
         return last_value_;
     }
@@ -352,7 +374,11 @@ class Interpreter : public ASTVisitor {
     }
     void check_native_arity(const std::string& name, int arity, size_t count,
                             const SourceSpan& call_site);
-    void enter_call(const SourceSpan& call_site);
+    void enter_call(const SourceSpan& call_site) {
+        if (call_depth_ >= kMaxCallDepth) [[unlikely]]
+            call_depth_exceeded(call_site);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void call_depth_exceeded(const SourceSpan& call_site);
     void record_stray_signal(const char* message);
     // One top-level step, with the top level's rule for recording failures.
     bool run_recorded(const std::function<void()>& step, const SourceSpan& span);

@@ -10,7 +10,9 @@
 // behave as values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -23,6 +25,7 @@
 
 #include "frontend/access_sites.h"
 #include "frontend/diagnostic.h"
+#include "frontend/symbols.h"
 #include "runtime/counted_ptr.h"
 
 namespace quorvel {
@@ -32,6 +35,8 @@ class Environment;
 using ScopePtr = CountedPtr<Environment>;
 struct FnDeclStmt;
 struct LambdaExpr;
+struct BlockStmt;
+struct Expr;
 struct FunctionObject;
 struct NativeFunctionObject;
 struct CompiledFunction;  // backends/chunk.h
@@ -122,23 +127,16 @@ public:
     };
 
     Value() = default;
-    Value(const Value& other) noexcept
-        : kind(other.kind),
-          bool_value(other.bool_value),
-          int_value(other.int_value),
-          float_value(other.float_value),
-          cell_(other.cell_) {
+    Value(const Value& other) noexcept : cell_(other.cell_) {
+        copy_scalars(other);
         retain(cell_);
     }
-    Value(Value&& other) noexcept
-        : kind(other.kind),
-          bool_value(other.bool_value),
-          int_value(other.int_value),
-          float_value(other.float_value),
-          cell_(other.cell_) {
+    Value(Value&& other) noexcept : cell_(other.cell_) {
+        copy_scalars(other);
         other.cell_ = nullptr;
     }
     Value& operator=(const Value& other) noexcept {
+        if (this == &other) return *this;
         // Retain first: `other` may live inside the record this value releases.
         ValueCell* old = cell_;
         retain(other.cell_);
@@ -220,6 +218,8 @@ public:
     // The address of the record, for caches that compare records without
     // holding them; null for the scalar kinds.
     const void* record_identity() const noexcept { return cell_; }
+    // The record itself, for a walk that counts who holds what (scope_cycles.cpp).
+    inline const ValueCell* record() const noexcept;
     // Becomes the given scalar, releasing any record it held.
     void assign_scalar(Kind k, bool b, int64_t i, double d) noexcept {
         ValueCell* old = cell_;
@@ -273,17 +273,27 @@ public:
     inline static void retain(ValueCell* cell) noexcept;
     inline static void release(ValueCell* cell) noexcept;
     static void destroy(ValueCell* cell) noexcept;
+    // The kind and the scalars, which lie before the record pointer, copied
+    // as one block: values are copied everywhere, and member by member that
+    // is four loads and four stores instead of two of each. Never a value
+    // onto itself (the assignments test for that).
     void copy_scalars(const Value& other) noexcept {
-        kind = other.kind;
-        bool_value = other.bool_value;
-        int_value = other.int_value;
-        float_value = other.float_value;
+        std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), kScalarBytes);
     }
+    static constexpr size_t kScalarBytes = 24;
 
     ValueCell* cell_ = nullptr;  // the shared record of a non-scalar kind
 };
 
 static_assert(sizeof(Value) == 32, "a Value is copied everywhere: it stays four words");
+
+inline const ValueCell* Value::record() const noexcept {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Winvalid-offsetof"
+    static_assert(offsetof(Value, cell_) == kScalarBytes, "the scalars come first");
+#pragma GCC diagnostic pop
+    return cell_;
+}
 
 // The entries of an Object: pairs kept in one array in ascending byte order
 // of their keys, with the map operations the rest of the system uses. Small
@@ -560,6 +570,11 @@ struct FunctionObject {
     const FnDeclStmt* declaration = nullptr;
     const LambdaExpr* lambda = nullptr;
     ScopePtr closure;
+    // What a call needs of the node, worked out when the function value is made.
+    const BlockStmt* body_block = nullptr;
+    const Expr* body_expr = nullptr;
+    const std::vector<Symbol>* param_symbols = nullptr;  // null: intern `params`
+    bool checks_params = false;                          // some parameter has an annotation
 };
 
 }  // namespace quorvel

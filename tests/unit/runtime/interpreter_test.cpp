@@ -183,6 +183,55 @@ TEST_F(InterpreterTest, ReleasesFunctionScopeCyclesOnDestruction) {
     EXPECT_FALSE(still_live);
 }
 
+size_t live_scope_count() {
+    size_t count = 0;
+    Environment::for_each_live([&](Environment&) { ++count; });
+    return count;
+}
+
+// A scope that binds a function made inside it is freed when it ends, unless
+// something outside still reaches it; run 200 times, each program must leave
+// as many scopes alive as the number kept on purpose.
+TEST_F(InterpreterTest, ScopesKeptOnlyByTheirOwnFunctionsAreFreed) {
+    struct Case {
+        const char* program;
+        size_t kept_per_run;
+        const char* result;  // the global `r` afterwards
+    };
+    const Case cases[] = {
+        {"fn f(x) {\n let g = fn (y) => x + y\n return g(1)\n}\nr = f(i)", 0, "200"},
+        {"fn f(x) {\n fn inner() => x\n return inner()\n}\nr = f(i)", 0, "199"},
+        {"fn f(x) {\n let o = {g: fn () => o, l: [fn () => x]}\n return o.l[0]()\n}\nr = f(i)", 0,
+         "199"},
+        {"fn f(x) {\n let mut s = 0\n for k in 0..3 {\n let h = fn () => k\n s += h()\n }\n"
+         " if x > 0 {\n let b = fn () => x\n s += b()\n }\n return s\n}\nr = f(i)",
+         0, "202"},
+        {"for k in 0..1 { let h = fn () => k\n r = h() + i }", 0, "199"},
+        {"let mut w = 0\nwhile w < 1 { let h = fn () => w\n w += 1\n r = h() + i }", 0, "200"},
+        // Escaped: returned, or stored in something that outlives the call.
+        {"fn f(x) {\n let g = fn () => x\n return g\n}\nkeep.push(f(i))\nr = keep[i]()", 1, "199"},
+        {"fn f(x) {\n let g = fn () => x\n keep.push([g])\n return 0\n}\nf(i)\nr = keep[i][0]()", 1,
+         "199"},
+        {"fn f(a) {\n let g = fn () => a\n a.push(g)\n return 0\n}\nlet a = []\nf(a)\n"
+         "keep.push(a)\nr = len(keep[i][0]())",
+         1, "1"},
+    };
+    for (const Case& c : cases) {
+        interpreter_ = std::make_unique<Interpreter>(diagnostics_);
+        ASSERT_TRUE(run("let keep = []\nlet mut r = nil\nlet mut i = 0"));
+        programs_.push_back(parse(c.program));
+        const Program& step = *programs_.back();
+        ASSERT_TRUE(interpreter_->execute(step)) << c.program;
+        size_t before = live_scope_count();
+        for (int k = 1; k < 200; ++k) {
+            ASSERT_TRUE(run("i = " + std::to_string(k))) << c.program;
+            ASSERT_TRUE(interpreter_->execute(step)) << c.program;
+        }
+        EXPECT_EQ(live_scope_count() - before, 199 * c.kept_per_run) << c.program;
+        EXPECT_EQ(global("r").to_string(), c.result) << c.program;
+    }
+}
+
 // Measures the native stack that the deepest allowed script recursion takes,
 // so that kInterpreterStackBytes keeps a wide margin (sanitizer builds included).
 TEST_F(InterpreterTest, DeepestRecursionFitsTheInterpreterStack) {

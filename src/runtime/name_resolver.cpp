@@ -1,0 +1,286 @@
+// The resolver: a walk over one function's body that keeps a model of the
+// scopes the tree-walker will make at each point, in the order it makes them
+// and binds their names. Ordered: the model of a scope, what a scope's own
+// statements may bind, the walk, the entry points.
+//
+// A name read where it is run ("now") is fixed by the nearest scope that has
+// already bound it; a scope that may have bound it on some path only (an
+// unbraced `if c let x = 1`, an import) leaves it checked. A name read inside
+// a nested function is read at call time, later: a scope outside that
+// function fixes it only when it bound the name before the function was made
+// (slots never move), and leaves it checked when it binds it afterwards.
+#include "runtime/name_resolver.h"
+
+#include <algorithm>
+#include <deque>
+#include <vector>
+
+namespace quorvel {
+
+namespace {
+
+struct StaticScope {
+    // Bound for certain, in slot order.
+    std::vector<Symbol> slots;
+    // Bound on some path only, or after such a binding (their slots unknown).
+    std::vector<Symbol> maybe;
+    // Every name the scope's own statements may bind, at any point.
+    std::vector<Symbol> later;
+    // An import among those statements: it may bind any name.
+    bool any_name = false;
+    // False once a binding on some path only has run: later slots are unknown.
+    bool slots_known = true;
+};
+
+bool contains(const std::vector<Symbol>& names, Symbol name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// Adds what running `stmt` in a scope may bind there, by the rule of
+// BlockStmt::binds_names: a block binds in a scope of its own, or not at all.
+void collect_bindings(const Stmt* stmt, StaticScope& scope) {
+    if (!stmt) return;
+    if (const auto* let = dynamic_cast<const LetStmt*>(stmt)) {
+        scope.later.push_back(let->symbol);
+    } else if (const auto* fn = dynamic_cast<const FnDeclStmt*>(stmt)) {
+        scope.later.push_back(fn->symbol);
+    } else if (dynamic_cast<const ImportStmt*>(stmt)) {
+        scope.any_name = true;
+    } else if (const auto* exported = dynamic_cast<const ExportStmt*>(stmt)) {
+        collect_bindings(exported->declaration.get(), scope);
+    } else if (const auto* branch = dynamic_cast<const IfStmt*>(stmt)) {
+        if (!dynamic_cast<const BlockStmt*>(branch->then_branch.get()))
+            collect_bindings(branch->then_branch.get(), scope);
+        if (!dynamic_cast<const BlockStmt*>(branch->else_branch.get()))
+            collect_bindings(branch->else_branch.get(), scope);
+    } else if (const auto* loop = dynamic_cast<const WhileStmt*>(stmt)) {
+        if (!dynamic_cast<const BlockStmt*>(loop->body.get()))
+            collect_bindings(loop->body.get(), scope);
+    }
+}
+
+class NameResolver final : public ASTVisitor {
+  public:
+    // A function's call scope and body; the scopes now in the model are its
+    // closure's, as they are at the moment the function is made.
+    void function(const std::vector<Symbol>& params, const BlockStmt* body, const Expr* expr_body) {
+        size_t saved_boundary = boundary_;
+        bool saved_conditional = conditional_;
+        StaticScope& call = push_scope();
+        for (Symbol param : params)
+            if (!contains(call.slots, param)) call.slots.push_back(param);
+        if (body)
+            for (const StmtPtr& stmt : body->statements) collect_bindings(stmt.get(), call);
+        boundary_ = scopes_.size() - 1;
+        conditional_ = false;
+        if (body)
+            walk(body->statements);
+        else
+            walk(expr_body);
+        scopes_.pop_back();
+        boundary_ = saved_boundary;
+        conditional_ = saved_conditional;
+    }
+
+    // A program's statements, run in a scope (the globals, a module's) whose
+    // names stay checked: names defined later, by other inputs or imports.
+    void top_level(const Program& program) {
+        StaticScope& top = push_scope();
+        top.any_name = true;
+        top.slots_known = false;
+        for (const StmtPtr& stmt : program.statements) walk(stmt.get());
+        scopes_.pop_back();
+    }
+
+    void visit_literal(const LiteralExpr&) override {}
+    void visit_identifier(const IdentifierExpr& node) override { resolve(node.symbol, node.site); }
+    void visit_unary(const UnaryExpr& node) override { walk(node.operand.get()); }
+    void visit_binary(const BinaryExpr& node) override {
+        walk(node.left.get());
+        walk(node.right.get());
+    }
+    void visit_call(const CallExpr& node) override {
+        walk(node.callee.get());
+        for (const ExprPtr& arg : node.arguments) walk(arg.get());
+    }
+    void visit_index(const IndexExpr& node) override {
+        walk(node.target.get());
+        walk(node.index.get());
+    }
+    void visit_slice(const SliceExpr& node) override {
+        walk(node.target.get());
+        walk(node.start.get());
+        walk(node.end.get());
+        walk(node.step.get());
+    }
+    void visit_array(const ArrayExpr& node) override {
+        for (const ExprPtr& element : node.elements) walk(element.get());
+    }
+    void visit_object(const ObjectExpr& node) override {
+        for (const auto& entry : node.entries) walk(entry.second.get());
+    }
+    void visit_pipe(const PipeExpr& node) override {
+        walk(node.input.get());
+        walk(node.transform.get());
+    }
+    void visit_assign(const AssignExpr& node) override {
+        walk(node.value.get());
+        if (node.target)
+            walk(node.target.get());
+        else
+            resolve(node.symbol, node.site);
+    }
+    void visit_range(const RangeExpr& node) override {
+        walk(node.start.get());
+        walk(node.end.get());
+    }
+    void visit_lambda(const LambdaExpr& node) override {
+        function(node.param_symbols, node.body_block.get(), node.body_expr.get());
+        node.names_resolved = true;
+    }
+
+    void visit_expr_stmt(const ExprStmt& node) override { walk(node.expression.get()); }
+    void visit_let_stmt(const LetStmt& node) override {
+        walk(node.initializer.get());
+        define(node.symbol);
+    }
+    void visit_block_stmt(const BlockStmt& node) override {
+        if (!node.binds_names) {
+            walk(node.statements);
+            return;
+        }
+        in_scope_of(plain(node.statements), kNoSymbol, [&] { walk(node.statements); });
+    }
+    void visit_if_stmt(const IfStmt& node) override {
+        walk(node.condition.get());
+        on_some_paths(node.then_branch.get());
+        on_some_paths(node.else_branch.get());
+    }
+    void visit_while_stmt(const WhileStmt& node) override {
+        walk(node.condition.get());
+        const auto* block = dynamic_cast<const BlockStmt*>(node.body.get());
+        if (block && block->binds_names)
+            in_scope_of(plain(block->statements), kNoSymbol, [&] { walk(block->statements); });
+        else
+            on_some_paths(node.body.get());
+    }
+    void visit_for_in_stmt(const ForInStmt& node) override {
+        walk(node.iterable.get());
+        // A block body runs in the iteration's scope itself, after the variable.
+        const auto* block = dynamic_cast<const BlockStmt*>(node.body.get());
+        std::vector<const Stmt*> body =
+            block ? plain(block->statements) : std::vector<const Stmt*>{node.body.get()};
+        in_scope_of(body, node.variable_symbol, [&] {
+            for (const Stmt* stmt : body) walk(stmt);
+        });
+    }
+    void visit_return_stmt(const ReturnStmt& node) override { walk(node.value.get()); }
+    void visit_break_stmt(const BreakStmt&) override {}
+    void visit_continue_stmt(const ContinueStmt&) override {}
+    void visit_fn_decl_stmt(const FnDeclStmt& node) override {
+        define(node.symbol);
+        function(node.param_symbols, node.body.get(), node.expr_body.get());
+        node.names_resolved = true;
+    }
+    void visit_import_stmt(const ImportStmt&) override {
+        StaticScope& scope = scopes_.back();
+        scope.any_name = true;
+        scope.slots_known = false;
+    }
+    void visit_export_stmt(const ExportStmt& node) override { walk(node.declaration.get()); }
+
+  private:
+    StaticScope& push_scope() { return scopes_.emplace_back(); }
+    static std::vector<const Stmt*> plain(const std::vector<StmtPtr>& statements) {
+        std::vector<const Stmt*> out;
+        out.reserve(statements.size());
+        for (const StmtPtr& stmt : statements) out.push_back(stmt.get());
+        return out;
+    }
+
+    // Runs `walk_body` with a new scope on top, bound first to `first` (a loop
+    // variable) when given, whose own statements are `statements`.
+    template <typename Walk>
+    void in_scope_of(const std::vector<const Stmt*>& statements, Symbol first, Walk walk_body) {
+        bool saved_conditional = conditional_;
+        StaticScope& scope = push_scope();
+        if (first != kNoSymbol) scope.slots.push_back(first);
+        for (const Stmt* stmt : statements) collect_bindings(stmt, scope);
+        conditional_ = false;
+        walk_body();
+        scopes_.pop_back();
+        conditional_ = saved_conditional;
+    }
+
+    // A statement that runs on some paths only, in the current scope unless it is a block.
+    void on_some_paths(const Stmt* stmt) {
+        bool saved_conditional = conditional_;
+        conditional_ = true;
+        walk(stmt);
+        conditional_ = saved_conditional;
+    }
+
+    void define(Symbol name) {
+        StaticScope& scope = scopes_.back();
+        if (contains(scope.slots, name)) return;  // bound again in the same slot
+        if (conditional_ || !scope.slots_known) {
+            scope.slots_known = false;
+            scope.maybe.push_back(name);
+            return;
+        }
+        scope.slots.push_back(name);
+    }
+
+    void resolve(Symbol name, NameSite& site) {
+        for (size_t at = scopes_.size(); at-- > 0;) {
+            const StaticScope& scope = scopes_[at];
+            const auto slot = std::find(scope.slots.begin(), scope.slots.end(), name);
+            if (slot != scope.slots.end()) {
+                site.hops = static_cast<uint32_t>(scopes_.size() - 1 - at);
+                site.slot = static_cast<uint32_t>(slot - scope.slots.begin());
+                site.fixed = true;
+                return;
+            }
+            if (scope.any_name || contains(scope.maybe, name)) return;
+            // Read at call time, from a function made inside this scope.
+            if (at < boundary_ && contains(scope.later, name)) return;
+        }
+    }
+
+    void walk(const Expr* expr) {
+        if (expr) expr->accept(*this);
+    }
+    void walk(const Stmt* stmt) {
+        if (stmt) stmt->accept(*this);
+    }
+    void walk(const std::vector<StmtPtr>& statements) {
+        for (const StmtPtr& stmt : statements) walk(stmt.get());
+    }
+
+    // Innermost last; a deque, so that a scope stays put while others are added.
+    std::deque<StaticScope> scopes_;
+    // The innermost call scope: scopes below it are read at call time.
+    size_t boundary_ = 0;
+    // Whether the statement being walked runs on some paths only.
+    bool conditional_ = false;
+};
+
+}  // namespace
+
+void resolve_names(const Program& program) {
+    NameResolver resolver;
+    resolver.top_level(program);
+}
+
+void resolve_names(const FnDeclStmt& function) {
+    NameResolver().function(function.param_symbols, function.body.get(), function.expr_body.get());
+    function.names_resolved = true;
+}
+
+void resolve_names(const LambdaExpr& function) {
+    NameResolver().function(function.param_symbols, function.body_block.get(),
+                            function.body_expr.get());
+    function.names_resolved = true;
+}
+
+}  // namespace quorvel

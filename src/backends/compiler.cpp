@@ -541,7 +541,7 @@ void BytecodeCompiler::visit_for_in_stmt(const ForInStmt& node) {
         compile_for_list(node);
 }
 
-// Adds one to the local in the slot: the step of both for-in forms.
+// Adds one to the local in the slot: the step of a range loop.
 void BytecodeCompiler::compile_count_step(int slot) {
     emit_local_op(OpCode::OP_GET_LOCAL, slot);
     emit_constant(Value::make_int(1));
@@ -550,14 +550,17 @@ void BytecodeCompiler::compile_count_step(int slot) {
     emit_opcode(OpCode::OP_POP);
 }
 
+// The bounds are evaluated once. A hidden counter drives the loop and the
+// variable is a copy of it made for each pass, so a body that assigns the
+// variable changes neither the number of passes nor the next value.
 void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr& range) {
     begin_scope();
     if (range.start)
         compile_expr(range.start.get());
     else
         emit_constant(Value::make_int(0));
-    add_local(node.variable, true);
-    int variable = resolve_local(current_, node.variable);
+    add_local("$next", true);
+    int counter = resolve_local(current_, "$next");
     if (range.end)
         compile_expr(range.end.get());
     else
@@ -567,16 +570,20 @@ void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr&
 
     unsigned long loop_start = current_chunk().code.size();
     begin_loop(current_->scope_depth);
-    emit_local_op(OpCode::OP_GET_LOCAL, variable);
+    emit_local_op(OpCode::OP_GET_LOCAL, counter);
     emit_local_op(OpCode::OP_GET_LOCAL, end);
     emit_opcode(range.inclusive ? OpCode::OP_LESS_EQUAL : OpCode::OP_LESS);
     unsigned long exit_jump = emit_jump(OpCode::OP_JUMP_IF_FALSE);
     emit_opcode(OpCode::OP_POP);
+    begin_scope();
+    emit_local_op(OpCode::OP_GET_LOCAL, counter);
+    add_local(node.variable, true);
     compile_body(node.body.get());
+    end_scope();
     patch_all(current_->continue_jumps.back());
     if (range.inclusive) {
         // Leave after the end's own pass: one step more would wrap at the top of the Int range.
-        emit_local_op(OpCode::OP_GET_LOCAL, variable);
+        emit_local_op(OpCode::OP_GET_LOCAL, counter);
         emit_local_op(OpCode::OP_GET_LOCAL, end);
         emit_opcode(OpCode::OP_EQUAL);
         unsigned long go_on = emit_jump(OpCode::OP_JUMP_IF_FALSE);
@@ -585,7 +592,7 @@ void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr&
         patch_jump(go_on);
         emit_opcode(OpCode::OP_POP);
     }
-    compile_count_step(variable);
+    compile_count_step(counter);
     emit_loop(loop_start);
     patch_jump(exit_jump);
     emit_opcode(OpCode::OP_POP);
@@ -593,36 +600,29 @@ void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr&
     end_scope();
 }
 
+// The loop's state is three hidden locals, the top values whenever FOR_EACH
+// runs: the iterable, what the first pass takes of it (its length, or an
+// Object's keys) and the position. FOR_EACH pushes the next item as the
+// loop variable or jumps past the loop.
 void BytecodeCompiler::compile_for_list(const ForInStmt& node) {
     begin_scope();
     compile_expr(node.iterable.get());
     add_local("$iter", false);
-    int iterable = resolve_local(current_, "$iter");
-    emit_constant(Value::make_int(0));
+    emit_opcode(OpCode::OP_NIL);
+    add_local("$items", false);
+    emit_opcode(OpCode::OP_NIL);
     add_local("$idx", true);
-    int index = resolve_local(current_, "$idx");
 
     unsigned long loop_start = current_chunk().code.size();
     begin_loop(current_->scope_depth);
-    emit_global(OpCode::OP_GET_GLOBAL, "len");
-    emit_local_op(OpCode::OP_GET_LOCAL, iterable);
-    emit_count(OpCode::OP_CALL, 1, "arguments in one call");
-    emit_local_op(OpCode::OP_GET_LOCAL, index);
-    emit_opcode(OpCode::OP_GREATER);
-    unsigned long exit_jump = emit_jump(OpCode::OP_JUMP_IF_FALSE);
-    emit_opcode(OpCode::OP_POP);
+    unsigned long exit_jump = emit_jump(OpCode::OP_FOR_EACH);
     begin_scope();
-    emit_local_op(OpCode::OP_GET_LOCAL, iterable);
-    emit_local_op(OpCode::OP_GET_LOCAL, index);
-    emit_opcode(OpCode::OP_INDEX_GET);
     add_local(node.variable, true);
     compile_body(node.body.get());
     end_scope();
     patch_all(current_->continue_jumps.back());
-    compile_count_step(index);
     emit_loop(loop_start);
     patch_jump(exit_jump);
-    emit_opcode(OpCode::OP_POP);
     end_loop_breaks();
     end_scope();
 }

@@ -610,6 +610,28 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         ip = test + 9 + (holds ? 0 : JUMP_DISTANCE(test + 6));                               \
         NEXT();                                                                              \
     }
+// As FOR_STEP after the POP of the loop variable; the next variable takes the
+// dropped one's place.
+#define FUSED_RANGE_NEXT(source, op)                                                          \
+    {                                                                                         \
+        Value& counter = slots[ip[1]];                                                        \
+        const Value& step = constants[ip[3]];                                                 \
+        const uint8_t* test = ip + 11 - JUMP_DISTANCE(ip + 9);                                \
+        const Value& end = slots[test[3]];                                                    \
+        if (sp == stack || !ROOM(1) || counter.kind != Kind::Int || step.kind != Kind::Int || \
+            end.kind != Kind::Int)                                                            \
+            FALLBACK(POP);                                                                    \
+        set_int(counter, wrap_add(counter.int_value, step.int_value));                        \
+        if (ordered<OpCode::OP_##op>(static_cast<int64_t>(counter.int_value),                 \
+                                     static_cast<int64_t>(end.int_value))) {                  \
+            copy_value(sp[-1], counter);                                                      \
+            ip = test + 11;                                                                   \
+        } else {                                                                              \
+            --sp;                                                                             \
+            ip = test + 9 + JUMP_DISTANCE(test + 6);                                          \
+        }                                                                                     \
+        NEXT();                                                                               \
+    }
 #define FUSED_PUSH_TWO(source, op)                       \
     {                                                    \
         if (!ROOM(2)) FALLBACK(GET_LOCAL);               \
@@ -892,6 +914,32 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             sp += 2;
             NEXT();
         }
+        CASE(OP_FOR_EACH) {
+            uint16_t distance = READ_SHORT();
+            ENSURE_DEPTH(3);
+            ENSURE_ROOM(1);
+            // An Array after its first pass inline; the first pass, Strings and Objects aside.
+            const Value& walked = sp[-3];
+            const Value& bound = sp[-2];
+            Value& position = sp[-1];
+            if (walked.kind == Kind::Array && bound.kind == Kind::Int && walked.array_value()) {
+                const ValueArray& elements = *walked.array_value();
+                const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(position.int_value));
+                if (at < static_cast<uint64_t>(static_cast<int64_t>(bound.int_value)) &&
+                    at < elements.size()) {
+                    copy_value(*sp++, elements[at]);
+                    set_int(position, static_cast<int64_t>(at + 1));
+                } else {
+                    ip += distance;
+                }
+                NEXT();
+            }
+            if (next_item(sp - 3, *sp))
+                ++sp;
+            else
+                ip += distance;
+            NEXT();
+        }
         QUORVEL_FUSED_OPS(FUSED_CASE)
         // Part of the instruction set, but no compiler emits it yet.
         CASE(OP_CLOSURE)
@@ -946,6 +994,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FUSED_SET_ELEMENT
 #undef FUSED_STORE_ELEMENT
 #undef FUSED_FOR_STEP
+#undef FUSED_RANGE_NEXT
 #undef FUSED_COPY_ELEMENT
 #undef FUSED_LENGTH_BRANCH
 #undef FUSED_PUSH_TWO

@@ -115,6 +115,9 @@ private:
     // The sequence and its start, end and step, from `operands` on.
     bool slice_into(Value* operands);
     static void print_values(const Value* top, int count);
+    // The next item of a for-in loop whose iterable, bound and position are
+    // the three values from `state` on, into `item`; false when the loop is done.
+    static bool next_item(Value* state, Value& item);
     bool call_non_compiled(Value& callee, int arg_count);
     // Runs the call of `len`, `push`, `append` or `sqrt` (by their records) with its
     // callee and arguments on the top of the stack, as the built-in would,

@@ -133,12 +133,12 @@ TEST(VMBuiltins, Conversions) {
     });
 }
 
-// The list form of for-in calls whatever the global len is at run time.
+// A rebound len is what the script calls; a for-in loop walks its Array all the same.
 TEST(VMBuiltins, AScriptMayRebindABuiltin) {
     auto run = run_vm("fn len(x) => 3\nprint(len([1]))\nfor x in [1, 2] { print(x) }");
-    EXPECT_EQ(run.status, VM::kRuntimeError);
+    EXPECT_EQ(run.status, VM::kOk);
     EXPECT_EQ(run.out, "3\n1\n2\n");
-    EXPECT_EQ(run.errors, std::vector<std::string>{"array index out of bounds: 2"});
+    EXPECT_TRUE(run.errors.empty());
 }
 
 }  // namespace

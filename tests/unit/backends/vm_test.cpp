@@ -88,13 +88,14 @@ TEST(VMInstructions, ResultsAtTheEdges) {
         {"let mut n = 0\nfor i in 0..5 {\n if i == 1 { continue }\n if i == 3 { break }\n n += "
          "i\n}\nprint(n)",
          "2\n"},
-        {"for i in 0..3 { i = i + 1\n print_raw(i) }\nprint()", "13\n"},
+        {"for i in 0..3 { i = i + 1\n print_raw(i) }\nprint()", "123\n"},
         {"let r = 1..=3\nprint(r, 1..3, 3..)", "[1, 2, 3] [1, 2] []\n"},
-        // a counting loop whose body changes its counter, to an Int and to a Float
+        // a counting loop whose body assigns its variable, to an Int and to a Float: each pass
+        // gets a fresh variable and the number of passes stays
         {"fn f() {\n let out = []\n for i in 0..6 {\n  if i % 3 == 0 { i = i + 1 }\n  push(out, "
          "i)\n }\n"
          " for i in 0..3 {\n  i = i + 0.5\n  push(out, i)\n }\n return out\n}\nprint(f())",
-         "[1, 2, 4, 5, 0.5, 2.0]\n"},
+         "[1, 1, 2, 4, 4, 5, 0.5, 1.5, 2.5]\n"},
         {"fn f(a) {\n let i = 3\n let j = -1\n return [a[j], a[-3], a[i - 1]]\n}\nprint(f([1, 2, "
          "3]))",
          "[3, 1, 3]\n"},
@@ -104,12 +105,13 @@ TEST(VMInstructions, ResultsAtTheEdges) {
          "2))]\n}\nprint(f())",
          "[2, 3, 1, 0, 3, 3]\n"},
         {"let push = fn (a, b) => 7\nfn len(x) => 42\nprint(push([], 1), len([]))", "7 42\n"},
-        // a for-in loop over an Array reads its length through the global len at every pass
+        // a for-in loop over an Array walks the elements present when it starts, whatever the
+        // body appends and whatever the global len is
         {"fn f() {\n let grow = [1]\n for g in grow {\n  if g < 5 { push(grow, g + 1) }\n }\n "
          "return grow\n}\n"
          "print(f())",
-         "[1, 2, 3, 4, 5]\n"},
-        {"fn len(x) => 2\nfor x in [5, 6, 7, 8] { print_raw(x) }\nprint()", "56\n"},
+         "[1, 2]\n"},
+        {"fn len(x) => 2\nfor x in [5, 6, 7, 8] { print_raw(x) }\nprint()", "5678\n"},
         // compound assignments to elements of locals, and sqrt through another name
         {"fn f() {\n let a = [1, 2]\n a[0] *= 3\n a[-1] -= 0.5\n let s = sqrt\n"
          " return [a, sqrt(-1) == sqrt(-1), sqrt(\"x\"), s(9)]\n}\nprint(f())",
@@ -178,13 +180,9 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"fn f(x) {\n let mut z = 0\n z = x - 1\n}\nf(\"a\")", "operands must be numbers for '-'"},
         {"fn f(x) {\n let mut z = nil\n z = z + x\n}\nf(1)",
          "operands must be numbers, strings, or arrays"},
-        {"fn f(n) {\n for i in 0..n { i = nil }\n}\nf(3)",
-         "operands must be numbers, strings, or arrays"},
         {"fn f(p) => p.x\nf(nil)", "cannot index into Nil"},
         {"fn f(a) => a[0][1]\nf([5])", "cannot index into Int"},
         {"fn f(s) {\n s[0] = \"x\"\n}\nf(\"ab\")", "cannot set index on String"},
-        {"fn f(a) {\n for x in a { }\n}\nf([1])\nlen = 5\nf([1])",
-         "can only call functions, got Int"},
         {"fn f(a) {\n a[5] += 1\n}\nf([1])", "array index out of bounds: 5"},
         {"sqrt(1, 2)", "native function 'sqrt' expected 1 arguments"},
     };

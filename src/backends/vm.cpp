@@ -184,7 +184,13 @@ int VM::run(std::shared_ptr<CompiledFunction> function) {
     recent_caches_.fill({});
     push(Value::make_compiled_function(function));
     enter_frame(function, stack);
-    int status = run_interpreter(0);
+    int status;
+    try {
+        status = run_interpreter(0);
+    } catch (const std::bad_alloc&) {
+        runtime_error(kOutOfMemory);
+        status = kRuntimeError;
+    }
     if (status == kOk) stack_top = stack;
     return status;
 }
@@ -227,12 +233,28 @@ Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
         }
     }
     enter_frame(function, callee_slot);
-    if (run_interpreter(base) != kOk) {
+    int status;
+    try {
+        status = run_interpreter(base);
+    } catch (...) {
+        // Out of memory or a failed callback deeper down: the frames go back all the same.
+        frame_count = base;
+        stack_top = callee_slot;
+        throw;
+    }
+    if (status != kOk) {
         frame_count = base;
         stack_top = callee_slot;
         return Value();
     }
     return pop();
+}
+
+Value VM::call_back(const Value& callee, const std::vector<Value>& args) {
+    const uint64_t errors_before = engine.error_count;
+    Value result = call_value(callee, args);
+    if (engine.error_count != errors_before) throw CallbackFailure{};
+    return result;
 }
 
 // --- calls ------------------------------------------------------------------
@@ -311,6 +333,11 @@ bool VM::call_native(const NativeFunctionObject& native, int arg_count) {
     try {
         Value result = native.fn(args, fixed_span());
         *stack_top++ = std::move(result);
+    } catch (const CallbackFailure&) {
+        ok = false;
+    } catch (const std::bad_alloc&) {
+        runtime_error(kOutOfMemory);
+        ok = false;
     } catch (const std::exception& e) {
         runtime_error(e.what());
         ok = false;

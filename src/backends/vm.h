@@ -34,6 +34,11 @@ struct KeySite {
     FieldSite site;
 };
 
+// Thrown through a built-in when a function it called back failed: the
+// callee's error is recorded already, and the call of the built-in ends the
+// run with it. No std::exception, so no handler turns it into a second message.
+struct CallbackFailure {};
+
 struct CallFrame {
     std::shared_ptr<CompiledFunction> function;
     const uint8_t* ip = nullptr;
@@ -61,6 +66,9 @@ public:
     static constexpr int kCompileError = 1;
     static constexpr int kRuntimeError = 2;
 
+    // The message of a failed allocation, as the tree-walker reports it.
+    static constexpr const char* kOutOfMemory = "out of memory";
+
     explicit VM(DiagnosticEngine& engine);
     ~VM();
     VM(const VM&) = delete;
@@ -82,6 +90,9 @@ public:
     int run_interpreter(uint64_t base_frame_count);
     int execute(const Program& program);
     Value call_value(const Value& callee, const std::vector<Value>& args);
+    // As call_value for a built-in that calls back: a callee that fails
+    // throws CallbackFailure, so the built-in stops at the failing element.
+    Value call_back(const Value& callee, const std::vector<Value>& args);
 
     DiagnosticEngine& engine;
     CallFrame frames[kFramesMax];

@@ -324,6 +324,9 @@ bool VM::call_non_compiled(Value& callee, int arg_count) {
     if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
         try {
             if (run_intrinsic(*callee.native_function_value(), arg_count)) return true;
+        } catch (const std::bad_alloc&) {
+            runtime_error(kOutOfMemory);
+            return false;
         } catch (const std::exception& e) {
             runtime_error(e.what());
             return false;

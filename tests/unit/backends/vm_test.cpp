@@ -1,5 +1,12 @@
 // The VM running compiled programs: the results of its instructions at their
-// edges, every run-time error message, and call_value's outcomes.
+// edges, every run-time error message, call_value's outcomes, callbacks, and
+// running out of memory.
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <new>
+
 #include "backend_test_support.h"
 
 namespace quorvel {
@@ -310,11 +317,31 @@ TEST_F(CallValue, AFullStackAbandonsTheCall) {
     vm->stack_top = top;
 }
 
-TEST(VMCallbacks, AFailingCallbackGivesNilAndTheWalkGoesOn) {
-    auto run = run_vm("fn f(x) => 10 / x\nprint(map([1, 0, 2], f))\nprint(filter([0, 5], f))\nprint(\"after\")");
-    EXPECT_EQ(run.status, VM::kOk);
-    EXPECT_EQ(run.out, "[10, nil, 5]\n[5]\nafter\n");
-    EXPECT_EQ(run.errors, std::vector<std::string>(2, "division by zero"));
+// The callee's error ends the run at the failing element, recorded once, as
+// on the tree-walker; nested callbacks stop all the way out.
+TEST(VMCallbacks, AFailingCallbackEndsTheRun) {
+    const struct {
+        const char* program;
+        const char* out;
+        const char* error;
+    } cases[] = {
+        {"fn f(x) {\n print(x)\n return 10 / x\n}\nprint(map([1, 0, 2], f))\nprint(\"after\")",
+         "1\n0\n", "division by zero"},
+        {"fn f(x) => x.y\nprint(filter([{y: 1}, 5, {y: 2}], f))\nprint(\"after\")", "",
+         "cannot index into Int"},
+        {"print(reduce([1, \"a\", 3], fn (a, b) => a - b, 0))\nprint(\"after\")", "",
+         "operands must be numbers for '-'"},
+        {"print(map([1, 2], fn (x, y) => x))\nprint(\"after\")", "",
+         "expected 2 arguments but got 1"},
+        {"fn inner(x) => map([x], fn (y) => y % 0)\nprint(map([1, 2], inner))\nprint(\"after\")",
+         "", "modulo by zero"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_vm(c.program);
+        EXPECT_EQ(run.status, VM::kRuntimeError) << c.program;
+        EXPECT_EQ(run.out, c.out) << c.program;
+        EXPECT_EQ(run.errors, std::vector<std::string>{c.error}) << c.program;
+    }
 }
 
 TEST(VMCallbacks, ANativeCallbackThatThrowsEndsTheRun) {
@@ -331,6 +358,78 @@ TEST(VMCallbacks, CallbacksNestThroughTheVM) {
         "print(map([1, 2], fn (x) => map([x, x], fn (y) => y * 2)))");
     EXPECT_EQ(run.out, "[3, 3, 0]\n[[2, 2], [4, 4]]\n");
     EXPECT_TRUE(run.errors.empty());
+}
+
+// A failed allocation anywhere in a run ends it as any run-time error does,
+// with "out of memory": in a built-in, in one that a callback reaches, and
+// in an instruction itself.
+TEST(VMMemory, AFailedAllocationInABuiltinIsOutOfMemory) {
+    const char* programs[] = {
+        "print(1)\nexhaust()\nprint(2)",
+        "print(1)\nprint(map([1, 2], fn (x) => exhaust()))\nprint(2)",
+        "print(1)\nprint(map([1, 2], exhaust))\nprint(2)",
+    };
+    for (const char* text : programs) {
+        Source source(text);
+        auto function = source.compile();
+        VM vm(source.engine);
+        vm.define_native("exhaust", -1, [](const std::vector<Value>&, SourceSpan) -> Value {
+            throw std::bad_alloc();
+        });
+        ::testing::internal::CaptureStdout();
+        int status = vm.run(function);
+        std::cout.flush();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1\n") << text;
+        EXPECT_EQ(status, VM::kRuntimeError) << text;
+        EXPECT_EQ(source.messages(), std::vector<std::string>{"out of memory"}) << text;
+    }
+}
+
+// The process's address space as it stands, in bytes.
+size_t address_space_in_use() {
+    std::ifstream statm("/proc/self/statm");
+    size_t pages = 0;
+    statm >> pages;
+    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_UNDER_ASAN 1
+#endif
+#endif
+
+// Runs the function with the address space capped a little above what the
+// process uses, then ends the process: status 0 when the run reported
+// "out of memory" and nothing else.
+[[noreturn]] void run_capped(Source& source, const std::shared_ptr<CompiledFunction>& function) {
+    constexpr size_t kHeadroom = size_t{512} << 20;  // far below what the doubling asks for
+    const size_t cap = address_space_in_use() + kHeadroom;
+    rlimit limit{cap, cap};
+    setrlimit(RLIMIT_AS, &limit);
+    int status;
+    {
+        VM vm(source.engine);
+        status = vm.run(function);
+    }
+    _exit(status == VM::kRuntimeError &&
+                  source.messages() == std::vector<std::string>{"out of memory"}
+              ? 0
+              : 1);
+}
+
+// A string that doubles on every pass runs the allocation out inside ADD; the
+// run goes on in a child process with a capped address space.
+TEST(VMMemory, AnInstructionThatExhaustsMemoryEndsTheRun) {
+#ifdef QUORVEL_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator reserves its own address space";
+#else
+    Source source("let mut s = \"x\"\nwhile true { s = s + s }");
+    auto function = source.compile();
+    EXPECT_EXIT(run_capped(source, function), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

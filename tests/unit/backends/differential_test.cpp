@@ -5,9 +5,6 @@
 // "// vm error: " line names. The table below lists where the engines are
 // meant to differ, each with the reason, and checks that they still differ
 // exactly so.
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -18,6 +15,7 @@
 namespace quorvel {
 namespace {
 
+using testing_support::AddressSpaceCap;
 using testing_support::run_vm;
 using testing_support::Source;
 
@@ -67,38 +65,6 @@ TEST(Differential, CorpusPrintsTheSameOnBothEngines) {
     }
     EXPECT_GE(programs, 8);
 }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEL_UNDER_ASAN 1
-#endif
-#endif
-
-// Caps the address space a little above what the process uses while it
-// lives, so that a program that runs out of memory does so quickly.
-class AddressSpaceCap {
-  public:
-    AddressSpaceCap() {
-        getrlimit(RLIMIT_AS, &saved_);
-        std::ifstream statm("/proc/self/statm");
-        size_t pages = 0;
-        statm >> pages;
-        rlimit capped = saved_;
-        capped.rlim_cur = std::min<rlim_t>(
-            saved_.rlim_max, pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + kHeadroom);
-        setrlimit(RLIMIT_AS, &capped);
-    }
-    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
-    AddressSpaceCap(const AddressSpaceCap&) = delete;
-    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
-
-  private:
-    // Room for every run of the corpus; a doubling string outgrows it in a few passes.
-    static constexpr size_t kHeadroom = size_t{512} << 20;
-    rlimit saved_{};
-};
 
 TEST(Differential, FailingCorpusStopsAtTheSamePointOnBothEngines) {
     auto dir =

@@ -1,10 +1,8 @@
 // The VM running compiled programs: the results of its instructions at their
 // edges, every run-time error message, call_value's outcomes, callbacks, and
 // running out of memory.
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <new>
 
 #include "backend_test_support.h"
@@ -385,30 +383,10 @@ TEST(VMMemory, AFailedAllocationInABuiltinIsOutOfMemory) {
     }
 }
 
-// The process's address space as it stands, in bytes.
-size_t address_space_in_use() {
-    std::ifstream statm("/proc/self/statm");
-    size_t pages = 0;
-    statm >> pages;
-    return pages * static_cast<size_t>(sysconf(_SC_PAGESIZE));
-}
-
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEL_UNDER_ASAN 1
-#endif
-#endif
-
-// Runs the function with the address space capped a little above what the
-// process uses, then ends the process: status 0 when the run reported
-// "out of memory" and nothing else.
+// Runs the function with the address space capped, then ends the process:
+// status 0 when the run reported "out of memory" and nothing else.
 [[noreturn]] void run_capped(Source& source, const std::shared_ptr<CompiledFunction>& function) {
-    constexpr size_t kHeadroom = size_t{512} << 20;  // far below what the doubling asks for
-    const size_t cap = address_space_in_use() + kHeadroom;
-    rlimit limit{cap, cap};
-    setrlimit(RLIMIT_AS, &limit);
+    testing_support::AddressSpaceCap cap;
     int status;
     {
         VM vm(source.engine);

@@ -645,7 +645,6 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         const Value& step = constants[ip[3]];                                  \
         const uint8_t* test = ip + 11 - JUMP_DISTANCE(ip + 9);                 \
         const Value& end = slots[test[3]];                                     \
-        ENSURE_DEPTH(1);                                                       \
         --sp;                                                                  \
         ++ip;                                                                  \
         if (!ROOM(2) || counter.kind != Kind::Int || step.kind != Kind::Int || \
@@ -947,17 +946,18 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             uint16_t distance = READ_SHORT();
             ENSURE_DEPTH(3);
             ENSURE_ROOM(1);
-            // An Array after its first pass inline; the first pass, Strings and Objects aside.
+            // An Array after its first pass inline, through the element path the other
+            // instructions share; the first pass, Strings and Objects aside.
             const Value& walked = sp[-3];
             const Value& bound = sp[-2];
             Value& position = sp[-1];
-            if (walked.kind == Kind::Array && bound.kind == Kind::Int && walked.array_value()) {
-                const ValueArray& elements = *walked.array_value();
-                const uint64_t at = static_cast<uint64_t>(static_cast<int64_t>(position.int_value));
-                if (at < static_cast<uint64_t>(static_cast<int64_t>(bound.int_value)) &&
-                    at < elements.size()) {
-                    copy_value(*sp++, elements[at]);
-                    set_int(position, static_cast<int64_t>(at + 1));
+            if (walked.kind == Kind::Array && bound.kind == Kind::Int) {
+                const Value* element = position.int_value < bound.int_value
+                                           ? array_element(walked, position)
+                                           : nullptr;
+                if (element) {
+                    copy_value(*sp++, *element);
+                    set_int(position, position.int_value + 1);
                 } else {
                     ip += distance;
                 }

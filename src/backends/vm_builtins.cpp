@@ -227,11 +227,10 @@ Value sort_of(const Args& args) {
 }
 
 // Calls `visit` with each element that the array held when the call began,
-// never past its current end: the callback may change the array.
+// never past its current end: the callback may change the array. The
+// arguments hold the array through the calls.
 template <typename Visit>
-void walk_elements(const Value& array_value, size_t from, Visit visit) {
-    const Value holder = array_value;  // keeps the array alive through the calls
-    const ValueArray& elements = *holder.array_value();
+void walk_elements(const ValueArray& elements, size_t from, Visit visit) {
     const size_t initial = elements.size();
     for (size_t i = from; i < initial && i < elements.size(); ++i) {
         Value element = elements[i];
@@ -243,9 +242,10 @@ void walk_elements(const Value& array_value, size_t from, Visit visit) {
 // ends the built-in's call and so the run.
 Value map_over(VM& vm, const Args& args) {
     if (!is_array(args[0])) return empty_array();
+    const ValueArray& elements = *args[0].array_value();
     std::vector<Value> results;
-    results.reserve(args[0].array_value()->size());
-    walk_elements(args[0], 0,
+    results.reserve(elements.size());
+    walk_elements(elements, 0,
                   [&](Value element) { results.push_back(vm.call_back(args[1], {element})); });
     return Value::make_array(std::move(results));
 }
@@ -253,7 +253,7 @@ Value map_over(VM& vm, const Args& args) {
 Value filter_over(VM& vm, const Args& args) {
     if (!is_array(args[0])) return empty_array();
     std::vector<Value> kept;
-    walk_elements(args[0], 0, [&](Value element) {
+    walk_elements(*args[0].array_value(), 0, [&](Value element) {
         if (vm.call_back(args[1], {element}).is_truthy()) kept.push_back(std::move(element));
     });
     return Value::make_array(std::move(kept));
@@ -261,7 +261,7 @@ Value filter_over(VM& vm, const Args& args) {
 
 Value reduce_over(VM& vm, const Args& args) {
     if (args.size() < 2 || !is_array(args[0])) return Value();
-    const auto& elements = *args[0].array_value();
+    const ValueArray& elements = *args[0].array_value();
     Value accumulator;
     size_t from = 0;
     if (args.size() >= 3) {
@@ -271,7 +271,7 @@ Value reduce_over(VM& vm, const Args& args) {
         accumulator = elements[0];
         from = 1;
     }
-    walk_elements(args[0], from, [&](Value element) {
+    walk_elements(elements, from, [&](Value element) {
         accumulator = vm.call_back(args[1], {accumulator, std::move(element)});
     });
     return accumulator;

@@ -637,8 +637,9 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         ip = test + 9 + (holds ? 0 : JUMP_DISTANCE(test + 6));                               \
         NEXT();                                                                              \
     }
-// As FOR_STEP after the POP of the loop variable; the next variable takes the
-// dropped one's place. Its fallback runs the POP here and the step as compiled.
+// As FOR_STEP after the POP of the loop variable, which compiled code always
+// has to drop (the counter and the end lie below it); the next variable takes
+// the dropped one's place. After the POP the fallback runs the step as compiled.
 #define FUSED_RANGE_NEXT(source, op)                                           \
     {                                                                          \
         Value& counter = slots[ip[1]];                                         \

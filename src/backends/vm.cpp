@@ -639,24 +639,26 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
     }
 // As FOR_STEP after the POP of the loop variable, which compiled code always
 // has to drop (the counter and the end lie below it); the next variable takes
-// the dropped one's place. After the POP the fallback runs the step as compiled.
+// the dropped one's place. The fallback runs the POP here, then the step as compiled.
 #define FUSED_RANGE_NEXT(source, op)                                           \
     {                                                                          \
         Value& counter = slots[ip[1]];                                         \
         const Value& step = constants[ip[3]];                                  \
         const uint8_t* test = ip + 11 - JUMP_DISTANCE(ip + 9);                 \
         const Value& end = slots[test[3]];                                     \
-        --sp;                                                                  \
-        ++ip;                                                                  \
-        if (!ROOM(2) || counter.kind != Kind::Int || step.kind != Kind::Int || \
-            end.kind != Kind::Int)                                             \
+        if (!ROOM(1) || counter.kind != Kind::Int || step.kind != Kind::Int || \
+            end.kind != Kind::Int) {                                           \
+            --sp;                                                              \
+            ++ip;                                                              \
             FALLBACK(GET_LOCAL);                                               \
+        }                                                                      \
         set_int(counter, wrap_add(counter.int_value, step.int_value));         \
         if (ordered<OpCode::OP_##op>(static_cast<int64_t>(counter.int_value),  \
                                      static_cast<int64_t>(end.int_value))) {   \
-            set_int(*sp++, counter.int_value);                                 \
+            set_int(sp[-1], counter.int_value);                                \
             ip = test + 11;                                                    \
         } else {                                                               \
+            --sp;                                                              \
             ip = test + 9 + JUMP_DISTANCE(test + 6);                           \
         }                                                                      \
         NEXT();                                                                \

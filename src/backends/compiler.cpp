@@ -601,15 +601,15 @@ void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr&
 }
 
 // The loop's state is three hidden locals, the top values whenever FOR_EACH
-// runs: the iterable, what the first pass takes of it (its length, or an
-// Object's keys) and the position. FOR_EACH pushes the next item as the
+// runs: the iterable, its bound (what the first pass takes of it: its length,
+// or an Object's keys) and the position. FOR_EACH pushes the next item as the
 // loop variable or jumps past the loop.
 void BytecodeCompiler::compile_for_list(const ForInStmt& node) {
     begin_scope();
     compile_expr(node.iterable.get());
     add_local("$iter", false);
     emit_opcode(OpCode::OP_NIL);
-    add_local("$items", false);
+    add_local("$bound", false);
     emit_opcode(OpCode::OP_NIL);
     add_local("$idx", true);
 

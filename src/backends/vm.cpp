@@ -237,7 +237,7 @@ Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
     try {
         status = run_interpreter(base);
     } catch (...) {
-        // Out of memory or a failed callback deeper down: the frames go back all the same.
+        // An allocation that failed in the loop: the frames go back all the same.
         frame_count = base;
         stack_top = callee_slot;
         throw;

@@ -637,32 +637,6 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
         ip = test + 9 + (holds ? 0 : JUMP_DISTANCE(test + 6));                               \
         NEXT();                                                                              \
     }
-// As FOR_STEP after the POP of the loop variable, which compiled code always
-// has to drop (the counter and the end lie below it); the next variable takes
-// the dropped one's place. The fallback runs the POP here, then the step as compiled.
-#define FUSED_RANGE_NEXT(source, op)                                           \
-    {                                                                          \
-        Value& counter = slots[ip[1]];                                         \
-        const Value& step = constants[ip[3]];                                  \
-        const uint8_t* test = ip + 11 - JUMP_DISTANCE(ip + 9);                 \
-        const Value& end = slots[test[3]];                                     \
-        if (!ROOM(1) || counter.kind != Kind::Int || step.kind != Kind::Int || \
-            end.kind != Kind::Int) {                                           \
-            --sp;                                                              \
-            ++ip;                                                              \
-            FALLBACK(GET_LOCAL);                                               \
-        }                                                                      \
-        set_int(counter, wrap_add(counter.int_value, step.int_value));         \
-        if (ordered<OpCode::OP_##op>(static_cast<int64_t>(counter.int_value),  \
-                                     static_cast<int64_t>(end.int_value))) {   \
-            set_int(sp[-1], counter.int_value);                                \
-            ip = test + 11;                                                    \
-        } else {                                                               \
-            --sp;                                                              \
-            ip = test + 9 + JUMP_DISTANCE(test + 6);                           \
-        }                                                                      \
-        NEXT();                                                                \
-    }
 #define FUSED_PUSH_TWO(source, op)                       \
     {                                                    \
         if (!ROOM(2)) FALLBACK(GET_LOCAL);               \
@@ -1026,7 +1000,6 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FUSED_SET_ELEMENT
 #undef FUSED_STORE_ELEMENT
 #undef FUSED_FOR_STEP
-#undef FUSED_RANGE_NEXT
 #undef FUSED_COPY_ELEMENT
 #undef FUSED_LENGTH_BRANCH
 #undef FUSED_PUSH_TWO

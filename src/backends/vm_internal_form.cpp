@@ -113,7 +113,6 @@ class Matcher {
             is(p + 6, OpCode::OP_GET_LOCAL) && at(p + 8) == token::GREATER &&
             branches_to_pop(p + 9))
             return fused(FusedFamily::LENGTH_BRANCH, token::GET_LOCAL, token::GREATER);
-        if (first == static_cast<uint8_t>(OpCode::OP_POP)) return range_next(p);
         if (is_source(first)) return on_top(p, first);
         if (is_comparison(first) && branches_to_pop(p + 1))
             return fused(FusedFamily::STACK_BRANCH, token::NONE, first);
@@ -145,12 +144,10 @@ class Matcher {
         return is(q, OpCode::OP_SET_LOCAL) && is(q + 2, OpCode::OP_POP);
     }
 
-    // Where the test of the FOR_STEP sequence at p begins.
-    std::optional<size_t> step_test(size_t p) const {
+    std::optional<uint8_t> for_step(size_t p) const {
         const uint8_t slot = at(p + 1);
-        if (!is(p, OpCode::OP_GET_LOCAL) || !is(p + 2, OpCode::OP_CONSTANT) ||
-            !is(p + 4, OpCode::OP_ADD) || !stores_local(p + 5) || at(p + 6) != slot ||
-            !is(p + 8, OpCode::OP_LOOP))
+        if (!is(p + 2, OpCode::OP_CONSTANT) || !is(p + 4, OpCode::OP_ADD) || !stores_local(p + 5) ||
+            at(p + 6) != slot || !is(p + 8, OpCode::OP_LOOP))
             return std::nullopt;
         std::optional<size_t> test = jump_target(p + 8);
         if (!test || !is(*test, OpCode::OP_GET_LOCAL) || at(*test + 1) != slot ||
@@ -158,22 +155,7 @@ class Matcher {
             return std::nullopt;
         const uint8_t compare = at(*test + 4);
         if (compare != token::LESS && compare != token::LESS_EQUAL) return std::nullopt;
-        return test;
-    }
-
-    std::optional<uint8_t> for_step(size_t p) const {
-        std::optional<size_t> test = step_test(p);
-        if (!test) return std::nullopt;
-        return fused(FusedFamily::FOR_STEP, token::GET_LOCAL, at(*test + 4));
-    }
-
-    // A POP before a FOR_STEP sequence whose test falls through to a GET_LOCAL
-    // of the counter.
-    std::optional<uint8_t> range_next(size_t p) const {
-        std::optional<size_t> test = step_test(p + 1);
-        if (!test || !is(*test + 9, OpCode::OP_GET_LOCAL) || at(*test + 10) != at(p + 2))
-            return std::nullopt;
-        return fused(FusedFamily::RANGE_NEXT, token::GET_LOCAL, at(*test + 4));
+        return fused(FusedFamily::FOR_STEP, token::GET_LOCAL, compare);
     }
 
     // GET_LOCAL a, then a GET_LOCAL or CONSTANT, then what follows.

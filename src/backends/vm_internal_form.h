@@ -56,9 +56,6 @@ namespace quorvel {
 //                 a for-in loop's test of its index against the length
 //   FOR_STEP      a CONSTANT ADD SET_LOCAL a POP LOOP, back to
 //                 a GET_LOCAL op JUMP_IF_FALSE POP: a counting loop's step and test
-//   RANGE_NEXT    POP, then the FOR_STEP sequence, then the GET_LOCAL a the test
-//                 falls through to: a range loop drops its variable, steps, tests
-//                 and pushes the next pass's variable
 //   PUSH_TWO      a s                            pushes both
 // A jump that a sequence takes must land on a POP, which the fused form skips.
 #define QUORVEL_FUSED_OPS(X)                                             \
@@ -90,7 +87,6 @@ namespace quorvel {
     X(LENGTH_BRANCH, GET_LOCAL, GREATER)                                 \
     X(FOR_STEP, GET_LOCAL, LESS)                                         \
     X(FOR_STEP, GET_LOCAL, LESS_EQUAL)                                   \
-    X(RANGE_NEXT, GET_LOCAL, LESS)                                       \
     X(PUSH_TWO, GET_LOCAL, NONE)                                         \
     X(PUSH_TWO, CONSTANT, NONE)
 
@@ -110,7 +106,6 @@ enum class FusedFamily : uint8_t {
     COPY_ELEMENT,
     LENGTH_BRANCH,
     FOR_STEP,
-    RANGE_NEXT,
     PUSH_TWO,
 };
 

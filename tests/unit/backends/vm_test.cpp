@@ -383,6 +383,7 @@ TEST(VMMemory, AFailedAllocationInABuiltinIsOutOfMemory) {
     }
 }
 
+#ifndef QUORVEL_UNDER_ASAN
 // Runs the function with the address space capped, then ends the process:
 // status 0 when the run reported "out of memory" and nothing else.
 [[noreturn]] void run_capped(Source& source, const std::shared_ptr<CompiledFunction>& function) {
@@ -397,6 +398,7 @@ TEST(VMMemory, AFailedAllocationInABuiltinIsOutOfMemory) {
               ? 0
               : 1);
 }
+#endif
 
 // A string that doubles on every pass runs the allocation out inside ADD; the
 // run goes on in a child process with a capped address space.

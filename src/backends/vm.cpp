@@ -202,13 +202,18 @@ int VM::execute(const Program& program) {
     return run(std::move(function));
 }
 
-Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
+// A call that records its failure gives Nil, or throws CallbackFailure for call_back.
+Value VM::call_function(const Value& callee, const std::vector<Value>& args, bool failure_throws) {
+    auto failed = [failure_throws] {
+        if (failure_throws) throw CallbackFailure{};
+        return Value();
+    };
     if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
         const NativeFunctionObject& native = *callee.native_function_value();
         if (native.arity != -1 && static_cast<size_t>(native.arity) != args.size()) {
             runtime_error("native function '" + native.name + "' expected " +
                           std::to_string(native.arity) + " arguments");
-            return Value();
+            return failed();
         }
         return native.fn(args, fixed_span());
     }
@@ -217,19 +222,19 @@ Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
     if (function->arity != args.size()) {
         runtime_error("expected " + std::to_string(function->arity) + " arguments but got " +
                       std::to_string(args.size()));
-        return Value();
+        return failed();
     }
     if (frame_count == kFramesMax) {
         runtime_error("call stack overflow");
-        return Value();
+        return failed();
     }
     uint64_t base = frame_count;
     Value* callee_slot = stack_top;
-    if (!push(callee)) return Value();
+    if (!push(callee)) return failed();
     for (const Value& arg : args) {
         if (!push(arg)) {
             stack_top = callee_slot;
-            return Value();
+            return failed();
         }
     }
     enter_frame(function, callee_slot);
@@ -245,16 +250,9 @@ Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
     if (status != kOk) {
         frame_count = base;
         stack_top = callee_slot;
-        return Value();
+        return failed();
     }
     return pop();
-}
-
-Value VM::call_back(const Value& callee, const std::vector<Value>& args) {
-    const uint64_t errors_before = engine.error_count;
-    Value result = call_value(callee, args);
-    if (engine.error_count != errors_before) throw CallbackFailure{};
-    return result;
 }
 
 // --- calls ------------------------------------------------------------------

@@ -89,10 +89,14 @@ public:
     int run(std::shared_ptr<CompiledFunction> function);
     int run_interpreter(uint64_t base_frame_count);
     int execute(const Program& program);
-    Value call_value(const Value& callee, const std::vector<Value>& args);
-    // As call_value for a built-in that calls back: a callee that fails
-    // throws CallbackFailure, so the built-in stops at the failing element.
-    Value call_back(const Value& callee, const std::vector<Value>& args);
+    Value call_value(const Value& callee, const std::vector<Value>& args) {
+        return call_function(callee, args, false);
+    }
+    // As call_value for a built-in that calls back: a call that fails throws
+    // CallbackFailure, so the built-in stops at the failing element.
+    Value call_back(const Value& callee, const std::vector<Value>& args) {
+        return call_function(callee, args, true);
+    }
 
     DiagnosticEngine& engine;
     CallFrame frames[kFramesMax];
@@ -109,6 +113,7 @@ private:
         std::vector<uint8_t> form;                   // the private form; empty when none
     };
 
+    Value call_function(const Value& callee, const std::vector<Value>& args, bool failure_throws);
     bool call_native(const NativeFunctionObject& native, int arg_count);
     // The slow paths of the instruction loop (vm_slow_paths.cpp). Those that
     // may fail record the error and return false.

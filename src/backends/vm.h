@@ -1,8 +1,9 @@
 // The stack virtual machine that runs compiled functions: its fixed value
-// stack and call frames, the globals table, the entry points, and call_value,
-// through which the built-ins call back into compiled code.
-// Run-time errors never throw: they are recorded in the engine ("QV1002") and
-// end the run with status 2.
+// stack and call frames, the globals table, the entry points, and call_value
+// and call_back, through which native code and the built-ins call back into
+// compiled code.
+// Run-time errors never leave the VM as exceptions: they are recorded in the
+// engine ("QV1002") and end the run with status 2.
 #pragma once
 
 #include <array>

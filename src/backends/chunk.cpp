@@ -40,7 +40,9 @@ OperandKind operand_kind(uint8_t byte) {
     case OpCode::OP_PRINT: return OperandKind::Byte;
     case OpCode::OP_JUMP:
     case OpCode::OP_JUMP_IF_FALSE:
-    case OpCode::OP_LOOP: return OperandKind::Jump;
+    case OpCode::OP_LOOP:
+    case OpCode::OP_FOR_EACH:
+        return OperandKind::Jump;
     default: return OperandKind::None;
     }
 }

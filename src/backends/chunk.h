@@ -55,7 +55,10 @@ namespace quorvel {
     X(OP_PRINT)                                                                 \
     /* Pushes copies of the two top values (container and index) so that a   */ \
     /* compound assignment to an element reads it without evaluating twice. */  \
-    X(OP_DUP2)
+    X(OP_DUP2)                                                                  \
+    /* The next item of a for-in loop over a collection, pushed as its     */   \
+    /* variable, or a jump past the loop; its state is the three top values.*/  \
+    X(OP_FOR_EACH)
 
 // One byte per opcode.
 enum class OpCode : uint8_t {
@@ -65,7 +68,7 @@ enum class OpCode : uint8_t {
 };
 
 // The highest byte that names an opcode.
-constexpr uint8_t kLastOpCode = static_cast<uint8_t>(OpCode::OP_DUP2);
+constexpr uint8_t kLastOpCode = static_cast<uint8_t>(OpCode::OP_FOR_EACH);
 
 // The largest distance a two-byte jump operand can hold.
 constexpr unsigned long kMaxJumpDistance = 65535;

@@ -1,5 +1,6 @@
-// The bytecode compiler. Ordered: emission helpers, scopes and locals, loops,
-// expressions, statements, then functions, ranges and for-in loops.
+// The bytecode compiler. Ordered: the search for a loop variable's assignment,
+// emission helpers, scopes and locals, loops, expressions, statements, then
+// functions, ranges and for-in loops.
 // Every expression leaves exactly one value on the stack; every statement
 // leaves the stack as it found it, except that a local declaration leaves its
 // value as the new slot.
@@ -39,6 +40,110 @@ bool is_binary_opcode(TokenType op, OpCode& out) {
     case TokenType::GREATER_EQUAL: out = OpCode::OP_GREATER_EQUAL; return true;
     default: return false;
     }
+}
+
+// Whether a loop body assigns a name, looked for in the body's own function:
+// an assignment in a nested function or lambda binds that function's local or
+// a global. An assignment to a shadowing local counts as well, which only
+// costs the loop its quicker form.
+class AssignmentFinder : public ASTVisitor {
+  public:
+    explicit AssignmentFinder(const std::string& name) : name_(name) {}
+    bool found() const { return found_; }
+    void look(const Expr* expr) {
+        if (expr && !found_) expr->accept(*this);
+    }
+    void look(const Stmt* stmt) {
+        if (stmt && !found_) stmt->accept(*this);
+    }
+
+    QUORVEL_AST_VISIT_OVERRIDES
+
+  private:
+    const std::string& name_;
+    bool found_ = false;
+};
+
+void AssignmentFinder::visit_literal(const LiteralExpr&) {}
+void AssignmentFinder::visit_identifier(const IdentifierExpr&) {}
+void AssignmentFinder::visit_unary(const UnaryExpr& node) {
+    look(node.operand.get());
+}
+void AssignmentFinder::visit_binary(const BinaryExpr& node) {
+    look(node.left.get());
+    look(node.right.get());
+}
+void AssignmentFinder::visit_call(const CallExpr& node) {
+    look(node.callee.get());
+    for (const auto& argument : node.arguments) look(argument.get());
+}
+void AssignmentFinder::visit_index(const IndexExpr& node) {
+    look(node.target.get());
+    look(node.index.get());
+}
+void AssignmentFinder::visit_slice(const SliceExpr& node) {
+    look(node.target.get());
+    look(node.start.get());
+    look(node.end.get());
+    look(node.step.get());
+}
+void AssignmentFinder::visit_array(const ArrayExpr& node) {
+    for (const auto& element : node.elements) look(element.get());
+}
+void AssignmentFinder::visit_object(const ObjectExpr& node) {
+    for (const auto& entry : node.entries) look(entry.second.get());
+}
+void AssignmentFinder::visit_pipe(const PipeExpr& node) {
+    look(node.input.get());
+    look(node.transform.get());
+}
+void AssignmentFinder::visit_assign(const AssignExpr& node) {
+    if (!node.target && node.name == name_) found_ = true;
+    look(node.target.get());
+    look(node.value.get());
+}
+void AssignmentFinder::visit_range(const RangeExpr& node) {
+    look(node.start.get());
+    look(node.end.get());
+}
+void AssignmentFinder::visit_lambda(const LambdaExpr&) {}
+void AssignmentFinder::visit_expr_stmt(const ExprStmt& node) {
+    look(node.expression.get());
+}
+void AssignmentFinder::visit_let_stmt(const LetStmt& node) {
+    look(node.initializer.get());
+}
+void AssignmentFinder::visit_block_stmt(const BlockStmt& node) {
+    for (const auto& stmt : node.statements) look(stmt.get());
+}
+void AssignmentFinder::visit_if_stmt(const IfStmt& node) {
+    look(node.condition.get());
+    look(node.then_branch.get());
+    look(node.else_branch.get());
+}
+void AssignmentFinder::visit_while_stmt(const WhileStmt& node) {
+    look(node.condition.get());
+    look(node.body.get());
+}
+void AssignmentFinder::visit_for_in_stmt(const ForInStmt& node) {
+    look(node.iterable.get());
+    look(node.body.get());
+}
+void AssignmentFinder::visit_return_stmt(const ReturnStmt& node) {
+    look(node.value.get());
+}
+void AssignmentFinder::visit_break_stmt(const BreakStmt&) {}
+void AssignmentFinder::visit_continue_stmt(const ContinueStmt&) {}
+void AssignmentFinder::visit_fn_decl_stmt(const FnDeclStmt&) {}
+void AssignmentFinder::visit_import_stmt(const ImportStmt&) {}
+void AssignmentFinder::visit_export_stmt(const ExportStmt& node) {
+    look(node.declaration.get());
+}
+
+bool assigns(const Stmt* body, const std::string& name) {
+    AssignmentFinder finder(name);
+    finder.look(body);
+    return finder.found();
 }
 
 }  // namespace
@@ -541,7 +646,7 @@ void BytecodeCompiler::visit_for_in_stmt(const ForInStmt& node) {
         compile_for_list(node);
 }
 
-// Adds one to the local in the slot: the step of both for-in forms.
+// Adds one to the local in the slot: the step of a range loop.
 void BytecodeCompiler::compile_count_step(int slot) {
     emit_local_op(OpCode::OP_GET_LOCAL, slot);
     emit_constant(Value::make_int(1));
@@ -550,14 +655,20 @@ void BytecodeCompiler::compile_count_step(int slot) {
     emit_opcode(OpCode::OP_POP);
 }
 
+// The bounds are evaluated once, and each pass has its variable afresh. A
+// body that never assigns the variable runs with the variable as the counter;
+// one that does gets a hidden counter and a copy of it for each pass, so the
+// assignment changes neither the number of passes nor the next value.
 void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr& range) {
+    const bool hidden_counter = assigns(node.body.get(), node.variable);
     begin_scope();
     if (range.start)
         compile_expr(range.start.get());
     else
         emit_constant(Value::make_int(0));
-    add_local(node.variable, true);
-    int variable = resolve_local(current_, node.variable);
+    const std::string counter_name = hidden_counter ? "$next" : node.variable;
+    add_local(counter_name, true);
+    int counter = resolve_local(current_, counter_name);
     if (range.end)
         compile_expr(range.end.get());
     else
@@ -567,16 +678,22 @@ void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr&
 
     unsigned long loop_start = current_chunk().code.size();
     begin_loop(current_->scope_depth);
-    emit_local_op(OpCode::OP_GET_LOCAL, variable);
+    emit_local_op(OpCode::OP_GET_LOCAL, counter);
     emit_local_op(OpCode::OP_GET_LOCAL, end);
     emit_opcode(range.inclusive ? OpCode::OP_LESS_EQUAL : OpCode::OP_LESS);
     unsigned long exit_jump = emit_jump(OpCode::OP_JUMP_IF_FALSE);
     emit_opcode(OpCode::OP_POP);
+    begin_scope();
+    if (hidden_counter) {
+        emit_local_op(OpCode::OP_GET_LOCAL, counter);
+        add_local(node.variable, true);
+    }
     compile_body(node.body.get());
+    end_scope();
     patch_all(current_->continue_jumps.back());
     if (range.inclusive) {
         // Leave after the end's own pass: one step more would wrap at the top of the Int range.
-        emit_local_op(OpCode::OP_GET_LOCAL, variable);
+        emit_local_op(OpCode::OP_GET_LOCAL, counter);
         emit_local_op(OpCode::OP_GET_LOCAL, end);
         emit_opcode(OpCode::OP_EQUAL);
         unsigned long go_on = emit_jump(OpCode::OP_JUMP_IF_FALSE);
@@ -585,7 +702,7 @@ void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr&
         patch_jump(go_on);
         emit_opcode(OpCode::OP_POP);
     }
-    compile_count_step(variable);
+    compile_count_step(counter);
     emit_loop(loop_start);
     patch_jump(exit_jump);
     emit_opcode(OpCode::OP_POP);
@@ -593,36 +710,29 @@ void BytecodeCompiler::compile_for_range(const ForInStmt& node, const RangeExpr&
     end_scope();
 }
 
+// The loop's state is three hidden locals, the top values whenever FOR_EACH
+// runs: the iterable, its bound (what the first pass takes of it: its length,
+// or an Object's keys) and the position. FOR_EACH pushes the next item as the
+// loop variable or jumps past the loop.
 void BytecodeCompiler::compile_for_list(const ForInStmt& node) {
     begin_scope();
     compile_expr(node.iterable.get());
     add_local("$iter", false);
-    int iterable = resolve_local(current_, "$iter");
-    emit_constant(Value::make_int(0));
+    emit_opcode(OpCode::OP_NIL);
+    add_local("$bound", false);
+    emit_opcode(OpCode::OP_NIL);
     add_local("$idx", true);
-    int index = resolve_local(current_, "$idx");
 
     unsigned long loop_start = current_chunk().code.size();
     begin_loop(current_->scope_depth);
-    emit_global(OpCode::OP_GET_GLOBAL, "len");
-    emit_local_op(OpCode::OP_GET_LOCAL, iterable);
-    emit_count(OpCode::OP_CALL, 1, "arguments in one call");
-    emit_local_op(OpCode::OP_GET_LOCAL, index);
-    emit_opcode(OpCode::OP_GREATER);
-    unsigned long exit_jump = emit_jump(OpCode::OP_JUMP_IF_FALSE);
-    emit_opcode(OpCode::OP_POP);
+    unsigned long exit_jump = emit_jump(OpCode::OP_FOR_EACH);
     begin_scope();
-    emit_local_op(OpCode::OP_GET_LOCAL, iterable);
-    emit_local_op(OpCode::OP_GET_LOCAL, index);
-    emit_opcode(OpCode::OP_INDEX_GET);
     add_local(node.variable, true);
     compile_body(node.body.get());
     end_scope();
     patch_all(current_->continue_jumps.back());
-    compile_count_step(index);
     emit_loop(loop_start);
     patch_jump(exit_jump);
-    emit_opcode(OpCode::OP_POP);
     end_loop_breaks();
     end_scope();
 }

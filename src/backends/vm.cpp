@@ -183,7 +183,13 @@ int VM::run(std::shared_ptr<CompiledFunction> function) {
     recent_caches_.fill({});
     push(Value::make_compiled_function(function));
     enter_frame(function, stack);
-    int status = run_interpreter(0);
+    int status;
+    try {
+        status = run_interpreter(0);
+    } catch (const std::bad_alloc&) {
+        runtime_error(kOutOfMemory);
+        status = kRuntimeError;
+    }
     if (status == kOk) stack_top = stack;
     return status;
 }
@@ -195,13 +201,18 @@ int VM::execute(const Program& program) {
     return run(std::move(function));
 }
 
-Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
+// A call that records its failure gives Nil, or throws CallbackFailure for call_back.
+Value VM::call_function(const Value& callee, const std::vector<Value>& args, bool failure_throws) {
+    auto failed = [failure_throws] {
+        if (failure_throws) throw CallbackFailure{};
+        return Value();
+    };
     if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
         const NativeFunctionObject& native = *callee.native_function_value();
         if (native.arity != -1 && static_cast<size_t>(native.arity) != args.size()) {
             runtime_error("native function '" + native.name + "' expected " +
                           std::to_string(native.arity) + " arguments");
-            return Value();
+            return failed();
         }
         return native.fn(args, fixed_span());
     }
@@ -210,26 +221,35 @@ Value VM::call_value(const Value& callee, const std::vector<Value>& args) {
     if (function->arity != args.size()) {
         runtime_error("expected " + std::to_string(function->arity) + " arguments but got " +
                       std::to_string(args.size()));
-        return Value();
+        return failed();
     }
     if (frame_count == kFramesMax) {
         runtime_error("call stack overflow");
-        return Value();
+        return failed();
     }
     uint64_t base = frame_count;
     Value* callee_slot = stack_top;
-    if (!push(callee)) return Value();
+    if (!push(callee)) return failed();
     for (const Value& arg : args) {
         if (!push(arg)) {
             stack_top = callee_slot;
-            return Value();
+            return failed();
         }
     }
     enter_frame(function, callee_slot);
-    if (run_interpreter(base) != kOk) {
+    int status;
+    try {
+        status = run_interpreter(base);
+    } catch (...) {
+        // An allocation that failed in the loop: the frames go back all the same.
         frame_count = base;
         stack_top = callee_slot;
-        return Value();
+        throw;
+    }
+    if (status != kOk) {
+        frame_count = base;
+        stack_top = callee_slot;
+        return failed();
     }
     return pop();
 }
@@ -310,6 +330,11 @@ bool VM::call_native(const NativeFunctionObject& native, int arg_count) {
     try {
         Value result = native.fn(args, fixed_span());
         *stack_top++ = std::move(result);
+    } catch (const CallbackFailure&) {
+        ok = false;
+    } catch (const std::bad_alloc&) {
+        runtime_error(kOutOfMemory);
+        ok = false;
     } catch (const std::exception& e) {
         runtime_error(e.what());
         ok = false;
@@ -889,6 +914,33 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             sp[0] = sp[-2];
             sp[1] = sp[-1];
             sp += 2;
+            NEXT();
+        }
+        CASE(OP_FOR_EACH) {
+            uint16_t distance = READ_SHORT();
+            ENSURE_DEPTH(3);
+            ENSURE_ROOM(1);
+            // An Array after its first pass inline, through the element path the other
+            // instructions share; the first pass, Strings and Objects aside.
+            const Value& walked = sp[-3];
+            const Value& bound = sp[-2];
+            Value& position = sp[-1];
+            if (walked.kind == Kind::Array && bound.kind == Kind::Int) {
+                const Value* element = position.int_value < bound.int_value
+                                           ? array_element(walked, position)
+                                           : nullptr;
+                if (element) {
+                    copy_value(*sp++, *element);
+                    set_int(position, position.int_value + 1);
+                } else {
+                    ip += distance;
+                }
+                NEXT();
+            }
+            if (next_item(sp - 3, *sp))
+                ++sp;
+            else
+                ip += distance;
             NEXT();
         }
         QUORVEL_FUSED_OPS(FUSED_CASE)

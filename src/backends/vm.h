@@ -1,8 +1,9 @@
 // The stack virtual machine that runs compiled functions: its fixed value
-// stack and call frames, the globals table, the entry points, and call_value,
-// through which the built-ins call back into compiled code.
-// Run-time errors never throw: they are recorded in the engine ("QV1002") and
-// end the run with status 2.
+// stack and call frames, the globals table, the entry points, and call_value
+// and call_back, through which native code and the built-ins call back into
+// compiled code.
+// Run-time errors never leave the VM as exceptions: they are recorded in the
+// engine ("QV1002") and end the run with status 2.
 #pragma once
 
 #include <array>
@@ -34,6 +35,11 @@ struct KeySite {
     FieldSite site;
 };
 
+// Thrown through a built-in when a function it called back failed: the
+// callee's error is recorded already, and the call of the built-in ends the
+// run with it. No std::exception, so no handler turns it into a second message.
+struct CallbackFailure {};
+
 struct CallFrame {
     std::shared_ptr<CompiledFunction> function;
     const uint8_t* ip = nullptr;
@@ -61,6 +67,9 @@ public:
     static constexpr int kCompileError = 1;
     static constexpr int kRuntimeError = 2;
 
+    // The message of a failed allocation, as the tree-walker reports it.
+    static constexpr const char* kOutOfMemory = "out of memory";
+
     explicit VM(DiagnosticEngine& engine);
     ~VM();
     VM(const VM&) = delete;
@@ -81,7 +90,14 @@ public:
     int run(std::shared_ptr<CompiledFunction> function);
     int run_interpreter(uint64_t base_frame_count);
     int execute(const Program& program);
-    Value call_value(const Value& callee, const std::vector<Value>& args);
+    Value call_value(const Value& callee, const std::vector<Value>& args) {
+        return call_function(callee, args, false);
+    }
+    // As call_value for a built-in that calls back: a call that fails throws
+    // CallbackFailure, so the built-in stops at the failing element.
+    Value call_back(const Value& callee, const std::vector<Value>& args) {
+        return call_function(callee, args, true);
+    }
 
     DiagnosticEngine& engine;
     CallFrame frames[kFramesMax];
@@ -98,6 +114,7 @@ private:
         std::vector<uint8_t> form;                   // the private form; empty when none
     };
 
+    Value call_function(const Value& callee, const std::vector<Value>& args, bool failure_throws);
     bool call_native(const NativeFunctionObject& native, int arg_count);
     // The slow paths of the instruction loop (vm_slow_paths.cpp). Those that
     // may fail record the error and return false.
@@ -115,6 +132,9 @@ private:
     // The sequence and its start, end and step, from `operands` on.
     bool slice_into(Value* operands);
     static void print_values(const Value* top, int count);
+    // The next item of a for-in loop whose iterable, bound and position are
+    // the three values from `state` on, into `item`; false when the loop is done.
+    static bool next_item(Value* state, Value& item);
     bool call_non_compiled(Value& callee, int arg_count);
     // Runs the call of `len`, `push`, `append` or `sqrt` (by their records) with its
     // callee and arguments on the top of the stack, as the built-in would,

@@ -2,7 +2,8 @@
 // order: printing, lengths and kinds, ranges, arrays and objects in place,
 // reading objects, membership, joining and reordering, map / filter / reduce,
 // clock and assert, arithmetic, conversions.
-// Arguments of the wrong kind give the row's neutral result; only assert fails.
+// Arguments of the wrong kind give the row's neutral result; only assert fails
+// of its own accord, and map, filter and reduce stop with a callback that fails.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -225,41 +226,54 @@ Value sort_of(const Args& args) {
     return Value::make_array(std::move(sorted));
 }
 
+// Calls `visit` with each element that the array held when the call began,
+// never past its current end: the callback may change the array. The
+// arguments hold the array through the calls.
+template <typename Visit>
+void walk_elements(const ValueArray& elements, size_t from, Visit visit) {
+    const size_t initial = elements.size();
+    for (size_t i = from; i < initial && i < elements.size(); ++i) {
+        Value element = elements[i];
+        visit(std::move(element));
+    }
+}
+
+// The callbacks of map, filter and reduce go through call_back: a failing one
+// ends the built-in's call and so the run.
 Value map_over(VM& vm, const Args& args) {
     if (!is_array(args[0])) return empty_array();
-    const std::vector<Value> elements = *args[0].array_value();  // those present at the start
+    const ValueArray& elements = *args[0].array_value();
     std::vector<Value> results;
     results.reserve(elements.size());
-    for (const Value& element : elements) results.push_back(vm.call_value(args[1], {element}));
+    walk_elements(elements, 0,
+                  [&](Value element) { results.push_back(vm.call_back(args[1], {element})); });
     return Value::make_array(std::move(results));
 }
 
 Value filter_over(VM& vm, const Args& args) {
     if (!is_array(args[0])) return empty_array();
-    const std::vector<Value> elements = *args[0].array_value();
     std::vector<Value> kept;
-    for (const Value& element : elements)
-        if (vm.call_value(args[1], {element}).is_truthy()) kept.push_back(element);
+    walk_elements(*args[0].array_value(), 0, [&](Value element) {
+        if (vm.call_back(args[1], {element}).is_truthy()) kept.push_back(std::move(element));
+    });
     return Value::make_array(std::move(kept));
 }
 
 Value reduce_over(VM& vm, const Args& args) {
     if (args.size() < 2 || !is_array(args[0])) return Value();
-    const auto& elements = *args[0].array_value();
-    size_t position = 0;
+    const ValueArray& elements = *args[0].array_value();
     Value accumulator;
+    size_t from = 0;
     if (args.size() >= 3) {
         accumulator = args[2];
     } else {
         if (elements.empty()) return Value();
         accumulator = elements[0];
-        position = 1;
+        from = 1;
     }
-    // The length is read anew each step: the callback may change the array.
-    for (; position < elements.size(); ++position) {
-        Value element = elements[position];
-        accumulator = vm.call_value(args[1], {accumulator, element});
-    }
+    walk_elements(elements, from, [&](Value element) {
+        accumulator = vm.call_back(args[1], {accumulator, std::move(element)});
+    });
     return accumulator;
 }
 

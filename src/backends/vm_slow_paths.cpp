@@ -1,8 +1,8 @@
 // The instructions' slow paths, which the loop in vm.cpp sends here so that
 // each of its cases stays a few lines: additions of strings and arrays,
 // divisions, the checks before a call, literals of objects, indexing, index stores, slices,
-// printing, calls of what is not compiled code, and globals not yet resolved. Ordered: position
-// helpers, then the paths in the order of the instructions.
+// printing, the items of for-in loops, calls of what is not compiled code, and globals not yet
+// resolved. Ordered: position helpers, then the paths in the order of the instructions.
 //
 // A path that fails records its message through runtime_error and returns
 // false; the loop then ends the run.
@@ -269,10 +269,63 @@ void VM::print_values(const Value* top, int count) {
     }
 }
 
+// A for-in loop walks what the tree-walker walks: an Array's elements present
+// when the loop began, never past its current end (the body may shrink it); a
+// String's bytes; an Object's keys present when the loop began, each while it
+// still exists. Any other kind has no items. The first pass finds the bound
+// Nil and takes the length, or the Object's keys.
+bool VM::next_item(Value* state, Value& item) {
+    const Value& walked = state[0];
+    Value& bound = state[1];
+    Value& position = state[2];
+    if (bound.kind == Kind::Nil) {
+        position = Value::make_int(0);
+        if (walked.kind == Kind::Object && walked.object_value()) {
+            std::vector<Value> keys;
+            keys.reserve(walked.object_value()->size());
+            for (const auto& entry : *walked.object_value())
+                keys.push_back(Value::make_string(entry.first));
+            bound = Value::make_array(std::move(keys));
+        } else {
+            size_t count = walked.kind == Kind::Array && walked.array_value()
+                               ? walked.array_value()->size()
+                           : walked.kind == Kind::String ? walked.string_value().size()
+                                                         : 0;
+            bound = Value::make_int(static_cast<int64_t>(count));
+        }
+    }
+    const size_t at = static_cast<size_t>(static_cast<int64_t>(position.int_value));
+    size_t next = at + 1;
+    if (walked.kind == Kind::Object && bound.kind == Kind::Array && bound.array_value()) {
+        const ValueArray& keys = *bound.array_value();
+        const ValueMap& entries = *walked.object_value();
+        size_t key = at;
+        while (key < keys.size() && !entries.contains(keys[key].string_value())) ++key;
+        if (key >= keys.size()) return false;
+        item = keys[key];
+        next = key + 1;
+    } else if (bound.kind != Kind::Int || at >= static_cast<size_t>(bound.int_value)) {
+        return false;
+    } else if (walked.kind == Kind::Array) {
+        const ValueArray* elements = walked.array_value();
+        if (!elements || at >= elements->size()) return false;
+        item = (*elements)[at];
+    } else if (walked.kind == Kind::String) {
+        item = Value::make_string(std::string(1, walked.string_value()[at]));
+    } else {
+        return false;
+    }
+    position = Value::make_int(static_cast<int64_t>(next));
+    return true;
+}
+
 bool VM::call_non_compiled(Value& callee, int arg_count) {
     if (callee.kind == Kind::NativeFunction && callee.native_function_value()) {
         try {
             if (run_intrinsic(*callee.native_function_value(), arg_count)) return true;
+        } catch (const std::bad_alloc&) {
+            runtime_error(kOutOfMemory);
+            return false;
         } catch (const std::exception& e) {
             runtime_error(e.what());
             return false;

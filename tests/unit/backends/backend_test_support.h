@@ -1,9 +1,14 @@
 // Helpers of the back-end tests: parse a source text, compile it, run it on
-// the VM with standard output captured, and list a chunk as text.
+// the VM with standard output captured, list a chunk as text, and cap the
+// address space for a run that is to exhaust memory.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -69,5 +74,39 @@ inline VMRun run_vm(const std::string& text) {
     }
     return result;
 }
+
+// The sanitizer's allocator reserves its own address space and ends the
+// process when it runs out, so runs that exhaust memory are skipped there.
+#if defined(__SANITIZE_ADDRESS__)
+#define QUORVEL_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QUORVEL_UNDER_ASAN 1
+#endif
+#endif
+
+// Caps the address space a little above what the process uses while it
+// lives, so that a program that runs out of memory does so quickly.
+class AddressSpaceCap {
+  public:
+    AddressSpaceCap() {
+        getrlimit(RLIMIT_AS, &saved_);
+        std::ifstream statm("/proc/self/statm");
+        size_t pages = 0;
+        statm >> pages;
+        rlimit capped = saved_;
+        capped.rlim_cur = std::min<rlim_t>(
+            saved_.rlim_max, pages * static_cast<size_t>(sysconf(_SC_PAGESIZE)) + kHeadroom);
+        setrlimit(RLIMIT_AS, &capped);
+    }
+    ~AddressSpaceCap() { setrlimit(RLIMIT_AS, &saved_); }
+    AddressSpaceCap(const AddressSpaceCap&) = delete;
+    AddressSpaceCap& operator=(const AddressSpaceCap&) = delete;
+
+  private:
+    // Room for any ordinary run; a doubling string outgrows it in a few passes.
+    static constexpr size_t kHeadroom = size_t{512} << 20;
+    rlimit saved_{};
+};
 
 }  // namespace quorvel::testing_support

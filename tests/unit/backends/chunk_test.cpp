@@ -59,6 +59,7 @@ TEST(Chunk, JumpTargetsCountFromTheFollowingByte) {
         {OpCode::OP_LOOP, 40, 0, 30, "0040    | OP_LOOP          40   -> 13\n"},
         {OpCode::OP_JUMP, 5, 0, 0, "0005    | OP_JUMP          5    -> 8\n"},
         {OpCode::OP_JUMP_IF_FALSE, 0, 1, 2, "0000    1 OP_JUMP_IF_FALSE 0    -> 261\n"},
+        {OpCode::OP_FOR_EACH, 4, 0, 9, "0004    | OP_FOR_EACH      4    -> 16\n"},
     };
     for (const Case& c : cases) {
         Chunk chunk;
@@ -143,7 +144,8 @@ TEST(Chunk, MnemonicsByNumber) {
     EXPECT_EQ(opcode_to_string(OpCode::OP_CLOSURE), "OP_CLOSURE");
     EXPECT_EQ(opcode_to_string(OpCode::OP_PRINT), "OP_PRINT");
     EXPECT_EQ(static_cast<int>(OpCode::OP_PRINT), 36);
-    EXPECT_EQ(opcode_to_string(static_cast<OpCode>(38)), "UNKNOWN_OPCODE");
+    EXPECT_EQ(opcode_to_string(OpCode::OP_FOR_EACH), "OP_FOR_EACH");
+    EXPECT_EQ(opcode_to_string(static_cast<OpCode>(kLastOpCode + 1)), "UNKNOWN_OPCODE");
 }
 
 }  // namespace

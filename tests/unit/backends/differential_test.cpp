@@ -1,8 +1,10 @@
 // The two engines side by side. Every program of the corpus in
 // differential/ stays within what the tree-walking interpreter and the VM
-// share, and must print the same on both. The table below lists where the
-// engines are meant to differ, each with the reason, and checks that they
-// still differ exactly so.
+// share, and must print the same on both; those of differential/failing/ must
+// also stop at the same point on both, each with the VM message that its
+// "// vm error: " line names. The table below lists where the engines are
+// meant to differ, each with the reason, and checks that they still differ
+// exactly so.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -13,6 +15,7 @@
 namespace quorvel {
 namespace {
 
+using testing_support::AddressSpaceCap;
 using testing_support::run_vm;
 using testing_support::Source;
 
@@ -63,6 +66,35 @@ TEST(Differential, CorpusPrintsTheSameOnBothEngines) {
     EXPECT_GE(programs, 8);
 }
 
+TEST(Differential, FailingCorpusStopsAtTheSamePointOnBothEngines) {
+    auto dir =
+        std::filesystem::path(QUORVEL_SOURCE_DIR) / "tests/unit/backends/differential/failing";
+    const std::string marker = "// vm error: ";
+    int programs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".qv") continue;
+        ++programs;
+        std::string text = read_text(entry.path());
+        std::string name = entry.path().filename().string();
+        size_t at = text.find(marker);
+        ASSERT_NE(at, std::string::npos) << name;
+        std::string message = text.substr(at + marker.size());
+        message = message.substr(0, message.find('\n'));
+#ifdef QUORVEL_UNDER_ASAN
+        if (message == "out of memory") continue;  // the sanitizer's allocator ends the process
+#endif
+        AddressSpaceCap cap;
+        InterpreterRun tree = run_interpreter(text);
+        auto vm = run_vm(text);
+        EXPECT_FALSE(tree.ok) << name;
+        EXPECT_EQ(vm.status, VM::kRuntimeError) << name;
+        EXPECT_EQ(vm.errors, std::vector<std::string>{message}) << name;
+        EXPECT_FALSE(vm.out.empty()) << name;
+        EXPECT_EQ(vm.out, tree.out) << name;
+    }
+    EXPECT_GE(programs, 4);
+}
+
 struct Difference {
     const char* program;
     const char* interpreter_out;  // standard output of the tree walker
@@ -82,7 +114,8 @@ const Difference kDifferences[] = {
     {"print(\"ab\" * 2)", "abab\n", "", "the VM's MULTIPLY has no String form"},
     {"let mut x = 6\nx /= 3\nprint(x)", "2.0\n", "2\n",
      "the interpreter's /= always gives a Float; the VM compiles it to DIVIDE"},
-    {"print(7.5 % 2)", "", "0\n", "the VM's MODULO reads Floats as 0; the interpreter rejects them"},
+    {"print(7.5 % 2)", "", "0\n",
+     "the VM's MODULO reads Floats as 0; the interpreter rejects them"},
     {"print({a: 1, a: 2})", "{\"a\": 2}\n", "{\"a\": 1}\n",
      "BUILD_OBJECT keeps the first of two equal keys, the interpreter the later"},
     {"fn f() => 1\nprint(typeof(f), f)", "Function <fn f>\n", "CompiledFunction <compiled fn f>\n",
@@ -100,7 +133,7 @@ const Difference kDifferences[] = {
     {"for i in 0..2.5 { print_raw(i) }\nprint()", "", "012\n",
      "the interpreter's range loop requires Int bounds; the VM compares any values"},
     {"for x in 5 { print(x) }\nprint(\"done\")", "", "done\n",
-     "the VM's list loop asks len, which gives 0 for an Int; the interpreter rejects it"},
+     "the VM's list loop finds no items in an Int; the interpreter rejects it"},
     {"let a = [\"x\"]\na[0] += \"y\"\nprint(a)", "", "[\"xy\"]\n",
      "the interpreter combines only Int elements with += and -="},
     {"let o = {k: 1}\nprint(o[0])", "", "k\n", "the VM indexes an Object by position with an Int"},

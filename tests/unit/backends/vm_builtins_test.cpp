@@ -133,12 +133,27 @@ TEST(VMBuiltins, Conversions) {
     });
 }
 
-// The list form of for-in calls whatever the global len is at run time.
+// map, filter and reduce walk the elements present when it begins, never past the array's current
+// end.
+TEST(VMBuiltins, MapFilterAndReduceWalkTheElementsPresentAtTheStart) {
+    expect_outputs({
+        {"let a = [1, 2, 3]\nprint(reduce(a, fn (s, x) => s + len(push(a, x)), 0), len(a))",
+         "15 6\n"},
+        {"let a = [1, 2, 3]\nprint(reduce(a, fn (s, x) => s + x + len(push(a, x))), len(a))",
+         "15 5\n"},
+        {"let a = [1, 2, 3, 4]\nprint(map(a, fn (x) => pop(a)), a)", "[4, 3] [1, 2]\n"},
+        {"let a = [1, 2, 3]\nprint(filter(a, fn (x) => len(push(a, x)) > 4), len(a))",
+         "[2, 3] 6\n"},
+        {"let a = [1, 2, 3]\nprint(map(a, fn (x) {\n a[2] = 30\n return x\n}))", "[1, 2, 30]\n"},
+    });
+}
+
+// A rebound len is what the script calls; a for-in loop walks its Array all the same.
 TEST(VMBuiltins, AScriptMayRebindABuiltin) {
     auto run = run_vm("fn len(x) => 3\nprint(len([1]))\nfor x in [1, 2] { print(x) }");
-    EXPECT_EQ(run.status, VM::kRuntimeError);
+    EXPECT_EQ(run.status, VM::kOk);
     EXPECT_EQ(run.out, "3\n1\n2\n");
-    EXPECT_EQ(run.errors, std::vector<std::string>{"array index out of bounds: 2"});
+    EXPECT_TRUE(run.errors.empty());
 }
 
 }  // namespace

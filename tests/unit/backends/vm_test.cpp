@@ -1,5 +1,10 @@
 // The VM running compiled programs: the results of its instructions at their
-// edges, every run-time error message, and call_value's outcomes.
+// edges, every run-time error message, call_value's outcomes, callbacks, and
+// running out of memory.
+#include <unistd.h>
+
+#include <new>
+
 #include "backend_test_support.h"
 
 namespace quorvel {
@@ -88,13 +93,14 @@ TEST(VMInstructions, ResultsAtTheEdges) {
         {"let mut n = 0\nfor i in 0..5 {\n if i == 1 { continue }\n if i == 3 { break }\n n += "
          "i\n}\nprint(n)",
          "2\n"},
-        {"for i in 0..3 { i = i + 1\n print_raw(i) }\nprint()", "13\n"},
+        {"for i in 0..3 { i = i + 1\n print_raw(i) }\nprint()", "123\n"},
         {"let r = 1..=3\nprint(r, 1..3, 3..)", "[1, 2, 3] [1, 2] []\n"},
-        // a counting loop whose body changes its counter, to an Int and to a Float
+        // a counting loop whose body assigns its variable, to an Int and to a Float: each pass
+        // gets a fresh variable and the number of passes stays
         {"fn f() {\n let out = []\n for i in 0..6 {\n  if i % 3 == 0 { i = i + 1 }\n  push(out, "
          "i)\n }\n"
          " for i in 0..3 {\n  i = i + 0.5\n  push(out, i)\n }\n return out\n}\nprint(f())",
-         "[1, 2, 4, 5, 0.5, 2.0]\n"},
+         "[1, 1, 2, 4, 4, 5, 0.5, 1.5, 2.5]\n"},
         {"fn f(a) {\n let i = 3\n let j = -1\n return [a[j], a[-3], a[i - 1]]\n}\nprint(f([1, 2, "
          "3]))",
          "[3, 1, 3]\n"},
@@ -104,12 +110,13 @@ TEST(VMInstructions, ResultsAtTheEdges) {
          "2))]\n}\nprint(f())",
          "[2, 3, 1, 0, 3, 3]\n"},
         {"let push = fn (a, b) => 7\nfn len(x) => 42\nprint(push([], 1), len([]))", "7 42\n"},
-        // a for-in loop over an Array reads its length through the global len at every pass
+        // a for-in loop over an Array walks the elements present when it starts, whatever the
+        // body appends and whatever the global len is
         {"fn f() {\n let grow = [1]\n for g in grow {\n  if g < 5 { push(grow, g + 1) }\n }\n "
          "return grow\n}\n"
          "print(f())",
-         "[1, 2, 3, 4, 5]\n"},
-        {"fn len(x) => 2\nfor x in [5, 6, 7, 8] { print_raw(x) }\nprint()", "56\n"},
+         "[1, 2]\n"},
+        {"fn len(x) => 2\nfor x in [5, 6, 7, 8] { print_raw(x) }\nprint()", "5678\n"},
         // compound assignments to elements of locals, and sqrt through another name
         {"fn f() {\n let a = [1, 2]\n a[0] *= 3\n a[-1] -= 0.5\n let s = sqrt\n"
          " return [a, sqrt(-1) == sqrt(-1), sqrt(\"x\"), s(9)]\n}\nprint(f())",
@@ -178,13 +185,9 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"fn f(x) {\n let mut z = 0\n z = x - 1\n}\nf(\"a\")", "operands must be numbers for '-'"},
         {"fn f(x) {\n let mut z = nil\n z = z + x\n}\nf(1)",
          "operands must be numbers, strings, or arrays"},
-        {"fn f(n) {\n for i in 0..n { i = nil }\n}\nf(3)",
-         "operands must be numbers, strings, or arrays"},
         {"fn f(p) => p.x\nf(nil)", "cannot index into Nil"},
         {"fn f(a) => a[0][1]\nf([5])", "cannot index into Int"},
         {"fn f(s) {\n s[0] = \"x\"\n}\nf(\"ab\")", "cannot set index on String"},
-        {"fn f(a) {\n for x in a { }\n}\nf([1])\nlen = 5\nf([1])",
-         "can only call functions, got Int"},
         {"fn f(a) {\n a[5] += 1\n}\nf([1])", "array index out of bounds: 5"},
         {"sqrt(1, 2)", "native function 'sqrt' expected 1 arguments"},
     };
@@ -312,11 +315,31 @@ TEST_F(CallValue, AFullStackAbandonsTheCall) {
     vm->stack_top = top;
 }
 
-TEST(VMCallbacks, AFailingCallbackGivesNilAndTheWalkGoesOn) {
-    auto run = run_vm("fn f(x) => 10 / x\nprint(map([1, 0, 2], f))\nprint(filter([0, 5], f))\nprint(\"after\")");
-    EXPECT_EQ(run.status, VM::kOk);
-    EXPECT_EQ(run.out, "[10, nil, 5]\n[5]\nafter\n");
-    EXPECT_EQ(run.errors, std::vector<std::string>(2, "division by zero"));
+// The callee's error ends the run at the failing element, recorded once, as
+// on the tree-walker; nested callbacks stop all the way out.
+TEST(VMCallbacks, AFailingCallbackEndsTheRun) {
+    const struct {
+        const char* program;
+        const char* out;
+        const char* error;
+    } cases[] = {
+        {"fn f(x) {\n print(x)\n return 10 / x\n}\nprint(map([1, 0, 2], f))\nprint(\"after\")",
+         "1\n0\n", "division by zero"},
+        {"fn f(x) => x.y\nprint(filter([{y: 1}, 5, {y: 2}], f))\nprint(\"after\")", "",
+         "cannot index into Int"},
+        {"print(reduce([1, \"a\", 3], fn (a, b) => a - b, 0))\nprint(\"after\")", "",
+         "operands must be numbers for '-'"},
+        {"print(map([1, 2], fn (x, y) => x))\nprint(\"after\")", "",
+         "expected 2 arguments but got 1"},
+        {"fn inner(x) => map([x], fn (y) => y % 0)\nprint(map([1, 2], inner))\nprint(\"after\")",
+         "", "modulo by zero"},
+    };
+    for (const auto& c : cases) {
+        auto run = run_vm(c.program);
+        EXPECT_EQ(run.status, VM::kRuntimeError) << c.program;
+        EXPECT_EQ(run.out, c.out) << c.program;
+        EXPECT_EQ(run.errors, std::vector<std::string>{c.error}) << c.program;
+    }
 }
 
 TEST(VMCallbacks, ANativeCallbackThatThrowsEndsTheRun) {
@@ -333,6 +356,60 @@ TEST(VMCallbacks, CallbacksNestThroughTheVM) {
         "print(map([1, 2], fn (x) => map([x, x], fn (y) => y * 2)))");
     EXPECT_EQ(run.out, "[3, 3, 0]\n[[2, 2], [4, 4]]\n");
     EXPECT_TRUE(run.errors.empty());
+}
+
+// A failed allocation anywhere in a run ends it as any run-time error does,
+// with "out of memory": in a built-in, in one that a callback reaches, and
+// in an instruction itself.
+TEST(VMMemory, AFailedAllocationInABuiltinIsOutOfMemory) {
+    const char* programs[] = {
+        "print(1)\nexhaust()\nprint(2)",
+        "print(1)\nprint(map([1, 2], fn (x) => exhaust()))\nprint(2)",
+        "print(1)\nprint(map([1, 2], exhaust))\nprint(2)",
+    };
+    for (const char* text : programs) {
+        Source source(text);
+        auto function = source.compile();
+        VM vm(source.engine);
+        vm.define_native("exhaust", -1, [](const std::vector<Value>&, SourceSpan) -> Value {
+            throw std::bad_alloc();
+        });
+        ::testing::internal::CaptureStdout();
+        int status = vm.run(function);
+        std::cout.flush();
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1\n") << text;
+        EXPECT_EQ(status, VM::kRuntimeError) << text;
+        EXPECT_EQ(source.messages(), std::vector<std::string>{"out of memory"}) << text;
+    }
+}
+
+#ifndef QUORVEL_UNDER_ASAN
+// Runs the function with the address space capped, then ends the process:
+// status 0 when the run reported "out of memory" and nothing else.
+[[noreturn]] void run_capped(Source& source, const std::shared_ptr<CompiledFunction>& function) {
+    testing_support::AddressSpaceCap cap;
+    int status;
+    {
+        VM vm(source.engine);
+        status = vm.run(function);
+    }
+    _exit(status == VM::kRuntimeError &&
+                  source.messages() == std::vector<std::string>{"out of memory"}
+              ? 0
+              : 1);
+}
+#endif
+
+// A string that doubles on every pass runs the allocation out inside ADD; the
+// run goes on in a child process with a capped address space.
+TEST(VMMemory, AnInstructionThatExhaustsMemoryEndsTheRun) {
+#ifdef QUORVEL_UNDER_ASAN
+    GTEST_SKIP() << "the sanitizer's allocator reserves its own address space";
+#else
+    Source source("let mut s = \"x\"\nwhile true { s = s + s }");
+    auto function = source.compile();
+    EXPECT_EXIT(run_capped(source, function), ::testing::ExitedWithCode(0), "");
+#endif
 }
 
 }  // namespace

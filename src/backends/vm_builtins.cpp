@@ -14,6 +14,7 @@
 
 #include "backends/vm.h"
 #include "frontend/builtins.h"
+#include "runtime/element_walk.h"
 #include "runtime/numeric.h"
 #include "runtime/ranges.h"
 #include "runtime/value_order.h"
@@ -226,18 +227,6 @@ Value sort_of(const Args& args) {
     return Value::make_array(std::move(sorted));
 }
 
-// Calls `visit` with each element that the array held when the call began,
-// never past its current end: the callback may change the array. The
-// arguments hold the array through the calls.
-template <typename Visit>
-void walk_elements(const ValueArray& elements, size_t from, Visit visit) {
-    const size_t initial = elements.size();
-    for (size_t i = from; i < initial && i < elements.size(); ++i) {
-        Value element = elements[i];
-        visit(std::move(element));
-    }
-}
-
 // The callbacks of map, filter and reduce go through call_back: a failing one
 // ends the built-in's call and so the run.
 Value map_over(VM& vm, const Args& args) {
@@ -245,15 +234,15 @@ Value map_over(VM& vm, const Args& args) {
     const ValueArray& elements = *args[0].array_value();
     std::vector<Value> results;
     results.reserve(elements.size());
-    walk_elements(elements, 0,
-                  [&](Value element) { results.push_back(vm.call_back(args[1], {element})); });
+    walk_initial_elements(
+        elements, 0, [&](Value element) { results.push_back(vm.call_back(args[1], {element})); });
     return Value::make_array(std::move(results));
 }
 
 Value filter_over(VM& vm, const Args& args) {
     if (!is_array(args[0])) return empty_array();
     std::vector<Value> kept;
-    walk_elements(*args[0].array_value(), 0, [&](Value element) {
+    walk_initial_elements(*args[0].array_value(), 0, [&](Value element) {
         if (vm.call_back(args[1], {element}).is_truthy()) kept.push_back(std::move(element));
     });
     return Value::make_array(std::move(kept));
@@ -271,7 +260,7 @@ Value reduce_over(VM& vm, const Args& args) {
         accumulator = elements[0];
         from = 1;
     }
-    walk_elements(elements, from, [&](Value element) {
+    walk_initial_elements(elements, from, [&](Value element) {
         accumulator = vm.call_back(args[1], {accumulator, std::move(element)});
     });
     return accumulator;

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "frontend/builtins.h"
+#include "runtime/element_walk.h"
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
 #include "runtime/ranges.h"
@@ -234,18 +235,11 @@ void check_array_and_function(const Args& args, const SourceSpan& span, const st
     if (!is_callable(args[1])) fail(name + "() requires callable function as second argument", span);
 }
 
-// Walks the elements present when the call began, from position `first`,
-// never past the array's current end (the function may shrink it) nor on to
-// what it appends, calling `visit` with each.
+// The walk over a script's array: the holder keeps it alive through the calls.
 template <typename Visit>
 void walk_elements(const Value& array_value, Visit visit, size_t first = 0) {
-    const Value holder = array_value;  // keeps the array alive through the calls
-    const ValueArray* array = holder.array_value();
-    const size_t initial = array->size();
-    for (size_t i = first; i < initial && i < array->size(); ++i) {
-        Value element = (*array)[i];
-        visit(std::move(element));
-    }
+    const Value holder = array_value;
+    walk_initial_elements(*holder.array_value(), first, visit);
 }
 
 NativeFn make_map(Interpreter& interpreter) {

@@ -274,8 +274,7 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
 }
 
 void Interpreter::visit_let_stmt(const LetStmt& node) {
-    Value value;
-    if (node.initializer) value = value_of(*node.initializer);
+    Value value = node.initializer ? value_of(*node.initializer) : Value();
     std::string_view annotation =
         node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
     environment_->define(node.symbol, std::move(value), node.is_mutable, annotation);

@@ -160,11 +160,12 @@ async function main() {
 
   assert.equal(await request('quorvel/unknownRequest', {}), null);
   assert.equal(await request('shutdown', null), null);
-  // The server stops reading after shutdown, so it may be gone before the exit notification.
+  // The server stops reading after shutdown, so it may be gone before the exit notification:
+  // the write then fails with whichever error the stream met first.
   try {
     await connection.sendNotification('exit');
   } catch (e) {
-    assert.match(String(e), /Connection is (closed|disposed)|EPIPE/);
+    assert.match(String(e), /Connection is (closed|disposed)|EPIPE|ERR_STREAM_DESTROYED/);
   }
   assert.equal(await within(exited, 'server exit'), 0);
   connection.dispose();

@@ -42,13 +42,6 @@ Value Value::make_array(std::vector<Value> elements) {
     return holding<ArrayCell>(std::move(elements));
 }
 
-Value Value::make_deferred_array(std::function<std::vector<Value>()> make) {
-    Value v;
-    v.kind = Kind::Array;
-    v.cell_ = new DeferredArrayCell(std::move(make));
-    return v;
-}
-
 Value Value::make_lazy_array(size_t count, std::function<Value(size_t)> element) {
     Value v;
     v.kind = Kind::Array;
@@ -106,7 +99,7 @@ bool Value::is_unshared() const {
     return !cell_ || cell_->refs == 1;
 }
 
-// --- deferred and lazy arrays ------------------------------------------------------
+// --- lazy arrays -------------------------------------------------------------------
 
 // The elements of a lazy array read one by one, in chunks of slots made room
 // for when the first of them is read: a read costs its element and one chunk,
@@ -124,11 +117,6 @@ struct LazyElements {
     std::vector<std::unique_ptr<Chunk>> chunks;  // one for every kChunk elements, null until read
 };
 
-DeferredArrayCell::DeferredArrayCell(std::function<ValueArray()> m)
-    : ArrayCell({}), make(std::move(m)) {
-    deferred = true;
-}
-
 DeferredArrayCell::DeferredArrayCell(size_t count, std::function<Value(size_t)> element)
     : ArrayCell({}), lazy(new LazyElements{count, std::move(element), {}}) {
     lazy->chunks.resize((count + LazyElements::kChunk - 1) / LazyElements::kChunk);
@@ -138,35 +126,30 @@ DeferredArrayCell::DeferredArrayCell(size_t count, std::function<Value(size_t)> 
 DeferredArrayCell::~DeferredArrayCell() = default;
 
 void DeferredArrayCell::fill_now() {
-    if (make) {
-        payload = make();
-        make = nullptr;
-    } else {
-        // Elements already read are kept as they are (a script may have changed
-        // them), copied so that a failure part way leaves the array as it was.
-        ValueArray elements;
-        elements.reserve(lazy->count);
-        for (size_t i = 0; i < lazy->count; ++i) {
-            LazyElements::Chunk* chunk = lazy->chunks[i / LazyElements::kChunk].get();
-            const size_t slot = i % LazyElements::kChunk;
-            elements.push_back(chunk && chunk->made[slot] ? chunk->slots[slot] : lazy->make(i));
-        }
-        payload = std::move(elements);
-        // The slots read stay as they are: a reader may still hold one of them
-        // (a peeked element compared with the whole array, say).
-        lazy->make = nullptr;
+    // Elements already read are kept as they are (a script may have changed
+    // them), copied so that a failure part way leaves the array as it was.
+    ValueArray elements;
+    elements.reserve(lazy->count);
+    for (size_t i = 0; i < lazy->count; ++i) {
+        LazyElements::Chunk* chunk = lazy->chunks[i / LazyElements::kChunk].get();
+        const size_t slot = i % LazyElements::kChunk;
+        elements.push_back(chunk && chunk->made[slot] ? chunk->slots[slot] : lazy->make(i));
     }
+    payload = std::move(elements);
+    // The slots read stay as they are: a reader may still hold one of them
+    // (a peeked element compared with the whole array, say).
+    lazy->make = nullptr;
     unmade = false;
 }
 
 size_t DeferredArrayCell::size() {
-    if (unmade && lazy) return lazy->count;
+    if (unmade) return lazy->count;
     fill();
     return payload.size();
 }
 
 Value* DeferredArrayCell::element(size_t i) {
-    if (unmade && lazy) {
+    if (unmade) {
         if (i >= lazy->count) return nullptr;
         std::unique_ptr<LazyElements::Chunk>& chunk = lazy->chunks[i / LazyElements::kChunk];
         if (!chunk) chunk = std::make_unique<LazyElements::Chunk>();

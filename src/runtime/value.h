@@ -157,9 +157,6 @@ public:
     ~Value() { release(cell_); }
 
     static Value make_array(std::vector<Value> elements);
-    // An Array whose elements `make` builds on the first access to them, for a
-    // large entry that most readers never look at; it then is an ordinary Array.
-    static Value make_deferred_array(std::function<std::vector<Value>()> make);
     // An Array of `count` elements of which `element(i)` makes element i when it
     // is first read alone (array_element), and every element not yet made when
     // the array is used whole (array_value); it then is an ordinary Array.
@@ -402,9 +399,8 @@ using StringCell = PayloadCell<std::string, Value::Kind::String>;
 using ArrayCell = PayloadCell<ValueArray, Value::Kind::Array>;
 using ObjectCell = PayloadCell<ValueMap, Value::Kind::Object>;
 struct LazyElements;  // value.cpp
-// The record of Value::make_deferred_array and Value::make_lazy_array.
+// The record of Value::make_lazy_array.
 struct DeferredArrayCell : ArrayCell {
-    explicit DeferredArrayCell(std::function<ValueArray()> m);
     DeferredArrayCell(size_t count, std::function<Value(size_t)> element);
     ~DeferredArrayCell();
     // Builds the elements once; a failure leaves them unmade for the next access.
@@ -418,9 +414,8 @@ struct DeferredArrayCell : ArrayCell {
     void fill_now();
 
     bool unmade = true;
-    std::function<ValueArray()> make;
-    // The lazy form: the count, the maker of one element and those read so far,
-    // which stay once the array is whole.
+    // The count, the maker of one element and those read so far, which stay
+    // once the array is whole.
     std::unique_ptr<LazyElements> lazy;
 };
 using FunctionCell = PayloadCell<std::shared_ptr<FunctionObject>, Value::Kind::Function>;

@@ -51,21 +51,21 @@ TEST(FrameObject, MembersKeepTheFrameAsBuilt) {
 // what the script then does to it stays in the entry.
 TEST(FrameObject, RowsAreMadeWhenFirstRead) {
     int made = 0;
-    const Value lazy = Value::make_deferred_array([&made] {
+    const Value lazy = Value::make_lazy_array(2, [&made](size_t i) {
         ++made;
-        return std::vector<Value>{I(1), I(2)};
+        return I(static_cast<int64_t>(i) + 1);
     });
     const Value copy = lazy;
     EXPECT_EQ(made, 0);
     EXPECT_EQ(copy.array_value()->size(), 2u);
     lazy.array_value()->push_back(I(3));
     EXPECT_EQ(copy.inspect(), "[1, 2, 3]");
-    EXPECT_EQ(made, 1);
+    EXPECT_EQ(made, 2);
 
     bool fail = true;
-    const Value retried = Value::make_deferred_array([&fail] {
+    const Value retried = Value::make_lazy_array(1, [&fail](size_t) {
         if (fail) throw std::bad_alloc();
-        return std::vector<Value>{S("x")};
+        return S("x");
     });
     EXPECT_THROW(retried.array_value(), std::bad_alloc);
     fail = false;

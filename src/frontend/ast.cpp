@@ -43,40 +43,52 @@ bool any_binds(const std::vector<StmtPtr>& statements) {
 // --- expressions ---
 
 LiteralExpr::LiteralExpr(int64_t value, SourceSpan span)
-    : Expr(std::move(span)), kind(Kind::Int), int_value(value) {}
+    : Expr(NodeClass::LiteralExpr, std::move(span)), kind(Kind::Int), int_value(value) {}
 LiteralExpr::LiteralExpr(double value, SourceSpan span)
-    : Expr(std::move(span)), kind(Kind::Float), float_value(value) {}
+    : Expr(NodeClass::LiteralExpr, std::move(span)), kind(Kind::Float), float_value(value) {}
 LiteralExpr::LiteralExpr(std::string value, SourceSpan span)
-    : Expr(std::move(span)), kind(Kind::String), string_value(std::move(value)) {}
+    : Expr(NodeClass::LiteralExpr, std::move(span)),
+      kind(Kind::String),
+      string_value(std::move(value)) {}
 LiteralExpr::LiteralExpr(const char* value, SourceSpan span)
     : LiteralExpr(std::string(value), std::move(span)) {}
 LiteralExpr::LiteralExpr(bool value, SourceSpan span)
-    : Expr(std::move(span)), kind(Kind::Bool), bool_value(value) {}
-LiteralExpr::LiteralExpr(SourceSpan span) : Expr(std::move(span)), kind(Kind::Nil) {}
+    : Expr(NodeClass::LiteralExpr, std::move(span)), kind(Kind::Bool), bool_value(value) {}
+LiteralExpr::LiteralExpr(SourceSpan span)
+    : Expr(NodeClass::LiteralExpr, std::move(span)), kind(Kind::Nil) {}
 void LiteralExpr::accept(ASTVisitor& visitor) const { visitor.visit_literal(*this); }
 
 IdentifierExpr::IdentifierExpr(std::string name, SourceSpan span)
-    : Expr(std::move(span)), name(std::move(name)), symbol(intern_symbol(this->name)) {}
+    : Expr(NodeClass::IdentifierExpr, std::move(span)),
+      name(std::move(name)),
+      symbol(intern_symbol(this->name)) {}
 void IdentifierExpr::accept(ASTVisitor& visitor) const { visitor.visit_identifier(*this); }
 
 UnaryExpr::UnaryExpr(TokenType op, ExprPtr operand, SourceSpan span)
-    : Expr(std::move(span)), op(op), operand(std::move(operand)) {}
+    : Expr(NodeClass::UnaryExpr, std::move(span)), op(op), operand(std::move(operand)) {}
 void UnaryExpr::accept(ASTVisitor& visitor) const { visitor.visit_unary(*this); }
 
 BinaryExpr::BinaryExpr(ExprPtr left, TokenType op, ExprPtr right, SourceSpan span)
-    : Expr(std::move(span)), left(std::move(left)), op(op), right(std::move(right)) {}
+    : Expr(NodeClass::BinaryExpr, std::move(span)),
+      left(std::move(left)),
+      op(op),
+      right(std::move(right)) {}
 void BinaryExpr::accept(ASTVisitor& visitor) const { visitor.visit_binary(*this); }
 
 CallExpr::CallExpr(ExprPtr callee, std::vector<ExprPtr> arguments, SourceSpan span)
-    : Expr(std::move(span)), callee(std::move(callee)), arguments(std::move(arguments)) {}
+    : Expr(NodeClass::CallExpr, std::move(span)),
+      callee(std::move(callee)),
+      arguments(std::move(arguments)) {}
 void CallExpr::accept(ASTVisitor& visitor) const { visitor.visit_call(*this); }
 
 IndexExpr::IndexExpr(ExprPtr target, ExprPtr index, SourceSpan span)
-    : Expr(std::move(span)), target(std::move(target)), index(std::move(index)) {}
+    : Expr(NodeClass::IndexExpr, std::move(span)),
+      target(std::move(target)),
+      index(std::move(index)) {}
 void IndexExpr::accept(ASTVisitor& visitor) const { visitor.visit_index(*this); }
 
 SliceExpr::SliceExpr(ExprPtr target, ExprPtr start, ExprPtr end, ExprPtr step, SourceSpan span)
-    : Expr(std::move(span)),
+    : Expr(NodeClass::SliceExpr, std::move(span)),
       target(std::move(target)),
       start(std::move(start)),
       end(std::move(end)),
@@ -84,20 +96,22 @@ SliceExpr::SliceExpr(ExprPtr target, ExprPtr start, ExprPtr end, ExprPtr step, S
 void SliceExpr::accept(ASTVisitor& visitor) const { visitor.visit_slice(*this); }
 
 ArrayExpr::ArrayExpr(std::vector<ExprPtr> elements, SourceSpan span)
-    : Expr(std::move(span)), elements(std::move(elements)) {}
+    : Expr(NodeClass::ArrayExpr, std::move(span)), elements(std::move(elements)) {}
 void ArrayExpr::accept(ASTVisitor& visitor) const { visitor.visit_array(*this); }
 
 ObjectExpr::ObjectExpr(std::vector<Entry> entries, SourceSpan span)
-    : Expr(std::move(span)), entries(std::move(entries)) {}
+    : Expr(NodeClass::ObjectExpr, std::move(span)), entries(std::move(entries)) {}
 void ObjectExpr::accept(ASTVisitor& visitor) const { visitor.visit_object(*this); }
 
 PipeExpr::PipeExpr(ExprPtr input, ExprPtr transform, SourceSpan span)
-    : Expr(std::move(span)), input(std::move(input)), transform(std::move(transform)) {}
+    : Expr(NodeClass::PipeExpr, std::move(span)),
+      input(std::move(input)),
+      transform(std::move(transform)) {}
 void PipeExpr::accept(ASTVisitor& visitor) const { visitor.visit_pipe(*this); }
 
 AssignExpr::AssignExpr(std::string name, ExprPtr target, TokenType op, ExprPtr value,
                        SourceSpan span)
-    : Expr(std::move(span)),
+    : Expr(NodeClass::AssignExpr, std::move(span)),
       name(std::move(name)),
       symbol(intern_symbol(this->name)),
       target(std::move(target)),
@@ -106,12 +120,15 @@ AssignExpr::AssignExpr(std::string name, ExprPtr target, TokenType op, ExprPtr v
 void AssignExpr::accept(ASTVisitor& visitor) const { visitor.visit_assign(*this); }
 
 RangeExpr::RangeExpr(ExprPtr start, ExprPtr end, bool inclusive, SourceSpan span)
-    : Expr(std::move(span)), start(std::move(start)), end(std::move(end)), inclusive(inclusive) {}
+    : Expr(NodeClass::RangeExpr, std::move(span)),
+      start(std::move(start)),
+      end(std::move(end)),
+      inclusive(inclusive) {}
 void RangeExpr::accept(ASTVisitor& visitor) const { visitor.visit_range(*this); }
 
 LambdaExpr::LambdaExpr(std::vector<std::string> params, ExprPtr body_expr,
                        std::unique_ptr<BlockStmt> body_block, SourceSpan span)
-    : Expr(std::move(span)),
+    : Expr(NodeClass::LambdaExpr, std::move(span)),
       params(std::move(params)),
       param_symbols(intern_all(this->params)),
       body_expr(std::move(body_expr)),
@@ -122,12 +139,12 @@ void LambdaExpr::accept(ASTVisitor& visitor) const { visitor.visit_lambda(*this)
 // --- statements ---
 
 ExprStmt::ExprStmt(ExprPtr expression, SourceSpan span)
-    : Stmt(std::move(span)), expression(std::move(expression)) {}
+    : Stmt(NodeClass::ExprStmt, std::move(span)), expression(std::move(expression)) {}
 void ExprStmt::accept(ASTVisitor& visitor) const { visitor.visit_expr_stmt(*this); }
 
 LetStmt::LetStmt(std::string name, std::string type_annotation, ExprPtr initializer,
                  bool is_mutable, SourceSpan span)
-    : Stmt(std::move(span)),
+    : Stmt(NodeClass::LetStmt, std::move(span)),
       name(std::move(name)),
       symbol(intern_symbol(this->name)),
       type_annotation(std::move(type_annotation)),
@@ -136,24 +153,26 @@ LetStmt::LetStmt(std::string name, std::string type_annotation, ExprPtr initiali
 void LetStmt::accept(ASTVisitor& visitor) const { visitor.visit_let_stmt(*this); }
 
 BlockStmt::BlockStmt(std::vector<StmtPtr> statements, SourceSpan span)
-    : Stmt(std::move(span)),
+    : Stmt(NodeClass::BlockStmt, std::move(span)),
       statements(std::move(statements)),
       binds_names(any_binds(this->statements)) {}
 void BlockStmt::accept(ASTVisitor& visitor) const { visitor.visit_block_stmt(*this); }
 
 IfStmt::IfStmt(ExprPtr condition, StmtPtr then_branch, StmtPtr else_branch, SourceSpan span)
-    : Stmt(std::move(span)),
+    : Stmt(NodeClass::IfStmt, std::move(span)),
       condition(std::move(condition)),
       then_branch(std::move(then_branch)),
       else_branch(std::move(else_branch)) {}
 void IfStmt::accept(ASTVisitor& visitor) const { visitor.visit_if_stmt(*this); }
 
 WhileStmt::WhileStmt(ExprPtr condition, StmtPtr body, SourceSpan span)
-    : Stmt(std::move(span)), condition(std::move(condition)), body(std::move(body)) {}
+    : Stmt(NodeClass::WhileStmt, std::move(span)),
+      condition(std::move(condition)),
+      body(std::move(body)) {}
 void WhileStmt::accept(ASTVisitor& visitor) const { visitor.visit_while_stmt(*this); }
 
 ForInStmt::ForInStmt(std::string variable, ExprPtr iterable, StmtPtr body, SourceSpan span)
-    : Stmt(std::move(span)),
+    : Stmt(NodeClass::ForInStmt, std::move(span)),
       variable(std::move(variable)),
       variable_symbol(intern_symbol(this->variable)),
       iterable(std::move(iterable)),
@@ -161,18 +180,18 @@ ForInStmt::ForInStmt(std::string variable, ExprPtr iterable, StmtPtr body, Sourc
 void ForInStmt::accept(ASTVisitor& visitor) const { visitor.visit_for_in_stmt(*this); }
 
 ReturnStmt::ReturnStmt(ExprPtr value, SourceSpan span)
-    : Stmt(std::move(span)), value(std::move(value)) {}
+    : Stmt(NodeClass::ReturnStmt, std::move(span)), value(std::move(value)) {}
 void ReturnStmt::accept(ASTVisitor& visitor) const { visitor.visit_return_stmt(*this); }
 
-BreakStmt::BreakStmt(SourceSpan span) : Stmt(std::move(span)) {}
+BreakStmt::BreakStmt(SourceSpan span) : Stmt(NodeClass::BreakStmt, std::move(span)) {}
 void BreakStmt::accept(ASTVisitor& visitor) const { visitor.visit_break_stmt(*this); }
 
-ContinueStmt::ContinueStmt(SourceSpan span) : Stmt(std::move(span)) {}
+ContinueStmt::ContinueStmt(SourceSpan span) : Stmt(NodeClass::ContinueStmt, std::move(span)) {}
 void ContinueStmt::accept(ASTVisitor& visitor) const { visitor.visit_continue_stmt(*this); }
 
 FnDeclStmt::FnDeclStmt(std::string name, std::vector<Parameter> params, std::string return_type,
                        std::unique_ptr<BlockStmt> body, ExprPtr expr_body, SourceSpan span)
-    : Stmt(std::move(span)),
+    : Stmt(NodeClass::FnDeclStmt, std::move(span)),
       name(std::move(name)),
       symbol(intern_symbol(this->name)),
       params(std::move(params)),
@@ -184,7 +203,7 @@ void FnDeclStmt::accept(ASTVisitor& visitor) const { visitor.visit_fn_decl_stmt(
 
 ImportStmt::ImportStmt(std::string module, std::string alias, std::vector<ImportItem> items,
                        bool is_from, SourceSpan span)
-    : Stmt(std::move(span)),
+    : Stmt(NodeClass::ImportStmt, std::move(span)),
       module(std::move(module)),
       alias(std::move(alias)),
       items(std::move(items)),
@@ -192,7 +211,7 @@ ImportStmt::ImportStmt(std::string module, std::string alias, std::vector<Import
 void ImportStmt::accept(ASTVisitor& visitor) const { visitor.visit_import_stmt(*this); }
 
 ExportStmt::ExportStmt(StmtPtr declaration, SourceSpan span)
-    : Stmt(std::move(span)), declaration(std::move(declaration)) {}
+    : Stmt(NodeClass::ExportStmt, std::move(span)), declaration(std::move(declaration)) {}
 void ExportStmt::accept(ASTVisitor& visitor) const { visitor.visit_export_stmt(*this); }
 
 }  // namespace quorvel

@@ -94,15 +94,21 @@ public:
 
 // --- base classes ---
 
+// The class of a node, in the order of QUORVEL_AST_VISITS: set by its
+// constructor, so a walker tells it with one load instead of a virtual call.
+#define QUORVEL_NODE_CLASS_ENUMERATOR(operation, Node) Node,
+enum class NodeClass : uint8_t { QUORVEL_AST_VISITS(QUORVEL_NODE_CLASS_ENUMERATOR) };
+#undef QUORVEL_NODE_CLASS_ENUMERATOR
+
 struct ASTNode {
-    explicit ASTNode(SourceSpan span) : span(std::move(span)) {}
+    ASTNode(NodeClass node_class, SourceSpan span)
+        : span(std::move(span)), node_class(node_class) {}
     ASTNode(const ASTNode&) = delete;
     ASTNode& operator=(const ASTNode&) = delete;
     virtual ~ASTNode() = default;
 
     SourceSpan span;
-    // The tree-walker's class of this node plus one, filled when it first asks.
-    mutable uint8_t kind_cache = 0;
+    const NodeClass node_class;
     // The tree-walker's answer to whether running this node can bind or store
     // (0 not asked yet, 1 it can, 2 it cannot), filled when it first asks.
     mutable uint8_t effect_cache = 0;

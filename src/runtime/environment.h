@@ -116,7 +116,7 @@ class Environment {
     VariableBinding* assignment_target(Symbol name, std::string& error);
     // define(name, value, true) for a call's parameter, without the copy of
     // a value passed by value.
-    void bind_parameter(Symbol name, Value&& value) {
+    [[gnu::always_inline]] void bind_parameter(Symbol name, Value&& value) {
         if (may_bind(name)) [[unlikely]] {
             redefine(name, std::move(value), true, {});
             return;

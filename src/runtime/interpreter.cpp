@@ -33,17 +33,6 @@ bool check_type_compat(const Value& value, const std::string& annotation) {
     return true;
 }
 
-// Answers the class of the one node it is given.
-class KindProbe final : public ASTVisitor {
-public:
-    NodeKind kind = NodeKind::Literal;
-#define QUORVEL_PROBE(visit, Node, Kind) \
-    void visit(const Node&) override { kind = NodeKind::Kind; }
-    QUORVEL_EXPR_KINDS(QUORVEL_PROBE)
-    QUORVEL_STMT_KINDS(QUORVEL_PROBE)
-#undef QUORVEL_PROBE
-};
-
 RuntimeError recorded_error(RuntimeErrorKind kind, const std::string& message, SourceSpan span,
                             const std::string& hint) {
     RuntimeError error(kind, message, std::move(span), hint);
@@ -52,16 +41,6 @@ RuntimeError recorded_error(RuntimeErrorKind kind, const std::string& message, S
 }
 
 }  // namespace
-
-NodeKind probe_node_kind(const ASTNode& node) {
-    KindProbe probe;
-    if (const auto* expr = dynamic_cast<const Expr*>(&node))
-        expr->accept(probe);
-    else
-        static_cast<const Stmt&>(node).accept(probe);
-    node.kind_cache = static_cast<uint8_t>(static_cast<uint8_t>(probe.kind) + 1);
-    return probe.kind;
-}
 
 // --- the interpreter's stack ---------------------------------------------------------
 
@@ -537,8 +516,22 @@ void Interpreter::visit_call(const CallExpr& node) {
     const FunctionObject* script_fn =
         callee.kind == Value::Kind::Function ? callee.function_value().get() : nullptr;
     if (script_fn) {
-        // The arguments of a script function wait on one stack of the
-        // interpreter's and move from there into the parameters.
+        // The common call, with as many arguments as plain parameters: each
+        // argument is bound in the callee's scope as soon as it is worked out.
+        const size_t count = node.arguments.size();
+        if (count == script_fn->params.size() && !script_fn->checks_params &&
+            script_fn->param_symbols) [[likely]] {
+            ScopePtr scope = new_scope(script_fn->closure);
+            const Symbol* symbols = script_fn->param_symbols->data();
+            for (size_t i = 0; i < count; ++i)
+                scope->bind_parameter(symbols[i], value_of(*node.arguments[i]));
+            enter_call(node.span);
+            CallGuard depth(*this);
+            run_call(*script_fn, scope, node.span);
+            return;
+        }
+        // Otherwise they wait on one stack of the interpreter's, for the
+        // checks of their count and types, and move from there.
         ArgumentFrame frame{arg_stack_, arg_stack_.size()};
         for (const ExprPtr& arg : node.arguments) arg_stack_.push_back(value_of(*arg));
         enter_call(node.span);
@@ -576,12 +569,11 @@ void Interpreter::call_depth_exceeded(const SourceSpan& call_site) {
                        "check for infinite recursion");
 }
 
-void Interpreter::check_native_arity(const std::string& name, int arity, size_t count,
+void Interpreter::native_arity_error(const std::string& name, int arity, size_t count,
                                      const SourceSpan& call_site) {
-    if (arity >= 0 && static_cast<size_t>(arity) != count)
-        runtime_error("native function '" + name + "' expects " + std::to_string(arity) +
-                          " argument(s), got " + std::to_string(count),
-                      call_site);
+    runtime_error("native function '" + name + "' expects " + std::to_string(arity) +
+                      " argument(s), got " + std::to_string(count),
+                  call_site);
 }
 
 Value Interpreter::call_function(const Value& callee, const std::vector<Value>& args,
@@ -636,8 +628,13 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
         Symbol name = symbols ? (*symbols)[i] : intern_symbol(fn.params[i]);
         scope->bind_parameter(name, owned_args ? std::move(owned_args[i]) : Value(args[i]));
     }
+    run_call(fn, scope, call_site);
+    return std::move(last_value_);
+}
 
-    Value result;
+// The body of a call whose parameters are bound in `scope`, which it then gives
+// back; the call's result is left in `last_value_`, where its caller reads it.
+void Interpreter::run_call(const FunctionObject& fn, ScopePtr& scope, const SourceSpan& call_site) {
     {
         ScopeSwap guard(*this, scope);
         uint32_t saved_loops = loop_depth_;
@@ -655,19 +652,21 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
         } restore{*this, saved_loops, saved_in_function};
 
         if (fn.body_expr) {
-            result = value_of(*fn.body_expr);
-        } else if (fn.body_block) {
-            run_statements(fn.body_block->statements);
-            if (signal_ == Signal::Return) result = std::move(return_value_);
+            run(*fn.body_expr);
+        } else {
+            if (fn.body_block) run_statements(fn.body_block->statements);
+            if (signal_ == Signal::Return)
+                last_value_ = std::move(return_value_);
+            else
+                last_value_ = Value();
             signal_ = Signal::None;
         }
     }
     release_scope(scope);
-    if (!fn.return_type.empty() && !check_type_compat(result, fn.return_type))
+    if (!fn.return_type.empty() && !check_type_compat(last_value_, fn.return_type))
         type_error("function '" + fn.name + "' expected return type '" + fn.return_type +
-                       "', got '" + result.type_name() + "'",
+                       "', got '" + last_value_.type_name() + "'",
                    call_site);
-    return result;
 }
 
 }  // namespace quorvel

@@ -71,19 +71,21 @@ void run_with_interpreter_stack(const std::function<void()>& body);
     X(visit_import_stmt, ImportStmt, ImportStmt)       \
     X(visit_export_stmt, ExportStmt, ExportStmt)
 
-// The class of a syntax node, told by one virtual call instead of a dynamic cast.
+// The class of a syntax node, as the dispatch switches name it: the
+// frontend's NodeClass under the tree-walker's names.
 #define QUORVEL_NODE_KIND_ENUMERATOR(visit, Node, Kind) Kind,
 enum class NodeKind : uint8_t {
     QUORVEL_EXPR_KINDS(QUORVEL_NODE_KIND_ENUMERATOR)
         QUORVEL_STMT_KINDS(QUORVEL_NODE_KIND_ENUMERATOR)
 };
 #undef QUORVEL_NODE_KIND_ENUMERATOR
-NodeKind probe_node_kind(const ASTNode& node);
-// Asked on hot paths: the probe's answer is kept in the node.
+#define QUORVEL_NODE_KIND_MATCHES(visit, Node, Kind) \
+    static_assert(static_cast<uint8_t>(NodeKind::Kind) == static_cast<uint8_t>(NodeClass::Node));
+QUORVEL_EXPR_KINDS(QUORVEL_NODE_KIND_MATCHES)
+QUORVEL_STMT_KINDS(QUORVEL_NODE_KIND_MATCHES)
+#undef QUORVEL_NODE_KIND_MATCHES
 inline NodeKind node_kind(const ASTNode& node) {
-    if (node.kind_cache) [[likely]]
-        return static_cast<NodeKind>(node.kind_cache - 1);
-    return probe_node_kind(node);
+    return static_cast<NodeKind>(node.node_class);
 }
 // Whether evaluating `expr` can neither bind nor store: names and literals,
 // and operators over them. A binding found before it runs is still in place
@@ -310,6 +312,7 @@ class Interpreter : public ASTVisitor {
     void run_iteration(const ForInStmt& node, ScopePtr& scope, Value item);
     Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
                                Value* owned_args, const SourceSpan& call_site);
+    void run_call(const FunctionObject& fn, ScopePtr& scope, const SourceSpan& call_site);
     void check_parameter_types(const FunctionObject& fn, const Value* args, size_t count,
                                const SourceSpan& call_site);
     // Inline and free of the error's strings: it is the hottest path there is.
@@ -332,10 +335,15 @@ class Interpreter : public ASTVisitor {
     // (element_in_place): the reader must not change that container first.
     // A name at a fixed site is read in line; everything else is one call.
     [[gnu::always_inline]] const Value& peek(const Expr& expr) {
-        if (node_kind(expr) == NodeKind::Identifier) [[likely]] {
+        const NodeKind kind = node_kind(expr);
+        if (kind == NodeKind::Identifier) [[likely]] {
             const auto& name = static_cast<const IdentifierExpr&>(expr);
             if (name.site.fixed) [[likely]]
                 return environment_->fixed_binding(name.site).value;
+        } else if (kind == NodeKind::Literal) {
+            // `n - 1`, `i < 10`: a scalar operand costs no call.
+            const auto& literal = static_cast<const LiteralExpr&>(expr);
+            if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
         }
         return peek_other(expr);
     }
@@ -373,7 +381,13 @@ class Interpreter : public ASTVisitor {
         return scratch_;
     }
     void check_native_arity(const std::string& name, int arity, size_t count,
-                            const SourceSpan& call_site);
+                            const SourceSpan& call_site) {
+        if (arity >= 0 && static_cast<size_t>(arity) != count) [[unlikely]]
+            native_arity_error(name, arity, count, call_site);
+    }
+    [[noreturn, gnu::cold, gnu::noinline]] void native_arity_error(const std::string& name,
+                                                                   int arity, size_t count,
+                                                                   const SourceSpan& call_site);
     void enter_call(const SourceSpan& call_site) {
         if (call_depth_ >= kMaxCallDepth) [[unlikely]]
             call_depth_exceeded(call_site);

@@ -127,6 +127,11 @@ class Environment {
     VariableBinding* assignment_target(Symbol name, NameSite& site, std::string& error);
 
     size_t binding_count() const { return bindings_.size(); }
+    // The binding of `name` when it is this scope's only one (a loop's
+    // iteration scope, reused), else null.
+    VariableBinding* sole_binding(Symbol name) {
+        return symbols_.size() == 1 && symbols_[0] == name ? &bindings_[0] : nullptr;
+    }
     // Calls fn(name, binding) for every binding of this scope, in the order the
     // shell has always listed them (that of a hash table keyed by the texts,
     // filled in definition order). `fn` must not define in this scope.

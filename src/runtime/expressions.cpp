@@ -459,7 +459,7 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
     }
     Value value = value_of(*node.value);
     if (node.target)
-        assign_to_index(node, std::move(value));
+        assign_to_index(node, std::move(value), keep_result);
     else
         assign_to_name(node, std::move(value), keep_result);
 }
@@ -581,7 +581,8 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
     if (keep_result) last_value_ = old_value;
 }
 
-void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
+// `keep_result` as for assign: a statement's stored value is moved, not copied.
+void Interpreter::assign_to_index(const AssignExpr& node, Value&& value, bool keep_result) {
     if (node_kind(*node.target) != NodeKind::Index) runtime_error("invalid assignment target", node.span);
     const auto* index_expr = static_cast<const IndexExpr*>(node.target.get());
     if (!index_expr->index) runtime_error("invalid assignment target", node.span);
@@ -601,7 +602,12 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
     if (container.kind == Kind::Object && !compound) {
         if (const std::string* key = literal_key(*index_expr->index)) {
             ValueMap& entries = *container.object_value();
-            if (Value* field = entries.find_at(*key, index_expr->site))
+            Value* field = entries.find_at(*key, index_expr->site);
+            if (field && !keep_result) {
+                *field = std::move(value);
+                return;
+            }
+            if (field)
                 *field = value;
             else
                 entries.insert_or_assign(*key, value);
@@ -621,6 +627,10 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value) {
         if (position < 0 || position >= length)
             runtime_error("array index out of bounds on assignment", node.span);
         Value& element = elements[static_cast<size_t>(position)];
+        if (!compound && !keep_result) {
+            element = std::move(value);
+            return;
+        }
         if (!compound) {
             element = value;
         } else if ((node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL) &&

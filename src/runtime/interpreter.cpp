@@ -276,9 +276,9 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
 
 void Interpreter::visit_if_stmt(const IfStmt& node) {
     if (holds(*node.condition))
-        run(*node.then_branch);
+        run_branch(*node.then_branch);
     else if (node.else_branch)
-        run(*node.else_branch);
+        run_branch(*node.else_branch);
 }
 
 void Interpreter::visit_return_stmt(const ReturnStmt& node) {
@@ -331,10 +331,16 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
     const auto* block = node_kind(*node.body) == NodeKind::BlockStmt
                             ? static_cast<const BlockStmt*>(node.body.get())
                             : nullptr;
-    if (!block || !block->binds_names) {
-        while (true) {
-            if (!holds(*node.condition)) break;
+    if (!block) {
+        while (holds(*node.condition)) {
             run(*node.body);
+            if (consume_loop_signal()) break;
+        }
+        return;
+    }
+    if (!block->binds_names) {
+        while (holds(*node.condition)) {
+            run_statements(block->statements);
             if (consume_loop_signal()) break;
         }
         return;
@@ -374,7 +380,7 @@ void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
 void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value item) {
     VariableBinding* binding = nullptr;
     if (scope && reusable(scope)) {
-        if (scope->binding_count() == 1) binding = scope->find_local(node.variable_symbol);
+        binding = scope->sole_binding(node.variable_symbol);
         if (!binding) scope->clear_bindings();
     } else {
         scope = new_scope(environment_);

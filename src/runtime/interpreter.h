@@ -12,7 +12,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -204,12 +203,13 @@ class Interpreter : public ASTVisitor {
 
     // The argument vector of a call that needs one (a native function, a
     // method): one per depth of such calls, kept with its storage, emptied on
-    // every exit. A deque, so that deeper calls leave a shallower one in place.
+    // every exit. Each on its own, so that deeper calls leave a shallower one in place.
     class NativeArgs {
       public:
         explicit NativeArgs(Interpreter& in) : in_(in) {
-            if (in_.native_args_.size() == in_.native_depth_) in_.native_args_.emplace_back();
-            args_ = &in_.native_args_[in_.native_depth_++];
+            if (in_.native_args_.size() == in_.native_depth_)
+                in_.native_args_.push_back(std::make_unique<std::vector<Value>>());
+            args_ = in_.native_args_[in_.native_depth_++].get();
         }
         ~NativeArgs() {
             args_->clear();
@@ -297,6 +297,10 @@ class Interpreter : public ASTVisitor {
         if (kind == NodeKind::Index)
             if (const Value* found = element_in_place(static_cast<const IndexExpr&>(expr)))
                 return *found;
+        if (kind == NodeKind::Literal) {
+            const auto& literal = static_cast<const LiteralExpr&>(expr);
+            if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
+        }
         return eval(expr);
     }
     void set_scalar(Value::Kind kind, bool b, int64_t i, double d) {
@@ -306,6 +310,17 @@ class Interpreter : public ASTVisitor {
     void set_float(double d) { set_scalar(Value::Kind::Float, false, 0, d); }
     void set_bool(bool b) { set_scalar(Value::Kind::Bool, b, 0, 0.0); }
     void run_statements(const std::vector<StmtPtr>& statements);
+    // A branch that is a block binding nothing runs its statements straight away.
+    [[gnu::always_inline]] void run_branch(const Stmt& branch) {
+        if (node_kind(branch) == NodeKind::BlockStmt) {
+            const auto& block = static_cast<const BlockStmt&>(branch);
+            if (!block.binds_names) {
+                run_statements(block.statements);
+                return;
+            }
+        }
+        run(branch);
+    }
     bool consume_loop_signal();
     void for_in_range(const ForInStmt& node, const RangeExpr& range);
     void for_in_value(const ForInStmt& node, const Value& iterable);
@@ -416,7 +431,7 @@ class Interpreter : public ASTVisitor {
     void append_text(Value& target, const Value& tail, const SourceSpan& span);
     Value repeat(const std::string& text, int64_t count, const SourceSpan& span);
     Value modulo(const Value& left, const Value& right, const SourceSpan& span);
-    void assign_to_index(const AssignExpr& node, Value&& value);
+    void assign_to_index(const AssignExpr& node, Value&& value, bool keep_result);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 
     // methods.cpp
@@ -451,7 +466,7 @@ class Interpreter : public ASTVisitor {
     std::string current_file_;
     std::shared_ptr<ModuleManager> module_manager_;
     std::vector<ScopePtr> scope_pool_;
-    std::deque<std::vector<Value>> native_args_;
+    std::vector<std::unique_ptr<std::vector<Value>>> native_args_;
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;

@@ -73,13 +73,20 @@ Value builtin_range(const Args& args, const SourceSpan& span) {
 
 // --- changing arrays in place ----------------------------------------------------------
 
+// The room the first push gives an empty array.
+constexpr size_t kFirstPushCapacity = 4;
+
 NativeFn make_push(std::string name) {
     return [message = name + "() requires Array as first argument"](const Args& args,
                                                                   const SourceSpan& span) {
         if (!is_array(args[0])) fail(message, span);
         if (args[0].array_value()->size() >= kMaxArrayElements)
             fail("array size exceeds maximum allowed limit (10,000,000 elements)", span);
-        args[0].array_value()->push_back(args[1]);
+        ValueArray& elements = *args[0].array_value();
+        // An array that is pushed to is rarely left at one element: its first
+        // growth makes room for a few, sparing the reallocations of 2 and 4.
+        if (elements.capacity() == 0) elements.reserve(kFirstPushCapacity);
+        elements.push_back(args[1]);
         return args[0];
     };
 }

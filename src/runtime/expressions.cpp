@@ -78,7 +78,8 @@ void Interpreter::visit_array(const ArrayExpr& node) {
 
 void Interpreter::visit_object(const ObjectExpr& node) {
     ValueMap entries;
-    for (const auto& [key, expr] : node.entries) entries.insert_or_assign(key, eval(*expr));
+    entries.reserve(node.entries.size());
+    for (const auto& [key, expr] : node.entries) entries.insert_or_assign(key, value_of(*expr));
     last_value_ = Value::make_object(std::move(entries));
 }
 
@@ -526,7 +527,7 @@ VariableBinding* Interpreter::new_assignment_target(const AssignExpr& node) {
 // container holds it straight into x's binding. False, having changed nothing,
 // for any other case, which the ordinary assignment then evaluates (reading a
 // variable's element twice is not observable).
-bool Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
+inline bool Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
     const Value* found = element_in_place(static_cast<const IndexExpr&>(*node.value));
     if (!found) return false;
     VariableBinding* target = environment_->find(node.symbol, node.site);

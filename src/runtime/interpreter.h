@@ -418,7 +418,7 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool holds(const Expr& condition);
     bool append_in_place(const AssignExpr& node, bool keep_result);
-    bool store_element_read(const AssignExpr& node, bool keep_result);
+    [[gnu::always_inline]] inline bool store_element_read(const AssignExpr& node, bool keep_result);
     void step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
                        bool keep_result);
     bool float_fast_path(TokenType op, double a, double b);

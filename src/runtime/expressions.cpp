@@ -111,15 +111,18 @@ void Interpreter::visit_range(const RangeExpr& node) {
 // --- operators ------------------------------------------------------------------------------
 
 void Interpreter::visit_unary(const UnaryExpr& node) {
-    Value operand = eval(*node.operand);
+    // Read where it is: each case takes what it needs of the operand before the result is set.
+    const Value& operand = peek(*node.operand);
     switch (node.op) {
         case TokenType::KW_NOT:
-        case TokenType::BANG: last_value_ = Value::make_bool(!operand.is_truthy()); return;
+        case TokenType::BANG:
+            set_bool(!operand.is_truthy());
+            return;
         case TokenType::MINUS:
             if (operand.kind == Kind::Int)
-                last_value_ = Value::make_int(wrap_neg(operand.int_value));
+                set_int(wrap_neg(operand.int_value));
             else if (operand.kind == Kind::Float)
-                last_value_ = Value::make_float(-operand.float_value);
+                set_float(-operand.float_value);
             else
                 type_error("unary minus operator '-' requires a number, got " +
                                operand.type_name(),

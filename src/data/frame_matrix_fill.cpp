@@ -1,9 +1,9 @@
 // The frame's number matrix, filled in blocks of 8 rows by a group of columns:
 // each column's run of 8 numbers is read in order and converted, the block is
-// transposed in registers, and whole row segments are written. The walk over
-// tiles, bands and groups comes first, then the plain blocks every machine runs
-// (and the lanes use at the edges), then the AVX2 and AVX-512 lanes and the
-// choice among them at run time.
+// transposed in registers, and whole row segments are written. Ordered: how a
+// column is read, the plain blocks every machine runs (the lanes use them at the
+// edges), the walk over tiles, bands and groups, then the AVX2 and AVX-512 lanes
+// and the choice among them at run time.
 #include "data/frame_matrix_fill.h"
 
 #include <algorithm>
@@ -50,6 +50,7 @@ template <typename T>
 using GroupRun = void (*)(const MatrixColumn* group, uint64_t begin, uint64_t end, uint64_t n,
                           T* out, uint64_t k);
 
+// One cell's number through its double; missing cells and other forms are zero.
 template <typename T>
 T cell_number(const MatrixColumn& column, uint64_t r) {
     if (column.missing && column.missing[r]) return T(0);
@@ -177,15 +178,22 @@ QUORVEL_AVX2_TARGET inline __m256 plain_lane(const MatrixColumn& column, uint64_
 
 // ---- AVX2: blocks of 8 rows by 8 columns ---------------------------------------------------
 
+// Eight doubles narrowed to floats, as the scalar conversion rounds them.
+QUORVEL_AVX2_TARGET inline __m256 narrowed_avx2(const double* cells) {
+    return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(cells + 4)),
+                           _mm256_cvtpd_ps(_mm256_loadu_pd(cells)));
+}
+
+// Rows [r, r + 8) of a column: doubles in the lanes with missing cells masked to
+// zero, Ints and cells through the plain numbers.
 QUORVEL_AVX2_TARGET inline __m256 lane_avx2(const MatrixColumn& column, uint64_t r, uint64_t n) {
     if (column.form != MatrixColumn::Form::Doubles) {
         if (column.form == MatrixColumn::Form::Zero) return _mm256_setzero_ps();
         return plain_lane(column, r);
     }
-    const double* cells = static_cast<const double*>(column.cells) + r;
-    prefetch_ahead(static_cast<const double*>(column.cells), r, n);
-    __m256 numbers = _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(cells + 4)),
-                                     _mm256_cvtpd_ps(_mm256_loadu_pd(cells)));
+    const double* cells = static_cast<const double*>(column.cells);
+    prefetch_ahead(cells, r, n);
+    __m256 numbers = narrowed_avx2(cells + r);
     if (column.missing) {
         const __m128i marks = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column.missing + r));
         const __m256i gone = _mm256_cvtepu8_epi32(marks);
@@ -235,8 +243,7 @@ QUORVEL_AVX2_TARGET void avx2_run(const MatrixColumn* group, uint64_t begin, uin
     if (plain_doubles(group, kAvx2Group, cells)) {
         return blocks_avx2(begin, end, out, k, [&](uint64_t c, uint64_t r) QUORVEL_AVX2_TARGET {
             prefetch_ahead(cells[c], r, n);
-            return _mm256_set_m128(_mm256_cvtpd_ps(_mm256_loadu_pd(cells[c] + r + 4)),
-                                   _mm256_cvtpd_ps(_mm256_loadu_pd(cells[c] + r)));
+            return narrowed_avx2(cells[c] + r);
         });
     }
     blocks_avx2(begin, end, out, k, [&](uint64_t c, uint64_t r) QUORVEL_AVX2_TARGET {
@@ -252,6 +259,8 @@ QUORVEL_AVX2_TARGET void avx2_run(const MatrixColumn* group, uint64_t begin, uin
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
+// Rows [r, r + 8) of a column: doubles and Ints in the lanes, missing cells left out
+// of the load (zero), cells through the plain numbers.
 QUORVEL_AVX512_TARGET inline __m256 lane_avx512(const MatrixColumn& column, uint64_t r,
                                                 uint64_t n) {
     __mmask8 keep = 0xFF;

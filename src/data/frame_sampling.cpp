@@ -1,12 +1,14 @@
 // Frame shuffles, splits, samples and batches, the column summary, and the
-// numbers of the tensor conversion. The permutation is fixed step by step
-// (MT19937, a multiply-and-reject bounded draw, single or paired swaps) so a
-// seed gives the same order on every platform.
+// columns of the tensor conversion (data/frame_matrix_fill.cpp fills it). The
+// permutation is fixed step by step (MT19937, a multiply-and-reject bounded
+// draw, single or paired swaps) so a seed gives the same order on every
+// platform.
 #include <cmath>
 #include <random>
 #include <stdexcept>
 
 #include "data/data_frame.h"
+#include "data/frame_matrix_fill.h"
 
 namespace quorvel {
 
@@ -143,80 +145,16 @@ uint64_t DataFrame::matrix_width(const std::vector<std::string>& columns) const 
     return k;
 }
 
-namespace {
-
-// The matrix is filled in tiles of this many rows by up to this many columns:
-// each tile reads a few cache lines of every column in order and writes a run
-// of whole rows, and its buffer stays in the second-level cache.
-constexpr uint64_t kMatrixBlockRows = 64;
-constexpr uint64_t kMatrixTileColumns = 512;
-
-// Rows [begin, end) of a column as numbers, one after another into `out`:
-// absent columns, Bools, Strings and missing cells give zero. Every number
-// goes through its double, as the tensor narrows doubles.
-template <typename T>
-void column_numbers(const FrameColumn* column, uint64_t begin, uint64_t end, T* out) {
-    const uint64_t count = end - begin;
-    const FrameColumn::Store store = column ? column->store() : FrameColumn::Store::Bool;
-    switch (store) {
-        case FrameColumn::Store::Int: {
-            const int64_t* ints = column->ints().data() + begin;
-            for (uint64_t i = 0; i < count; ++i)
-                out[i] = static_cast<T>(static_cast<double>(ints[i]));
-            break;
-        }
-        case FrameColumn::Store::Float: {
-            const double* floats = column->floats().data() + begin;
-            for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<T>(floats[i]);
-            break;
-        }
-        case FrameColumn::Store::Bool:
-        case FrameColumn::Store::String:
-            std::fill_n(out, count, T(0));
-            return;
-        default: {
-            const Value* values = column->values().data() + begin;
-            for (uint64_t i = 0; i < count; ++i) out[i] = static_cast<T>(values[i].as_double());
-            return;
-        }
-    }
-    const std::vector<uint8_t>& missing = column->missing();
-    if (!missing.empty()) {
-        for (uint64_t i = 0; i < count; ++i) {
-            if (missing[begin + i]) out[i] = 0;
-        }
-    }
-}
-
-}  // namespace
-
 template <typename T>
 void DataFrame::fill_matrix(const std::vector<std::string>& columns, T* out) const {
     const std::vector<std::string>& names = columns.empty() ? column_names_ : columns;
-    const uint64_t n = num_rows_, k = names.size();
-    std::vector<const FrameColumn*> sources;
-    sources.reserve(k);
+    std::vector<MatrixColumn> sources;
+    sources.reserve(names.size());
     for (const std::string& name : names) {
         const int p = get_column_index(name);
-        sources.push_back(p < 0 ? nullptr : columns_[p].get());
+        sources.push_back(matrix_column(p < 0 ? nullptr : columns_[p].get()));
     }
-    // Each tile goes column by column into a small buffer, then row by row into
-    // the matrix, so that every element is written once (the matrix needs no
-    // clearing first).
-    std::vector<T> tile(std::min(k, kMatrixTileColumns) * kMatrixBlockRows);
-    for (uint64_t first = 0; first < k; first += kMatrixTileColumns) {
-        const uint64_t width = std::min(k - first, kMatrixTileColumns);
-        for (uint64_t begin = 0; begin < n; begin += kMatrixBlockRows) {
-            const uint64_t end = std::min(n, begin + kMatrixBlockRows);
-            for (uint64_t c = 0; c < width; ++c)
-                column_numbers(sources[first + c], begin, end, tile.data() + c * kMatrixBlockRows);
-            for (uint64_t r = begin; r < end; ++r) {
-                const T* from = tile.data() + (r - begin);
-                T* row = out + r * k + first;
-                for (uint64_t c = 0; c < width; ++c) row[c] = from[c * kMatrixBlockRows];
-            }
-        }
-    }
+    fill_number_matrix(sources, num_rows_, out);
 }
 
 template void DataFrame::fill_matrix<float>(const std::vector<std::string>&, float*) const;

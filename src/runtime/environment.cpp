@@ -157,6 +157,20 @@ VariableBinding* Environment::assignment_target(Symbol name, NameSite& site, std
     return nullptr;
 }
 
+bool Environment::takes_parameters(const std::vector<Symbol>& names) {
+    if (names.size() > kScanLimit) return false;
+    for (size_t i = 0; i < names.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (names[i] == names[j]) return false;
+    return true;
+}
+
+uint64_t Environment::mask_of(const std::vector<Symbol>& names) {
+    uint64_t mask = 0;
+    for (Symbol name : names) mask |= name_bit(name);
+    return mask;
+}
+
 // After an addition that leaves the scope too big to scan: the new slot, or
 // all of them when the table is first built.
 void Environment::index_added() {

@@ -125,6 +125,16 @@ class Environment {
     }
     // The same for a site that remembers where the name was found last.
     VariableBinding* assignment_target(Symbol name, NameSite& site, std::string& error);
+    // A call's parameters bound straight into this scope while it is empty,
+    // for names that are distinct and few enough to scan (takes_parameters):
+    // open_parameters with their mask, then add_parameter for each in order.
+    static bool takes_parameters(const std::vector<Symbol>& names);
+    static uint64_t mask_of(const std::vector<Symbol>& names);
+    void open_parameters(uint64_t mask) { names_mask_ = mask; }
+    [[gnu::always_inline]] void add_parameter(Symbol name, Value&& value) {
+        symbols_.push_back(name);
+        bindings_.emplace_back(std::move(value), std::string_view(), true);
+    }
 
     size_t binding_count() const { return bindings_.size(); }
     // The binding of `name` when it is this scope's only one (a loop's

@@ -492,6 +492,7 @@ void Interpreter::visit_fn_decl_stmt(const FnDeclStmt& node) {
     fn->body_block = node.body.get();
     fn->body_expr = node.expr_body.get();
     fn->param_symbols = &node.param_symbols;
+    note_direct_parameters(*fn);
     environment_->define(node.symbol, Value::make_function(std::move(fn)), false);
 }
 
@@ -506,7 +507,16 @@ void Interpreter::visit_lambda(const LambdaExpr& node) {
     fn->body_block = node.body_block.get();
     fn->body_expr = node.body_expr.get();
     fn->param_symbols = &node.param_symbols;
+    note_direct_parameters(*fn);
     last_value_ = Value::make_function(std::move(fn));
+}
+
+// Whether a call of `fn` with as many arguments as parameters may bind them
+// straight into its scope: none annotated, none repeated, few enough to scan.
+void Interpreter::note_direct_parameters(FunctionObject& fn) {
+    fn.binds_params_directly =
+        !fn.checks_params && Environment::takes_parameters(*fn.param_symbols);
+    fn.param_mask = Environment::mask_of(*fn.param_symbols);
 }
 
 void Interpreter::visit_call(const CallExpr& node) {
@@ -525,12 +535,12 @@ void Interpreter::visit_call(const CallExpr& node) {
         // The common call, with as many arguments as plain parameters: each
         // argument is bound in the callee's scope as soon as it is worked out.
         const size_t count = node.arguments.size();
-        if (count == script_fn->params.size() && !script_fn->checks_params &&
-            script_fn->param_symbols) [[likely]] {
+        if (count == script_fn->params.size() && script_fn->binds_params_directly) [[likely]] {
             ScopePtr scope = new_scope(script_fn->closure);
+            scope->open_parameters(script_fn->param_mask);
             const Symbol* symbols = script_fn->param_symbols->data();
             for (size_t i = 0; i < count; ++i)
-                scope->bind_parameter(symbols[i], value_of(*node.arguments[i]));
+                scope->add_parameter(symbols[i], value_of(*node.arguments[i]));
             enter_call(node.span);
             CallGuard depth(*this);
             run_call(*script_fn, scope, node.span);
@@ -550,7 +560,19 @@ void Interpreter::visit_call(const CallExpr& node) {
     NativeArgs frame(*this);
     std::vector<Value>& args = frame.args();
     for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
+    if (callee.kind == Value::Kind::NativeFunction) {
+        last_value_ = call_native(*callee.native_function_value(), args, node.span);
+        return;
+    }
     last_value_ = call_function(callee, args, node.span);
+}
+
+Value Interpreter::call_native(const NativeFunctionObject& native, const std::vector<Value>& args,
+                               const SourceSpan& call_site) {
+    enter_call(call_site);
+    CallGuard depth(*this);
+    check_native_arity(native.name, native.arity, args.size(), call_site);
+    return native.fn(args, call_site);
 }
 
 void Interpreter::visit_pipe(const PipeExpr& node) {
@@ -591,13 +613,8 @@ Value Interpreter::call_function(const Value& callee, const std::vector<Value>& 
             return call_script_function(*callee.function_value(), args.data(), args.size(), nullptr,
                                         call_site);
         }
-        case Value::Kind::NativeFunction: {
-            enter_call(call_site);
-            CallGuard depth(*this);
-            const NativeFunctionObject& native = *callee.native_function_value();
-            check_native_arity(native.name, native.arity, args.size(), call_site);
-            return native.fn(args, call_site);
-        }
+        case Value::Kind::NativeFunction:
+            return call_native(*callee.native_function_value(), args, call_site);
         case Value::Kind::CompiledFunction: {
             enter_call(call_site);
             return Value();

@@ -328,6 +328,10 @@ class Interpreter : public ASTVisitor {
     Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
                                Value* owned_args, const SourceSpan& call_site);
     void run_call(const FunctionObject& fn, ScopePtr& scope, const SourceSpan& call_site);
+    static void note_direct_parameters(FunctionObject& fn);
+    [[gnu::always_inline]] inline Value call_native(const NativeFunctionObject& native,
+                                                    const std::vector<Value>& args,
+                                                    const SourceSpan& call_site);
     void check_parameter_types(const FunctionObject& fn, const Value* args, size_t count,
                                const SourceSpan& call_site);
     // Inline and free of the error's strings: it is the hottest path there is.

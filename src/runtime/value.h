@@ -570,6 +570,10 @@ struct FunctionObject {
     const Expr* body_expr = nullptr;
     const std::vector<Symbol>* param_symbols = nullptr;  // null: intern `params`
     bool checks_params = false;                          // some parameter has an annotation
+    // Parameters that a call binds straight into its fresh scope
+    // (Environment::takes_parameters), and the mask of their names.
+    bool binds_params_directly = false;
+    uint64_t param_mask = 0;
 };
 
 }  // namespace quorvel

@@ -1,5 +1,5 @@
-// Parameters, the parameter walks of Module, then each layer kind's construction, forward pass
-// and JSON description, in the order of ai_layers.h.
+// Parameters, the parameter walks of Module, the activation names, then each layer kind's
+// construction, forward pass and JSON description, in the order of ai_layers.h.
 #include "ai/ai_layers.h"
 
 #include <algorithm>
@@ -50,6 +50,49 @@ int64_t Module::count_parameters() const {
 
 std::string Module::to_json() const {
     return "{\"type\": \"" + type_name() + "\"}";
+}
+
+// ---- Activation names --------------------------------------------------------------------
+
+namespace {
+
+struct ActivationName {
+    const char* name;
+    Activation kind;
+};
+
+// Both spellings of each function; "none" is what the builders give a layer without one, and
+// "linear" and the empty name mean none as well.
+constexpr ActivationName kActivationNames[] = {
+    {"relu", Activation::relu},       {"ReLU", Activation::relu},
+    {"tanh", Activation::tanh},       {"Tanh", Activation::tanh},
+    {"sigmoid", Activation::sigmoid}, {"Sigmoid", Activation::sigmoid},
+    {"softmax", Activation::softmax}, {"Softmax", Activation::softmax},
+    {"linear", Activation::none},     {"none", Activation::none},
+    {"", Activation::none},
+};
+
+// An unknown name is shown up to this many bytes in a message; a longer one is cut.
+constexpr size_t kShownActivationBytes = 40;
+
+}  // namespace
+
+std::optional<Activation> activation_named(std::string_view name) {
+    for (const ActivationName& known : kActivationNames)
+        if (name == known.name) return known.kind;
+    return std::nullopt;
+}
+
+std::string unknown_activation_message(std::string_view name) {
+    std::string text = "unknown activation \"";
+    text.append(name.substr(0, kShownActivationBytes));
+    text.append(name.size() > kShownActivationBytes ? "...\" (known:" : "\" (known:");
+    const char* separator = " \"";
+    for (const ActivationName& known : kActivationNames) {
+        text.append(separator).append(known.name).append("\"");
+        separator = ", \"";
+    }
+    return text + ")";
 }
 
 // ---- Dense -------------------------------------------------------------------------------
@@ -104,14 +147,21 @@ Tensor Dense::forward(const Tensor& input) {
         // one-element broadcast and lose its row; matching shapes keep it.
         y = y.numel() == 1 ? y.add(bias->tensor.reshape(y.shape())) : y.add(bias->tensor);
     }
-    if (activation == "relu" || activation == "ReLU") {
-        y = y.relu();
-    } else if (activation == "tanh" || activation == "Tanh") {
-        y = y.tanh();
-    } else if (activation == "sigmoid" || activation == "Sigmoid") {
-        y = y.sigmoid();
-    } else if (activation == "softmax" || activation == "Softmax") {
-        y = y.softmax(1);
+    switch (activation_named(activation).value_or(Activation::none)) {
+        case Activation::relu:
+            y = y.relu();
+            break;
+        case Activation::tanh:
+            y = y.tanh();
+            break;
+        case Activation::sigmoid:
+            y = y.sigmoid();
+            break;
+        case Activation::softmax:
+            y = y.softmax(1);
+            break;
+        case Activation::none:
+            break;
     }
     return one_row ? y.reshape({out_features}) : y;
 }

@@ -1,11 +1,14 @@
 // Layers and parameters: the shared `Parameter`, the abstract `Module` with its parameter
-// walks, then the seven layer kinds (Dense, Dropout, Flatten and the four activations).
+// walks, the activation names a dense layer knows, then the seven layer kinds (Dense, Dropout,
+// Flatten and the four activations).
 // Fields are public because the model file reads and rebuilds layers through them.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tensor/tensor.h"
@@ -47,6 +50,15 @@ class Module {
     ParameterList params;
 };
 
+// What a dense layer applies after its affine map.
+enum class Activation { none, relu, tanh, sigmoid, softmax };
+
+// The activation a name stands for, nothing for a name that is none of the known ones.
+std::optional<Activation> activation_named(std::string_view name);
+// "unknown activation" and the name, then every known name; the builders and the model file
+// refuse an unknown name with it.
+std::string unknown_activation_message(std::string_view name);
+
 class Dense : public Module {
   public:
     // Lazy: the first forward fixes the input feature count.
@@ -64,6 +76,7 @@ class Dense : public Module {
     int64_t in_features = 0;
     int64_t out_features = 0;
     bool has_bias = true;
+    // Any text: a name that is no known activation applies none (builders refuse such names).
     std::string activation;
     bool initialized = false;
     std::shared_ptr<Parameter> weight;

@@ -287,14 +287,25 @@ double number_or(const Args& args, size_t i, double fallback) {
     return i < args.size() ? number_of(args[i]) : fallback;
 }
 
+// The activation a builder was given; a name the layers do not know is refused, since the layer
+// would silently apply none.
+const std::string& known_activation(const std::string& name, const SourceSpan& span) {
+    if (!activation_named(name))
+        throw RuntimeError("Dense: " + unknown_activation_message(name), span, "");
+    return name;
+}
+
 Value make_dense(const Args& args, const SourceSpan& span) {
     if (args.empty())
         throw RuntimeError("Dense requires units or (in_features, out_features)", span, "");
     if (args.size() == 1) return wrap_module(std::make_shared<Dense>(integer_of(args[0]), "none"));
-    if (args.size() == 2 && args[1].kind == Value::Kind::String)
-        return wrap_module(std::make_shared<Dense>(integer_of(args[0]), args[1].string_value()));
-    const std::string activation =
-        args.size() >= 3 && args[2].kind == Value::Kind::String ? args[2].string_value() : "none";
+    if (args.size() == 2 && args[1].kind == Value::Kind::String) {
+        return wrap_module(std::make_shared<Dense>(integer_of(args[0]),
+                                                   known_activation(args[1].string_value(), span)));
+    }
+    const std::string activation = args.size() >= 3 && args[2].kind == Value::Kind::String
+                                       ? known_activation(args[2].string_value(), span)
+                                       : "none";
     const bool bias = args.size() >= 4 ? flag_of(args[3]) : true;
     return wrap_module(
         std::make_shared<Dense>(integer_of(args[0]), integer_of(args[1]), bias, activation));

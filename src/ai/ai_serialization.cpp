@@ -157,6 +157,26 @@ void write_values(ModelWriter& out, const char* label, const Tensor& tensor) {
     out.text("\n");
 }
 
+// Nesting deeper than this is refused by the writer and the reader: far beyond any model a
+// person builds, and the reader's recursion stays well within the stack.
+constexpr int kMaxModelNesting = 1000;
+
+// The entries of a layer list that are written, every one but null ones.
+uint64_t written_layers(const Sequential& model) {
+    return static_cast<uint64_t>(
+        std::count_if(model.layers.begin(), model.layers.end(), [](const auto& l) { return l; }));
+}
+
+// The record of a layer kind without settings, its kind's word alone; null for other kinds.
+const char* plain_record(const Module* layer) {
+    if (dynamic_cast<const Flatten*>(layer)) return "LAYER Flatten\n";
+    if (dynamic_cast<const ReLULayer*>(layer)) return "LAYER ReLU\n";
+    if (dynamic_cast<const SigmoidLayer*>(layer)) return "LAYER Sigmoid\n";
+    if (dynamic_cast<const TanhLayer*>(layer)) return "LAYER Tanh\n";
+    if (dynamic_cast<const SoftmaxLayer*>(layer)) return "LAYER Softmax\n";
+    return nullptr;
+}
+
 void write_layer(ModelWriter& out, const Module* layer) {
     if (auto* d = dynamic_cast<const Dense*>(layer)) {
         out.text("LAYER Dense in=");
@@ -172,16 +192,14 @@ void write_layer(ModelWriter& out, const Module* layer) {
         out.text("LAYER Dropout rate=");
         out.real(dr->rate);
         out.text("\n");
-    } else if (dynamic_cast<const Flatten*>(layer)) {
-        out.text("LAYER Flatten\n");
-    } else if (dynamic_cast<const ReLULayer*>(layer)) {
-        out.text("LAYER ReLU\n");
-    } else if (dynamic_cast<const SigmoidLayer*>(layer)) {
-        out.text("LAYER Sigmoid\n");
-    } else if (dynamic_cast<const TanhLayer*>(layer)) {
-        out.text("LAYER Tanh\n");
-    } else if (dynamic_cast<const SoftmaxLayer*>(layer)) {
-        out.text("LAYER Softmax\n");
+    } else if (const char* record = plain_record(layer)) {
+        out.text(record);
+    } else if (auto* inner = dynamic_cast<const Sequential*>(layer)) {
+        out.text("LAYER Sequential layers=");
+        out.integer(static_cast<long long>(written_layers(*inner)));
+        out.text("\n");
+        for (const auto& each : inner->layers)
+            if (each) write_layer(out, each.get());
     }
 }
 
@@ -199,32 +217,46 @@ bool is_special_file(const std::string& path) {
 }
 
 // At least the length of the model's text: the longest number text and a space per value,
-// and room for each layer's line.
-uint64_t text_bound(const Sequential& model) {
+// and room for each layer's line. Refuses, naming `path`, what the file has no form for, so
+// that every model written loads: a layer of another kind, an activation the reader does not
+// know, models nested deeper than the reader reads.
+uint64_t checked_text_bound(const Sequential& model, const std::string& path, int depth = 0) {
+    const auto refuse = [&](const std::string& reason) {
+        throw std::runtime_error("Cannot save model to " + path + ": " + reason);
+    };
+    if (depth > kMaxModelNesting)
+        refuse("models are nested more than " + std::to_string(kMaxModelNesting) + " deep");
     uint64_t bytes = 64;
     for (const auto& layer : model.layers) {
+        if (!layer) continue;
         bytes += 128;
         if (auto* d = dynamic_cast<const Dense*>(layer.get())) {
+            if (!activation_named(d->activation)) refuse(unknown_activation_message(d->activation));
             bytes += d->activation.size();
             for (const auto& param : d->params)
                 bytes += 32 + param->tensor.numel() * (kModelRealTextChars + 1);
+        } else if (auto* inner = dynamic_cast<const Sequential*>(layer.get())) {
+            bytes += checked_text_bound(*inner, path, depth + 1);
+        } else if (!dynamic_cast<const Dropout*>(layer.get()) && !plain_record(layer.get())) {
+            refuse("a layer of kind " + layer->type_name() + " has no form in the model file");
         }
     }
     return bytes;
 }
 
-// Writes the model's text to `target` in one pass; false when opening fails, throws when
-// writing fails. `reserve` when the target is a fresh regular file.
-bool write_model(const Sequential& model, const std::string& target, const std::string& shown_path,
-                 bool reserve) {
+// Writes the model's text, at most `bound` bytes, to `target` in one pass; false when opening
+// fails, throws when writing fails. `reserve` when the target is a fresh regular file.
+bool write_model(const Sequential& model, uint64_t bound, const std::string& target,
+                 const std::string& shown_path, bool reserve) {
     ModelWriter out(target);
     if (!out.opened()) return false;
-    if (reserve) out.reserve(text_bound(model));
+    if (reserve) out.reserve(bound);
     out.text(kHeader);
     out.text("\nLAYERS ");
-    out.integer(static_cast<long long>(model.layers.size()));
+    out.integer(static_cast<long long>(written_layers(model)));
     out.text("\n");
-    for (const auto& layer : model.layers) write_layer(out, layer.get());
+    for (const auto& layer : model.layers)
+        if (layer) write_layer(out, layer.get());
     out.text(kEnd);
     out.text("\n");
     if (!out.finish()) throw std::runtime_error("Failed to write model file: " + shown_path);
@@ -445,8 +477,6 @@ class ModelReader {
         uint64_t counted = 0;
         if (ended_ || !parse_integer(token_, counted)) refuse("the layer count");
         advance();
-        // The writer counts layers it cannot write (a nested model) and writes nothing for
-        // them, so a file may hold fewer records than its count, never more.
         auto model = std::make_shared<Sequential>();
         uint64_t records = 0;
         while (!is(kEnd)) {
@@ -458,6 +488,7 @@ class ModelReader {
             model->add(read_layer());
             ++records;
         }
+        if (records != counted) refuse(layer_of(records, counted, "LAYERS"));
         advance();
         if (!ended_) refuse("nothing after QVMODEL_END");
         return model;
@@ -535,13 +566,11 @@ class ModelReader {
         advance();
         if (ended_ || !starts_with(token_, "activation=")) refuse("activation= and its name");
         const std::string activation(token_.substr(11));
+        if (!activation_named(activation)) fail(unknown_activation_message(activation));
         const bool sized = in > 0 && out > 0;
         Tensor w = sized ? tensor_for({out, in}) : Tensor();
         Tensor b = sized && bias ? tensor_for({out}) : Tensor();
         advance();
-        // An activation name with white space in it is written whole; its later words do not
-        // survive reading.
-        while (!ended_ && !is("WEIGHTS") && !is("BIAS") && !is("LAYER") && !is(kEnd)) advance();
         if (sized) {
             read_values("WEIGHTS", "weight", w.numel(), static_cast<float*>(w.host_data()));
             if (bias) read_values("BIAS", "bias", b.numel(), static_cast<float*>(b.host_data()));
@@ -566,11 +595,39 @@ class ModelReader {
         return std::make_shared<Dropout>(rate);
     }
 
+    static std::string layer_of(uint64_t read, uint64_t counted, const char* counter) {
+        return "layer " + std::to_string(read + 1) + " of the " + std::to_string(counted) +
+               " that " + counter + " counts";
+    }
+
+    // A model used as a layer: its count, then that many records.
+    std::shared_ptr<Module> read_sequential() {
+        int64_t counted = 0;
+        if (ended_ || !starts_with(token_, "layers=") ||
+            !parse_integer(token_.substr(7), counted) || counted < 0)
+            refuse("layers= and a count");
+        if (depth_ == kMaxModelNesting)
+            fail("models are nested more than " + std::to_string(kMaxModelNesting) + " deep");
+        advance();
+        ++depth_;
+        auto model = std::make_shared<Sequential>();
+        for (int64_t i = 0; i < counted; ++i) {
+            if (!is("LAYER"))
+                refuse(
+                    layer_of(static_cast<uint64_t>(i), static_cast<uint64_t>(counted), "layers="));
+            advance();
+            model->add(read_layer());
+        }
+        --depth_;
+        return model;
+    }
+
     // The record after "LAYER", from its kind on; moves past it.
     std::shared_ptr<Module> read_layer() {
         const std::string kind(ended_ ? std::string_view() : token_);
         if (kind == "Dense") return advance(), read_dense();
         if (kind == "Dropout") return advance(), read_dropout();
+        if (kind == "Sequential") return advance(), read_sequential();
         std::shared_ptr<Module> layer;
         if (kind == "Flatten") layer = std::make_shared<Flatten>(1, -1);
         if (kind == "ReLU") layer = std::make_shared<ReLULayer>();
@@ -578,7 +635,9 @@ class ModelReader {
         if (kind == "Tanh") layer = std::make_shared<TanhLayer>();
         if (kind == "Softmax") layer = std::make_shared<SoftmaxLayer>(-1);
         if (!layer)
-            refuse("a layer kind (Dense, Dropout, Flatten, ReLU, Sigmoid, Tanh or Softmax)");
+            refuse(
+                "a layer kind (Dense, Dropout, Flatten, ReLU, Sigmoid, Tanh, Softmax or "
+                "Sequential)");
         advance();
         return layer;
     }
@@ -587,19 +646,22 @@ class ModelReader {
     const std::string& path_;
     std::string_view token_;
     bool ended_ = false;
+    // How many nested models the record being read lies in.
+    int depth_ = 0;
 };
 
 }  // namespace
 
 void ModelSerializer::save_sequential(const Sequential& model, const std::string& path) {
+    const uint64_t bound = checked_text_bound(model, path);
     if (is_special_file(path)) {
-        if (!write_model(model, path, path, false))
+        if (!write_model(model, bound, path, path, false))
             throw std::runtime_error("Cannot open file for saving model: " + path);
         return;
     }
     const std::string temp = temporary_path(path);
     try {
-        if (!write_model(model, temp, path, true))
+        if (!write_model(model, bound, temp, path, true))
             throw std::runtime_error("Cannot open file for saving model: " + path);
     } catch (...) {
         std::remove(temp.c_str());

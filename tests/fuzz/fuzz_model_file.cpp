@@ -5,8 +5,9 @@
 // read the input's first tokens as the in-place reader does. The input's bytes taken as floats
 // must be written by every way of the list formatter as each float alone, after a space. Then the
 // input is loaded as a model file (unless it names a layer too large to build quickly), which must
-// either fail with an exception or give a model whose saved text loads again to the same text,
-// and which is refused when cut before its end marker.
+// either fail with an exception or give a model whose dense layers, nested models' included, all
+// hold known activations and whose saved text loads again to the same text, and which is refused
+// when cut before its end marker.
 #include <unistd.h>
 
 #include <cstddef>
@@ -71,6 +72,19 @@ bool names_a_large_layer(std::string_view input) {
         }
     }
     return false;
+}
+
+// True when every dense layer of the model and of the models nested in it has an activation
+// that the layers know.
+bool activations_known(const Sequential& model) {
+    for (const auto& layer : model.layers) {
+        if (auto* dense = dynamic_cast<const quorvel::Dense*>(layer.get())) {
+            if (!quorvel::activation_named(dense->activation)) return false;
+        } else if (auto* inner = dynamic_cast<const Sequential*>(layer.get())) {
+            if (!activations_known(*inner)) return false;
+        }
+    }
+    return true;
 }
 
 std::string read_file(const std::string& path) {
@@ -154,6 +168,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         return 0;
     }
+    if (!activations_known(*model)) std::abort();
     model->save(path);
     const std::string saved = read_file(path);
     Sequential::load(path)->save(again);

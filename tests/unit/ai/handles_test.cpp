@@ -1,6 +1,7 @@
 // Layer and model handles and the module registry: a handle keeps its object findable by id
 // through its members, an id whose handles are all gone answers as unknown, and models built
-// and dropped in a loop stay within a bounded address space.
+// and dropped in a loop stay within a bounded address space; the Dense builder takes every
+// known activation name and refuses any other.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -58,6 +59,42 @@ TEST(ModuleHandles, ModelsDroppedInALoopRunInBoundedAddressSpace) {
         }
     });
     EXPECT_EQ(stopped, "");
+}
+
+TEST(ModuleHandles, DenseTakesOnlyKnownActivationNames) {
+    const Value ai = create_ai_subsystem_module();
+    const Value two = Value::make_int(2), three = Value::make_int(3);
+    const auto text = [](const char* name) { return Value::make_string(name); };
+    const char* const known[] = {"relu",    "ReLU",    "tanh",   "Tanh", "sigmoid", "Sigmoid",
+                                 "softmax", "Softmax", "linear", "none", ""};
+    for (const char* name : known) {
+        for (const std::vector<Value>& args :
+             {std::vector<Value>{two, text(name)}, std::vector<Value>{two, three, text(name)},
+              std::vector<Value>{two, three, text(name), Value::make_bool(false)}}) {
+            EXPECT_EQ(call(ai, "Dense", args).object_value()->at("$type").string_value(), "Dense")
+                << name;
+        }
+    }
+    const std::string list =
+        " (known: \"relu\", \"ReLU\", \"tanh\", \"Tanh\", \"sigmoid\", \"Sigmoid\", "
+        "\"softmax\", \"Softmax\", \"linear\", \"none\", \"\")";
+    struct Case {
+        std::vector<Value> args;
+        std::string name;
+    };
+    const Case refused[] = {
+        {{two, text("rleu")}, "rleu"},
+        {{two, three, text("RELU")}, "RELU"},
+        {{two, three, text("relu "), Value::make_bool(true)}, "relu "},
+    };
+    for (const Case& c : refused) {
+        try {
+            call(ai, "dense", c.args);
+            ADD_FAILURE() << c.name;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.message, "Dense: unknown activation \"" + c.name + "\"" + list);
+        }
+    }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The model file: the exact text of a small model, bit-exact round trips (non-finite values
-// included), cut and edited files refused at their line while every form the writer gives
-// loads, a loaded model that trains, and failed saves that leave the earlier file in place.
+// included), nested models and every activation name round trips, cut and edited files refused
+// at their line while every form the writer gives loads, a loaded model that trains, and failed
+// or refused saves that leave the earlier file in place.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -86,6 +87,7 @@ TEST_F(ModelFile, ExactTextOfASmallModel) {
               "LAYER Dense in=1 out=2 bias=0 activation=\n"
               "WEIGHTS 2 9.9999997473787516e-06 3.000000060122632e+20\n"
               "LAYER ReLU\nLAYER Sigmoid\nLAYER Tanh\nLAYER Softmax\nLAYER Flatten\n"
+              "LAYER Sequential layers=0\n"
               "QVMODEL_END\n");
     // Nothing is left beside the target.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
@@ -233,6 +235,13 @@ void expect_load_fails(const std::string& file, const std::string& message) {
     }
 }
 
+// The reader's message for an unknown activation name, after the line.
+std::string unknown(const std::string& name) {
+    return "unknown activation \"" + name +
+           "\" (known: \"relu\", \"ReLU\", \"tanh\", \"Tanh\", \"sigmoid\", \"Sigmoid\", "
+           "\"softmax\", \"Softmax\", \"linear\", \"none\", \"\")";
+}
+
 // The writer's text of a small model, one record a line, for the cases below to edit.
 constexpr const char* kSmallModel =
     "QVMODEL_V1\n"
@@ -280,12 +289,29 @@ TEST_F(ModelFile, EditedFilesAreRefusedAtTheirLine) {
         {"LAYERS 4", "LAYERS four", "line 2: expected the layer count, found 'four'"},
         {"LAYERS 4", "LAYERS 2",
          "line 7: expected QVMODEL_END after the 2 layers that LAYERS counts, found 'LAYER'"},
+        // A count above the records, as files of nested models were written before their
+        // records were.
+        {"LAYERS 4", "LAYERS 5",
+         "line 9: expected layer 5 of the 5 that LAYERS counts, found 'QVMODEL_END'"},
+        {"LAYER Dropout", "LAYER Sequential layers=2\nLAYER Dropout",
+         "line 10: expected layer 4 of the 4 that LAYERS counts, found 'QVMODEL_END'"},
+        {"LAYER Dropout", "LAYER Sequential layers=9\nLAYER Dropout",
+         "line 10: expected layer 4 of the 9 that layers= counts, found 'QVMODEL_END'"},
+        {"LAYER Dropout", "LAYER Sequential layers=-1\nLAYER Dropout",
+         "line 6: expected layers= and a count, found 'layers=-1'"},
+        {"LAYER Dropout", "LAYER Sequential\nLAYER Dropout",
+         "line 7: expected layers= and a count, found 'LAYER'"},
+        {"activation=relu", "activation=rleu", "line 3: " + unknown("rleu")},
+        {"activation=tanh", "activation=TANH", "line 7: " + unknown("TANH")},
+        {"activation=relu", "activation=my act", "line 3: " + unknown("my")},
+        {"activation=relu", "activation=relu extra",
+         "line 3: expected WEIGHTS and the 4 weight values, found 'extra'"},
         {"LAYER ReLU", "LAYER Mystery",
-         "line 8: expected a layer kind (Dense, Dropout, Flatten, ReLU, Sigmoid, Tanh or "
-         "Softmax), found 'Mystery'"},
+         "line 8: expected a layer kind (Dense, Dropout, Flatten, ReLU, Sigmoid, Tanh, Softmax "
+         "or Sequential), found 'Mystery'"},
         {"LAYER ReLU", "LAYER " + long_word,
-         "line 8: expected a layer kind (Dense, Dropout, Flatten, ReLU, Sigmoid, Tanh or "
-         "Softmax), found '" +
+         "line 8: expected a layer kind (Dense, Dropout, Flatten, ReLU, Sigmoid, Tanh, Softmax "
+         "or Sequential), found '" +
              long_word.substr(0, 40) + "...'"},
         {"LAYER Dropout", "RELU", "line 6: expected LAYER or QVMODEL_END, found 'RELU'"},
         {"QVMODEL_END\n", "", "line 8: expected LAYER or QVMODEL_END, found the end of the file"},
@@ -359,9 +385,6 @@ TEST_F(ModelFile, WhatTheWriterWritesLoads) {
         // Any white space between tokens, line ends of two bytes included.
         {"\n", "\r\n", 4},
         {" ", " \t ", 4},
-        // An activation name's later words; a nested model is counted and not written.
-        {"activation=relu", "activation=my act", 4},
-        {"LAYERS 4", "LAYERS 5", 4},
         // A dense layer of no outputs that ran has lists of no weights and of no biases.
         {"in=0 out=3 bias=1 activation=tanh\n",
          "in=3 out=0 bias=1 activation=\nWEIGHTS 0\nBIAS 0\n", 4},
@@ -385,7 +408,7 @@ TEST_F(ModelFile, WhatTheWriterWritesLoads) {
         ASSERT_TRUE(d && d->initialized) << c.to;
         EXPECT_EQ(d->weight->tensor.to_vector(), (std::vector<double>{1, 2, 3, 4})) << c.to;
         EXPECT_EQ(d->bias->tensor.to_vector(), (std::vector<double>{5, 6})) << c.to;
-        EXPECT_EQ(d->activation, c.to == "activation=my act" ? "my" : "relu");
+        EXPECT_EQ(d->activation, "relu");
         EXPECT_EQ(dynamic_cast<Dropout*>(model->layers[1].get())->rate, 0.25);
         auto* lazy = dynamic_cast<Dense*>(model->layers[2].get());
         ASSERT_TRUE(lazy) << c.to;
@@ -429,6 +452,135 @@ void expect_save_fails(const Sequential& model, const std::string& target,
         ADD_FAILURE() << target;
     } catch (const std::runtime_error& e) {
         EXPECT_EQ(e.what(), message);
+    }
+}
+
+std::shared_ptr<Sequential> model_of(std::vector<std::shared_ptr<Module>> layers) {
+    return std::make_shared<Sequential>(std::move(layers));
+}
+
+TEST_F(ModelFile, NestedModelIsWrittenAsItsRecords) {
+    const auto model = model_of({dense_with(1, 1, false, "relu", {0.5}, {}),
+                                 model_of({std::make_shared<ReLULayer>(), nullptr, model_of({})}),
+                                 nullptr, std::make_shared<TanhLayer>()});
+    model->save(path("m.qvm"));
+    EXPECT_EQ(read(path("m.qvm")),
+              "QVMODEL_V1\n"
+              "LAYERS 3\n"
+              "LAYER Dense in=1 out=1 bias=0 activation=relu\n"
+              "WEIGHTS 1 0.5\n"
+              "LAYER Sequential layers=2\n"
+              "LAYER ReLU\n"
+              "LAYER Sequential layers=0\n"
+              "LAYER Tanh\n"
+              "QVMODEL_END\n");
+}
+
+TEST_F(ModelFile, NestedModelsPredictBitForBitAfterLoading) {
+    const auto dense = [](int64_t in, int64_t out, const char* activation, bool bias = true) {
+        return std::make_shared<Dense>(in, out, bias, activation);
+    };
+    const auto shared = model_of({dense(3, 3, "tanh"), std::make_shared<Dropout>(0.5)});
+    // A lazily built layer that ran has its weights.
+    auto lazy = std::make_shared<Dense>(4, "relu");
+    lazy->forward(Tensor({2, 3}, std::vector<double>(6, 1.0)));
+    struct Case {
+        const char* label;
+        std::shared_ptr<Sequential> model;
+    };
+    const Case cases[] = {
+        {"a model, then a dense layer",
+         model_of({model_of({dense(3, 4, "relu"), dense(4, 2, "sigmoid")}), dense(2, 1, "")})},
+        {"between layers, without bias",
+         model_of({dense(3, 5, "Sigmoid"),
+                   model_of({std::make_shared<Dropout>(0.3), dense(5, 3, "softmax", false)}),
+                   std::make_shared<ReLULayer>()})},
+        {"three deep",
+         model_of({model_of({model_of({dense(3, 2, "none")}), std::make_shared<Flatten>(1, -1)}),
+                   dense(2, 2, "linear")})},
+        {"one model twice", model_of({shared, shared, dense(3, 1, "Tanh")})},
+        {"lazy layer and empty models",
+         model_of({model_of({}), model_of({lazy, nullptr}), std::make_shared<SoftmaxLayer>(-1)})},
+    };
+    const Tensor x({2, 3}, std::vector<double>{0.25, -1.5, 3.0, 0.125, 2.0, -0.75});
+    for (const Case& c : cases) {
+        c.model->save(path("m.qvm"));
+        const Tensor want = c.model->predict(x);
+        const auto loaded = Sequential::load(path("m.qvm"));
+        const Tensor got = loaded->predict(x);
+        ASSERT_EQ(got.shape(), want.shape()) << c.label;
+        for (size_t i = 0; i < want.numel(); ++i)
+            EXPECT_EQ(bits(got.get_flat(i)), bits(want.get_flat(i))) << c.label << " " << i;
+        EXPECT_EQ(loaded->summary(), c.model->summary()) << c.label;
+        // The loaded model has the saved one's structure: it writes the same text.
+        loaded->save(path("again.qvm"));
+        EXPECT_EQ(read(path("again.qvm")), read(path("m.qvm"))) << c.label;
+    }
+}
+
+// A layer kind that the model file has no form for.
+class Doubling : public Module {
+  public:
+    std::string type_name() const override { return "Doubling"; }
+    Tensor forward(const Tensor& input) override { return input.add(input); }
+};
+
+TEST_F(ModelFile, ModelsTheFileCannotHoldAreRefusedBeforeWriting) {
+    // Nested as deep as the reader reads, and one deeper.
+    auto deepest = model_of({std::make_shared<ReLULayer>()});
+    for (int i = 0; i < 1000; ++i) deepest = model_of({deepest});
+    const auto too_deep = model_of({deepest});
+    deepest->save(path("deep.qvm"));
+    EXPECT_EQ(Sequential::load(path("deep.qvm"))->summary(), deepest->summary());
+    const auto cycle = model_of({std::make_shared<TanhLayer>()});
+    cycle->add(cycle);
+
+    const std::string target = path("m.qvm");
+    const std::string refused = "Cannot save model to " + target + ": ";
+    struct Case {
+        std::shared_ptr<Sequential> model;
+        std::string message;
+    };
+    const Case cases[] = {
+        {model_of({std::make_shared<Doubling>()}),
+         refused + "a layer of kind Doubling has no form in the model file"},
+        {model_of({model_of({std::make_shared<Dense>(2, 2, true, "RELU")})}),
+         refused + unknown("RELU")},
+        {model_of({std::make_shared<Dense>(2, 2, true, "my act")}), refused + unknown("my act")},
+        {model_of({std::make_shared<Dense>(2, std::string(50, 'x'))}),
+         refused + "unknown activation \"" + std::string(40, 'x') + "...\"" +
+             unknown("").substr(std::string("unknown activation \"\"").size())},
+        {too_deep, refused + "models are nested more than 1000 deep"},
+        {cycle, refused + "models are nested more than 1000 deep"},
+    };
+    model_of({std::make_shared<ReLULayer>()})->save(target);
+    const std::string earlier = read(target);
+    for (const Case& c : cases) expect_save_fails(*c.model, target, c.message);
+    EXPECT_EQ(read(target), earlier);
+    cycle->layers.clear();
+
+    // The reader stops at the same depth.
+    std::string text = "QVMODEL_V1\nLAYERS 1\n";
+    for (int i = 0; i < 1001; ++i) text += "LAYER Sequential layers=1\n";
+    write(target, text + "LAYER ReLU\nQVMODEL_END\n");
+    expect_load_fails(
+        target, "Model file " + target + ", line 1003: models are nested more than 1000 deep");
+}
+
+TEST_F(ModelFile, EveryActivationNameRoundTrips) {
+    const char* const names[] = {"relu",    "ReLU",    "tanh",   "Tanh", "sigmoid", "Sigmoid",
+                                 "softmax", "Softmax", "linear", "none", ""};
+    const Tensor x({1, 2}, std::vector<double>{0.75, -2.0});
+    for (const char* name : names) {
+        const auto model = model_of({dense_with(2, 2, true, name, {1, 2, -3, 0.5}, {0.25, -1})});
+        model->save(path("m.qvm"));
+        const auto loaded = Sequential::load(path("m.qvm"));
+        auto* d = dynamic_cast<Dense*>(loaded->layers.at(0).get());
+        ASSERT_TRUE(d) << name;
+        EXPECT_EQ(d->activation, name);
+        const Tensor want = model->predict(x), got = loaded->predict(x);
+        for (size_t i = 0; i < want.numel(); ++i)
+            EXPECT_EQ(bits(got.get_flat(i)), bits(want.get_flat(i))) << name << " " << i;
     }
 }
 

@@ -5,6 +5,9 @@
 gives the status it must end with (0 otherwise). A block fenced "```quorvel NAME" is not an
 example but a file NAME that the next example finds beside it. Blocks that import http need a
 server and are only counted. Each example runs in a fresh folder of WORK with no input.
+An example that ends with status 0 must also pass `quorvel check`, with the files beside it,
+unless its output fence says "check=refused" (the page then says beside it why): then the
+check must refuse it.
 Usage: run_doc_examples.py QUORVEL FILE.md WORK"""
 import difflib
 import os
@@ -14,13 +17,16 @@ import subprocess
 import sys
 
 # A fenced block: its language word, an optional second word, its text.
-FENCE = re.compile(r"^```(\w*)(?:[ \t]+(\S+))?[ \t]*\n(.*?)^```[ \t]*$", re.S | re.M)
+FENCE = re.compile(r"^```(\w*)(?:[ \t]+(\S+(?:[ \t]+\S+)*))?[ \t]*\n(.*?)^```[ \t]*$", re.S | re.M)
+# The options an output fence may carry.
+OPTION = re.compile(r"exit=(\d+)|check=(refused)")
 # Seconds one example may take; only a hang reaches it.
 LIMIT = 120
 
 
 def examples(markdown):
-    """(code, files, expected output or None, expected status) per example, in page order."""
+    """(code, files, expected output or None, expected status, whether check refuses it) per
+    example, in page order."""
     blocks = FENCE.findall(markdown)
     out = []
     files = {}
@@ -30,16 +36,31 @@ def examples(markdown):
         if word:
             files[word] = text
             continue
-        expected, status = None, 0
+        expected, status, refused = None, 0, False
         if i + 1 < len(blocks) and blocks[i + 1][0] == "output":
             expected = blocks[i + 1][2]
-            given = re.fullmatch(r"exit=(\d+)", blocks[i + 1][1] or "exit=0")
-            if not given:
-                raise SystemExit("unknown output fence option: " + blocks[i + 1][1])
-            status = int(given.group(1))
-        out.append((text, files, expected, status))
+            for option in (blocks[i + 1][1] or "").split():
+                given = OPTION.fullmatch(option)
+                if not given:
+                    raise SystemExit("unknown output fence option: " + option)
+                if given.group(1):
+                    status = int(given.group(1))
+                refused = refused or bool(given.group(2))
+        out.append((text, files, expected, status, refused))
         files = {}
     return out
+
+
+def check_problems(quorvel, folder, files, refused):
+    """What is wrong with `quorvel check` of the example and its source files beside it."""
+    sources = [name for name in files if name.endswith(".qv")] + ["example.qv"]
+    check = subprocess.run([quorvel, "check", "--no-color"] + sources, cwd=folder,
+                           stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=LIMIT)
+    if refused and check.returncode == 0:
+        return ["the page says `quorvel check` refuses it, and the check passed"]
+    if not refused and check.returncode != 0:
+        return ["`quorvel check` refused it:\n" + check.stderr]
+    return []
 
 
 def main():
@@ -48,7 +69,7 @@ def main():
     with open(markdown, encoding="utf-8") as f:
         found = examples(f.read())
     failures = 0
-    for number, (code, files, expected, status) in enumerate(found, 1):
+    for number, (code, files, expected, status, refused) in enumerate(found, 1):
         if re.search(r"^import (std\.)?http\b", code, re.M):
             print("skipped %d (needs a server)" % number)
             continue
@@ -67,6 +88,8 @@ def main():
             diff = difflib.unified_diff(expected.splitlines(True), run.stdout.splitlines(True),
                                         "the page's output", "the program's output")
             problems.append("".join(diff))
+        if status == 0:
+            problems += check_problems(quorvel, folder, files, refused)
         if problems:
             print("failed %d:\n%s%s" % (number, code, "\n".join(problems)))
             failures += 1

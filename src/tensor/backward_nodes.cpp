@@ -134,9 +134,12 @@ Gradients softmax_rule(const SavedTensor& s, const Tensor& g) {
     return {out};
 }
 
+// Where the floor replaced the input (below it, or NaN) the value is constant, so nothing
+// passes; from the floor up, as clamp at its ends, the gradient is g / (x + eps).
 Gradients log_rule(const SavedTensor& s, const Tensor& g) {
     const double eps = s.value;
-    return {elementwise_rule(s.tensor, g, [eps](double x, double gk) { return gk / (x + eps); })};
+    return {elementwise_rule(
+        s.tensor, g, [eps](double x, double gk) { return x >= eps ? gk / (x + eps) : 0.0; })};
 }
 
 Gradients exp_rule(const SavedTensor& s, const Tensor& g) {

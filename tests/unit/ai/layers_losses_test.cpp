@@ -405,6 +405,32 @@ TEST(Losses, ValuesAndGradientsAreExact) {
     }
 }
 
+// Where a logarithm's floor applied the loss is flat, so the predictions get no gradient, as
+// in PyTorch: a class probability below 1e-12 (e^-40 here), and 1 - p below it at the clamp's
+// upper end. Both once got a gradient through g / (x + floor).
+TEST(Losses, FlooredLogarithmsPassNoGradient) {
+    struct Case {
+        std::shared_ptr<Loss> loss;
+        Shape p_shape;
+        Values p;
+        Shape t_shape;
+        Values t;
+    };
+    const Case cases[] = {
+        {std::make_shared<CrossEntropyLoss>(), {1, 3}, {0, 40, 0}, {1}, {0}},
+        {std::make_shared<BCELoss>(), {1}, {1.0 - 1e-12}, {1}, {0}},
+    };
+    for (const Case& c : cases) {
+        Tensor p(c.p_shape, c.p, DType::Float64);
+        p.set_requires_grad(true);
+        const Tensor value = c.loss->forward(p, Tensor(c.t_shape, c.t, DType::Float64));
+        EXPECT_NEAR(value.item(), -std::log(1e-12), 1e-9) << c.loss->name();
+        value.backward();
+        ASSERT_TRUE(p.grad());
+        EXPECT_EQ(p.grad()->to_vector(), Values(c.p.size(), 0.0)) << c.loss->name();
+    }
+}
+
 // ---- metrics -----------------------------------------------------------------------------
 
 TEST(Metrics, BinaryScores) {

@@ -2,6 +2,7 @@
 // across passes, what non-leaves keep, and deep graphs released without recursion.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
@@ -142,6 +143,34 @@ TEST(Backward, EveryNodeAgreesWithCentralDifferences) {
         }
     }
     EXPECT_TRUE(AutogradContext::grad_enabled_);
+}
+
+// Where log's floor replaced the input (below the floor, or NaN) the gradient is 0; from the
+// floor up it stays g / (x + floor). In float32 a stored -1e-12 once gave 2.5e20.
+TEST(Backward, LogPassesNothingWhereItsFloorApplied) {
+    struct Case {
+        DType dtype;
+        double floor;
+        Values x;
+        Values grad;
+    };
+    const double e = 1e-12;
+    const Case cases[] = {
+        {DType::Float64,
+         e,
+         {-1, -e, 0, e / 2, NAN, e, 0.5, 2},
+         {0, 0, 0, 0, 0, 1 / (e + e), 1 / (0.5 + e), 1 / (2 + e)}},
+        // The float nearest 1e-12 lies just below it.
+        {DType::Float32, e, {-e, e, 0.25}, {0, 0, static_cast<float>(1 / (0.25 + e))}},
+        {DType::Float64, 0.5, {0.25, 0.5, 1}, {0, 1, 1 / 1.5}},
+    };
+    for (const Case& c : cases) {
+        Tensor x(Shape{static_cast<int64_t>(c.x.size())}, c.x, c.dtype);
+        x.set_requires_grad(true);
+        x.log(c.floor).backward();
+        ASSERT_TRUE(x.grad());
+        EXPECT_EQ(x.grad()->to_vector(), c.grad) << "floor " << c.floor;
+    }
 }
 
 TEST(Backward, AccumulatesAndKeepsOnlyLeafGradients) {

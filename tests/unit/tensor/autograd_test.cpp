@@ -62,10 +62,12 @@ TEST(ReduceToShape, Table) {
 
 // One differentiable expression of some leaves, reduced to a number by a weighted sum so that
 // every output element gets a distinct incoming gradient.
+using Expression = std::function<Tensor(const std::vector<Tensor>&)>;
+
 struct GradCase {
     const char* name;
     std::vector<Shape> shapes;
-    std::function<Tensor(const std::vector<Tensor>&)> f;
+    Expression f;
     double low = -1.5, high = 1.5;
 };
 
@@ -79,6 +81,17 @@ Tensor weights_like(const Tensor& y) {
     Tensor w(y.shape(), DType::Float64);
     for (size_t k = 0; k < w.numel(); ++k) w.set_flat(k, 1.0 + 0.1 * k);
     return w;
+}
+
+// Worst relative difference between leaf i's gradient and the central differences of f's
+// weighted total.
+double central_difference_error(const Expression& f, const std::vector<Tensor>& leaves, size_t i) {
+    auto total = [&](const Tensor& xi) {
+        std::vector<Tensor> args = leaves;
+        args[i] = xi;
+        return weighted_total(f(args));
+    };
+    return check_numerical_gradient(total, leaves[i], *leaves[i].grad(), 1e-6);
 }
 
 TEST(Backward, EveryNodeAgreesWithCentralDifferences) {
@@ -139,13 +152,7 @@ TEST(Backward, EveryNodeAgreesWithCentralDifferences) {
         for (size_t i = 0; i < leaves.size(); ++i) {
             ASSERT_TRUE(leaves[i].grad()) << "operand " << i;
             EXPECT_EQ(leaves[i].grad()->shape(), leaves[i].shape());
-            auto f = [&](const Tensor& xi) {
-                std::vector<Tensor> args = leaves;
-                args[i] = xi;
-                return weighted_total(c.f(args));
-            };
-            EXPECT_LT(check_numerical_gradient(f, leaves[i], *leaves[i].grad(), 1e-6), 1e-3)
-                << "operand " << i;
+            EXPECT_LT(central_difference_error(c.f, leaves, i), 1e-3) << "operand " << i;
         }
     }
     EXPECT_TRUE(AutogradContext::grad_enabled_);
@@ -163,7 +170,7 @@ TEST(Backward, AbsClampMaxMinAgreeWithPyTorch) {
     struct Case {
         const char* name;
         std::vector<Leaf> leaves;
-        std::function<Tensor(const std::vector<Tensor>&)> f;
+        Expression f;
         bool central;
     };
     const Case cases[] = {
@@ -249,13 +256,7 @@ TEST(Backward, AbsClampMaxMinAgreeWithPyTorch) {
                     << "operand " << i << " element " << k;
             }
             if (!c.central) continue;
-            auto f = [&](const Tensor& xi) {
-                std::vector<Tensor> args = leaves;
-                args[i] = xi;
-                return weighted_total(c.f(args));
-            };
-            EXPECT_LT(check_numerical_gradient(f, leaves[i], *leaves[i].grad(), 1e-6), 1e-6)
-                << "operand " << i;
+            EXPECT_LT(central_difference_error(c.f, leaves, i), 1e-6) << "operand " << i;
         }
     }
 }

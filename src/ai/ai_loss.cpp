@@ -1,53 +1,11 @@
-// The four losses in the order of ai_loss.h. Tensor::abs and Tensor::clamp record nothing, so
-// MAE and BCE attach their own backward nodes to those two steps to keep the predictions in
-// the graph: the sign of the difference, and a pass-through inside the clamp's range.
+// The four losses in the order of ai_loss.h, each a composition of recording tensor operations.
 #include "ai/ai_loss.h"
 
 #include <cstdint>
 
-#include "tensor/autograd.h"
-
 namespace quorvel {
 
 namespace {
-
-// d|x|/dx = sign(x), 0 at 0.
-class LossAbsBackwardNode final : public AutogradNode {
-  public:
-    explicit LossAbsBackwardNode(const Tensor& input) : input_(input.clone()) {}
-    std::string name() const override { return "LossAbsBackward"; }
-    std::vector<Tensor> backward(const Tensor& g) override {
-        Tensor out = Tensor::uninitialized(input_.shape(), g.dtype(), g.device());
-        for (size_t i = 0; i < out.numel(); ++i) {
-            const double x = input_.get_flat(i);
-            out.set_flat(i, x > 0 ? g.get_flat(i) : x < 0 ? -g.get_flat(i) : 0.0);
-        }
-        return {out};
-    }
-
-  private:
-    Tensor input_;
-};
-
-// The gradient passes where the input lay inside [low, high] and stops where it was clamped.
-class LossClampBackwardNode final : public AutogradNode {
-  public:
-    LossClampBackwardNode(const Tensor& input, double low, double high)
-        : input_(input.clone()), low_(low), high_(high) {}
-    std::string name() const override { return "LossClampBackward"; }
-    std::vector<Tensor> backward(const Tensor& g) override {
-        Tensor out = Tensor::uninitialized(input_.shape(), g.dtype(), g.device());
-        for (size_t i = 0; i < out.numel(); ++i) {
-            const double x = input_.get_flat(i);
-            out.set_flat(i, x >= low_ && x <= high_ ? g.get_flat(i) : 0.0);
-        }
-        return {out};
-    }
-
-  private:
-    Tensor input_;
-    double low_, high_;
-};
 
 Tensor one_minus(const Tensor& t) {
     return t.scalar_mul(-1.0).scalar_add(1.0);
@@ -61,17 +19,11 @@ Tensor MSELoss::forward(const Tensor& predictions, const Tensor& targets) {
 }
 
 Tensor MAELoss::forward(const Tensor& predictions, const Tensor& targets) {
-    const Tensor d = predictions.sub(targets);
-    Tensor a = d.abs();
-    if (!a.grad_fn()) record_operation<LossAbsBackwardNode>(a, {&d}, d);
-    return a.mean(-1, false);
+    return predictions.sub(targets).abs().mean(-1, false);
 }
 
 Tensor BCELoss::forward(const Tensor& predictions, const Tensor& targets) {
-    Tensor p = predictions.clamp(epsilon, 1.0 - epsilon);
-    if (!p.grad_fn())
-        record_operation<LossClampBackwardNode>(p, {&predictions}, predictions, epsilon,
-                                                1.0 - epsilon);
+    const Tensor p = predictions.clamp(epsilon, 1.0 - epsilon);
     const Tensor lp = p.log(epsilon);
     const Tensor lq = one_minus(p).log(epsilon);
     const Tensor q = one_minus(targets);

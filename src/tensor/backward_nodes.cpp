@@ -100,6 +100,18 @@ Gradients mean_rule(const SavedShape& s, const Tensor& g) {
     return {spread_sum(g, s.shape, dim).scalar_mul(1.0 / divisor)};
 }
 
+// The gradient goes to the elements equal to the extreme, shared evenly by ties; a NaN extreme
+// is shared by the NaN elements.
+Gradients extreme_rule(const SavedTensor& s, const Tensor& g) {
+    const double best = s.value;
+    auto is_best = [best](double x) { return best != best ? x != x : x == best; };
+    size_t ties = 0;
+    for (size_t k = 0; k < s.tensor.numel(); ++k) ties += is_best(s.tensor.get_flat(k));
+    const double share = ties > 0 ? g.item() / static_cast<double>(ties) : 0.0;
+    return {
+        elementwise_rule(s.tensor, g, [&](double x, double) { return is_best(x) ? share : 0.0; })};
+}
+
 Gradients relu_rule(const SavedTensor& s, const Tensor& g) {
     return {elementwise_rule(s.tensor, g, [](double x, double gk) { return x > 0.0 ? gk : 0.0; })};
 }
@@ -134,9 +146,12 @@ Gradients softmax_rule(const SavedTensor& s, const Tensor& g) {
     return {out};
 }
 
+// Where the floor replaced the input (below it, or NaN) the value is constant, so nothing
+// passes; from the floor up, as clamp at its ends, the gradient is g / (x + eps).
 Gradients log_rule(const SavedTensor& s, const Tensor& g) {
     const double eps = s.value;
-    return {elementwise_rule(s.tensor, g, [eps](double x, double gk) { return gk / (x + eps); })};
+    return {elementwise_rule(
+        s.tensor, g, [eps](double x, double gk) { return x >= eps ? gk / (x + eps) : 0.0; })};
 }
 
 Gradients exp_rule(const SavedTensor& s, const Tensor& g) {
@@ -147,6 +162,22 @@ Gradients pow_rule(const SavedTensor& s, const Tensor& g) {
     const double p = s.value;
     return {elementwise_rule(s.tensor, g,
                              [p](double x, double gk) { return (p * std::pow(x, p - 1.0)) * gk; })};
+}
+
+// g times the sign of the input, 0 at 0 (and for NaN).
+Gradients abs_rule(const SavedTensor& s, const Tensor& g) {
+    return {elementwise_rule(s.tensor, g, [](double x, double gk) {
+        return gk * (x > 0.0 ? 1.0 : x < 0.0 ? -1.0 : 0.0);
+    })};
+}
+
+// The gradient passes where the input lay within [low, high], its ends included, and stops
+// where it was clamped (and for NaN).
+Gradients clamp_rule(const SavedTensor& s, const Tensor& g) {
+    const double low = s.value, high = s.upper;
+    return {elementwise_rule(s.tensor, g, [low, high](double x, double gk) {
+        return x >= low && x <= high ? gk : 0.0;
+    })};
 }
 
 Gradients reshape_rule(const SavedShape& s, const Tensor& g) {

@@ -1,6 +1,6 @@
 // The nodes of the recorded graph, one kind per differentiable operation. Every kind is the one
 // template RuleNode over what it saves and its gradient rule: first the saved-data records,
-// then the rules (defined in backward_nodes.cpp), then the template and the 18 node kinds,
+// then the rules (defined in backward_nodes.cpp), then the template and the 22 node kinds,
 // two-operand nodes, constant nodes, reductions, element maps and shape nodes in that order.
 // name() is the kind's name without its last word.
 #pragma once
@@ -24,13 +24,17 @@ struct SavedPair {
     Tensor a, b;
 };
 
-// A deep clone of one tensor (the input or the result) and the operation's constant.
+// A deep clone of one tensor (the input or the result) and the operation's constants: one
+// value, a clamp's two ends (value and upper), or a dimension.
 struct SavedTensor {
     explicit SavedTensor(const Tensor& t) : tensor(t.clone()) {}
     SavedTensor(const Tensor& t, double c) : tensor(t.clone()), value(c) {}
+    SavedTensor(const Tensor& t, double low, double high)
+        : tensor(t.clone()), value(low), upper(high) {}
     SavedTensor(const Tensor& t, int64_t d) : tensor(t.clone()), dim(d) {}
     Tensor tensor;
     double value = 0.0;
+    double upper = 0.0;
     int64_t dim = 0;
 };
 
@@ -67,6 +71,7 @@ Gradients scalar_mul_rule(const SavedScalar& s, const Tensor& g);
 Gradients scalar_add_rule(const SavedNothing& s, const Tensor& g);
 Gradients sum_rule(const SavedShape& s, const Tensor& g);
 Gradients mean_rule(const SavedShape& s, const Tensor& g);
+Gradients extreme_rule(const SavedTensor& s, const Tensor& g);
 Gradients relu_rule(const SavedTensor& s, const Tensor& g);
 Gradients sigmoid_rule(const SavedTensor& s, const Tensor& g);
 Gradients tanh_rule(const SavedTensor& s, const Tensor& g);
@@ -74,6 +79,8 @@ Gradients softmax_rule(const SavedTensor& s, const Tensor& g);
 Gradients log_rule(const SavedTensor& s, const Tensor& g);
 Gradients exp_rule(const SavedTensor& s, const Tensor& g);
 Gradients pow_rule(const SavedTensor& s, const Tensor& g);
+Gradients abs_rule(const SavedTensor& s, const Tensor& g);
+Gradients clamp_rule(const SavedTensor& s, const Tensor& g);
 Gradients reshape_rule(const SavedShape& s, const Tensor& g);
 
 // ---- the node kinds ----------------------------------------------------------------------
@@ -103,6 +110,8 @@ inline constexpr char kScalarMul[] = "ScalarMulBackward";
 inline constexpr char kScalarAdd[] = "ScalarAddBackward";
 inline constexpr char kSum[] = "SumBackward";
 inline constexpr char kMean[] = "MeanBackward";
+inline constexpr char kMax[] = "MaxBackward";
+inline constexpr char kMin[] = "MinBackward";
 inline constexpr char kReLU[] = "ReLUBackward";
 inline constexpr char kSigmoid[] = "SigmoidBackward";
 inline constexpr char kTanh[] = "TanhBackward";
@@ -110,6 +119,8 @@ inline constexpr char kSoftmax[] = "SoftmaxBackward";
 inline constexpr char kLog[] = "LogBackward";
 inline constexpr char kExp[] = "ExpBackward";
 inline constexpr char kPow[] = "PowBackward";
+inline constexpr char kAbs[] = "AbsBackward";
+inline constexpr char kClamp[] = "ClampBackward";
 inline constexpr char kReshape[] = "ReshapeBackward";
 }  // namespace node_names
 
@@ -126,8 +137,11 @@ using ScalarAddBackwardNode = RuleNode<SavedNothing, scalar_add_rule, node_names
 // Made from (input shape, dim, keepdim) and for the mean also the count.
 using SumBackwardNode = RuleNode<SavedShape, sum_rule, node_names::kSum>;
 using MeanBackwardNode = RuleNode<SavedShape, mean_rule, node_names::kMean>;
-// Made from the input (ReLU, Log with its floor, Pow with its exponent) or the result
-// (Sigmoid, Tanh, Exp, Softmax with its dim).
+// Made from the input and the extreme the whole-tensor max or min found.
+using MaxBackwardNode = RuleNode<SavedTensor, extreme_rule, node_names::kMax>;
+using MinBackwardNode = RuleNode<SavedTensor, extreme_rule, node_names::kMin>;
+// Made from the input (ReLU, Log with its floor, Pow with its exponent, Abs, Clamp with its
+// ends) or the result (Sigmoid, Tanh, Exp, Softmax with its dim).
 using ReLUBackwardNode = RuleNode<SavedTensor, relu_rule, node_names::kReLU>;
 using SigmoidBackwardNode = RuleNode<SavedTensor, sigmoid_rule, node_names::kSigmoid>;
 using TanhBackwardNode = RuleNode<SavedTensor, tanh_rule, node_names::kTanh>;
@@ -135,6 +149,8 @@ using SoftmaxBackwardNode = RuleNode<SavedTensor, softmax_rule, node_names::kSof
 using LogBackwardNode = RuleNode<SavedTensor, log_rule, node_names::kLog>;
 using ExpBackwardNode = RuleNode<SavedTensor, exp_rule, node_names::kExp>;
 using PowBackwardNode = RuleNode<SavedTensor, pow_rule, node_names::kPow>;
+using AbsBackwardNode = RuleNode<SavedTensor, abs_rule, node_names::kAbs>;
+using ClampBackwardNode = RuleNode<SavedTensor, clamp_rule, node_names::kClamp>;
 // Made from the input's shape.
 using ReshapeBackwardNode = RuleNode<SavedShape, reshape_rule, node_names::kReshape>;
 

@@ -221,11 +221,15 @@ Tensor Tensor::tanh() const {
 }
 
 Tensor Tensor::abs() const {
-    return map(*this, UnaryOp::Abs, 0.0, &GPUTensorBackend::abs_act);
+    Tensor result = map(*this, UnaryOp::Abs, 0.0, &GPUTensorBackend::abs_act);
+    record_operation<AbsBackwardNode>(result, {this}, *this);
+    return result;
 }
 
 Tensor Tensor::clamp(double low, double high) const {
-    return map_on_cpu(*this, UnaryOp::Clamp, low, high);
+    Tensor result = map_on_cpu(*this, UnaryOp::Clamp, low, high);
+    record_operation<ClampBackwardNode>(result, {this}, *this, low, high);
+    return result;
 }
 
 }  // namespace quorvel

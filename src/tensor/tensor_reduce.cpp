@@ -114,11 +114,15 @@ Tensor Tensor::mean(int64_t dim, bool keepdim) const {
 }
 
 Tensor Tensor::max(int64_t dim, bool keepdim) const {
-    return extreme(*this, dim, keepdim, true);
+    Tensor result = extreme(*this, dim, keepdim, true);
+    record_operation<MaxBackwardNode>(result, {this}, *this, result.item());
+    return result;
 }
 
 Tensor Tensor::min(int64_t dim, bool keepdim) const {
-    return extreme(*this, dim, keepdim, false);
+    Tensor result = extreme(*this, dim, keepdim, false);
+    record_operation<MinBackwardNode>(result, {this}, *this, result.item());
+    return result;
 }
 
 Tensor Tensor::argmax(int64_t dim) const {

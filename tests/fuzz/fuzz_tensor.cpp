@@ -58,7 +58,7 @@ void check(const Tensor& t) {
 }
 
 Tensor apply(Input& in, const Tensor& a, const Tensor& b) {
-    switch (in.next() % 22) {
+    switch (in.next() % 24) {
         case 0:
             return a.add(b);
         case 1:
@@ -86,13 +86,13 @@ Tensor apply(Input& in, const Tensor& a, const Tensor& b) {
         case 12:
             return a.tanh();
         case 13:
-            return a.abs().clamp(-1, 2);
+            return a.abs();
         case 14:
             return a.sum(static_cast<int64_t>(in.next() % 4) - 2, in.next() & 1);
         case 15:
             return a.mean(static_cast<int64_t>(in.next() % 4) - 2, in.next() & 1);
         case 16:
-            return a.max().add(a.min());
+            return a.max(-1, in.next() & 1);
         case 17:
             return a.argmax(in.next() % 2 ? 1 : -1);
         case 18:
@@ -104,6 +104,13 @@ Tensor apply(Input& in, const Tensor& a, const Tensor& b) {
             for (int64_t& s : shape) s = static_cast<int64_t>(in.next() % 8) - 1;
             return a.reshape(shape);
         }
+        case 21: {
+            // Steps of a quarter, as the elements have, put elements at the ends; crossed ends too.
+            const double low = static_cast<int8_t>(in.next()) / 4.0;
+            return a.clamp(low, static_cast<int8_t>(in.next()) / 4.0);
+        }
+        case 22:
+            return a.min(-1, in.next() & 1);
         default:
             return a.flatten();
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -297,6 +298,137 @@ TEST(Losses, ClampedPredictionsGetNoGradient) {
     BCELoss().forward(p, Tensor({2}, {1, 0}, DType::Float64)).backward();
     ASSERT_TRUE(p.grad());
     EXPECT_EQ(p.grad()->to_vector(), (Values{0, 0}));
+}
+
+// Values and gradients of the four losses on fixed inputs: bit for bit what they were while MAE
+// and BCE carried nodes of their own for abs and clamp (hex literals hold the exact doubles), and
+// close to PyTorch's float64 values where it has the same rule.
+TEST(Losses, ValuesAndGradientsAreExact) {
+    struct Case {
+        const char* loss;
+        DType dtype;
+        Shape p_shape;
+        Values p;
+        Shape t_shape;
+        Values t;
+        double value;
+        Values grad;
+        double torch_value;  // PyTorch's, with the same floors and clamps
+        Values torch_grad;
+        // log's gradient g / (x + floor) is PyTorch's g / x to within floor / x: looser where a
+        // logarithm's input is small, no gradient compared where it is the floor itself.
+        double tolerance = 1e-9;
+    };
+    const double below_one = 1.0 - 1e-12;  // the clamp's upper end
+    const Case cases[] = {
+        // clang-format off
+        {"MSE", DType::Float32, {4}, {0.2, 0.9, 0.4, 0.65}, {4}, {0, 1, 1, 0},
+         0x1.aa3d7p-3, {0x1.99999ap-4, -0x1.9999ap-5, -0x1.333334p-2, 0x1.4cccccp-2},
+         0.208124991953, {0.10000000149, -0.0500000119209, -0.29999999702, 0.324999988079}},
+        {"MSE", DType::Float64, {2, 3}, {0.5, -1, 2, 0.25, 3, -0.75}, {3}, {1, 0, -1},
+         0x1.a8p+1, {-0x1.5555555555555p-3, -0x1.5555555555555p-2, 0x1p+0, -0x1p-2, 0x1p+0,
+          0x1.5555555555555p-4},
+         3.3125, {-0.166666666667, -0.333333333333, 1, -0.25, 1, 0.0833333333333}},
+        {"MAE", DType::Float32, {4}, {0.2, 1, 0.4, -0.65}, {4}, {0, 1, 1, 0},
+         0x1.733334p-2, {0x1p-2, 0x0p+0, -0x1p-2, -0x1p-2},
+         0.362499993294, {0.25, 0, -0.25, -0.25}},
+        {"MAE", DType::Float64, {2, 3}, {1, -1, 2, 0.25, 0, -0.75}, {3}, {1, 0, -1},
+         0x1.aaaaaaaaaaaaap-1, {0x0p+0, -0x1.5555555555555p-3, 0x1.5555555555555p-3,
+          -0x1.5555555555555p-3, 0x0p+0, 0x1.5555555555555p-3},
+         0.833333333333, {0, -0.166666666667, 0.166666666667, -0.166666666667, 0, 0.166666666667}},
+        {"MAE", DType::Float32, {1}, {0.5}, {3}, {0, 0.5, 2},
+         0x1.555556p-1, {0x0p+0},
+         0.666666666667, {0}},
+        {"BCE", DType::Float32, {6}, {0, 1, 1.5, -0.5, 0.3, 0.99999994}, {6}, {1, 0, 0, 1, 1, 0},
+         0x1.564d8ap+4, {0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, -0x1.1c71c6p-1, 0x1.5553dep+21},
+         21.3939315936, {0, 0, 0, 0, -0.55555553348, 2796202.66667}, 1e-4},
+        {"BCE", DType::Float64, {4}, {below_one, 0.8, 0, 0.5}, {4}, {1, 0, 0, 1},
+         0x1.26bb1bbb566aep-1, {-0x1p-2, 0x1.3ffffffff920ep+0, 0x0p+0, -0x1.fffffffffb9a2p-2},
+         0.575646273249, {-0.25, 1.25, 0, -0.5}},
+        {"BCE", DType::Float64, {2}, {1e-12, 0.5}, {2}, {1, 0},
+         0x1.c52fcb187d16fp+3, {-0x1.d1a94a2p+37, 0x1.fffffffffb9a2p-1},
+         14.1620841482, {}},
+        {"CE", DType::Float32, {2, 3}, {1, 2, 3, 0, 0, 5}, {2, 3}, {0, 0, 1, 1, 0, 0},
+         0x1.5af188p+1, {0x1.70c3e6p-5, 0x1.f53434p-4, -0x1.56cb14p-3, -0x1.fc9894p-2, 0x1.b3b4ep-9,
+          0x1.f9312ap-2},
+         2.71049593308, {0.0450152865852, 0.122364235527, -0.167379522113, -0.496675822761,
+          0.00332417723943, 0.493351645521}},
+        {"CE", DType::Float32, {2, 3}, {1, 2, 3, 0, 0, 5}, {2}, {2.9, 3},
+         0x1.a16376p-3, {0x1.70c3e6p-5, 0x1.f53434p-4, -0x1.56cb14p-3, -0x0p+0, -0x0p+0, -0x0p+0},
+         0.203802982222, {0.0450152865852, 0.122364235527, -0.167379522113, 0, 0, 0}},
+        {"CE", DType::Float32, {2, 3}, {1, 2, 3, 0, 0, 5}, {2, 1}, {1, 0},
+         0x1.6858dep-1, {-0x1.f248b8p-4, -0x1.6aeceep-5, 0x1.53df98p-3, -0x0p+0, -0x0p+0, -0x0p+0},
+         0.703802982222, {-0.121651380081, -0.0443024311393, 0.165953811221, 0, 0, 0}},
+        {"CE", DType::Float64, {4}, {0.5, -1, 2, 0}, {4}, {0.1, 0.2, 0.3, 0.4},
+         0x1.e47105b0f6aacp+0, {0x1.dec7707f90567p-5, -0x1.513207c593f12p-3, 0x1.a3f13bf36d75bp-2,
+          -0x1.373126209587cp-2},
+         1.89234958239, {0.058444709515, -0.164646206591, 0.410099922886, -0.30389842581}},
+        {"CE", DType::Float64, {2, 3}, {0, 20, 0, 1, -1, 0.5}, {2}, {0, 2},
+         0x1.50e11a82e41a5p+3, {-0x1.ffc07061f474ep-2, 0x1.ffc0705042212p-2, 0x1.1b253a76c952ep-30,
+          0x1.25f00a830acedp-2, 0x1.3e3db837c6608p-5, -0x1.4db7c18a039afp-2},
+         10.5274784619, {-0.499999998969, 0.499999997939, 1.03057680697e-09, 0.287048496484,
+          0.0388477895743, -0.325896286058}, 1e-3},
+        // clang-format on
+    };
+    auto loss_named = [](const std::string& name) -> std::shared_ptr<Loss> {
+        if (name == "MSE") return std::make_shared<MSELoss>();
+        if (name == "MAE") return std::make_shared<MAELoss>();
+        if (name == "BCE") return std::make_shared<BCELoss>();
+        return std::make_shared<CrossEntropyLoss>();
+    };
+    auto hex = [](const Values& v) {
+        std::string text;
+        char buffer[40];
+        for (double x : v) {
+            std::snprintf(buffer, sizeof buffer, "%a ", x);
+            text += buffer;
+        }
+        return text;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.loss) + " of " + hex(c.p));
+        Tensor p(c.p_shape, c.p, c.dtype);
+        p.set_requires_grad(true);
+        const Tensor value = loss_named(c.loss)->forward(p, Tensor(c.t_shape, c.t, c.dtype));
+        value.backward();
+        ASSERT_TRUE(p.grad());
+        const Values grad = p.grad()->to_vector();
+        EXPECT_EQ(hex({value.item()}), hex({c.value}));
+        EXPECT_EQ(hex(grad), hex(c.grad));
+        const double tolerance = std::max(c.tolerance, c.dtype == DType::Float32 ? 1e-6 : 0.0);
+        EXPECT_NEAR(value.item(), c.torch_value, tolerance * std::fabs(c.torch_value));
+        for (size_t i = 0; i < c.torch_grad.size(); ++i) {
+            EXPECT_NEAR(grad[i], c.torch_grad[i],
+                        tolerance * std::max(1.0, std::fabs(c.torch_grad[i])))
+                << "element " << i;
+        }
+    }
+}
+
+// Where a logarithm's floor applied the loss is flat, so the predictions get no gradient, as
+// in PyTorch: a class probability below 1e-12 (e^-40 here), and 1 - p below it at the clamp's
+// upper end. Both once got a gradient through g / (x + floor).
+TEST(Losses, FlooredLogarithmsPassNoGradient) {
+    struct Case {
+        std::shared_ptr<Loss> loss;
+        Shape p_shape;
+        Values p;
+        Shape t_shape;
+        Values t;
+    };
+    const Case cases[] = {
+        {std::make_shared<CrossEntropyLoss>(), {1, 3}, {0, 40, 0}, {1}, {0}},
+        {std::make_shared<BCELoss>(), {1}, {1.0 - 1e-12}, {1}, {0}},
+    };
+    for (const Case& c : cases) {
+        Tensor p(c.p_shape, c.p, DType::Float64);
+        p.set_requires_grad(true);
+        const Tensor value = c.loss->forward(p, Tensor(c.t_shape, c.t, DType::Float64));
+        EXPECT_NEAR(value.item(), -std::log(1e-12), 1e-9) << c.loss->name();
+        value.backward();
+        ASSERT_TRUE(p.grad());
+        EXPECT_EQ(p.grad()->to_vector(), Values(c.p.size(), 0.0)) << c.loss->name();
+    }
 }
 
 // ---- metrics -----------------------------------------------------------------------------

@@ -1,8 +1,11 @@
-// Autograd: reduce_to_shape, every node's gradient against central differences, accumulation
-// across passes, what non-leaves keep, and deep graphs released without recursion.
+// Autograd: reduce_to_shape, every node's gradient against central differences, the corners of
+// abs, clamp, max and min against PyTorch's values, log's floor, accumulation across passes,
+// what non-leaves keep, and deep graphs released without recursion.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,10 +62,12 @@ TEST(ReduceToShape, Table) {
 
 // One differentiable expression of some leaves, reduced to a number by a weighted sum so that
 // every output element gets a distinct incoming gradient.
+using Expression = std::function<Tensor(const std::vector<Tensor>&)>;
+
 struct GradCase {
     const char* name;
     std::vector<Shape> shapes;
-    std::function<Tensor(const std::vector<Tensor>&)> f;
+    Expression f;
     double low = -1.5, high = 1.5;
 };
 
@@ -76,6 +81,17 @@ Tensor weights_like(const Tensor& y) {
     Tensor w(y.shape(), DType::Float64);
     for (size_t k = 0; k < w.numel(); ++k) w.set_flat(k, 1.0 + 0.1 * k);
     return w;
+}
+
+// Worst relative difference between leaf i's gradient and the central differences of f's
+// weighted total.
+double central_difference_error(const Expression& f, const std::vector<Tensor>& leaves, size_t i) {
+    auto total = [&](const Tensor& xi) {
+        std::vector<Tensor> args = leaves;
+        args[i] = xi;
+        return weighted_total(f(args));
+    };
+    return check_numerical_gradient(total, leaves[i], *leaves[i].grad(), 1e-6);
 }
 
 TEST(Backward, EveryNodeAgreesWithCentralDifferences) {
@@ -108,6 +124,10 @@ TEST(Backward, EveryNodeAgreesWithCentralDifferences) {
         {"tanh", {{2, 3}}, [](auto& x) { return x[0].tanh(); }},
         {"pow", {{2, 3}}, [](auto& x) { return x[0].pow(3); }},
         {"pow fractional", {{2, 3}}, [](auto& x) { return x[0].pow(1.5); }, 0.5, 2.0},
+        {"abs", {{2, 3}}, [](auto& x) { return x[0].abs(); }},
+        {"clamp", {{2, 3}}, [](auto& x) { return x[0].clamp(-0.5, 0.75); }},
+        {"max", {{2, 3}}, [](auto& x) { return x[0].max(); }},
+        {"min keepdim", {{2, 3}}, [](auto& x) { return x[0].min(-1, true); }},
         {"transpose", {{2, 3}}, [](auto& x) { return x[0].T().mul(x[0].T()); }},
         {"reshape",
          {{2, 3}},
@@ -132,16 +152,141 @@ TEST(Backward, EveryNodeAgreesWithCentralDifferences) {
         for (size_t i = 0; i < leaves.size(); ++i) {
             ASSERT_TRUE(leaves[i].grad()) << "operand " << i;
             EXPECT_EQ(leaves[i].grad()->shape(), leaves[i].shape());
-            auto f = [&](const Tensor& xi) {
-                std::vector<Tensor> args = leaves;
-                args[i] = xi;
-                return weighted_total(c.f(args));
-            };
-            EXPECT_LT(check_numerical_gradient(f, leaves[i], *leaves[i].grad(), 1e-6), 1e-3)
-                << "operand " << i;
+            EXPECT_LT(central_difference_error(c.f, leaves, i), 1e-3) << "operand " << i;
         }
     }
     EXPECT_TRUE(AutogradContext::grad_enabled_);
+}
+
+// Gradients through abs, clamp, max and min on fixed leaves, with PyTorch's values written in:
+// abs gives 0 at 0, clamp passes at its ends, ties of max and min share evenly. Where each
+// kink is symmetric (abs at 0, a tie of two) or absent, central differences agree as well.
+TEST(Backward, AbsClampMaxMinAgreeWithPyTorch) {
+    struct Leaf {
+        Shape shape;
+        Values values;
+        Values torch_grad;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Leaf> leaves;
+        Expression f;
+        bool central;
+    };
+    const Case cases[] = {
+        {"abs",
+         {{{2, 3}, {-1.5, -0.25, 0, 0.5, 2, -0.0}, {-1, -1.1, 0, 1.3, 1.4, 0}}},
+         [](auto& x) { return x[0].abs(); },
+         true},
+        {"abs of a broadcast difference",
+         {{{3}, {1, 2, 3}, {-1.3, 1.1, 0.3}},
+          {{2, 3}, {1, 0, 4, 2, 2, 2}, {0, -1.1, 1.2, 1.3, 0, -1.5}}},
+         [](auto& x) { return x[0].sub(x[1]).abs(); },
+         true},
+        {"clamp inside and outside",
+         {{{2, 3}, {-2, -0.5, 0.25, 0.9, 3, 1.5}, {0, 1.1, 1.2, 1.3, 0, 0}}},
+         [](auto& x) { return x[0].clamp(-1, 1); },
+         true},
+        {"clamp at its ends",
+         {{{4}, {-1, 1, 0, 2}, {1, 1.1, 1.2, 0}}},
+         [](auto& x) { return x[0].clamp(-1, 1); },
+         false},
+        {"clamp with equal ends",
+         {{{3}, {0, 1, 2}, {0, 1.1, 0}}},
+         [](auto& x) { return x[0].clamp(1, 1); },
+         false},
+        {"clamp crossed",
+         {{{5}, {0, 1, 1.5, 2, 3}, {0, 0, 0, 0, 0}}},
+         [](auto& x) { return x[0].clamp(2, 1); },
+         true},
+        {"clamp of NaN",
+         {{{2}, {NAN, 0.5}, {0, 1.1}}},
+         [](auto& x) { return x[0].clamp(0, 1); },
+         false},
+        {"max",
+         {{{2, 3}, {1, 5, -2, 3, 4, 0}, {0, 1, 0, 0, 0, 0}}},
+         [](auto& x) { return x[0].max(); },
+         true},
+        {"max tie of two",
+         {{{4}, {3, 7, 7, 1}, {0, 0.5, 0.5, 0}}},
+         [](auto& x) { return x[0].max(); },
+         true},
+        {"max tie of three, keepdim",
+         {{{2, 2}, {2, 2, 1, 2}, {1.0 / 3, 1.0 / 3, 0, 1.0 / 3}}},
+         [](auto& x) { return x[0].max(-1, true); },
+         false},
+        {"max with NaN first",
+         {{{3}, {NAN, 1, NAN}, {0.5, 0, 0.5}}},
+         [](auto& x) { return x[0].max(); },
+         false},
+        {"min", {{{4}, {4, -2, 0, 5}, {0, 1, 0, 0}}}, [](auto& x) { return x[0].min(); }, true},
+        {"min tie of three",
+         {{{4}, {1, 3, 1, 1}, {1.0 / 3, 0, 1.0 / 3, 1.0 / 3}}},
+         [](auto& x) { return x[0].min(); },
+         false},
+        {"w*w + |w|",
+         {{{1}, {2}, {5}}},
+         [](auto& x) { return x[0].mul(x[0]).add(x[0].abs()); },
+         true},
+        {"v.max() + v.sum()",
+         {{{2}, {2, 5}, {1, 2}}},
+         [](auto& x) { return x[0].max().add(x[0].sum()); },
+         true},
+        {"chain",
+         {{{2, 3}, {0.5, -1.25, 2, 1, -0.75, 1.5}, {1, 2.2, 4.05, 0, 2.8, -1.5}}},
+         [](auto& x) { return x[0].sub(x[0].max()).abs().clamp(0, 2).mul(x[0]); },
+         false},
+        {"range of abs",
+         {{{3}, {-3, 1, 2}, {-1, -1, 0}}},
+         [](auto& x) { return x[0].abs().max().sub(x[0].abs().min()); },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Tensor> leaves;
+        for (const Leaf& l : c.leaves) leaves.push_back(make(l.shape, l.values, true));
+        const Tensor y = c.f(leaves);
+        y.backward(weights_like(y));
+        for (size_t i = 0; i < leaves.size(); ++i) {
+            ASSERT_TRUE(leaves[i].grad()) << "operand " << i;
+            const Values grad = leaves[i].grad()->to_vector();
+            ASSERT_EQ(grad.size(), c.leaves[i].torch_grad.size()) << "operand " << i;
+            for (size_t k = 0; k < grad.size(); ++k) {
+                EXPECT_NEAR(grad[k], c.leaves[i].torch_grad[k], 1e-12)
+                    << "operand " << i << " element " << k;
+            }
+            if (!c.central) continue;
+            EXPECT_LT(central_difference_error(c.f, leaves, i), 1e-6) << "operand " << i;
+        }
+    }
+}
+
+// Where log's floor replaced the input (below the floor, or NaN) the gradient is 0; from the
+// floor up it stays g / (x + floor). In float32 a stored -1e-12 once gave 2.5e20.
+TEST(Backward, LogPassesNothingWhereItsFloorApplied) {
+    struct Case {
+        DType dtype;
+        double floor;
+        Values x;
+        Values grad;
+    };
+    const double e = 1e-12;
+    const Case cases[] = {
+        {DType::Float64,
+         e,
+         {-1, -e, 0, e / 2, NAN, e, 0.5, 2},
+         {0, 0, 0, 0, 0, 1 / (e + e), 1 / (0.5 + e), 1 / (2 + e)}},
+        // The float nearest 1e-12 lies just below it.
+        {DType::Float32, e, {-e, e, 0.25}, {0, 0, static_cast<float>(1 / (0.25 + e))}},
+        {DType::Float64, 0.5, {0.25, 0.5, 1}, {0, 1, 1 / 1.5}},
+    };
+    for (const Case& c : cases) {
+        Tensor x(Shape{static_cast<int64_t>(c.x.size())}, c.x, c.dtype);
+        x.set_requires_grad(true);
+        x.log(c.floor).backward();
+        ASSERT_TRUE(x.grad());
+        EXPECT_EQ(x.grad()->to_vector(), c.grad) << "floor " << c.floor;
+    }
 }
 
 TEST(Backward, AccumulatesAndKeepsOnlyLeafGradients) {
@@ -175,8 +320,13 @@ TEST(Backward, AccumulatesAndKeepsOnlyLeafGradients) {
 
 TEST(Backward, RecordingRules) {
     Tensor x = make({3}, {-1, 0, 2}, true);
-    EXPECT_FALSE(x.abs().autograd_meta());
-    EXPECT_FALSE(x.clamp(0, 1).autograd_meta());
+    const Tensor recorded[] = {x.abs(), x.clamp(0, 1), x.max(), x.min()};
+    const char* names[] = {"AbsBackward", "ClampBackward", "MaxBackward", "MinBackward"};
+    for (size_t i = 0; i < std::size(recorded); ++i) {
+        ASSERT_TRUE(recorded[i].grad_fn()) << names[i];
+        EXPECT_EQ(recorded[i].grad_fn()->name(), names[i]);
+        EXPECT_EQ(recorded[i].grad_fn()->inputs()[0]->autograd_meta(), x.autograd_meta());
+    }
     Tensor r = x.relu();
     EXPECT_TRUE(r.requires_grad());
     EXPECT_FALSE(r.is_leaf());

@@ -227,10 +227,12 @@ void append_csv_cell(std::string& out, const FrameColumn& column, uint64_t r) {
 }
 
 // A name is written between quotes when it would not read back bare: it holds
-// the delimiter, a quote or a line break, or has blanks at its ends.
-void append_csv_name(std::string& out, const std::string& name, char delimiter) {
+// the delimiter, a quote or a line break, has blanks at its ends, or begins the
+// text with what the reader drops as a byte-order mark.
+void append_csv_name(std::string& out, const std::string& name, char delimiter, bool first) {
     const std::string_view t = trim(name);
-    if (csv_field_needs_quotes(name, delimiter) || (!t.empty() && t.size() != name.size())) {
+    if (csv_field_needs_quotes(name, delimiter) || (!t.empty() && t.size() != name.size()) ||
+        (first && without_utf8_bom(name).size() != name.size())) {
         append_csv_quoted(out, name);
     } else {
         out += name;
@@ -251,7 +253,7 @@ std::string DataFrame::to_csv(char delimiter) const {
     };
     for (size_t p = 0; p < column_names_.size(); ++p) {
         if (p) out += delimiter;
-        append_csv_name(out, column_names_[p], delimiter);
+        append_csv_name(out, column_names_[p], delimiter, p == 0);
     }
     end_line(0);
     for (uint64_t r = 0; r < num_rows_; ++r) {

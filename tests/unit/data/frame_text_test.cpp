@@ -353,6 +353,7 @@ TEST(FrameCsv, NamesReadBackAsWritten) {
         {{"two\nlines", "cr\r", "tab\t"}, "\"two\nlines\",\"cr\r\",\"tab\t\"\n"},
         {{""}, "\"\"\n"},
         {{"\"", "x"}, "\"\"\"\",x\n"},
+        {{"\xEF\xBB\xBFid", "\xEF\xBB\xBFx"}, "\"\xEF\xBB\xBFid\",\xEF\xBB\xBFx\n"},
     };
     for (const NamesCase& c : cases) {
         const DataFrame f(c.names, {DataRow(c.names.size(), I(1))});
@@ -448,8 +449,8 @@ class FrameGenerator {
 
     std::string text(size_t max_length) {
         static const std::string_view pieces[] = {
-            ",", "\"", "\n", "\r",       "\t",           " ",    "a", "Z", "1",
-            ".", "e",  "-",  "\xC3\xA9", "\xE6\x97\xA5", "\r\n", ";"};
+            ",", "\"", "\n", "\r",       "\t",           " ",    "a", "Z",           "1",
+            ".", "e",  "-",  "\xC3\xA9", "\xE6\x97\xA5", "\r\n", ";", "\xEF\xBB\xBF"};
         std::string out;
         for (size_t n = below(max_length + 1); n > 0; --n) out += pieces[below(std::size(pieces))];
         return out;

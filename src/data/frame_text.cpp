@@ -52,47 +52,10 @@ void for_each_line(std::string_view text, Visit visit) {
     }
 }
 
-// Calls `visit(record)` for every CSV record that is not empty once the
-// carriage return before its line feed is dropped. A record ends at a line feed
-// outside quotes, so a quoted field keeps its line breaks; a quote that no later
-// quote closes is taken as ending at its line, as if the text had no breaks.
-template <typename Visit>
-void for_each_csv_record(std::string_view text, Visit visit) {
-    const char* data = text.data();
-    const size_t n = text.size();
-    uint64_t quotes_before = 0;  // in text[0, pos)
-    std::optional<uint64_t> quotes_total;
-    const auto quotes_in = [&](size_t from, size_t to) {
-        return static_cast<uint64_t>(std::count(data + from, data + to, '"'));
-    };
-    size_t pos = 0;
-    while (pos < n) {
-        const auto line_end = [&](size_t from) {
-            const void* found = std::memchr(data + from, '\n', n - from);
-            return found ? static_cast<size_t>(static_cast<const char*>(found) - data) : n;
-        };
-        size_t end = line_end(pos);
-        uint64_t quotes = std::memchr(data + pos, '"', end - pos) ? quotes_in(pos, end) : 0;
-        if (quotes % 2 != 0) {
-            if (!quotes_total) quotes_total = quotes_in(0, n);
-            // An even count to the end closes every quote this record opens.
-            if ((*quotes_total - quotes_before) % 2 == 0) {
-                while (quotes % 2 != 0 && end < n) {
-                    const size_t next = line_end(end + 1);
-                    quotes += quotes_in(end + 1, next);
-                    end = next;
-                }
-            }
-        }
-        quotes_before += quotes;
-        size_t record_end = end;
-        if (record_end > pos && data[record_end - 1] == '\r') --record_end;
-        if (record_end > pos) visit(std::string_view(data + pos, record_end - pos));
-        pos = end + 1;
-    }
-}
-
-std::string header_name(std::string_view field) {
+// A name written between quotes is its exact text; a bare one is trimmed,
+// unless it is made only of blanks.
+std::string header_name(std::string_view field, std::string_view written) {
+    if (csv_field_is_quoted(written)) return std::string(field);
     const std::string_view t = trim(field);
     return std::string(t.empty() ? field : t);
 }
@@ -166,6 +129,7 @@ class FrameRowsBuilder {
 }  // namespace
 
 DataFrame DataFrame::from_csv(std::string_view text, bool has_header, char delimiter) {
+    text = without_utf8_bom(text);
     std::vector<std::string> names;
     std::string scratch;
     // Line feeds bound the row count; one quick count saves regrowing the columns.
@@ -174,9 +138,10 @@ DataFrame DataFrame::from_csv(std::string_view text, bool has_header, char delim
     for_each_csv_record(text, [&](std::string_view line) {
         if (!rows) {
             if (has_header) {
-                split_csv_line(line, delimiter, true, scratch, [&](std::string_view field) {
-                    names.push_back(header_name(field));
-                });
+                split_csv_line(line, delimiter, true, scratch,
+                               [&](std::string_view field, std::string_view written) {
+                                   names.push_back(header_name(field, written));
+                               });
                 rows.emplace(names.size(), lines);
                 return;
             }
@@ -202,10 +167,11 @@ DataFrame DataFrame::from_csv(std::string_view text, bool has_header, char delim
 namespace {
 
 // A finite Float as the shortest text that reads back to the same double, with
-// ".0" when it would otherwise read as an Int; the others keep their text form.
+// ".0" when it would otherwise read as an Int; NaN and the infinities as the
+// words the cell typing reads back as them.
 void append_float(std::string& out, double d) {
     if (!std::isfinite(d)) {
-        out += Value::make_float(d).to_string();
+        out += std::isnan(d) ? "nan" : d > 0 ? "inf" : "-inf";
         return;
     }
     char buffer[32];
@@ -221,22 +187,12 @@ void append_int(std::string& out, int64_t i) {
     out.append(buffer, result.ptr);
 }
 
-// A String field: between double quotes, every double quote in it written twice.
-void append_quoted(std::string& out, const std::string& text) {
-    out += '"';
-    for (char c : text) {
-        if (c == '"') out += '"';
-        out += c;
-    }
-    out += '"';
-}
-
 void append_csv_value(std::string& out, const Value& cell) {
     switch (cell.kind) {
         case Value::Kind::Nil:
             return;
         case Value::Kind::String:
-            append_quoted(out, cell.string_value());
+            append_csv_quoted(out, cell.string_value());
             return;
         case Value::Kind::Int:
             append_int(out, cell.int_value);
@@ -262,7 +218,7 @@ void append_csv_cell(std::string& out, const FrameColumn& column, uint64_t r) {
             out += column.bools()[r] ? "true" : "false";
             return;
         case FrameColumn::Store::String:
-            append_quoted(out, column.strings()[r]);
+            append_csv_quoted(out, column.strings()[r]);
             return;
         default:
             break;
@@ -270,16 +226,38 @@ void append_csv_cell(std::string& out, const FrameColumn& column, uint64_t r) {
     append_csv_value(out, column.values()[r]);
 }
 
+// A name is written between quotes when it would not read back bare: it holds
+// the delimiter, a quote or a line break, has blanks at its ends, or begins the
+// text with what the reader drops as a byte-order mark.
+void append_csv_name(std::string& out, const std::string& name, char delimiter, bool first) {
+    const std::string_view t = trim(name);
+    if (csv_field_needs_quotes(name, delimiter) || (!t.empty() && t.size() != name.size()) ||
+        (first && without_utf8_bom(name).size() != name.size())) {
+        append_csv_quoted(out, name);
+    } else {
+        out += name;
+    }
+}
+
 }  // namespace
 
 std::string DataFrame::to_csv(char delimiter) const {
     std::string out;
+    // A line that would be empty reads as none: end_csv_record writes it as "".
+    const auto end_line = [&](size_t start) {
+        if (column_names_.empty()) {
+            out += '\n';
+        } else {
+            end_csv_record(out, start);
+        }
+    };
     for (size_t p = 0; p < column_names_.size(); ++p) {
         if (p) out += delimiter;
-        out += column_names_[p];
+        append_csv_name(out, column_names_[p], delimiter, p == 0);
     }
-    out += '\n';
+    end_line(0);
     for (uint64_t r = 0; r < num_rows_; ++r) {
+        const size_t start = out.size();
         for (size_t p = 0; p < column_names_.size(); ++p) {
             if (p) out += delimiter;
             if (has_cell(r, p)) append_csv_cell(out, *columns_[p], r);
@@ -293,7 +271,7 @@ std::string DataFrame::to_csv(char delimiter) const {
                 append_csv_value(out, cell);
             }
         }
-        out += '\n';
+        end_line(start);
     }
     return out;
 }

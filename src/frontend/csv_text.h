@@ -1,14 +1,19 @@
-// The pieces of comma-separated text that every CSV reader shares, each reader
-// passing its own rules: reading one field (quotes switch the meaning of the
+// The pieces of comma-separated text that every CSV reader and writer shares,
+// each passing its own rules: reading one field (quotes switch the meaning of the
 // delimiter, and inside quotes a doubled quote is one quote), splitting a line
-// into fields, and typing one trimmed text cell, made into the reader's value
-// type. Ordered: fields, lines, cell typing.
+// into fields, splitting a text into records, writing a field between quotes,
+// and typing one trimmed text cell, made into the reader's value type.
+// Ordered: fields, lines, records, writing, cell typing.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace quorvel {
 
@@ -59,16 +64,96 @@ inline std::string_view read_csv_field(std::string_view text, size_t& pos, char 
 
 // Hands every field of one line (without its line feed) to `emit`, as a view
 // that lives until the next field: a line with k delimiters outside quotes has
-// k + 1 fields, the empty line one empty field.
+// k + 1 fields, the empty line one empty field. An `emit` of two views gets the
+// field's bytes as written, quotes included, after the field.
 template <typename Emit>
 void split_csv_line(std::string_view line, char delimiter, bool quotes, std::string& scratch,
                     Emit emit) {
     size_t pos = 0;
     for (;;) {
-        emit(read_csv_field(line, pos, delimiter, quotes, scratch));
+        const size_t begin = pos;
+        const std::string_view field = read_csv_field(line, pos, delimiter, quotes, scratch);
+        if constexpr (std::is_invocable_v<Emit, std::string_view, std::string_view>) {
+            emit(field, line.substr(begin, pos - begin));
+        } else {
+            emit(field);
+        }
         if (pos >= line.size()) return;
         ++pos;  // past the delimiter
     }
+}
+
+// Whether a field as written is wholly between quotes, as the writers write it.
+inline bool csv_field_is_quoted(std::string_view written) {
+    return written.size() >= 2 && written.front() == '"' && written.back() == '"';
+}
+
+// Calls `visit(record)` for every record that is not empty once the carriage
+// return before its line feed is dropped. A record ends at a line feed outside
+// quotes, so a quoted field keeps its line breaks; a quote that no later quote
+// closes is taken as ending at its line, so one stray quote cannot swallow the
+// rows after it.
+template <typename Visit>
+void for_each_csv_record(std::string_view text, Visit visit) {
+    const char* data = text.data();
+    const size_t n = text.size();
+    uint64_t quotes_before = 0;  // in text[0, pos)
+    std::optional<uint64_t> quotes_total;
+    const auto quotes_in = [&](size_t from, size_t to) {
+        return static_cast<uint64_t>(std::count(data + from, data + to, '"'));
+    };
+    const auto line_end = [&](size_t from) {
+        const void* found = std::memchr(data + from, '\n', n - from);
+        return found ? static_cast<size_t>(static_cast<const char*>(found) - data) : n;
+    };
+    size_t pos = 0;
+    while (pos < n) {
+        size_t end = line_end(pos);
+        uint64_t quotes = std::memchr(data + pos, '"', end - pos) ? quotes_in(pos, end) : 0;
+        if (quotes % 2 != 0) {
+            if (!quotes_total) quotes_total = quotes_in(0, n);
+            // An even count to the end closes every quote this record opens.
+            if ((*quotes_total - quotes_before) % 2 == 0) {
+                while (quotes % 2 != 0 && end < n) {
+                    const size_t next = line_end(end + 1);
+                    quotes += quotes_in(end + 1, next);
+                    end = next;
+                }
+            }
+        }
+        quotes_before += quotes;
+        size_t record_end = end;
+        if (record_end > pos && data[record_end - 1] == '\r') --record_end;
+        if (record_end > pos) visit(std::string_view(data + pos, record_end - pos));
+        pos = end + 1;
+    }
+}
+
+// Whether a field must be written between quotes to read back as one field
+// with these bytes: it holds the delimiter, a double quote or a line break (a
+// carriage return too, which would end a record's last field).
+inline bool csv_field_needs_quotes(std::string_view text, char delimiter) {
+    for (const char c : text) {
+        if (c == delimiter || c == '"' || c == '\n' || c == '\r') return true;
+    }
+    return false;
+}
+
+// The field between double quotes, every double quote in it written twice.
+inline void append_csv_quoted(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+}
+
+// Ends the record that began at `record_start` in `out`. A record that came out
+// empty is written as one quoted empty field: an empty line reads as no record.
+inline void end_csv_record(std::string& out, size_t record_start) {
+    if (out.size() == record_start) out += "\"\"";
+    out += '\n';
 }
 
 // What one reader's typing of text cells takes as missing and as Bool words

@@ -1,8 +1,8 @@
 // UTF-8 on byte strings: the encoding of one code point, for every reader of unicode escapes
 // (string literals, JSON, frame text); the length of the well-formed sequence at a position,
-// with which the lexer quotes whole characters in its messages; and a copy of a text with every
+// with which the lexer quotes whole characters in its messages; a copy of a text with every
 // byte that starts none replaced by U+FFFD, which keeps every message the language server writes
-// valid UTF-8.
+// valid UTF-8; and a text without the byte-order mark that some editors put before it.
 #pragma once
 
 #include <cstddef>
@@ -64,6 +64,13 @@ inline std::string to_valid_utf8(std::string_view text) {
         }
     }
     return out;
+}
+
+// The text after a leading UTF-8 byte-order mark, which spreadsheet programs and some editors
+// write before a file's first byte; a text without one unchanged.
+inline std::string_view without_utf8_bom(std::string_view text) {
+    constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    return text.substr(0, kBom.size()) == kBom ? text.substr(kBom.size()) : text;
 }
 
 }  // namespace quorvel

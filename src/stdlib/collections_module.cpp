@@ -1,11 +1,13 @@
 // The collections module: new Arrays and Objects built from existing ones.
 // Inputs are never changed; nested containers are shared with the input.
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
-#include "runtime/value_order.h"
-#include "stdlib/module.h"
 #include "runtime/module_builder.h"
+#include "runtime/value_order.h"
+#include "stdlib/json.h"
+#include "stdlib/module.h"
 
 namespace quorvel {
 
@@ -52,11 +54,21 @@ Value flatten(const Args& args, const SourceSpan&) {
     return Value::make_array(std::move(out));
 }
 
+// What unique compares: a finite Float the text that reads back the same number,
+// so distinct Floats that display alike stay apart; anything else its display text.
+std::string unique_key(const Value& item) {
+    if (item.kind != Value::Kind::Float || !std::isfinite(item.float_value))
+        return item.to_string();
+    std::string key;
+    append_json_float(key, item.float_value);
+    return key;
+}
+
 Value unique(const Args& args, const SourceSpan&) {
     std::unordered_set<std::string> seen;
     std::vector<Value> out;
     for (const Value& item : elements(arg(args, 0))) {
-        if (seen.insert(item.to_string()).second) out.push_back(item);
+        if (seen.insert(unique_key(item)).second) out.push_back(item);
     }
     return Value::make_array(std::move(out));
 }

@@ -8,11 +8,12 @@
 #include <cstring>
 #include <string_view>
 
+#include "frontend/byte_classes.h"
+#include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/block_hash.h"
-#include "stdlib/sha256.h"
 #include "stdlib/module.h"
-#include "runtime/module_builder.h"
+#include "stdlib/sha256.h"
 
 namespace quorvel {
 
@@ -119,7 +120,9 @@ std::string base64_encode(std::string_view data) {
     return out;
 }
 
-// Decoding stops at the first byte outside the alphabet; leftover bits are dropped.
+// Blanks, tabs and line breaks are passed over, so line-wrapped text decodes
+// whole; decoding stops at any other byte outside the alphabet, and leftover
+// bits are dropped.
 std::string base64_decode(std::string_view text) {
     std::array<int, 256> reverse;
     reverse.fill(-1);
@@ -131,6 +134,7 @@ std::string base64_decode(std::string_view text) {
     int bits = 0;
     for (char c : text) {
         int v = reverse[static_cast<uint8_t>(c)];
+        if (v < 0 && ascii::is_whitespace(c)) continue;
         if (v < 0) break;
         acc = (acc << 6) | static_cast<uint32_t>(v);
         bits += 6;

@@ -1,7 +1,10 @@
 // The csv module: the comma-separated reader (parse, read) and writer (stringify).
-// Cells are Strings; a quote switches the meaning of commas and line feeds, and
-// inside quotes a doubled quote is one quote, so what stringify writes reads back.
+// Cells are Strings. Records and fields follow the frame reader's rules: a quote
+// switches the meaning of commas and line feeds, inside quotes a doubled quote is
+// one quote, a quote that nothing closes ends at its line, and a record ends at a
+// line feed or a carriage return and line feed; so what stringify writes reads back.
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -10,99 +13,81 @@
 #include "frontend/csv_text.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
+#include "stdlib/json.h"
 #include "stdlib/module.h"
 
 namespace quorvel {
 
 namespace {
 
-class CsvReader {
-public:
-    explicit CsvReader(std::string_view text) : text_(text) {}
-
-    Value read_all() {
-        std::vector<Value> rows;
-        // Line feeds bound the row count; one quick count saves regrowing the table.
-        rows.reserve(static_cast<size_t>(std::count(text_.begin(), text_.end(), '\n')) + 1);
-        while (pos_ < text_.size()) {
-            if (text_[pos_] == '\n') {  // an empty line gives no row
-                ++pos_;
-                continue;
-            }
-            rows.push_back(read_row());
-        }
-        return Value::make_array(std::move(rows));
-    }
-
-private:
-    // Reads cells up to the line feed that ends the row (outside quotes) or the text.
-    Value read_row() {
+Value read_rows(std::string_view text) {
+    std::vector<Value> rows;
+    // Line feeds bound the row count; one quick count saves regrowing the table.
+    rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    std::string scratch;  // a quoted cell's bytes without its quotes
+    size_t width = 1;     // cells of the previous row, the likely width of the next
+    for_each_csv_record(text, [&](std::string_view record) {
         std::vector<Value> cells;
-        cells.reserve(last_width_);
-        for (;;) {
-            cells.push_back(Value::make_string(read_cell()));
-            if (pos_ >= text_.size()) break;
-            char stop = text_[pos_++];
-            if (stop == '\n') break;  // otherwise the comma that ended the cell
-        }
-        last_width_ = cells.size();
-        return Value::make_array(std::move(cells));
-    }
-
-    // Leaves pos_ on the comma or line feed that ends the cell, or at the end.
-    std::string read_cell() {
-        return std::string(read_csv_field(text_, pos_, ',', true, scratch_));
-    }
-
-    std::string_view text_;
-    size_t pos_ = 0;
-    size_t last_width_ = 1;  // cells of the previous row, the likely width of the next
-    std::string scratch_;    // a quoted cell's bytes without its quotes
-};
-
-bool needs_quotes(const std::string& cell) {
-    return cell.find_first_of(",\"\n") != std::string::npos;
+        cells.reserve(width);
+        split_csv_line(record, ',', true, scratch, [&](std::string_view cell) {
+            cells.push_back(Value::make_string(std::string(cell)));
+        });
+        width = cells.size();
+        rows.push_back(Value::make_array(std::move(cells)));
+    });
+    return Value::make_array(std::move(rows));
 }
 
-void append_cell(std::string& out, const std::string& cell) {
-    if (!needs_quotes(cell)) {
+void append_cell(std::string& out, std::string_view cell) {
+    if (csv_field_needs_quotes(cell, ',')) {
+        append_csv_quoted(out, cell);
+    } else {
         out.append(cell);
-        return;
     }
-    out.push_back('"');
-    for (char c : cell) {
-        if (c == '"') out.push_back('"');
-        out.push_back(c);
+}
+
+// A cell's text: a String its own, a finite Float every digit that reads back
+// the same number, anything else its display text.
+void append_value(std::string& out, const Value& cell, std::string& scratch) {
+    if (cell.kind == Value::Kind::String) return append_cell(out, cell.string_value());
+    scratch.clear();
+    if (cell.kind == Value::Kind::Float && std::isfinite(cell.float_value)) {
+        append_json_float(scratch, cell.float_value);
+    } else {
+        scratch = cell.to_string();
     }
-    out.push_back('"');
+    append_cell(out, scratch);
 }
 
 Value csv_parse(const std::vector<Value>& args, const SourceSpan&) {
-    return CsvReader(arg(args, 0).string_value()).read_all();
+    return read_rows(arg(args, 0).string_value());
 }
 
 Value csv_read(const std::vector<Value>& args, const SourceSpan& span) {
     const std::string& path = arg(args, 0).string_value();
     std::optional<std::string> text = read_whole_file(path, kMaxStringBytes);
     if (!text) throw RuntimeError("csv.read failed to open file '" + path + "'", span);
-    return CsvReader(*text).read_all();
+    return read_rows(*text);
 }
 
 Value csv_stringify(const std::vector<Value>& args, const SourceSpan&) {
     const Value& table = arg(args, 0);
     std::string out;
     if (table.kind != Value::Kind::Array || !table.array_value()) return Value::make_string(out);
+    std::string scratch;
     for (const Value& row : *table.array_value()) {
         if (row.kind != Value::Kind::Array || !row.array_value()) continue;
-        bool first = true;
-        for (const Value& cell : *row.array_value()) {
-            if (!first) out.push_back(',');
-            first = false;
-            if (cell.kind == Value::Kind::String)
-                append_cell(out, cell.string_value());
-            else append_cell(out, cell.to_string());
+        const auto& cells = *row.array_value();
+        if (cells.empty()) {  // nothing reads back as a row without cells
+            out.push_back('\n');
+            continue;
         }
-        out.push_back('\n');
+        const size_t start = out.size();
+        for (size_t c = 0; c < cells.size(); ++c) {
+            if (c) out.push_back(',');
+            append_value(out, cells[c], scratch);
+        }
+        end_csv_record(out, start);
     }
     return Value::make_string(std::move(out));
 }

@@ -353,10 +353,11 @@ void append_escaped(std::string& out, std::string_view text) {
 // as the general notation with ten significant digits did.
 constexpr int kFixedExponentLimit = 10;
 
-// The shortest text that reads back to the same double, laid out like the
-// general notation: fixed or exponent form, never a trailing zero in the
-// fraction, ".0" added when neither a point nor an exponent is written.
-void append_float(std::string& out, double d) {
+}  // namespace
+
+// Laid out like the general notation: fixed or exponent form, never a trailing
+// zero in the fraction, ".0" added when neither a point nor an exponent is written.
+void append_json_float(std::string& out, double d) {
     char sci[40];
     auto res = std::to_chars(sci, sci + sizeof sci - 1, d, std::chars_format::scientific);
     *res.ptr = '\0';
@@ -401,6 +402,8 @@ void append_float(std::string& out, double d) {
     }
 }
 
+namespace {
+
 class JsonWriter {
 public:
     JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
@@ -416,7 +419,8 @@ public:
                 break;
             }
             case Value::Kind::Float:
-                if (std::isfinite(value.float_value)) append_float(out_, value.float_value);
+                if (std::isfinite(value.float_value))
+                    append_json_float(out_, value.float_value);
                 else out_.append("null");
                 break;
             case Value::Kind::String:

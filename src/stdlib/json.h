@@ -52,6 +52,9 @@ private:
     std::vector<std::pair<std::string, Value>> member_stack_;
 };
 
+// The shortest text that reads back to the same finite double, as json.stringify
+// writes it; also how other writers and comparisons of Floats spell one.
+void append_json_float(std::string& out, double d);
 // The text in double quotes, escaped.
 std::string json_escape_string(std::string_view text);
 // The JSON text of a value; indent below 1 gives compact output. Callers pass depth 0.

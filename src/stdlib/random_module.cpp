@@ -7,8 +7,9 @@
 #include <random>
 #include <utility>
 
-#include "stdlib/module.h"
 #include "runtime/module_builder.h"
+#include "runtime/numeric.h"
+#include "stdlib/module.h"
 
 namespace quorvel {
 
@@ -46,6 +47,12 @@ int64_t int_arg(const Args& args, size_t i) {
     return v.kind == Value::Kind::Int ? static_cast<int64_t>(v.int_value) : 0;
 }
 
+// A bound of randint: an Int its value, a Float its integer value (as int() gives it).
+int64_t bound_arg(const Args& args, size_t i) {
+    const Value& v = arg(args, i);
+    return v.kind == Value::Kind::Float ? saturating_float_to_int(v.float_value) : int_arg(args, i);
+}
+
 double float_arg(const Args& args, size_t i) {
     const Value& v = arg(args, i);
     return v.as_double();
@@ -54,7 +61,7 @@ double float_arg(const Args& args, size_t i) {
 Value random_float(const Args&, const SourceSpan&) { return Value::make_float(next_unit()); }
 
 Value randint(const Args& args, const SourceSpan&) {
-    int64_t lo = int_arg(args, 0), hi = int_arg(args, 1);
+    int64_t lo = bound_arg(args, 0), hi = bound_arg(args, 1);
     if (hi < lo) std::swap(lo, hi);
     const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1;
     const uint64_t offset = range == 0 ? rng()() : next_below(range);  // 0: all 2^64 values

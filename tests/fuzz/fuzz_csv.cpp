@@ -1,8 +1,12 @@
 // Fuzz target of csv.parse: arbitrary bytes are read into rows of Strings, the
-// rows are written with csv.stringify and read again; rows other than a lone
-// empty cell (which writes an empty line, and empty lines give no row) come back.
+// rows are written with csv.stringify and read again, and every row comes back
+// (a lone empty cell included). Then rows of Floats of any bits built from the
+// bytes are written and read, and every finite one reads back as the same double.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,8 +19,22 @@ quorvel::Value call(const quorvel::Value& module, const char* member, quorvel::V
                                                                          quorvel::SourceSpan{});
 }
 
-bool is_lone_empty_cell(const quorvel::Value& row) {
-    return row.array_value()->size() == 1 && (*row.array_value())[0].string_value().empty();
+// Rows of Floats from the bytes, eight to a Float, up to four to a row.
+quorvel::Value float_rows(const uint8_t* data, size_t size) {
+    using quorvel::Value;
+    std::vector<Value> rows;
+    std::vector<Value> row;
+    for (size_t at = 0; at + 8 <= size; at += 8) {
+        double d = 0;
+        std::memcpy(&d, data + at, sizeof d);
+        row.push_back(Value::make_float(d));
+        if (row.size() == 1 + data[at] % 4) {
+            rows.push_back(Value::make_array(std::move(row)));
+            row.clear();
+        }
+    }
+    if (!row.empty()) rows.push_back(Value::make_array(std::move(row)));
+    return Value::make_array(std::move(rows));
 }
 
 }  // namespace
@@ -24,18 +42,30 @@ bool is_lone_empty_cell(const quorvel::Value& row) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quorvel;
     static const Value csv = ModuleManager::create_csv_module();
-    const Value rows =
-        call(csv, "parse", Value::make_string(std::string(reinterpret_cast<const char*>(data), size)));
-    std::vector<Value> kept;
+    const Value rows = call(
+        csv, "parse", Value::make_string(std::string(reinterpret_cast<const char*>(data), size)));
     for (const Value& row : *rows.array_value()) {
         if (row.kind != Value::Kind::Array || row.array_value()->empty()) __builtin_trap();
         for (const Value& cell : *row.array_value()) {
             if (cell.kind != Value::Kind::String) __builtin_trap();
         }
-        if (!is_lone_empty_cell(row)) kept.push_back(row);
     }
-    const Value table = Value::make_array(kept);
-    const Value back = call(csv, "parse", call(csv, "stringify", table));
-    if (!(back == table)) __builtin_trap();
+    const Value back = call(csv, "parse", call(csv, "stringify", rows));
+    if (!(back == rows)) __builtin_trap();
+
+    const Value floats = float_rows(data, size);
+    const Value texts = call(csv, "parse", call(csv, "stringify", floats));
+    if (texts.array_value()->size() != floats.array_value()->size()) __builtin_trap();
+    for (size_t r = 0; r < floats.array_value()->size(); ++r) {
+        const auto& want = *(*floats.array_value())[r].array_value();
+        const auto& got = *(*texts.array_value())[r].array_value();
+        if (got.size() != want.size()) __builtin_trap();
+        for (size_t c = 0; c < want.size(); ++c) {
+            const double d = want[c].float_value;
+            if (!std::isfinite(d)) continue;
+            const double read = std::strtod(got[c].string_value().c_str(), nullptr);
+            if (std::memcmp(&read, &d, sizeof d) != 0) __builtin_trap();
+        }
+    }
     return 0;
 }

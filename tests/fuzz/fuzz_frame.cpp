@@ -1,12 +1,14 @@
 // Fuzz target of the frame readers: arbitrary bytes go through the CSV reader
 // (header and headerless, two delimiters) and the JSON reader, and the frames
-// read are written back. Then a frame built from the bytes out of cells whose
-// text forms read back (Ints, finite Floats, Bools, Strings that stay Strings,
-// line breaks included), some rows longer than the columns, must survive
-// to_csv then from_csv unchanged, and one of any finite scalars and any
-// Strings to_json then from_json, whose columns come back in their order. Last, ragged rows of any
-// scalar kinds come back from the frame's typed storage exactly as given, also after a sort and a
-// shuffle of them.
+// read are written back. Then a frame built from the bytes, with names of any
+// bytes and cells of every kind (Ints, Floats of any bits, NaN and the
+// infinities included, Bools, missing cells, Strings of any bytes), some rows
+// longer than the columns, must survive to_csv then from_csv: the names, the row
+// count and every cell, but a String whose text the reader types as something
+// else, which comes back as that typing. One of any finite scalars and any
+// Strings must survive to_json then from_json, whose columns come back in their
+// order. Last, ragged rows of any scalar kinds come back from the frame's typed
+// storage exactly as given, also after a sort and a shuffle of them.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -36,21 +38,24 @@ class Bytes {
     size_t pos_ = 0;
 };
 
-// A String cell that to_csv writes quoted and from_csv types back as the same
-// String, whatever bytes it holds between its ends.
-Value safe_string(Bytes& in) {
+// Up to seven bytes of any value.
+std::string any_bytes(Bytes& in) {
     std::string text;
     for (int n = in.next() % 8; n > 0; --n) text += static_cast<char>(in.next());
-    text = "s" + text + "s";  // no blanks at the ends, never a number or a nil word
-    return Value::make_string(text);
+    return text;
 }
 
-// Any finite double, from eight bytes.
-Value finite_float(Bytes& in) {
+// Any double, from eight bytes.
+double any_double(Bytes& in) {
     uint64_t bits = 0;
     for (int k = 0; k < 8; ++k) bits = (bits << 8) | in.next();
     double d = 0;
     std::memcpy(&d, &bits, sizeof d);
+    return d;
+}
+
+Value finite_float(Bytes& in) {
+    const double d = any_double(in);
     return Value::make_float(std::isfinite(d) ? d : 0.5);
 }
 
@@ -74,19 +79,29 @@ Value safe_cell(Bytes& in, bool csv) {
         case 1:
             return Value::make_bool(in.next() & 1);
         case 2:
-            return finite_float(in);
-        case 3:  // a CSV line of one missing cell would be an empty line, which reads as none
-            return csv ? Value::make_int(0) : Value();
+            return csv ? Value::make_float(any_double(in)) : finite_float(in);
+        case 3:
+            return Value();
         default:
-            return csv ? safe_string(in) : any_string(in);
+            return csv ? Value::make_string(any_bytes(in)) : any_string(in);
     }
 }
 
-// Same kinds and the same bits: -0.0 is not 0.0 here.
+// Same kinds and the same bits: -0.0 is not 0.0 here; NaN is NaN whatever its bits.
 bool same_cell(const Value& a, const Value& b) {
     if (a.kind != b.kind) return false;
-    if (a.kind == Value::Kind::Float) return std::memcmp(&a.float_value, &b.float_value, 8) == 0;
+    if (a.kind == Value::Kind::Float) {
+        if (std::isnan(a.float_value)) return std::isnan(b.float_value);
+        return std::memcmp(&a.float_value, &b.float_value, 8) == 0;
+    }
     return a == b;
+}
+
+// What a cell written by to_csv reads back as: a String whose text the reader
+// types as a number, a Bool or missing (or trims) comes back as that typing.
+Value through_csv(const Value& cell) {
+    return cell.kind == Value::Kind::String ? quorvel::parse_typed_csv_cell(cell.string_value())
+                                            : cell;
 }
 
 bool same_rows(const std::vector<DataRow>& a, const std::vector<DataRow>& b) {
@@ -119,8 +134,11 @@ void check_storage(Bytes& in) {
 
 void check_round_trips(Bytes& in) {
     const size_t cols = 1 + in.next() % 4, nrows = in.next() % 6;
-    std::vector<std::string> names;
-    for (size_t c = 0; c < cols; ++c) names.push_back(std::string(1, static_cast<char>('z' - c)));
+    std::vector<std::string> names, csv_names;
+    for (size_t c = 0; c < cols; ++c) {
+        names.push_back(std::string(1, static_cast<char>('z' - c)));
+        csv_names.push_back(any_bytes(in));
+    }
     std::vector<DataRow> csv_rows, json_rows;
     for (size_t r = 0; r < nrows; ++r) {
         DataRow csv_row, json_row;
@@ -133,9 +151,16 @@ void check_round_trips(Bytes& in) {
         csv_rows.push_back(std::move(csv_row));
         json_rows.push_back(std::move(json_row));
     }
-    const DataFrame csv_frame(names, csv_rows);
+    const DataFrame csv_frame(csv_names, csv_rows);
     const DataFrame csv_back = DataFrame::from_csv(csv_frame.to_csv(','), true, ',');
-    if (csv_back.column_names() != names || !same_rows(csv_back.rows(), csv_rows)) std::abort();
+    if (csv_back.column_names() != csv_names || csv_back.num_rows() != nrows) std::abort();
+    const std::vector<DataRow> csv_got = csv_back.rows();
+    for (size_t r = 0; r < nrows; ++r) {
+        if (csv_got[r].size() != csv_rows[r].size()) std::abort();
+        for (size_t c = 0; c < csv_rows[r].size(); ++c) {
+            if (!same_cell(csv_got[r][c], through_csv(csv_rows[r][c]))) std::abort();
+        }
+    }
 
     const DataFrame json_back = DataFrame::from_json(DataFrame(names, json_rows).to_json(2));
     if (nrows == 0) {

@@ -1,12 +1,15 @@
 // Frame text: the typing of text cells, the CSV reader on its fixtures and on
 // the csv-spectrum suite, the exact CSV and JSON texts, the JSON reader's key
-// order and cutting rules, and load choosing by the path.
+// order and cutting rules, load choosing by the path, and generated frames
+// through to_csv and from_csv.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <random>
 #include <stdexcept>
 
 #include "../stdlib/conformance.h"
@@ -149,7 +152,7 @@ TEST(FrameCsv, WriterTextAndRoundTrip) {
         DataFrame({"n"},
                   {{F(1234567.0)}, {F(std::numeric_limits<double>::infinity())}, {I(1), I(2)}})
             .to_csv(';'),
-        "n\n1234567.0\ninf.0\n1;2\n");
+        "n\n1234567.0\ninf\n1;2\n");
     const DataFrame quoted({"q"}, {{S("say \"hi\", ok")}, {S("42")}, {S("inf.0")}});
     const DataFrame back = DataFrame::from_csv(quoted.to_csv(','), true, ',');
     EXPECT_EQ(back.get(0, "q").string_value(), "say \"hi\", ok");
@@ -335,6 +338,226 @@ TEST(FrameCsv, QuotedLineBreaks) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(rows_text(DataFrame::from_csv(c.text, true, ',')), c.rows) << c.text;
+}
+
+// Names that hold the delimiter, a quote, a line break or blanks at their ends
+// are quoted and read back as their exact text; plain names are written bare.
+TEST(FrameCsv, NamesReadBackAsWritten) {
+    struct NamesCase {
+        std::vector<std::string> names;
+        std::string header;  // the first line to_csv writes
+    };
+    const NamesCase cases[] = {
+        {{"with,comma", "quo\"te", " sp"}, "\"with,comma\",\"quo\"\"te\",\" sp\"\n"},
+        {{"id", "a b", "", "   ", "\xC3\xA9t\xC3\xA9"}, "id,a b,,   ,\xC3\xA9t\xC3\xA9\n"},
+        {{"two\nlines", "cr\r", "tab\t"}, "\"two\nlines\",\"cr\r\",\"tab\t\"\n"},
+        {{""}, "\"\"\n"},
+        {{"\"", "x"}, "\"\"\"\",x\n"},
+        {{"\xEF\xBB\xBFid", "\xEF\xBB\xBFx"}, "\"\xEF\xBB\xBFid\",\xEF\xBB\xBFx\n"},
+    };
+    for (const NamesCase& c : cases) {
+        const DataFrame f(c.names, {DataRow(c.names.size(), I(1))});
+        const std::string text = f.to_csv(',');
+        EXPECT_EQ(text.substr(0, c.header.size()), c.header) << text;
+        const DataFrame back = DataFrame::from_csv(text, true, ',');
+        EXPECT_EQ(back.column_names(), c.names) << text;
+        EXPECT_EQ(back.num_rows(), 1u) << text;
+    }
+    // Blanks outside a quoted name are not part of it; an unquoted name is trimmed as before.
+    EXPECT_EQ(names_text(DataFrame::from_csv("\" a \", b \n", true, ',')), "[ a ][b]");
+    EXPECT_EQ(names_text(DataFrame::from_csv(" \"a\" ,b\n", true, ',')), "[a][b]");
+}
+
+// NaN and the infinities are written as text the reader types back as the
+// same Float, so the column stays float64.
+TEST(FrameCsv, NonFiniteFloatsReadBack) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const DataFrame f({"x"}, {{F(1.5)}, {F(std::nan(""))}, {F(inf)}, {F(-inf)}});
+    EXPECT_EQ(f.to_csv(','), "x\n1.5\nnan\ninf\n-inf\n");
+    const DataFrame back = DataFrame::from_csv(f.to_csv(','), true, ',');
+    EXPECT_EQ(back.schema().columns()[0].kind, DataKind::Float64);
+    ASSERT_EQ(back.num_rows(), 4u);
+    EXPECT_TRUE(std::isnan(back.get(1, "x").float_value));
+    EXPECT_EQ(back.get(2, "x").float_value, inf);
+    EXPECT_EQ(back.get(3, "x").float_value, -inf);
+    EXPECT_EQ(back.get(2, "x").kind, Value::Kind::Float);
+}
+
+// A row that would be an empty line is written as a quoted empty field, which
+// reads as a missing cell, so no row is lost and none moves up.
+TEST(FrameCsv, EmptyLinesAreNotWritten) {
+    const DataFrame f({"v"}, {{I(1)}, {N()}, {}, {I(4)}});
+    EXPECT_EQ(f.to_csv(','), "v\n1\n\"\"\n\"\"\n4\n");
+    const DataFrame back = DataFrame::from_csv(f.to_csv(','), true, ',');
+    EXPECT_EQ(rows_text(back), "(1)(nil)(nil)(4)");
+    EXPECT_EQ(DataFrame({"a", "b"}, {{N(), N()}}).to_csv(','), "a,b\n,\n");
+}
+
+// A leading byte-order mark, as spreadsheet programs write it, is not part of the first name.
+TEST(FrameCsv, LeadingByteOrderMarkIsDropped) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(names_text(DataFrame::from_csv(bom + "id,x\n1,2\n", true, ',')), "[id][x]");
+    EXPECT_EQ(rows_text(DataFrame::from_csv(bom + "5,6\n", false, ',')), "(5|6)");
+    // Only one mark, and only at the start.
+    EXPECT_EQ(names_text(DataFrame::from_csv("a," + bom + "b\n", true, ',')), "[a][" + bom + "b]");
+    EXPECT_EQ(names_text(DataFrame::from_csv(bom + bom + "a\n", true, ',')), "[" + bom + "a]");
+    const testing::ScratchDir dir;
+    dir.write("bom.csv", bom + "id,name\r\n7,\"x\"\r\n");
+    const DataFrame loaded = DataFrame::load((dir.path() / "bom.csv").string());
+    EXPECT_EQ(names_text(loaded), "[id][name]");
+    EXPECT_EQ(loaded.get(0, "id").int_value, 7);
+}
+
+// --- generated round trips through CSV ---------------------------------------------
+
+// Same kind and value; NaN is NaN and -0.0 is not 0.0.
+bool same_cell_bits(const Value& a, const Value& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind != Value::Kind::Float) return a == b;
+    if (std::isnan(a.float_value)) return std::isnan(b.float_value);
+    return a.float_value == b.float_value &&
+           std::signbit(a.float_value) == std::signbit(b.float_value);
+}
+
+// The text cells that do not come back as text through CSV (those docs/objects.md
+// lists beside to_csv): those that read as a number, a Bool or a missing word,
+// those with blanks at their ends, and the empty text.
+TEST(FrameCsvRoundTrip, TextCellsThatDoNotComeBack) {
+    const std::pair<std::string, bool> cases[] = {
+        {"plain", true},    {"x, y \"q\"", true}, {"two\nlines", true}, {"a\tb", true},
+        {"\xC3\xA9", true}, {"1_000", true},      {"42", false},        {"-1.5e3", false},
+        {"0x1A", false},    {"inf", false},       {"nan", false},       {"TRUE", false},
+        {"false", false},   {"NA", false},        {"null", false},      {"nil", false},
+        {"NaN", false},     {" a", false},        {"a\n", false},       {"\t", false},
+        {"", false},
+    };
+    for (const auto& [text, comes_back] : cases) {
+        const DataFrame f({"s"}, {{S(text)}});
+        const Value back = DataFrame::from_csv(f.to_csv(','), true, ',').get(0, "s");
+        EXPECT_EQ(back.kind == Value::Kind::String && back.string_value() == text, comes_back)
+            << "'" << text << "'";
+        // What such a cell reads back as is the typing of its text.
+        EXPECT_TRUE(same_cell_bits(back, parse_typed_csv_cell(text))) << "'" << text << "'";
+    }
+}
+
+// Random frames with a fixed seed: the cells of each kind come from one row of
+// the table, the names and texts from bytes that CSV treats specially.
+class FrameGenerator {
+  public:
+    explicit FrameGenerator(uint32_t seed) : gen_(seed) {}
+
+    std::string text(size_t max_length) {
+        static const std::string_view pieces[] = {
+            ",", "\"", "\n", "\r",       "\t",           " ",    "a", "Z",           "1",
+            ".", "e",  "-",  "\xC3\xA9", "\xE6\x97\xA5", "\r\n", ";", "\xEF\xBB\xBF"};
+        std::string out;
+        for (size_t n = below(max_length + 1); n > 0; --n) out += pieces[below(std::size(pieces))];
+        return out;
+    }
+
+    Value cell(size_t kind) {
+        constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+        constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+        const double inf = std::numeric_limits<double>::infinity();
+        switch (kind) {
+            case 0: {
+                const int64_t edges[] = {kMin, kMin + 1, kMax, kMax - 1, 0, -1};
+                return below(2) ? I(edges[below(std::size(edges))])
+                                : I(static_cast<int64_t>(gen_()));
+            }
+            case 1: {
+                const double specials[] = {std::nan(""), inf,    -inf, -0.0,
+                                           0.0,          5e-324, 0.1,  1.7976931348623157e308};
+                if (below(2)) return F(specials[below(std::size(specials))]);
+                uint64_t bits = gen_();
+                double d = 0;
+                std::memcpy(&d, &bits, sizeof d);
+                return F(d);
+            }
+            case 2:
+                return B(below(2) != 0);
+            case 3:
+                return S(text(6));
+            default:
+                return N();
+        }
+    }
+
+    size_t below(size_t n) { return static_cast<size_t>(gen_() % n); }
+
+  private:
+    std::mt19937_64 gen_;
+};
+
+bool text_comes_back(const Value& cell) {
+    if (cell.kind != Value::Kind::String) return true;
+    const Value typed = parse_typed_csv_cell(cell.string_value());
+    return typed.kind == Value::Kind::String && typed.string_value() == cell.string_value();
+}
+
+TEST(FrameCsvRoundTrip, GeneratedFrames) {
+    struct Shape {
+        size_t max_cols;
+        size_t max_rows;
+        std::vector<size_t> kinds;  // the cell kinds of FrameGenerator::cell drawn from
+        int frames;
+    };
+    const Shape shapes[] = {
+        {1, 6, {0, 1, 2, 3, 4}, 200},  // one column: missing cells alone on their line
+        {5, 8, {0, 1, 2, 3, 4}, 300},
+        {4, 0, {3}, 50},      // no rows: the names alone
+        {3, 5, {3, 4}, 150},  // text and missing cells only
+        {3, 5, {1}, 100},     // Floats only, the non-finite ones included
+    };
+    uint32_t seed = 45;
+    int checked = 0, excepted = 0;
+    for (const Shape& shape : shapes) {
+        for (int n = 0; n < shape.frames; ++n) {
+            FrameGenerator g(seed++);
+            const size_t cols = 1 + g.below(shape.max_cols);
+            const size_t nrows = shape.max_rows ? g.below(shape.max_rows + 1) : 0;
+            std::vector<std::string> names;
+            for (size_t c = 0; c < cols; ++c) names.push_back(g.text(4));
+            std::vector<DataRow> rows(nrows);
+            for (DataRow& row : rows) {
+                for (size_t c = 0; c < cols; ++c)
+                    row.push_back(g.cell(shape.kinds[g.below(shape.kinds.size())]));
+            }
+            const DataFrame f(names, rows);
+            const std::string text = f.to_csv(',');
+            const DataFrame back = DataFrame::from_csv(text, true, ',');
+            ASSERT_EQ(back.column_names(), names) << text;
+            ASSERT_EQ(back.num_rows(), nrows) << text;
+            const std::vector<DataRow> got = back.rows();
+            for (size_t c = 0; c < cols; ++c) {
+                bool column_kept = true;
+                for (size_t r = 0; r < nrows; ++r) {
+                    const Value& want = rows[r][c];
+                    ++checked;
+                    if (!text_comes_back(want)) {
+                        ++excepted;
+                        column_kept = false;
+                        EXPECT_TRUE(
+                            same_cell_bits(got[r][c], parse_typed_csv_cell(want.string_value())))
+                            << text;
+                        continue;
+                    }
+                    EXPECT_TRUE(same_cell_bits(got[r][c], want))
+                        << "row " << r << " column " << c << ": " << want.inspect()
+                        << " came back as " << got[r][c].inspect() << " from\n"
+                        << text;
+                }
+                if (column_kept && nrows) {
+                    EXPECT_EQ(back.schema().columns()[c].kind, f.schema().columns()[c].kind)
+                        << text;
+                }
+            }
+        }
+    }
+    // The generator reaches both sides of the rule.
+    EXPECT_GT(checked, 3000);
+    EXPECT_GT(excepted, 50);
 }
 
 class FrameLoad : public ::testing::Test {

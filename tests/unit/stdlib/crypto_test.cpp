@@ -70,7 +70,20 @@ TEST(Crypto, Base64) {
         EXPECT_EQ(run("base64_encode", str(plain)), coded);
         EXPECT_EQ(run("base64_decode", str(coded)), plain);
     }
-    EXPECT_EQ(run("base64_decode", str("YW Jj")), "a");
+    // Blanks, tabs and line breaks between the characters are passed over; any
+    // other byte outside the alphabet still ends the decoding.
+    const std::pair<const char*, const char*> spaced[] = {
+        {"YW Jj", "abc"},
+        {"aGVs\nbG8=", "hello"},
+        {"aGVs\r\nbG8=\r\n", "hello"},
+        {"\taGVs bG8=\n", "hello"},
+        {" \n ", ""},
+        {"YW\fJj", "a"},
+        {"YWJj\nYQ==", "abca"},
+        {"YWJj\v", "abc"},
+    };
+    for (const auto& [coded, plain] : spaced)
+        EXPECT_EQ(run("base64_decode", str(coded)), plain) << coded;
     EXPECT_EQ(run("base64_decode", str("=YWJj")), "");
     EXPECT_EQ(run("base64_decode", str("YWJj-_")), "abc");
     EXPECT_EQ(run("base64_decode", num(7)), "");

@@ -1,10 +1,13 @@
 // The csv module: reading rules (empty lines, quotes, doubled quotes, quoted
-// line feeds, carriage returns), the writer's quoting, round trips, read's
-// failure, and the csv-spectrum suite against its list of known differences.
+// line feeds, line ends with carriage returns, unclosed quotes), the writer's
+// quoting, its Floats and its rows that would be empty lines, round trips,
+// read's failure, and the csv-spectrum suite against its list of known differences.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <random>
 
 #include "conformance.h"
@@ -51,10 +54,9 @@ TEST(CsvParse, Rules) {
         {"\"\"\"\"", R"([["\""]])"},
         {"\"\",x", R"([["","x"]])"},
         {"a\"\"b", R"([["ab"]])"},
-        {"a,b\r\n1,2\r\n", R"([["a","b\r"],["1","2\r"]])"},
         {"\"line\none\",2\n3", R"([["line\none","2"],["3"]])"},
         {"\"a\r\nb\"", R"([["a\r\nb"]])"},
-        {"\"open,\nstill", R"([["open,\nstill"]])"},
+        {"\"\",x\r\n", R"([["","x"]])"},
         {"\xC3\xA9,\xFF", "[[\"\xC3\xA9\",\"\xFF\"]]"},
         {"", "[]"},
     };
@@ -64,6 +66,23 @@ TEST(CsvParse, Rules) {
 
 std::string stringify(const Value& table) {
     return call_member(csv(), "stringify", {table}).string_value();
+}
+
+// A carriage return and line feed end a line like a line feed, and a blank line
+// of them gives no row; a quote that nothing closes ends at its line instead of
+// swallowing the rows after it.
+TEST(CsvParse, LineEndsAndUnclosedQuotes) {
+    const ParseCase cases[] = {
+        {"a,b\r\n1,2\r\n", R"([["a","b"],["1","2"]])"},
+        {"a\r\n\r\nb\r\n", R"([["a"],["b"]])"},
+        {"a\r", R"([["a"]])"},
+        {"x,\"cr\r\"\r\n", R"([["x","cr\r"]])"},
+        {"\"open,\nstill", R"([["open,"],["still"]])"},
+        {"item,size\nTV,5\" screen\nlamp,1\n",
+         R"([["item","size"],["TV","5 screen"],["lamp","1"]])"},
+        {"a\r\r\n", R"([["a\r"]])"},
+    };
+    for (const ParseCase& c : cases) EXPECT_EQ(parse_as_json(c.text), c.rows) << c.text;
 }
 
 TEST(CsvStringify, QuotingAndDisplayText) {
@@ -77,7 +96,34 @@ TEST(CsvStringify, QuotingAndDisplayText) {
     EXPECT_EQ(stringify(str("a,b")), "");
     EXPECT_EQ(stringify(arr({})), "");
     EXPECT_EQ(stringify(arr({arr({arr({num(1), num(2)})})})), "\"[1, 2]\"\n");
-    EXPECT_EQ(stringify(arr({arr({str("cr\r"), str("two\nlines")})})), "cr\r,\"two\nlines\"\n");
+    EXPECT_EQ(stringify(arr({arr({str("cr\r"), str("two\nlines")})})), "\"cr\r\",\"two\nlines\"\n");
+}
+
+// Rows that would be empty lines are written as one quoted empty cell, and
+// Floats with every digit needed to read back the same number.
+TEST(CsvStringify, EmptyCellsAndFloatsReadBack) {
+    EXPECT_EQ(stringify(arr({arr({str("a")}), arr({str("")}), arr({str("b")})})), "a\n\"\"\nb\n");
+    EXPECT_EQ(parse_as_json(stringify(arr({arr({str("")}), arr({str(""), str("")})}))),
+              R"([[""],["",""]])");
+    struct FloatCase {
+        double value;
+        std::string text;
+    };
+    const FloatCase floats[] = {
+        {0.1 + 0.2, "0.30000000000000004"},
+        {1234567.0, "1234567.0"},
+        {2.5, "2.5"},
+        {1e21, "1e+21"},
+        {-0.0, "-0.0"},
+        {1.0000001, "1.0000001"},
+        {5e-324, "5e-324"},
+        {std::numeric_limits<double>::infinity(), "inf.0"},
+    };
+    for (const FloatCase& c : floats) {
+        EXPECT_EQ(stringify(arr({arr({flt(c.value)})})), c.text + "\n") << c.text;
+        if (std::isfinite(c.value))
+            EXPECT_EQ(std::strtod(c.text.c_str(), nullptr), c.value) << c.text;
+    }
 }
 
 TEST(CsvRoundTrip, WhatStringifyWritesParseReadsBack) {
@@ -88,7 +134,7 @@ TEST(CsvRoundTrip, WhatStringifyWritesParseReadsBack) {
         const int nrows = 1 + static_cast<int>(gen() % 4);
         for (int r = 0; r < nrows; ++r) {
             std::vector<Value> cells;
-            const int ncells = 2 + static_cast<int>(gen() % 3);  // one empty cell alone writes an empty line
+            const int ncells = 1 + static_cast<int>(gen() % 4);
             for (int c = 0; c < ncells; ++c) {
                 std::string cell;
                 for (int n = static_cast<int>(gen() % 6); n > 0; --n) cell += alphabet[gen() % alphabet.size()];

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
 
 #include "module_call.h"
 #include "stdlib/module.h"
@@ -102,7 +103,17 @@ TEST(Random, ReseedingRepeatsTheSequence) {
 
 TEST(Random, ArgumentsAndFailures) {
     EXPECT_EQ(draw("randint", {num(5), num(5)}).int_value, 5);
-    EXPECT_EQ(draw("randint", {flt(1.5), flt(3.5)}).int_value, 0);
+    // A Float bound counts as its integer value; other kinds as 0.
+    EXPECT_EQ(draw("randint", {flt(6.0), flt(6.0)}).int_value, 6);
+    EXPECT_EQ(draw("randint", {str("9"), num(0)}).int_value, 0);
+    EXPECT_EQ(draw("randint", {flt(-2.9), flt(-2.1)}).int_value, -2);
+    std::set<int64_t> faces;
+    for (int i = 0; i < 300; ++i) {
+        faces.insert(draw("randint", {num(1), flt(6.0)}).int_value);
+        const int64_t r = draw("randint", {flt(1.5), flt(3.5)}).int_value;
+        EXPECT_TRUE(r >= 1 && r <= 3) << r;
+    }
+    EXPECT_EQ(faces, (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
     for (int i = 0; i < 200; ++i) {
         const double u = draw("uniform", {num(2), num(1)}).float_value;
         EXPECT_TRUE(u >= 1.0 && u <= 2.0) << u;

@@ -155,7 +155,7 @@ def c_compiler_found():
 def check_native(example, folder):
     built = run([QUORVEL, "compile", "example.qv", "-o", "example.bin"], folder)
     if built.returncode != 0:
-        if "native" in example.error and example.error["native"] in built.stderr:
+        if example.error.get("native") == error_message(built.stderr):
             return []
         return ["the native compile failed:\n" + built.stderr + built.stdout]
     if "native" in example.error:

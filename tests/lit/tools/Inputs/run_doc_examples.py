@@ -7,10 +7,10 @@ example but a file NAME that the next example finds beside it. Blocks that impor
 server and are only counted. Each example runs in a fresh folder of WORK with no input.
 The other engines: "```output vm" and "```output native" blocks after an example are what it
 prints on the bytecode VM and as a native executable, and an "```error ENGINE" block the message
-its run ends with there ("```error exit=S" alone: a text the tree-walker's standard error holds;
-an engine with an error block and no output block prints nothing). The VM
-is reached through `quorvel bench`, which runs the program on the tree-walker and then on the VM;
-native through `quorvel compile`, skipped without a C compiler.
+its run ends with there (native: of the compile or of the run; "```error exit=S" alone: of the
+tree-walker's error). An engine with an error block and no output block prints nothing. The VM
+is reached through `quorvel bench`, which runs the program on the tree-walker and then on the
+VM; native through `quorvel compile`, skipped without a C compiler.
 Usage: run_doc_examples.py QUORVEL FILE.md WORK"""
 import difflib
 import os
@@ -55,7 +55,7 @@ def examples(markdown):
         for kind, options, body in blocks[i + 1:]:
             if kind not in ("output", "error"):
                 break
-            engine, status = "tree", 0
+            engine, status = "tree", None
             for option in options.split():
                 given = re.fullmatch(r"exit=(\d+)", option)
                 if option in ENGINES:
@@ -68,7 +68,8 @@ def examples(markdown):
                 example.output[engine] = body
             else:
                 example.error[engine] = body.strip()
-            example.status[engine] = status
+            if status is not None or kind == "output":
+                example.status[engine] = status or 0
         for engine in example.error:  # a run that fails at once prints nothing
             if example.output.get(engine) is None:
                 example.output[engine] = ""
@@ -158,13 +159,13 @@ def check_native(example, folder):
         if example.error.get("native") == error_message(built.stderr):
             return []
         return ["the native compile failed:\n" + built.stderr + built.stdout]
-    if "native" in example.error:
-        return ["the native compile succeeded, the page says it fails"]
     ran = run([os.path.join(folder, "example.bin")], folder)
     problems = [compare_output(example.output.get("native", ""), ran.stdout, "native")]
     if ran.returncode != example.status.get("native", 0):
         problems.append("native status %d, the page says %d" % (ran.returncode,
                                                                 example.status.get("native", 0)))
+    if "native" in example.error and example.error["native"] != error_message(ran.stderr):
+        problems.append("the executable's error is not the page's:\n" + ran.stderr)
     return problems
 
 

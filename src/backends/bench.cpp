@@ -2,6 +2,7 @@
 // and as a native executable, each run `iterations` times by the wall clock. An engine whose run
 // fails stops there and is reported with the reason instead of a time.
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -99,7 +100,9 @@ BenchmarkResult NativeCompiler::benchmark(const Program& program, int iterations
 }
 
 double NativeCompiler::time_native(const Program& program, int iterations, std::string& failure) {
-    std::optional<TempFile> executable = TempFile::create("/tmp/quorvel_bench_bin");
+    // The process id in the name tells this run's executable from a concurrent run's.
+    std::optional<TempFile> executable =
+        TempFile::create("/tmp/quorvel_bench_bin" + std::to_string(getpid()) + "_");
     if (!executable) {
         failure = "no temporary file for the executable";
         return 0.0;

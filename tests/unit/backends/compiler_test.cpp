@@ -96,6 +96,33 @@ TEST(Compiler, TooManyConstantsIsReportedPerConstant) {
     EXPECT_EQ(function->chunk.constants.size(), 258u);
 }
 
+// What the language page says of the limit: a top-level `let` takes two constants (its value
+// and its global's name), one in a function body only its value.
+TEST(Compiler, TopLevelLetsReachTheConstantLimitBeforeAFunctionBodysDo) {
+    auto lets = [](int n, const std::string& indent) {
+        std::string text;
+        for (int i = 0; i < n; ++i) text += indent + "let v" + std::to_string(i) + " = 1\n";
+        return text;
+    };
+    struct Case {
+        std::string text;
+        bool refused;
+    };
+    const Case cases[] = {
+        {lets(128, ""), false},
+        {lets(129, ""), true},
+        {"fn body() {\n" + lets(200, "    ") + "}\n", false},
+    };
+    for (const Case& c : cases) {
+        Source source(c.text);
+        source.compile();
+        EXPECT_EQ(source.engine.error_count != 0, c.refused) << c.text.substr(0, 40);
+        if (c.refused) {
+            EXPECT_EQ(source.messages()[0], "too many constants in one chunk");
+        }
+    }
+}
+
 TEST(Compiler, CountOperandsStopAtTwoHundredFiftyFive) {
     auto list = [](int n, const std::string& item) {
         std::string out;

@@ -175,6 +175,13 @@ Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& 
     return model.fit(x, y, epochs, batch, true, Tensor(), Tensor()).to_value();
 }
 
+// save(path): the model file at the argument's text; a path holding a NUL byte is refused
+// before any file is opened.
+Value save_model(Sequential& model, const Args& args, const SourceSpan& span) {
+    model.save(system_text(arg(args, 0), "save", "path", span));
+    return Value();
+}
+
 std::shared_ptr<Optimizer> default_adam(Sequential& model) {
     return std::make_shared<Adam>(model.trainable_parameters(), 0.001, 0.9, 0.999, 1e-8, 0.0);
 }
@@ -252,9 +259,8 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
                  out[name] = Value::make_float(value);
              return Value::make_object(std::move(out));
          }));
-    b.fn("save", 1, member([model](const Args& args, const SourceSpan&) {
-             model->save(text_of(arg(args, 0)));
-             return Value();
+    b.fn("save", 1, member([model](const Args& args, const SourceSpan& span) {
+             return save_model(*model, args, span);
          }));
     b.fn("train", 0, member([model](const Args&, const SourceSpan&) {
              model->train(true);
@@ -408,7 +414,7 @@ Value make_binary_cross_entropy(const Args&, const SourceSpan&) {
 // Every failure while reading the file carries the prefix, library errors included.
 Value load_model(const Args& args, const SourceSpan& span) {
     try {
-        return wrap_module(Sequential::load(text_of(arg(args, 0))));
+        return wrap_module(Sequential::load(system_text(arg(args, 0), "ai.load", "path", span)));
     } catch (const RuntimeError&) {
         throw;
     } catch (const std::exception& e) {
@@ -532,9 +538,8 @@ Value Sequential::to_value() {
     b.fn("device", 0, member([copy](const Args&, const SourceSpan&) {
              return Value::make_string(device_to_string(copy->device));
          }));
-    b.fn("save", 1, member([copy](const Args& args, const SourceSpan&) {
-             copy->save(text_of(arg(args, 0)));
-             return Value();
+    b.fn("save", 1, member([copy](const Args& args, const SourceSpan& span) {
+             return save_model(*copy, args, span);
          }));
     return b.build();
 }

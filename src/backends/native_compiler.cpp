@@ -61,12 +61,7 @@ bool NativeCompiler::compile_to_binary(const IRModule& module, const std::string
     std::string source = emit_native_source(module);
     std::optional<TempFile> c_file = TempFile::create(output_path, ".tmp.c");
     if (!c_file) return false;
-    size_t written = 0;
-    while (written < source.size()) {
-        ssize_t n = write(c_file->fd(), source.data() + written, source.size() - written);
-        if (n <= 0) return false;  // the file goes with c_file
-        written += static_cast<size_t>(n);
-    }
+    if (!write_all(c_file->fd(), source)) return false;  // the file goes with c_file
     c_file->close_descriptor();
     std::string compiler = find_c_compiler();
     std::vector<std::string> argv = {compiler, "-O3", "-fwrapv", "-w"};

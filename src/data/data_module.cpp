@@ -27,7 +27,10 @@ std::vector<uint64_t> shape_of(const std::vector<Value>& args) {
     return shape;
 }
 
+// A text holding a NUL byte is never a file name: opened, it would name the file its prefix
+// names.
 bool opens_as_file(const std::string& source) {
+    if (holds_nul(source)) return false;
     std::ifstream probe(source, std::ios::binary);
     return probe.is_open();
 }
@@ -51,7 +54,8 @@ Value create_data_module() {
         entries[name] = data_member(name, -1, std::move(body));
     };
     add("load", [](const std::vector<Value>& args) {
-        if (args.empty()) return empty_frame();
+        // A path holding a NUL byte names no readable file.
+        if (args.empty() || holds_nul(text_of(args[0]))) return empty_frame();
         return DataFrame::load(text_of(args[0])).to_value();
     });
     add("read_csv",

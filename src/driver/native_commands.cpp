@@ -2,8 +2,6 @@
 // generator, the optimizer and the C back end; bench hands the tree to the benchmark.
 #include "driver/native_commands.h"
 
-#include <sys/wait.h>
-
 #include <filesystem>
 #include <iomanip>
 #include <iostream>
@@ -47,8 +45,7 @@ int run_compiled_program(const std::string& output) {
         std::cerr << "error: failed to run '" << path << "': " << result.error << "\n";
         return 1;
     }
-    if (WIFSIGNALED(result.status)) return 128 + WTERMSIG(result.status);
-    return WIFEXITED(result.status) ? WEXITSTATUS(result.status) : 1;
+    return shell_status(result.status);
 }
 
 namespace {

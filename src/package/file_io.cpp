@@ -12,6 +12,8 @@
 #include <iterator>
 #include <random>
 
+#include "stdlib/spawn.h"
+
 namespace quorvel {
 
 namespace {
@@ -19,18 +21,6 @@ namespace {
 // Unique temporary names are tried this many times before giving up; a
 // collision needs another writer using the same random suffix.
 constexpr int kTempNameAttempts = 16;
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 

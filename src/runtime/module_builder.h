@@ -1,9 +1,11 @@
 // A small builder for the entry map of a module object (or of any script
 // object made of native functions): functions, aliases sharing the target's
-// function object, and data members; and the safe argument read.
+// function object, and data members; the safe argument read and the check of
+// texts bound for the operating system.
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -16,6 +18,24 @@ namespace quorvel {
 inline const Value& arg(const std::vector<Value>& args, size_t i) {
     static const Value nil;
     return i < args.size() ? args[i] : nil;
+}
+
+// The operating system reads paths, commands and variable names as C strings, which end at
+// the first NUL byte: such a text would name something other than what the script wrote.
+inline bool holds_nul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+// The text of `v` (empty for a non-String) for the operating system; a text holding a NUL
+// byte fails with "<member>: <what> holds a NUL byte" before anything is touched.
+inline const std::string& system_text(const Value& v, std::string_view member,
+                                      std::string_view what, const SourceSpan& span) {
+    const std::string& text = v.string_value();
+    if (holds_nul(text)) {
+        throw RuntimeError(std::string(member) + ": " + std::string(what) + " holds a NUL byte",
+                           span);
+    }
+    return text;
 }
 
 class ModuleBuilder {

@@ -1,7 +1,7 @@
 // The fs module: whole-file text reads and writes, existence and kind tests,
 // directory listing and creation, removal, copy, move and size. Paths are used
-// exactly as given; every file-system call uses the error-code form, so no
-// library exception leaves a member.
+// exactly as given, and one holding a NUL byte is refused; every file-system
+// call uses the error-code form, so no library exception leaves a member.
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +26,23 @@ std::string in_quotes(const std::string& path) {
     return "'" + path + "'";
 }
 
+// Argument i as a path: a non-String is the empty path, and a NUL byte is refused.
+const std::string& path_arg(const std::vector<Value>& args, size_t i, const char* member,
+                            const SourceSpan& span) {
+    return system_text(arg(args, i), member, "path", span);
+}
+
+// The text a write puts into the file: anything but a String is refused before the file is
+// opened, so a mistaken argument never empties the file.
+const std::string& text_arg(const std::vector<Value>& args, size_t i, const char* member,
+                            const SourceSpan& span) {
+    const Value& text = arg(args, i);
+    if (text.kind != Value::Kind::String) {
+        fail(std::string(member) + ": text must be a String, got " + text.type_name(), span);
+    }
+    return text.string_value();
+}
+
 Value read_text(const std::string& path, const SourceSpan& span) {
     std::optional<std::string> content = read_whole_file(path, kMaxStringBytes);
     if (!content) fail("fs.read_text: failed to open file " + in_quotes(path), span);
@@ -45,8 +62,7 @@ Value write_with_mode(const std::string& path, const std::string& text, std::ios
     return Value::make_bool(true);
 }
 
-Value list_dir(const std::vector<Value>& args, const SourceSpan& span) {
-    std::string path = args.empty() ? "." : args[0].string_value();
+Value list_dir(const std::string& path, const SourceSpan& span) {
     std::error_code ec;
     if (!fsys::exists(path, ec) || !fsys::is_directory(path, ec)) {
         fail("fs.list: directory not found " + in_quotes(path), span);
@@ -98,9 +114,9 @@ Value file_size(const std::string& path, const SourceSpan& span) {
 
 // A test that reports every error as false.
 template <typename Test>
-Value test_path(const Value& path, Test test) {
+Value test_path(const std::string& path, Test test) {
     std::error_code ec;
-    bool answer = test(path.string_value(), ec);
+    bool answer = test(path, ec);
     return Value::make_bool(answer && !ec);
 }
 
@@ -132,49 +148,56 @@ Value ModuleManager::create_fs_module() {
     using Args = const std::vector<Value>&;
     using Span = const SourceSpan&;
     ModuleBuilder m;
-    m.fn("read_text", 1, [](Args a, Span s) { return read_text(arg(a, 0).string_value(), s); });
+    m.fn("read_text", 1,
+         [](Args a, Span s) { return read_text(path_arg(a, 0, "fs.read_text", s), s); });
     m.fn("write_text", 2, [](Args a, Span s) {
-        return write_with_mode(arg(a, 0).string_value(), arg(a, 1).string_value(), std::ios::trunc,
+        return write_with_mode(path_arg(a, 0, "fs.write_text", s),
+                               text_arg(a, 1, "fs.write_text", s), std::ios::trunc,
                                "fs.write_text: failed to write file ", s);
     });
     m.fn("append_text", 2, [](Args a, Span s) {
-        return write_with_mode(arg(a, 0).string_value(), arg(a, 1).string_value(), std::ios::app,
+        return write_with_mode(path_arg(a, 0, "fs.append_text", s),
+                               text_arg(a, 1, "fs.append_text", s), std::ios::app,
                                "fs.append_text: failed to open file ", s);
     });
-    m.fn("exists", 1, [](Args a, Span) {
-        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
-            return fsys::exists(p, ec);
-        });
+    m.fn("exists", 1, [](Args a, Span s) {
+        return test_path(
+            path_arg(a, 0, "fs.exists", s),
+            [](const std::string& p, std::error_code& ec) { return fsys::exists(p, ec); });
     });
-    m.fn("is_file", 1, [](Args a, Span) {
-        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
-            return fsys::is_regular_file(p, ec);
-        });
+    m.fn("is_file", 1, [](Args a, Span s) {
+        return test_path(
+            path_arg(a, 0, "fs.is_file", s),
+            [](const std::string& p, std::error_code& ec) { return fsys::is_regular_file(p, ec); });
     });
-    m.fn("is_dir", 1, [](Args a, Span) {
-        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
-            return fsys::is_directory(p, ec);
-        });
+    m.fn("is_dir", 1, [](Args a, Span s) {
+        return test_path(
+            path_arg(a, 0, "fs.is_dir", s),
+            [](const std::string& p, std::error_code& ec) { return fsys::is_directory(p, ec); });
     });
-    m.fn("list", -1, [](Args a, Span s) { return list_dir(a, s); });
-    m.fn("make_dir", 1, [](Args a, Span) {
-        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
-            return fsys::create_directories(p, ec);
-        });
+    m.fn("list", -1, [](Args a, Span s) {
+        return list_dir(a.empty() ? std::string(".") : path_arg(a, 0, "fs.list", s), s);
     });
-    m.fn("remove", 1, [](Args a, Span) {
-        return test_path(arg(a, 0), [](const std::string& p, std::error_code& ec) {
-            return fsys::remove(p, ec);
-        });
+    m.fn("make_dir", 1, [](Args a, Span s) {
+        return test_path(path_arg(a, 0, "fs.make_dir", s),
+                         [](const std::string& p, std::error_code& ec) {
+                             return fsys::create_directories(p, ec);
+                         });
     });
-    m.fn("remove_dir", 1, [](Args a, Span) { return remove_tree(arg(a, 0).string_value()); });
+    m.fn("remove", 1, [](Args a, Span s) {
+        return test_path(
+            path_arg(a, 0, "fs.remove", s),
+            [](const std::string& p, std::error_code& ec) { return fsys::remove(p, ec); });
+    });
+    m.fn("remove_dir", 1,
+         [](Args a, Span s) { return remove_tree(path_arg(a, 0, "fs.remove_dir", s)); });
     m.fn("copy", 2, [](Args a, Span s) {
-        return copy_file(arg(a, 0).string_value(), arg(a, 1).string_value(), s);
+        return copy_file(path_arg(a, 0, "fs.copy", s), path_arg(a, 1, "fs.copy", s), s);
     });
     m.fn("move", 2, [](Args a, Span s) {
-        return move_file(arg(a, 0).string_value(), arg(a, 1).string_value(), s);
+        return move_file(path_arg(a, 0, "fs.move", s), path_arg(a, 1, "fs.move", s), s);
     });
-    m.fn("size", 1, [](Args a, Span s) { return file_size(arg(a, 0).string_value(), s); });
+    m.fn("size", 1, [](Args a, Span s) { return file_size(path_arg(a, 0, "fs.size", s), s); });
     m.alias("read_file", "read_text");
     m.alias("write_file", "write_text");
     m.alias("append_file", "append_text");

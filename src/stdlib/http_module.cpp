@@ -1,8 +1,8 @@
 // The http module: each request runs curl once from an argument vector (no
-// shell), its output captured in an exclusive temporary file that is removed
-// before the call returns; the status comes back from a marker curl prints
-// after the body. Ordered: constants, response building, the request, the
-// argument reading of the five members, the factory.
+// shell), its output captured in an exclusive temporary file and its body sent
+// from another, both removed before the call returns; the status comes back
+// from a marker curl prints after the body. Ordered: constants, response
+// building, the request, the argument reading of the five members, the factory.
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -79,18 +79,28 @@ int split_status(std::string& output) {
     return status.value_or(kDefaultStatus);
 }
 
+// The method whose answer has no body: curl must be told (it would otherwise wait for the
+// body the headers announce), and the headers it then prints are not the body.
+const char* const kHeadMethod = "HEAD";
+
+// URLs go with globbing off, so braces and brackets are sent as written instead of expanding
+// into several requests; the body goes from a file, so every byte of it is sent, NULs
+// included, whatever its size.
 std::vector<std::string> curl_arguments(const std::string& method, const std::string& url,
-                                        const std::string& body, const Value& headers) {
-    std::vector<std::string> argv = {"curl", "-s", "-w", kWriteOut, "-X", method};
+                                        const TempFile* body, const Value& headers) {
+    std::vector<std::string> argv = {"curl", "-s", "--globoff", "-w", kWriteOut, "-X", method};
+    if (method == kHeadMethod) {
+        for (const char* a : {"--head", "-o", "/dev/null"}) argv.push_back(a);
+    }
     if (headers.kind == Value::Kind::Object && headers.object_value()) {
         for (const auto& [key, value] : *headers.object_value()) {
             argv.push_back("-H");
             argv.push_back(key + ": " + value.string_value());
         }
     }
-    if (!body.empty()) {
-        argv.push_back("--data-raw");
-        argv.push_back(body);
+    if (body) {
+        argv.push_back("--data-binary");
+        argv.push_back("@" + body->path());
     }
     argv.push_back("--url");
     argv.push_back(url);
@@ -106,10 +116,16 @@ Value perform_http_request(const std::string& method, const std::string& url,
     auto failure = [] {
         return make_http_response(kFailureStatus, kFailureText, response_headers());
     };
+    std::optional<TempFile> body_file;
+    if (!body.empty()) {
+        body_file = TempFile::create(kTempPrefix);
+        if (!body_file || !write_all(body_file->fd(), body)) return failure();
+    }
     std::optional<TempFile> out = TempFile::create(kTempPrefix);
     if (!out) return failure();
-    SpawnResult run = spawn_and_wait(curl_arguments(method, url, body, headers),
-                                     Redirect::file(out->fd()), Redirect::file(out->fd()));
+    SpawnResult run =
+        spawn_and_wait(curl_arguments(method, url, body_file ? &*body_file : nullptr, headers),
+                       Redirect::file(out->fd()), Redirect::file(out->fd()));
     std::optional<std::string> output = run.succeeded() ? out->read_all() : std::nullopt;
     out->remove();
     if (!output) return failure();
@@ -118,12 +134,14 @@ Value perform_http_request(const std::string& method, const std::string& url,
 }
 
 // Header lines go to curl as they are: a CR or LF would start another header
-// or request, and a name beginning with "@" would make curl read a file.
+// or request, a NUL would cut the line short, and a name beginning with "@"
+// would make curl read a file.
 void check_headers(const char* member, const Value& headers, const SourceSpan& span) {
+    static constexpr std::string_view kLineBreakers("\r\n\0", 3);
     if (headers.kind != Value::Kind::Object || !headers.object_value()) return;
     for (const auto& [key, value] : *headers.object_value()) {
-        bool bad = key.find_first_of("\r\n") != std::string::npos ||
-                   value.string_value().find_first_of("\r\n") != std::string::npos ||
+        bool bad = key.find_first_of(kLineBreakers) != std::string::npos ||
+                   value.string_value().find_first_of(kLineBreakers) != std::string::npos ||
                    (!key.empty() && key[0] == '@');
         if (bad) {
             throw RuntimeError(std::string("http.") + member + ": invalid header " +
@@ -179,7 +197,12 @@ Value call_member(const MemberShape& shape, const std::vector<Value>& args,
     check_headers(shape.name, headers, span);
     std::string method = shape.method ? shape.method : args[0].string_value();
     check_method(shape.name, method, span);
-    return perform_http_request(method, args[url_at].string_value(), body, headers, span);
+    std::string member = std::string("http.") + shape.name;
+    if (method == kHeadMethod && !body.empty()) {
+        throw RuntimeError(member + ": a HEAD request takes no body", span);
+    }
+    const std::string& url = system_text(args[url_at], member, "URL", span);
+    return perform_http_request(method, url, body, headers, span);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // current directory, process id) and the sys module's three fixed facts.
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
@@ -17,6 +18,8 @@ namespace quorvel {
 namespace {
 
 const char* const kShell = "/bin/sh";
+// The exit statuses a parent can see: the operating system keeps the low 8 bits only.
+constexpr int64_t kMaxExitStatus = 255;
 
 Value exec_result(int64_t exit_code, std::string out, std::string err) {
     return Value::make_object({{"exit_code", Value::make_int(exit_code)},
@@ -26,12 +29,35 @@ Value exec_result(int64_t exit_code, std::string out, std::string err) {
 
 // The shell runs the text with its standard output and error both in the one
 // capture pipe, so the error of every part of the command (and the shell's own
-// messages) comes back in order with the output.
-Value exec_command(const std::string& command) {
+// messages) comes back in order with the output. The exit code is the shell's
+// status as a shell reports it, so it can be handed on to `exit`.
+Value exec_command(const Value& command, const SourceSpan& span) {
+    if (command.kind != Value::Kind::String) {
+        throw RuntimeError("process.exec: command must be a String, got " + command.type_name(),
+                           span);
+    }
     SpawnResult r =
-        spawn_and_wait({kShell, "-c", command}, Redirect::capture(), Redirect::capture());
+        spawn_and_wait({kShell, "-c", system_text(command, "process.exec", "command", span)},
+                       Redirect::capture(), Redirect::capture());
     if (!r.started) return exec_result(-1, "", "Failed to spawn process");
-    return exec_result(r.status, std::move(r.captured), "");
+    int64_t code = r.status == -1 ? -1 : shell_status(r.status);
+    return exec_result(code, std::move(r.captured), "");
+}
+
+// The status `exit` ends with: none gives 0; an Int, or a Float with an integral value, from 0
+// to 255 is taken as it is; anything else would reach the parent changed (256 as 0, 3.7 as 0),
+// so it is refused.
+int exit_status(const std::vector<Value>& args, const SourceSpan& span) {
+    if (args.empty()) return 0;
+    const Value& v = args[0];
+    bool integral = v.kind == Value::Kind::Int ||
+                    (v.kind == Value::Kind::Float && std::trunc(v.float_value) == v.float_value);
+    double status = v.as_double();
+    if (!integral || status < 0 || status > kMaxExitStatus) {
+        std::string got = v.is_number() ? v.inspect() : v.type_name();
+        throw RuntimeError("process.exit: status must be an Int from 0 to 255, got " + got, span);
+    }
+    return static_cast<int>(status);
 }
 
 Value current_dir(const SourceSpan& span) {
@@ -45,15 +71,16 @@ Value current_dir(const SourceSpan& span) {
 
 Value ModuleManager::create_process_module() {
     ModuleBuilder m;
-    m.fn("exec", 1, [](const std::vector<Value>& a, const SourceSpan&) {
-        return exec_command(arg(a, 0).string_value());
+    m.fn("exec", 1, [](const std::vector<Value>& a, const SourceSpan& s) {
+        return exec_command(arg(a, 0), s);
     });
-    m.fn("exit", -1, [](const std::vector<Value>& a, const SourceSpan&) -> Value {
+    m.fn("exit", -1, [](const std::vector<Value>& a, const SourceSpan& s) -> Value {
+        int status = exit_status(a, s);
         std::cout.flush();
-        std::exit(static_cast<int32_t>(arg(a, 0).int_value));
+        std::exit(status);
     });
-    m.fn("env", 1, [](const std::vector<Value>& a, const SourceSpan&) {
-        const char* value = std::getenv(arg(a, 0).string_value().c_str());
+    m.fn("env", 1, [](const std::vector<Value>& a, const SourceSpan& s) {
+        const char* value = std::getenv(system_text(arg(a, 0), "process.env", "name", s).c_str());
         return value ? Value::make_string(value) : Value();
     });
     m.fn("cwd", 0, [](const std::vector<Value>&, const SourceSpan& s) { return current_dir(s); });

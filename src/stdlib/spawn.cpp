@@ -1,5 +1,6 @@
 // posix_spawnp with file actions for the redirections, then the capture pipe
-// read to its end and the wait; run_in_child over fork; TempFile over mkostemps.
+// read to its end and the wait; run_in_child over fork; write_all; TempFile over
+// mkostemps.
 #include "stdlib/spawn.h"
 
 #include <fcntl.h>
@@ -99,8 +100,12 @@ int run_in_child(const std::function<int()>& body) {
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) return 1;
     }
-    if (WIFEXITED(status)) return WEXITSTATUS(status);
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : 1;
+    return shell_status(status);
+}
+
+int shell_status(int wait_status) {
+    if (WIFEXITED(wait_status)) return WEXITSTATUS(wait_status);
+    return WIFSIGNALED(wait_status) ? 128 + WTERMSIG(wait_status) : 1;
 }
 
 bool SpawnResult::succeeded() const {
@@ -146,6 +151,18 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out, R
     }
     result.status = wait_for(pid);
     return result;
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = write(fd, text.data(), text.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
 }
 
 std::optional<TempFile> TempFile::create(const std::string& prefix, const std::string& suffix) {

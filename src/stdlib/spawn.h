@@ -3,12 +3,13 @@
 // standard output and error each inherited, discarded, sent to an open file or
 // captured; `run_in_child` runs a part of this program in a child process of its
 // own; `TempFile` owns a file created exclusively and removes it when it goes
-// away, on every path.
+// away, on every path; `write_all` writes a text whole to a descriptor.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quorvel {
@@ -37,6 +38,10 @@ struct SpawnResult {
     bool succeeded() const;
 };
 
+// A wait status word as a shell reports it: the exit status (0-255) of a program that exited,
+// 128 + the signal's number for one that a signal ended.
+int shell_status(int wait_status);
+
 // Starts argv[0] (looked up on PATH when it holds no slash) with argv as its
 // arguments and standard input inherited, reads the captured streams to their
 // end and waits for the program. Flushes this process's standard output first
@@ -49,6 +54,10 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out = 
 // ended it. Nothing the body does to its process reaches this one. Output streams are flushed
 // before the fork. When no child can be made, the body runs in this process.
 int run_in_child(const std::function<int()>& body);
+
+// Writes every byte of `text` to `fd`, retrying short and interrupted writes; false on an
+// error of the write.
+bool write_all(int fd, std::string_view text);
 
 // A file created with O_EXCL under a unique name (prefix + six random
 // characters + suffix), mode 0600, closed and unlinked by the destructor.

@@ -10,7 +10,10 @@ HTTP tests hold a lock for their whole run, so the check that no /tmp/qv_http_*
 file is left behind is not disturbed by another test's request in flight.
 
 Routes:  /text  /json  /html  /marker  /redirect  /status/<code>  /echo
-(echo answers with JSON of the method, path, request headers and body).
+(echo, also with a query, answers with JSON of the method, path, request
+headers and body). A HEAD request to any route gets the headers of a body it
+is not sent, on a connection kept open as HTTP/1.1 keeps it: a client that
+waits for that body waits until the time limit.
 """
 import fcntl
 import glob
@@ -50,6 +53,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.wfile.write(data)
 
     def answer(self):
+        if self.command == "HEAD":
+            self.protocol_version = "HTTP/1.1"
+            self.send_response(200)
+            self.send_header("Content-Length", "26")
+            self.end_headers()
+            self.close_connection = False
+            return
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length).decode("utf-8", "replace") if length else ""
         path = self.path
@@ -66,7 +76,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/status/"):
             code = int(path[len("/status/"):])
             self.reply(code, "status body %d" % code)
-        elif path == "/echo":
+        elif path.split("?")[0] == "/echo":
             headers = {k.lower(): v for k, v in self.headers.items()}
             self.reply(200, json.dumps({"method": self.command, "path": path,
                                         "headers": headers, "body": body}, sort_keys=True),

@@ -7,6 +7,8 @@ keys of an object that a short program builds. Prints "ok TITLE" or "failed TITL
 members that are missing from the page and those the page lists but the object lacks, then
 "kinds: N".
 Usage: doc_members.py QUORVEL PAGE.md METHODS.cpp WORK"""
+import contextlib
+import fcntl
 import os
 import re
 import shutil
@@ -38,6 +40,20 @@ BUILDERS = {
     "HTTP responses": 'import http\nlet x = http.get("http://127.0.0.1:1/")',
 }
 
+# The lock the HTTP tests hold while they check that no /tmp/qv_http_* file is left behind: a
+# request made here meanwhile would show its temporary file to that check.
+HTTP_TESTS_LOCK = "/tmp/quorvel_http_tests.lock"
+
+
+@contextlib.contextmanager
+def http_lock(builder):
+    if not re.search(r"^import http\b", builder, re.M):
+        yield
+        return
+    with open(HTTP_TESTS_LOCK, "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        yield
+
 
 def documented(page):
     """Section title -> the members its table rows name, for sections with rows."""
@@ -63,8 +79,10 @@ def object_keys(quorvel, builder, folder):
     os.makedirs(folder)
     with open(os.path.join(folder, "members.qv"), "w", encoding="utf-8") as f:
         f.write(builder + "\nfor key in keys(x) { print(key) }\n")
-    run = subprocess.run([quorvel, "run", "members.qv"], cwd=folder, stdin=subprocess.DEVNULL,
-                         capture_output=True, text=True, timeout=120)
+    with http_lock(builder):
+        run = subprocess.run([quorvel, "run", "members.qv"], cwd=folder,
+                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                             timeout=120)
     if run.returncode != 0:
         raise SystemExit("building the object failed:\n%s%s" % (builder, run.stderr))
     return run.stdout.split()

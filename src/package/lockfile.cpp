@@ -1,4 +1,5 @@
-// Lockfile text: the writer, then the line reader and its loader, then save.
+// Lockfile text: the reader's checks and the line reader, the writer, the
+// reader's entry and its loader, then save.
 #include "package/lockfile.h"
 
 #include "package/file_io.h"
@@ -8,53 +9,97 @@ namespace quorvel {
 
 namespace {
 
+// Whether a value that opens a string closes it as its last byte (a cut file
+// leaves one open).
+bool closes_its_string(std::string_view value) {
+    if (value.empty() || (value.front() != '"' && value.front() != '\'')) return true;
+    if (value.size() < 2 || value.back() != value.front()) return false;
+    if (value.front() == '\'') return true;
+    size_t backslashes = 0;
+    for (size_t i = value.size() - 1; i > 1 && value[i - 1] == '\\'; --i) ++backslashes;
+    return backslashes % 2 == 0;
+}
+
+// The lines in order; the first one that is not what the writer writes (nor a
+// comment, a blank or a key it does not know) makes the whole text unreadable.
 class LockReader {
   public:
-    void line(std::string_view raw) {
-        const std::string t(trim(raw));
-        if (t.empty() || t[0] == '#') return;
-        if (t == "[[package]]") {
-            store_current();
-            current_ = LockedPackage{};
-            in_block_ = true;
-            return;
+    bool line(const ConfigLine& line, std::string_view raw) {
+        if (!is_line_text(raw)) return refuse("Non-text byte", line.number);
+        switch (line.kind) {
+            case ConfigLine::Kind::Blank:
+                return true;
+            case ConfigLine::Kind::Header:
+                if (line.text != "[[package]]") return refuse("Unexpected header", line.number);
+                if (!store_current()) return false;
+                current_ = LockedPackage{};
+                block_line_ = line.number;
+                return true;
+            case ConfigLine::Kind::Other:
+                return refuse("Line that is neither a header nor a key = value", line.number);
+            case ConfigLine::Kind::Entry:
+                break;
         }
-        const size_t eq = t.find('=');
-        if (eq == std::string::npos) return;
-        const std::string key(trim(std::string_view(t).substr(0, eq)));
-        const std::string_view after = std::string_view(t).substr(eq + 1);
-        const std::string value = string_value(trim(after));
-        if (!in_block_) {
-            if (key == "version")
-                if (const auto v = read_leading_int32(value)) lock_.version = *v;
-            return;
-        }
-        if (key == "name") {
-            current_.name = value;
-        } else if (key == "version") {
-            if (const auto v = SemVer::parse(value)) current_.version = *v;
-        } else if (key == "source") {
-            current_.source = value;
-        } else if (key == "checksum") {
-            current_.checksum = value;
-        } else if (key == "dependencies") {
-            current_.dependencies = parse_string_array(after);
-        }
+        if (!closes_its_string(line.value)) return refuse("Unterminated string", line.number);
+        return block_line_ != 0 ? block_entry(line) : top_entry(line);
     }
 
-    Lockfile finish() {
-        store_current();
+    std::optional<Lockfile> finish(std::string& error) {
+        if (!store_current()) {
+            error = error_;
+            return std::nullopt;
+        }
         return std::move(lock_);
     }
+    const std::string& error() const { return error_; }
 
   private:
-    void store_current() {
-        if (in_block_ && !current_.name.empty()) lock_.packages[current_.name] = current_;
+    bool refuse(const std::string& what, size_t line_number) {
+        error_ = what + " in lockfile at line " + std::to_string(line_number);
+        return false;
+    }
+
+    bool top_entry(const ConfigLine& line) {
+        if (line.key != "version") return true;
+        const auto v = read_leading_int32(string_value(line.value));
+        if (!v)
+            return refuse("Invalid format version '" + std::string(line.value) + "'", line.number);
+        lock_.version = *v;
+        return true;
+    }
+
+    bool block_entry(const ConfigLine& line) {
+        const std::string value = string_value(line.value);
+        if (line.key == "name") {
+            current_.name = value;
+        } else if (line.key == "version") {
+            const auto v = SemVer::parse(value);
+            if (!v) return refuse("Invalid version '" + std::string(line.value) + "'", line.number);
+            current_.version = *v;
+        } else if (line.key == "source") {
+            current_.source = value;
+        } else if (line.key == "checksum") {
+            current_.checksum = value;
+        } else if (line.key == "dependencies") {
+            if (line.value.size() < 2 || line.value.front() != '[' || line.value.back() != ']')
+                return refuse("Dependencies that are not a list on one line", line.number);
+            current_.dependencies = parse_string_array(line.value);
+        }
+        return true;
+    }
+
+    // The block read so far goes in under its name; a block without one is damage.
+    bool store_current() {
+        if (block_line_ == 0) return true;
+        if (current_.name.empty()) return refuse("Package without a name", block_line_);
+        lock_.packages[current_.name] = current_;
+        return true;
     }
 
     Lockfile lock_;
     LockedPackage current_;
-    bool in_block_ = false;
+    size_t block_line_ = 0;  // where the open [[package]] block began; 0 before the first
+    std::string error_;
 };
 
 }  // namespace
@@ -79,29 +124,28 @@ std::string Lockfile::to_lock_string() const {
     return out;
 }
 
-Lockfile Lockfile::parse_lock_text(std::string_view text) {
+std::optional<Lockfile> Lockfile::parse_lock_text(std::string_view text, std::string& error) {
     LockReader reader;
-    for (;;) {
-        const size_t newline = text.find('\n');
-        reader.line(text.substr(0, newline));
-        if (newline == std::string_view::npos) break;
-        text.remove_prefix(newline + 1);
+    for (const ConfigLine& line : config_lines(text)) {
+        if (!reader.line(line, text.substr(line.begin, line.next - line.begin))) {
+            error = reader.error();
+            return std::nullopt;
+        }
     }
-    return reader.finish();
+    return reader.finish(error);
 }
 
 std::optional<Lockfile> Lockfile::load_from_file(const std::filesystem::path& path,
                                                  std::string& error) {
     const auto text = read_whole_file(path);
     if (!text) {
-        error = "Lockfile not found: " + path.string();
+        error = (exists_quietly(path) ? "Could not read lockfile: " : "Lockfile not found: ") +
+                path.string();
         return std::nullopt;
     }
-    if (!is_line_text(*text)) {
-        error = "Lockfile is not a text file: " + path.string();
-        return std::nullopt;
-    }
-    return parse_lock_text(*text);
+    auto lock = parse_lock_text(*text, error);
+    if (!lock) error = path.string() + ": " + error;
+    return lock;
 }
 
 bool Lockfile::save_to_file(const std::filesystem::path& path, std::string& error) const {

@@ -26,8 +26,10 @@ struct Lockfile {
     int32_t version = 1;
     std::map<std::string, LockedPackage> packages;
 
-    // Reading never fails once the text is there.
-    static Lockfile parse_lock_text(std::string_view text);
+    // Nothing, with `error` naming the line, for a text that is not what the
+    // writer writes: a bad line, an open string, a bad version, a nameless
+    // block. Comments, blank lines and unknown keys are passed over.
+    static std::optional<Lockfile> parse_lock_text(std::string_view text, std::string& error);
     static std::optional<Lockfile> load_from_file(const std::filesystem::path& path,
                                                   std::string& error);
     std::string to_lock_string() const;

@@ -1,5 +1,6 @@
 // Manifest reader and writer. Ordered: dependency values, the reader's
-// per-section handlers, parse, load, write, save.
+// per-section handlers, parse, load, write, save, then the edits of the text
+// that add and remove make.
 #include "package/manifest.h"
 
 #include "package/file_io.h"
@@ -91,6 +92,13 @@ bool set_project_field(ProjectManifest& m, const std::string& key, const std::st
     return true;
 }
 
+// The line break a text already uses, so an added line matches its neighbours.
+std::string line_break_of(std::string_view text) {
+    const size_t newline = text.find('\n');
+    return newline != std::string_view::npos && newline > 0 && text[newline - 1] == '\r' ? "\r\n"
+                                                                                         : "\n";
+}
+
 void append_dependency_lines(std::string& out, const std::map<std::string, DependencySpec>& deps) {
     for (const auto& [name, spec] : deps) out += name + " = " + spec.to_toml_value() + "\n";
 }
@@ -116,25 +124,20 @@ std::optional<ProjectManifest> ProjectManifest::parse_toml(std::string_view text
                                                            std::string& error) {
     ProjectManifest m;
     std::string section;
-    size_t line_number = 0;
-    for (bool more = true; more;) {
-        const size_t newline = text.find('\n');
-        more = newline != std::string_view::npos;
-        const std::string_view raw_line = text.substr(0, newline);
-        if (more) text.remove_prefix(newline + 1);
-        ++line_number;
-        const std::string t(trim(raw_line));
-        if (t.empty() || t[0] == '#') continue;
-        if (t.front() == '[' && t.back() == ']') {
-            section = t.substr(1, t.size() - 2);
+    // A text that never names its project (garbage, a file cut short) is no
+    // project: the defaults would let a command overwrite the user's files.
+    size_t name_line = 0;
+    for (const ConfigLine& line : config_lines(text)) {
+        if (line.kind == ConfigLine::Kind::Header) {
+            section = line.name;
             continue;
         }
-        const size_t eq = t.find('=');
-        if (eq == std::string::npos) continue;
-        const std::string key(trim(std::string_view(t).substr(0, eq)));
-        const std::string value(trim(std::string_view(t).substr(eq + 1)));
+        if (line.kind != ConfigLine::Kind::Entry) continue;
+        const std::string key(line.key);
+        const std::string value(line.value);
         if (section == "project" || section == "package") {
-            if (!set_project_field(m, key, value, line_number, error)) return std::nullopt;
+            if (!set_project_field(m, key, value, line.number, error)) return std::nullopt;
+            if (key == "name") name_line = line.number;
         } else if (section == "dependencies" || section == "dev-dependencies") {
             auto& table = section == "dependencies" ? m.dependencies : m.dev_dependencies;
             table[key] = parse_dependency(key, value);
@@ -142,21 +145,26 @@ std::optional<ProjectManifest> ProjectManifest::parse_toml(std::string_view text
             m.scripts[key] = string_value(value);
         }
     }
-    if (m.name.empty()) {
+    if (name_line == 0 || m.name.empty()) {
         error = "Manifest missing required 'name' field under [project]";
+        if (name_line != 0) error += " at line " + std::to_string(name_line);
         return std::nullopt;
     }
     return m;
 }
 
 std::optional<ProjectManifest> ProjectManifest::load_from_file(const std::filesystem::path& path,
-                                                               std::string& error) {
-    const auto text = read_whole_file(path);
-    if (!text) {
+                                                               std::string& error,
+                                                               std::string* text) {
+    auto contents = read_whole_file(path);
+    if (!contents) {
         error = "Could not open manifest file: " + path.string();
         return std::nullopt;
     }
-    return parse_toml(*text, error);
+    auto manifest = parse_toml(*contents, error);
+    if (!manifest) error = path.string() + ": " + error;
+    if (text) *text = std::move(*contents);
+    return manifest;
 }
 
 std::string ProjectManifest::to_toml_string() const {
@@ -191,9 +199,67 @@ std::string ProjectManifest::to_toml_string() const {
 }
 
 bool ProjectManifest::save_to_file(const std::filesystem::path& path, std::string& error) const {
-    if (write_file_atomically(path, to_toml_string())) return true;
+    return save_manifest_text(path, to_toml_string(), error);
+}
+
+bool save_manifest_text(const std::filesystem::path& path, std::string_view text,
+                        std::string& error) {
+    if (write_file_atomically(path, text)) return true;
     error = "Failed to write manifest to: " + path.string();
     return false;
+}
+
+// --- edits of the text ---------------------------------------------------------
+
+std::string with_dependency(std::string_view text, const DependencySpec& dep) {
+    const std::vector<ConfigLine> lines = config_lines(text);
+    const std::string entry = dep.name + " = " + dep.to_toml_value();
+    const ConfigLine* anchor = nullptr;  // the table's last header or entry
+    const ConfigLine* same = nullptr;    // the entry's line that the reader takes
+    std::string_view section;
+    for (const ConfigLine& line : lines) {
+        if (line.kind == ConfigLine::Kind::Header) section = line.name;
+        if (section != "dependencies") continue;
+        if (line.kind == ConfigLine::Kind::Header || line.kind == ConfigLine::Kind::Entry)
+            anchor = &line;
+        if (line.kind == ConfigLine::Kind::Entry && line.key == dep.name) same = &line;
+    }
+    std::string out(text);
+    if (same) {
+        // Its indent and what follows its value (a comment) stay.
+        // The key opens the entry's trimmed text, which is never empty (an empty key's view is).
+        const size_t key_begin = static_cast<size_t>(same->text.data() - text.data());
+        return out.replace(key_begin, same->value_end - key_begin, entry);
+    }
+    if (anchor) {
+        // The new line ends as its neighbour does, so removing it gives back every byte.
+        const bool cr = anchor->end > anchor->begin && text[anchor->end - 1] == '\r';
+        return out.insert(anchor->end, "\n" + entry + (cr ? "\r" : ""));
+    }
+    const std::string eol = line_break_of(text);
+    if (!out.empty() && out.back() != '\n') out += eol;
+    if (!out.empty() && !out.ends_with(eol + eol)) out += eol;
+    return out + "[dependencies]" + eol + entry + eol;
+}
+
+std::string without_dependency(std::string_view text, std::string_view name) {
+    const std::vector<ConfigLine> lines = config_lines(text);
+    std::string out(text.substr(0, lines.front().begin));
+    std::string_view section;
+    bool dropped = false;
+    for (const ConfigLine& line : lines) {
+        if (line.kind == ConfigLine::Kind::Header) section = line.name;
+        dropped =
+            section == "dependencies" && line.kind == ConfigLine::Kind::Entry && line.key == name;
+        if (!dropped) out.append(text.substr(line.begin, line.next - line.begin));
+    }
+    // A dropped final line had no line feed of its own: the one before it goes with it, and
+    // with that the carriage return before it unless the dropped line kept its own.
+    if (dropped && !text.ends_with('\n') && out.ends_with('\n')) {
+        out.pop_back();
+        if (!text.ends_with('\r') && out.ends_with('\r')) out.pop_back();
+    }
+    return out;
 }
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 // The project manifest `quorvel.toml`: dependency entries, the manifest's
-// fields with their defaults, the line-oriented reader and the fixed-order
-// writer.
+// fields with their defaults, the line-oriented reader, the fixed-order
+// writer, and the edits of a user's text that touch only dependency lines.
 #pragma once
 
 #include <filesystem>
@@ -45,11 +45,26 @@ struct ProjectManifest {
     std::map<std::string, std::string> scripts;
 
     static std::optional<ProjectManifest> parse_toml(std::string_view text, std::string& error);
+    // A text that does not read gives a message that begins with the path; `text`
+    // (when given) receives the file's bytes, for a caller that edits them.
     static std::optional<ProjectManifest> load_from_file(const std::filesystem::path& path,
-                                                         std::string& error);
+                                                         std::string& error,
+                                                         std::string* text = nullptr);
     std::string to_toml_string() const;
     // Atomic: on failure the earlier file stays whole.
     bool save_to_file(const std::filesystem::path& path, std::string& error) const;
 };
+
+// Writes manifest text as save_to_file does, with its failure message.
+bool save_manifest_text(const std::filesystem::path& path, std::string_view text,
+                        std::string& error);
+
+// Edits of a manifest's text that keep every other byte as it was. The first
+// replaces the [dependencies] line of `dep` that the reader takes (keeping its
+// indent and comment) or adds one after the table's last entry, adding the
+// table at the end of a text without one; the second drops every
+// [dependencies] line of `name`.
+std::string with_dependency(std::string_view text, const DependencySpec& dep);
+std::string without_dependency(std::string_view text, std::string_view name);
 
 }  // namespace quorvel

@@ -4,8 +4,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <optional>
 
 #include "package/file_io.h"
@@ -33,14 +35,64 @@ int fail(const std::string& line) {
     return 1;
 }
 
-std::optional<ProjectManifest> load_manifest(const fs::path& path) {
-    std::string ignored;
-    return ProjectManifest::load_from_file(path, ignored);
+// The project's manifest and its text, or nothing once the failure is printed: the command's
+// own line when there is no file, else the reader's message, which names the file and the line.
+struct LoadedManifest {
+    ProjectManifest manifest;
+    std::string text;
+};
+std::optional<LoadedManifest> load_manifest(const fs::path& path, const std::string& missing) {
+    if (!exists_quietly(path)) {
+        fail(missing);
+        return std::nullopt;
+    }
+    std::string error;
+    std::string text;
+    auto manifest = ProjectManifest::load_from_file(path, error, &text);
+    if (!manifest) {
+        fail("error: " + error);
+        return std::nullopt;
+    }
+    return LoadedManifest{std::move(*manifest), std::move(text)};
 }
 
 std::optional<Lockfile> load_lockfile(const fs::path& path) {
     std::string ignored;
     return Lockfile::load_from_file(path, ignored);
+}
+
+// The old lockfile install goes by, into `lock`: none when there is none (nor when the name
+// holds no regular file, which the save then refuses). An unreadable one stops install (false,
+// once printed): re-locking whatever the folders now hold would pass a changed package that the
+// good lock would have failed.
+bool read_old_lockfile(const fs::path& path, std::optional<Lockfile>& lock) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return true;
+    std::string error;
+    lock = Lockfile::load_from_file(path, error);
+    if (lock) return true;
+    fail("error: " + error + "\n  help: 'quorvel update' writes a new quorvel.lock from the " +
+         "dependency folders as they are now.");
+    return false;
+}
+
+// What add and remove write: the edited text, checked to read back as the manifest with exactly
+// the dependencies asked for, so an edit never leaves a file that means something else.
+bool save_edited(const fs::path& path, const std::string& text,
+                 const std::map<std::string, DependencySpec>& expected) {
+    std::string error;
+    const auto back = ProjectManifest::parse_toml(text, error);
+    const auto same = [](const auto& a, const auto& b) {
+        return a.first == b.first && a.second.to_toml_value() == b.second.to_toml_value();
+    };
+    if (!back || !std::equal(back->dependencies.begin(), back->dependencies.end(), expected.begin(),
+                             expected.end(), same)) {
+        fail("error: quorvel.toml could not be edited in place; it is as it was");
+        return false;
+    }
+    if (save_manifest_text(path, text, error)) return true;
+    fail("error: " + error);
+    return false;
 }
 
 void print_warnings(const ResolutionResult& r) {
@@ -126,7 +178,7 @@ std::string installed_mark(const fs::path& installed, const std::string& locked)
 // The lockfile line of info: "Locked" only for a lockfile that loads.
 std::string lockfile_state(const fs::path& path) {
     if (!exists_quietly(path)) return "Not generated (run quorvel install)";
-    if (!load_lockfile(path)) return "Unreadable (run quorvel install to regenerate it)";
+    if (!load_lockfile(path)) return "Unreadable (run quorvel update to write a new one)";
     return "Locked (valid)";
 }
 
@@ -203,13 +255,13 @@ int PackageManager::cmd_install() {
 
 PackageManager::InstallRun PackageManager::install() {
     InstallRun run;
-    const auto manifest = load_manifest(manifest_path());
-    if (!manifest) {
-        fail("error[QV203]: no quorvel.toml found. Run 'quorvel init' first.");
-        return run;
-    }
-    const auto old_lock = load_lockfile(root_ / "quorvel.lock");
-    const ResolutionResult resolved = DependencyResolver::resolve(*manifest, root_, old_lock);
+    const auto loaded = load_manifest(
+        manifest_path(), "error[QV203]: no quorvel.toml found. Run 'quorvel init' first.");
+    if (!loaded) return run;
+    std::optional<Lockfile> old_lock;
+    if (!read_old_lockfile(lockfile_path(), old_lock)) return run;
+    const ResolutionResult resolved =
+        DependencyResolver::resolve(loaded->manifest, root_, old_lock);
     print_warnings(resolved);
     if (!resolved.success) {
         fail(resolved.error);
@@ -257,10 +309,10 @@ PackageManager::InstallRun PackageManager::install() {
 }
 
 int PackageManager::cmd_update(const std::string&) {
-    const auto manifest = load_manifest(manifest_path());
-    if (!manifest) return fail("error: no quorvel.toml found");
-    const ResolutionResult resolved =
-        DependencyResolver::resolve(*manifest, root_, std::nullopt, {.refetch_registry = true});
+    const auto loaded = load_manifest(manifest_path(), "error: no quorvel.toml found");
+    if (!loaded) return 1;
+    const ResolutionResult resolved = DependencyResolver::resolve(
+        loaded->manifest, root_, std::nullopt, {.refetch_registry = true});
     print_warnings(resolved);
     if (!resolved.success) return fail(resolved.error);
     Lockfile lock;
@@ -343,10 +395,10 @@ int PackageManager::cmd_init(const std::string& requested) {
 
 int PackageManager::cmd_add(const std::string& name, const std::string& spec, bool is_path,
                             const std::string& git, const std::string& tag) {
-    auto manifest = load_manifest(manifest_path());
-    if (!manifest)
-        return fail(
-            "error[QV203]: no quorvel.toml found in current directory. Run 'quorvel init' first.");
+    const auto loaded = load_manifest(
+        manifest_path(),
+        "error[QV203]: no quorvel.toml found in current directory. Run 'quorvel init' first.");
+    if (!loaded) return 1;
     if (!is_package_name(name)) return fail(invalid_name(name));
     DependencySpec dep;
     dep.name = name;
@@ -363,11 +415,11 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
         dep.kind = SourceKind::Registry;
         dep.requirement = VersionRequirement::parse(spec.empty() ? "*" : spec);
     }
-    manifest->dependencies[name] = dep;
+    auto dependencies = loaded->manifest.dependencies;
+    dependencies[name] = dep;
     // Add is all or nothing: when the install fails, both files go back as they were.
     const ProjectFiles before = ProjectFiles::read(manifest_path(), lockfile_path());
-    std::string error;
-    if (!manifest->save_to_file(manifest_path(), error)) return fail("error: " + error);
+    if (!save_edited(manifest_path(), with_dependency(loaded->text, dep), dependencies)) return 1;
     std::cout << kGreenBold << "✓ Added" << kReset << " dependency '" << name
               << "' to quorvel.toml\n";
     const InstallRun run = install();
@@ -387,12 +439,13 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
 }
 
 int PackageManager::cmd_remove(const std::string& name) {
-    auto manifest = load_manifest(manifest_path());
-    if (!manifest) return fail("error: no quorvel.toml found");
-    if (!manifest->dependencies.erase(name))
+    const auto loaded = load_manifest(manifest_path(), "error: no quorvel.toml found");
+    if (!loaded) return 1;
+    auto dependencies = loaded->manifest.dependencies;
+    if (!dependencies.erase(name))
         return fail("error: package '" + name + "' is not in dependencies");
-    std::string error;
-    if (!manifest->save_to_file(manifest_path(), error)) return fail("error: " + error);
+    if (!save_edited(manifest_path(), without_dependency(loaded->text, name), dependencies))
+        return 1;
     if (is_plain_component(name)) {
         std::error_code ec;
         fs::remove_all(root_ / "quorvel_modules" / name, ec);
@@ -403,8 +456,9 @@ int PackageManager::cmd_remove(const std::string& name) {
 }
 
 int PackageManager::cmd_list() {
-    const auto manifest = load_manifest(manifest_path());
-    if (!manifest) return fail("error: no quorvel.toml found");
+    const auto loaded = load_manifest(manifest_path(), "error: no quorvel.toml found");
+    if (!loaded) return 1;
+    const ProjectManifest* manifest = &loaded->manifest;
     const auto lock = load_lockfile(root_ / "quorvel.lock");
     std::cout << "\033[1m" << manifest->name << kReset << " v" << manifest->version.to_string()
               << "\n";
@@ -436,9 +490,10 @@ int PackageManager::cmd_list() {
 // --- publish ---------------------------------------------------------------------
 
 int PackageManager::cmd_publish(bool dry_run) {
-    const auto loaded = load_manifest(manifest_path());
-    if (!loaded) return fail("error: no quorvel.toml found in current directory");
-    ProjectManifest m = *loaded;
+    const auto loaded =
+        load_manifest(manifest_path(), "error: no quorvel.toml found in current directory");
+    if (!loaded) return 1;
+    ProjectManifest m = loaded->manifest;
     const std::string version = m.version.to_string();
     // The archive's file name is built from both; neither may steer it elsewhere.
     if (!is_plain_component(m.name))
@@ -498,8 +553,9 @@ void PackageManager::cmd_info() {
         std::cout << "  • Project:           No quorvel.toml in current directory.\n";
         return;
     }
-    const auto m = load_manifest(manifest_path());
-    if (!m) return;
+    const auto loaded = load_manifest(manifest_path(), "");
+    if (!loaded) return;
+    const ProjectManifest* m = &loaded->manifest;
     std::cout << "\033[1mProject Workspace Details:\033[0m\n"
               << "  • Name:              " << m->name << "\n"
               << "  • Version:           " << m->version.to_string() << "\n"

@@ -77,7 +77,80 @@ std::string unescape(std::string_view text) {
     return out;
 }
 
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// Whether a quote at `i` opens a string: only where a value or an item begins,
+// so an apostrophe inside a bare word (It's) hides no comment.
+bool opens_string(std::string_view t, size_t i) {
+    const std::string_view before = trim_right(t.substr(0, i));
+    return before.empty() || std::string_view("=,[{").find(before.back()) != std::string_view::npos;
+}
+
+// `t` up to a '#' outside quotes. Strings live only in values: before the
+// first '=' (a key, a header) every '#' starts a comment, so a key the writer
+// writes back as it stands can never open a string. A double-quoted string
+// takes the escapes in_quotes writes; a string left open hides the rest.
+std::string_view without_comment(std::string_view t) {
+    const size_t eq = t.find('=');
+    const size_t hash = t.substr(0, eq).find('#');
+    if (hash != std::string_view::npos || eq == std::string_view::npos) return t.substr(0, hash);
+    for (size_t i = eq + 1; i < t.size(); ++i) {
+        const char c = t[i];
+        if (c == '#') return t.substr(0, i);
+        if ((c != '"' && c != '\'') || !opens_string(t, i)) continue;
+        for (++i; i < t.size() && t[i] != c; ++i)
+            if (c == '"' && t[i] == '\\') ++i;
+    }
+    return t;
+}
+
+ConfigLine classify(std::string_view text, size_t begin, size_t end, size_t next) {
+    ConfigLine line;
+    line.begin = begin;
+    line.end = end;
+    line.next = next;
+    const std::string_view raw = text.substr(begin, end - begin);
+    line.text = trim(raw);
+    if (line.text.empty() || line.text.front() == '#') {
+        line.text = {};
+        return line;
+    }
+    line.text = trim(without_comment(line.text));
+    const std::string_view t = line.text;
+    if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
+        line.kind = ConfigLine::Kind::Header;
+        line.name = t.substr(1, t.size() - 2);
+        return line;
+    }
+    const size_t eq = t.find('=');
+    if (eq == std::string_view::npos) {
+        line.kind = ConfigLine::Kind::Other;
+        return line;
+    }
+    line.kind = ConfigLine::Kind::Entry;
+    line.key = trim(t.substr(0, eq));
+    line.value = trim(t.substr(eq + 1));
+    line.value_end = static_cast<size_t>(t.data() + t.size() - text.data());
+    return line;
+}
+
 }  // namespace
+
+std::vector<ConfigLine> config_lines(std::string_view text) {
+    std::vector<ConfigLine> lines;
+    size_t begin =
+        text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+    for (size_t number = 1;; ++number) {
+        const size_t newline = text.find('\n', begin);
+        const size_t next = newline == std::string_view::npos ? text.size() : newline + 1;
+        const size_t end = newline == std::string_view::npos ? text.size() : newline;
+        lines.push_back(classify(text, begin, end, next));
+        lines.back().number = number;
+        if (newline == std::string_view::npos) break;
+        begin = next;
+    }
+    return lines;
+}
 
 std::string strip_quotes(std::string_view text) {
     std::string t(trim(text));

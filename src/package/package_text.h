@@ -1,6 +1,7 @@
 // Text helpers shared by the package manager's readers (the whitespace trim is
-// frontend/byte_classes.h's): quoting and unquoting with escapes, one-line
-// string arrays, bounded decimal reads and the rules for names.
+// frontend/byte_classes.h's): the lines of a manifest or lockfile as both
+// readers see them, quoting and unquoting with escapes, one-line string
+// arrays, bounded decimal reads and the rules for names.
 #pragma once
 
 #include <cstdint>
@@ -12,6 +13,27 @@
 #include "frontend/byte_classes.h"
 
 namespace quorvel {
+
+// One line of a manifest or lockfile as both readers see it: trimmed and cut at
+// a '#' outside quotes. Offsets are into the whole text, so an editor can
+// replace or drop exactly this line and keep every other byte.
+struct ConfigLine {
+    enum class Kind { Blank, Header, Entry, Other };
+    Kind kind = Kind::Blank;
+    size_t number = 0;       // counted from 1
+    size_t begin = 0;        // the line's first byte
+    size_t end = 0;          // the end of its content (a carriage return included), before "\n"
+    size_t next = 0;         // the next line's first byte (the text's size after the last)
+    std::string_view text;   // trimmed, comment cut
+    std::string_view name;   // a Header's: the bytes between its outer brackets
+    std::string_view key;    // an Entry's: before the first '=', trimmed
+    std::string_view value;  // an Entry's: after it, trimmed
+    size_t value_end = 0;    // an Entry's: offset just past its value
+};
+
+// The lines of `text`, cut at line feeds (a final line without one counts),
+// after a leading UTF-8 byte-order mark, which spreadsheet-minded editors write.
+std::vector<ConfigLine> config_lines(std::string_view text);
 
 // trim, then one pair of matching outer double or single quotes removed.
 std::string strip_quotes(std::string_view text);

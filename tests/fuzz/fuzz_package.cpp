@@ -1,13 +1,17 @@
 // Fuzz target of the package manager's readers. The first byte picks one:
 // a version, a requirement, a manifest or a lockfile. Whatever one of them
 // accepts is written out and read again, and the second reading must agree
-// (for a manifest, once the empty fields have settled on their defaults).
+// (for a manifest, once the empty fields have settled on their defaults). An
+// accepted manifest text is also edited as add and remove edit it: the edit
+// reads back with just that dependency changed, and adding then removing a
+// new dependency gives back the text (plus the table, when it had none).
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "package/lockfile.h"
 #include "package/manifest.h"
+#include "package/package_text.h"
 #include "package/semver.h"
 
 namespace {
@@ -45,6 +49,55 @@ void fuzz_requirement(const std::string& text) {
     }
 }
 
+bool same_dependencies(const std::map<std::string, DependencySpec>& a,
+                       const std::map<std::string, DependencySpec>& b) {
+    if (a.size() != b.size()) return false;
+    for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y)
+        if (x->first != y->first || x->second.to_toml_value() != y->second.to_toml_value())
+            return false;
+    return true;
+}
+
+// The manifest read from `text` after an edit, which must still read.
+ProjectManifest reread(const std::string& text, const ProjectManifest& before) {
+    std::string error;
+    const auto m = ProjectManifest::parse_toml(text, error);
+    check(m.has_value() && m->name == before.name && same(m->version, before.version) &&
+          m->main == before.main && m->scripts == before.scripts &&
+          same_dependencies(m->dev_dependencies, before.dev_dependencies));
+    return *m;
+}
+
+void fuzz_edits(const std::string& text, const ProjectManifest& m) {
+    DependencySpec fresh;
+    fresh.name = "fuzz-fresh";
+    fresh.path = "../a # b";
+    if (m.dependencies.count(fresh.name)) return;
+    const std::string added = with_dependency(text, fresh);
+    auto expected = m.dependencies;
+    expected[fresh.name] = fresh;
+    check(same_dependencies(reread(added, m).dependencies, expected));
+    const std::string removed = without_dependency(added, fresh.name);
+    check(same_dependencies(reread(removed, m).dependencies, m.dependencies));
+    // Only a table added at the end may stay behind.
+    check(removed.compare(0, text.size(), text) == 0);
+    std::string rest = removed.substr(text.size());
+    std::erase_if(rest, [](char c) { return c == '\r' || c == '\n'; });
+    check(rest.empty() || rest == "[dependencies]");
+    // Replacing and removing an entry the text has.
+    for (const auto& [name, spec] : m.dependencies) {
+        DependencySpec other = spec;
+        other.kind = SourceKind::Registry;
+        other.requirement = VersionRequirement::parse("^9");
+        auto replaced = m.dependencies;
+        replaced[name] = other;
+        check(same_dependencies(reread(with_dependency(text, other), m).dependencies, replaced));
+        replaced.erase(name);
+        check(same_dependencies(reread(without_dependency(text, name), m).dependencies, replaced));
+        break;
+    }
+}
+
 void fuzz_manifest(const std::string& text) {
     std::string error;
     const auto m = ProjectManifest::parse_toml(text, error);
@@ -73,12 +126,19 @@ void fuzz_manifest(const std::string& text) {
     const std::string settled = back->to_toml_string();
     const auto again = ProjectManifest::parse_toml(settled, error);
     check(again.has_value() && again->to_toml_string() == settled);
+    fuzz_edits(text, *m);
 }
 
 void fuzz_lockfile(const std::string& text) {
-    const Lockfile lock = Lockfile::parse_lock_text(text);
-    const std::string written = lock.to_lock_string();
-    check(Lockfile::parse_lock_text(written).to_lock_string() == written);
+    std::string error;
+    const auto lock = Lockfile::parse_lock_text(text, error);
+    if (!lock) {
+        check(error.find(" in lockfile at line ") != std::string::npos);
+        return;
+    }
+    const std::string written = lock->to_lock_string();
+    const auto back = Lockfile::parse_lock_text(written, error);
+    check(back && back->to_lock_string() == written);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
-// The lockfile: its exact text, the reader's tolerance (versions, duplicate and
-// nameless blocks, stray headers) and the write/read round trip.
+// The lockfile: its exact text, what the reader passes over (comments, unknown
+// keys, duplicate blocks), the damage it refuses with the line, and the
+// write/read round trip.
 #include <gtest/gtest.h>
 
 #include "package/lockfile.h"
@@ -87,9 +88,9 @@ TEST(Lockfile, ReaderTolerance) {
         {"# c\n# c\nversion = 1\n", 1},
         {"[[package]]\nname = \"x\"\n", 1},
         {"version = 2\n", 2},
-        {"version = x\n", 1},
-        {"version = 99999999999\n", 1},  // does not fit: ignored, never wrapped
         {"version = 7 trailing\n", 7},
+        {"version = 3 # comment\n", 3},
+        {"\xEF\xBB\xBFversion = 4\n", 4},
     };
     for (const VersionCase& c : versions) EXPECT_EQ(load(dir, c.text).version, c.version) << c.text;
 
@@ -97,25 +98,21 @@ TEST(Lockfile, ReaderTolerance) {
                                "version = 1\n"
                                "name = \"before-any-block\"\n"
                                "[[package]]\n"
-                               "name = \"a\"\n"
-                               "version = \"not-a-version\"\n"
-                               "[[package]]\n"
-                               "version = \"1.0.0\"\n"
-                               "[[package]]\n"
-                               "name = \"\"\n"
+                               "name = \"a\"  # pinned\n"
+                               "version = \"2.0.0\"\n"
+                               "source = \"git:https://h/a.git#v2\" # the tag stays\n"
                                "[[package]]\n"
                                "name = \"b\"\n"
                                "source = \"first\"\n"
                                "[[package]]\n"
                                "name = \"b\"\n"
-                               "[other]\n"
-                               "[[ package ]]\n"
                                "source = \"second\"\n"
                                "checksum = \"c\"\n"
                                "unknown = \"x\"\n");
     ASSERT_EQ(lock.packages.size(), 2u);
-    EXPECT_EQ(lock.packages.at("a").version.to_string(), "0.0.0");
-    EXPECT_EQ(lock.packages.at("b").source, "second");  // the later block wins, headers skipped
+    EXPECT_EQ(lock.packages.at("a").version.to_string(), "2.0.0");
+    EXPECT_EQ(lock.packages.at("a").source, "git:https://h/a.git#v2");
+    EXPECT_EQ(lock.packages.at("b").source, "second");  // the later block wins
     EXPECT_EQ(lock.packages.at("b").checksum, "c");
     EXPECT_TRUE(lock.packages.at("b").dependencies.empty());
 
@@ -126,19 +123,40 @@ TEST(Lockfile, ReaderTolerance) {
     EXPECT_EQ(error, "Lockfile not found: " + (dir.path() / "missing.lock").string());
 }
 
-TEST(Lockfile, BinaryGarbageDoesNotLoad) {
+// A text that is not what the writer writes does not load, and the message names the line:
+// install must not re-lock over it.
+TEST(Lockfile, DamageIsRefusedWithItsLine) {
     ScratchDir dir;
-    const std::string refused[] = {
-        std::string("version = 1\n\0", 13),
-        "\x1f\x8b\x08\x00gzip",
-        "[[package]]\nname = \"a\x01\"\n",
-        "version = 1\x7f\n",
+    const std::string block = "[[package]]\nname = \"a\"\nversion = \"1.0.0\"\n";
+    const std::pair<std::string, std::string> refused[] = {
+        {std::string("version = 1\n\0", 13), "Non-text byte in lockfile at line 2"},
+        {"\x1f\x8b\x08\x00gzip", "Non-text byte in lockfile at line 1"},
+        {"[[package]]\nname = \"a\x01\"\n", "Non-text byte in lockfile at line 2"},
+        {"version = 1\x7f\n", "Non-text byte in lockfile at line 1"},
+        {"version = x\n", "Invalid format version 'x' in lockfile at line 1"},
+        {"version = 99999999999\n", "Invalid format version '99999999999' in lockfile at line 1"},
+        {block + "checksum = \"0123ab", "Unterminated string in lockfile at line 4"},
+        {block + "checksum = \"ab\\\"\n", "Unterminated string in lockfile at line 4"},
+        {block + "source = 'path:x\n", "Unterminated string in lockfile at line 4"},
+        {block + "dependencies = [\"b\", \"c\n",
+         "Dependencies that are not a list on one line in lockfile at line 4"},
+        {block + "dependencies = \"b\"\n",
+         "Dependencies that are not a list on one line in lockfile at line 4"},
+        {"[[package]]\nname = \"a\"\nversion = \"not-a-version\"\n",
+         "Invalid version '\"not-a-version\"' in lockfile at line 3"},
+        {"[[package]]\nversion = \"1.0.0\"\n[[package]]\nname = \"b\"\n",
+         "Package without a name in lockfile at line 1"},
+        {block + "[[package]]\nname = \"\"\n", "Package without a name in lockfile at line 4"},
+        {block + "[package]\n", "Unexpected header in lockfile at line 4"},
+        {block + "[[ package ]]\n", "Unexpected header in lockfile at line 4"},
+        {block + "<<<<<<< HEAD\n",
+         "Line that is neither a header nor a key = value in lockfile at line 4"},
     };
-    for (const std::string& text : refused) {
+    for (const auto& [text, why] : refused) {
         dir.write("quorvel.lock", text);
         std::string error;
         EXPECT_FALSE(Lockfile::load_from_file(dir.path() / "quorvel.lock", error)) << text;
-        EXPECT_EQ(error, "Lockfile is not a text file: " + (dir.path() / "quorvel.lock").string());
+        EXPECT_EQ(error, (dir.path() / "quorvel.lock").string() + ": " + why) << text;
     }
     // Tabs, carriage returns and bytes above 127 are text.
     EXPECT_EQ(load(dir, "[[package]]\r\n\tname = \"caf\xC3\xA9\xE9\"\r\n").packages.size(), 1u);

@@ -27,8 +27,8 @@ std::string parse_error(const std::string& text) {
 }
 
 TEST(Manifest, DefaultsAndDefaultText) {
-    const ProjectManifest m = parse("");
-    EXPECT_EQ(m.name, "my_project");
+    EXPECT_EQ(ProjectManifest{}.name, "my_project");
+    const ProjectManifest m = parse("[project]\nname = \"demo\"");
     EXPECT_EQ(m.version.to_string(), "0.1.0");
     EXPECT_EQ(m.license, "MIT");
     EXPECT_EQ(m.category, "general");
@@ -54,19 +54,22 @@ TEST(Manifest, ProjectKeys) {
         {"[project]\nname = 'demo'", "demo"},
         {"[project]\nname = demo", "demo"},
         {"[package]\r\nname = \"demo\"\r\n", "demo"},
-        {"[project]\nname = \"demo\" # note", "\"demo\" # note"},
-        {"name = \"early\"\n[project]", "my_project"},            // before any header
-        {"[ project ]\nname = \"x\"", "my_project"},              // blanks belong to the name
-        {"\xEF\xBB\xBF[project]\nname = \"bom\"", "my_project"},  // a BOM spoils the header
-        {"[project] # c\nname = \"x\"", "my_project"},            // not a header; no section
-        {"[project]\n[project] # c\nname = \"x\"", "x"},          // previous section stays
+        // A '#' outside quotes ends the value; inside them it is text.
+        {"[project]\nname = \"demo\" # note", "demo"},
+        {"[project]\nname = demo# note", "demo"},
+        {"[project]\nname = \"a # b\"  # c", "a # b"},
+        {"[project]\nname = 'a#b'#c", "a#b"},
+        {"[project]\nname = \"a\\\"#b\" # c", "a\"#b"},
+        {"[project]\nname = It's#1", "It's"},  // an apostrophe in a word opens no string
+        {"[project]\nname # = \"old\"\nname = \"new\"", "new"},  // before '=' a '#' always cuts
+        {"\xEF\xBB\xBF[project]\nname = \"bom\"", "bom"},        // the byte-order mark is dropped
+        {"[project] # c\nname = \"x\"", "x"},
         {"[project]\nname = \"a\"\nname = \"b\"", "b"},
-        {"[other]\nname = \"x\"", "my_project"},
     };
     for (const Case& c : names) EXPECT_EQ(parse(c.text).name, c.name) << c.text;
 
     const ProjectManifest m = parse(
-        "# comment\n[project]\nversion = \"2\"\ndescription = \"says \"hi\"\"\n"
+        "# comment\n[project]\nname = \"x\"\nversion = \"2\"\ndescription = \"says \"hi\"\"\n"
         "license = 'Apache-2.0'\nrepository = \"r\"\nhomepage = \"h\"\ndocumentation = \"d\"\n"
         "category = \"ai\"\nmain = \"app.qv\"\nkeywords = [\"a,b\", \"c\"]\nauthors = []\n"
         "unknown = \"ignored\"\nkeywords_multi = [\n\"x\"\n]\n");
@@ -80,23 +83,48 @@ TEST(Manifest, ProjectKeys) {
     EXPECT_EQ(m.main, "app.qv");
     EXPECT_EQ(m.keywords, (std::vector<std::string>{"\"a", "b\"", "c"}));
     EXPECT_TRUE(m.authors.empty());
-    EXPECT_EQ(parse("[project]\nkeywords = [\n\"x\"\n]").keywords, std::vector<std::string>{});
+    EXPECT_EQ(parse("[project]\nname = x\nkeywords = [\n\"x\"\n]").keywords,
+              std::vector<std::string>{});
 }
 
 TEST(Manifest, ErrorTexts) {
     EXPECT_EQ(parse_error("[project]\nname = \"x\"\nversion = \"1.x\""),
               "Invalid semver '\"1.x\"' in manifest at line 3");
+    EXPECT_EQ(parse_error("[project]\nname = \"x\"\nversion = \"1.x\" # c"),
+              "Invalid semver '\"1.x\"' in manifest at line 3");
     EXPECT_EQ(parse_error("\n\n# c\n[package]\nversion = 99999999999\n"),
               "Invalid semver '99999999999' in manifest at line 5");
-    EXPECT_EQ(parse_error("[project]\nname = \"\""),
-              "Manifest missing required 'name' field under [project]");
+    EXPECT_EQ(parse_error("[project]\n\nname = \"\""),
+              "Manifest missing required 'name' field under [project] at line 3");
+    // A text that never names its project is no project: garbage, a file cut
+    // before its header, names outside the project table.
+    const std::string nameless[] = {
+        "",
+        std::string("\x1f\x8b\x08\0\xff garbage = 1", 17),
+        "# my project\n",
+        "[proj",
+        "name = \"early\"\n[project]",
+        "[ project ]\nname = \"x\"",
+        "[other]\nname = \"x\"",
+        "[project]\nversion = \"1.0.0\"\n\n[dependencies]\nutil = \"1\"\n",
+        "[project]\n# name = \"x\"\n",
+    };
+    for (const std::string& text : nameless)
+        EXPECT_EQ(parse_error(text), "Manifest missing required 'name' field under [project]")
+            << text;
     std::string error;
     EXPECT_FALSE(ProjectManifest::load_from_file("/nonexistent/quorvel.toml", error));
     EXPECT_EQ(error, "Could not open manifest file: /nonexistent/quorvel.toml");
+    ScratchDir dir;
+    dir.write("quorvel.toml", "[project]\nname = \"x\"\nversion = \"1.x\"\n");
+    EXPECT_FALSE(ProjectManifest::load_from_file(dir.path() / "quorvel.toml", error));
+    EXPECT_EQ(error, (dir.path() / "quorvel.toml").string() +
+                         ": Invalid semver '\"1.x\"' in manifest at line 3");
 }
 
 TEST(Manifest, DependencyTables) {
     const ProjectManifest m = parse(
+        "[project]\nname = \"x\"\n"
         "[dependencies]\n"
         "reg = \"^1.2\"\n"
         "empty = \"\"\n"
@@ -108,12 +136,13 @@ TEST(Manifest, DependencyTables) {
         "comma = { path = \"a,b\" }\n"
         "twice = \"1.0\"\n"
         "twice = { path = \"t\" }\n"
+        "lib = { path = \"../lib\" }  # local\n"
         "[dev-dependencies]\n"
         "tester = \"~0.3\"\n"
         "[scripts]\n"
         "build = \"quorvel build src/main.qv\"\n");
     const auto& d = m.dependencies;
-    ASSERT_EQ(d.size(), 9u);
+    ASSERT_EQ(d.size(), 10u);
     EXPECT_EQ(d.at("reg").kind, SourceKind::Registry);
     EXPECT_EQ(d.at("reg").requirement.raw, "^1.2");
     EXPECT_EQ(d.at("empty").kind, SourceKind::Registry);
@@ -133,6 +162,8 @@ TEST(Manifest, DependencyTables) {
     EXPECT_EQ(d.at("comma").path, "\"a");
     EXPECT_EQ(d.at("twice").kind, SourceKind::Path);
     EXPECT_EQ(d.at("twice").requirement.raw, "*");
+    EXPECT_EQ(d.at("lib").kind, SourceKind::Path);  // the comment is no part of the table
+    EXPECT_EQ(d.at("lib").path, "../lib");
     EXPECT_EQ(m.dev_dependencies.at("tester").requirement.raw, "~0.3");
     EXPECT_EQ(m.scripts.at("build"), "quorvel build src/main.qv");
 }
@@ -187,6 +218,83 @@ TEST(Manifest, WriteAndReadBack) {
     EXPECT_EQ(back.description, m.description);
     EXPECT_EQ(back.license, "MIT");  // an empty license is not written, so the default returns
     EXPECT_EQ(back.dependencies.at("reg").requirement.constraints.size(), 2u);
+}
+
+DependencySpec registry_dep(const std::string& name, const std::string& requirement) {
+    DependencySpec dep;
+    dep.name = name;
+    dep.kind = SourceKind::Registry;
+    dep.requirement = VersionRequirement::parse(requirement);
+    return dep;
+}
+
+// Add and remove edit the user's text: only the dependency's own line changes, and adding then
+// removing a dependency gives back every byte.
+TEST(Manifest, EditsKeepEveryOtherByte) {
+    const std::string user =
+        "\xEF\xBB\xBF# my tool\r\n"
+        "[package]\r\n"
+        "version = \"2.0.0\"   # bumped by hand\r\n"
+        "name = \"tool\"\r\n"
+        "main = \"src/main.qv\"   # entry\r\n"
+        "color = \"blue\"\r\n"
+        "\r\n"
+        "[dependencies]   # what we use\r\n"
+        "  zeta = \"^1.0\"  # pinned for a reason\r\n"
+        "lib = { path = \"../lib\" }  # local\r\n"
+        "\r\n"
+        "# trailing notes\r\n"
+        "[scripts]\r\n"
+        "test = \"quorvel test\"";
+    const std::string added = with_dependency(user, registry_dep("fresh", "~2.1"));
+    EXPECT_EQ(added,
+              std::string(user).insert(user.find("  # local\r\n") + 11, "fresh = \"~2.1\"\r\n"));
+    EXPECT_EQ(without_dependency(added, "fresh"), user);
+    const ProjectManifest m = parse(added);
+    EXPECT_EQ(m.name, "tool");
+    EXPECT_EQ(m.main, "src/main.qv");
+    EXPECT_EQ(m.dependencies.size(), 3u);
+
+    struct Case {
+        const char* what;
+        std::string text;
+        std::string edited;
+    };
+    const Case replaced[] = {
+        {"indent and comment stay", "[project]\nname = x\n[dependencies]\n  zeta = \"1\" # c\n",
+         "[project]\nname = x\n[dependencies]\n  zeta = \"^3\" # c\n"},
+        {"the line the reader takes", "[dependencies]\nzeta = \"1\"\nzeta = \"2\"\n",
+         "[dependencies]\nzeta = \"1\"\nzeta = \"^3\"\n"},
+        {"the same key elsewhere stays", "[dev-dependencies]\nzeta = \"1\"\n[dependencies]\n",
+         "[dev-dependencies]\nzeta = \"1\"\n[dependencies]\nzeta = \"^3\"\n"},
+        {"after the last entry", "[dependencies]\na = \"1\"\n\n[scripts]\n",
+         "[dependencies]\na = \"1\"\nzeta = \"^3\"\n\n[scripts]\n"},
+        {"a last line without a line break", "[dependencies]", "[dependencies]\nzeta = \"^3\""},
+        {"no table: one at the end", "[project]\nname = x\n",
+         "[project]\nname = x\n\n[dependencies]\nzeta = \"^3\"\n"},
+        {"no table, no final line break", "[project]\nname = x",
+         "[project]\nname = x\n\n[dependencies]\nzeta = \"^3\"\n"},
+        {"no table after a blank line", "[project]\nname = x\n\n",
+         "[project]\nname = x\n\n[dependencies]\nzeta = \"^3\"\n"},
+    };
+    for (const Case& c : replaced)
+        EXPECT_EQ(with_dependency(c.text, registry_dep("zeta", "^3")), c.edited) << c.what;
+    // Added after a last line without a line feed, with or without a stray carriage return,
+    // and taken away again: every byte comes back.
+    for (const std::string text : {"[dependencies]\na = \"1\"", "[dependencies]\r",
+                                   "[dependencies]\r\na = \"1\"\r", "[dependencies]\r\na = 1"})
+        EXPECT_EQ(without_dependency(with_dependency(text, registry_dep("z", "1")), "z"), text)
+            << text;
+
+    const Case removed[] = {
+        {"every line of the key", "[dependencies]\nzeta = \"1\"\na = \"1\"\nzeta = \"2\"\n",
+         "[dependencies]\na = \"1\"\n"},
+        {"a last line without a line break", "[dependencies]\r\na = \"1\"\r\nzeta = \"1\"",
+         "[dependencies]\r\na = \"1\""},
+        {"other tables stay", "[dev-dependencies]\nzeta = \"1\"\n[dependencies]\nzeta = \"1\"\n",
+         "[dev-dependencies]\nzeta = \"1\"\n[dependencies]\n"},
+    };
+    for (const Case& c : removed) EXPECT_EQ(without_dependency(c.text, "zeta"), c.edited) << c.what;
 }
 
 TEST(Manifest, SaveReplacesAtomically) {

@@ -59,10 +59,11 @@ TEST(Quoting, HostileManifestTextStaysInItsField) {
     Lockfile lock;
     lock.packages["p"] = LockedPackage{
         "p", SemVer{1, 0, 0, "", ""}, "path:a\"\n[[package]]\nname = \"q", "", {"d\"x"}};
-    const Lockfile read = Lockfile::parse_lock_text(lock.to_lock_string());
-    ASSERT_EQ(read.packages.size(), 1u);
-    EXPECT_EQ(read.packages.at("p").source, lock.packages["p"].source);
-    EXPECT_EQ(read.packages.at("p").dependencies, lock.packages["p"].dependencies);
+    const auto read = Lockfile::parse_lock_text(lock.to_lock_string(), error);
+    ASSERT_TRUE(read) << error;
+    ASSERT_EQ(read->packages.size(), 1u);
+    EXPECT_EQ(read->packages.at("p").source, lock.packages["p"].source);
+    EXPECT_EQ(read->packages.at("p").dependencies, lock.packages["p"].dependencies);
 }
 
 TEST(PackageNames, WhatAddAndInitAccept) {

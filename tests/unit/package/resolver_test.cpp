@@ -32,7 +32,8 @@ void package(const ScratchDir& dir, const std::string& name, const std::string& 
 
 ResolutionResult resolve(const ScratchDir& dir, const std::string& deps,
                          const std::optional<Lockfile>& lock = std::nullopt) {
-    return DependencyResolver::resolve(manifest("[dependencies]\n" + deps), dir.path(), lock);
+    return DependencyResolver::resolve(manifest("[project]\nname = \"p\"\n[dependencies]\n" + deps),
+                                       dir.path(), lock);
 }
 
 TEST(Resolver, EmptyTable) {

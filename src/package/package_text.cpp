@@ -1,6 +1,8 @@
 // Text helpers of the package manager, in header order.
 #include "package/package_text.h"
 
+#include "frontend/utf8_text.h"
+
 #include <algorithm>
 #include <limits>
 #include <optional>
@@ -77,8 +79,6 @@ std::string unescape(std::string_view text) {
     return out;
 }
 
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Whether a quote at `i` opens a string: only where a value or an item begins,
 // so an apostrophe inside a bare word (It's) hides no comment.
 bool opens_string(std::string_view t, size_t i) {
@@ -138,8 +138,7 @@ ConfigLine classify(std::string_view text, size_t begin, size_t end, size_t next
 
 std::vector<ConfigLine> config_lines(std::string_view text) {
     std::vector<ConfigLine> lines;
-    size_t begin =
-        text.substr(0, kByteOrderMark.size()) == kByteOrderMark ? kByteOrderMark.size() : 0;
+    size_t begin = text.size() - without_utf8_bom(text).size();
     for (size_t number = 1;; ++number) {
         const size_t newline = text.find('\n', begin);
         const size_t next = newline == std::string_view::npos ? text.size() : newline + 1;

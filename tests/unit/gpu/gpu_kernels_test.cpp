@@ -70,8 +70,6 @@ TEST(GpuKernels, UnaryElementwiseAgreesWithTheHost) {
          [](double x) { return 1.0 / (std::exp(-x) + 1.0); }},
         {"tanh", &VulkanGPUTensorBackend::tanh_act, [](double x) { return std::tanh(x); }},
         {"exp", &VulkanGPUTensorBackend::exp_act, [](double x) { return std::exp(x); }},
-        {"log", &VulkanGPUTensorBackend::log_act,
-         [](double x) { return std::log(x > 1e-12 ? x : 1e-12); }},
         {"neg", &VulkanGPUTensorBackend::neg_act, [](double x) { return -x; }},
         {"abs", &VulkanGPUTensorBackend::abs_act, [](double x) { return std::fabs(x); }},
     };
@@ -86,8 +84,11 @@ TEST(GpuKernels, UnaryElementwiseAgreesWithTheHost) {
             expect_close(out.read(), want, std::string(c.name) + " of " + std::to_string(count));
         }
         DeviceArray out(count, 4);
-        backend().scalar_add(out.data(), da.data(), 0.5, count, DType::Float32);
         std::vector<float> want(count);
+        backend().log_act(out.data(), da.data(), 1e-12, count, DType::Float32);
+        for (size_t i = 0; i < count; ++i) want[i] = std::log(a[i] > 1e-12 ? a[i] : 1e-12);
+        expect_close(out.read(), want, "log of " + std::to_string(count));
+        backend().scalar_add(out.data(), da.data(), 0.5, count, DType::Float32);
         for (size_t i = 0; i < count; ++i) want[i] = a[i] + 0.5f;
         expect_close(out.read(), want, "scalar_add of " + std::to_string(count));
         backend().scalar_mul(out.data(), da.data(), -3.0, count, DType::Float32);
@@ -105,7 +106,7 @@ TEST(GpuKernels, EdgeValuesOfTheMaps) {
     EXPECT_EQ(out.read(), (std::vector<float>{0, 2, -0.0f, 0}));
 
     DeviceArray logs = DeviceArray::of(std::vector<float>{0, -5, 1, 1e-20f});
-    backend().log_act(out.data(), logs.data(), 4, DType::Float32);
+    backend().log_act(out.data(), logs.data(), 1e-12, 4, DType::Float32);
     expect_close(out.read(), {-27.631021f, -27.631021f, 0, -27.631021f}, "log floor");
 
     backend().sigmoid(out.data(), x.data(), 4, DType::Float32);

@@ -232,6 +232,35 @@ TEST(GpuKernels, OptimizerStepsFollowTheWorkedExamples) {
     expect_close(bp.read(), big, "large sgd");
 }
 
+TEST(GpuKernels, AnOperationNeverReachesPastABuffer) {
+    QUORVEL_REQUIRE_GPU();
+    // Four float32 elements are half of what four int64 elements take.
+    DeviceArray small = DeviceArray::of(std::vector<float>{1, 2, 3, 4});
+    DeviceArray wide = DeviceArray::of(std::vector<int64_t>{1, 2, 3, 4});
+    DeviceArray out(4, 8);
+    auto refused = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what()) == "GPU operation reaches past the end of a buffer";
+        }
+        return false;
+    };
+    EXPECT_TRUE(
+        refused([&] { backend().add(out.data(), wide.data(), small.data(), 4, DType::Int64); }));
+    EXPECT_TRUE(refused([&] { backend().exp_act(out.data(), small.data(), 5, DType::Float32); }));
+    EXPECT_TRUE(
+        refused([&] { backend().log_act(out.data(), small.data(), 1e-12, 4, DType::Int64); }));
+    EXPECT_TRUE(refused([&] {
+        backend().matmul(out.data(), small.data(), small.data(), 2, 3, 2, DType::Float32);
+    }));
+    EXPECT_TRUE(refused([&] { backend().sum(out.data(), small.data(), 3, DType::Float64); }));
+    EXPECT_TRUE(refused([&] { backend().sgd_step(small.data(), wide.data(), 5, 0.1f, 0.0f); }));
+    // What fits still runs.
+    backend().add(out.data(), wide.data(), wide.data(), 4, DType::Int64);
+    EXPECT_EQ(out.read<int64_t>(), (std::vector<int64_t>{2, 4, 6, 8}));
+}
+
 TEST(GpuKernels, OtherElementTypesTakeTheHostPath) {
     QUORVEL_REQUIRE_GPU();
     DeviceArray a = DeviceArray::of(std::vector<int32_t>{7, -7, 5, 1});

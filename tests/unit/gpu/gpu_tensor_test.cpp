@@ -200,6 +200,25 @@ TEST(GpuTensor, LogTakesTheFloorAskedFor) {
     EXPECT_FLOAT_EQ(x.to(Device::GPU).log(0.5).get_flat(0), std::log(0.5));
 }
 
+TEST(GpuTensor, EmptyTensorsOfEveryTypeGiveTheCpuResults) {
+    QUORVEL_REQUIRE_GPU();
+    // An empty GPU tensor still owns a small buffer; the sanitizer build holds these to it.
+    for (DType dtype : {DType::Float32, DType::Float64, DType::Int32, DType::Int64}) {
+        const Tensor empty({0, 3}, dtype, Device::CPU);
+        const Tensor gpu = empty.to(Device::GPU);
+        const std::string type = dtype_to_string(dtype);
+        for (int64_t dim : {0, 1}) {
+            EXPECT_EQ(gpu.sum(dim).to_vector(), empty.sum(dim).to_vector()) << type << dim;
+            EXPECT_EQ(gpu.sum(dim).shape(), empty.sum(dim).shape()) << type << dim;
+        }
+        EXPECT_EQ(gpu.add(gpu).numel(), 0u) << type;
+        EXPECT_EQ(gpu.exp().numel(), 0u) << type;
+        EXPECT_EQ(gpu.matmul(Tensor({3, 2}, dtype, Device::GPU)).shape(),
+                  (std::vector<int64_t>{0, 2}))
+            << type;
+    }
+}
+
 TEST(GpuTensor, MovesAndCopiesKeepTheValues) {
     QUORVEL_REQUIRE_GPU();
     Tensor cpu = Tensor({2, 2}, {1.5, -2, 3, 4}, DType::Float32, Device::CPU);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "runtime/module_builder.h"
 #include "runtime/value_order.h"
 #include "stdlib/module.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 

@@ -8,11 +8,11 @@
 #include <cstring>
 #include <string_view>
 
-#include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/block_hash.h"
-#include "stdlib/module.h"
 #include "stdlib/sha256.h"
+#include "stdlib/module.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 

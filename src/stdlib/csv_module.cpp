@@ -17,7 +17,7 @@ namespace quorvel {
 namespace {
 
 class CsvReader {
-  public:
+public:
     explicit CsvReader(std::string_view text) : text_(text) {}
 
     Value read_all() {
@@ -34,7 +34,7 @@ class CsvReader {
         return Value::make_array(std::move(rows));
     }
 
-  private:
+private:
     // Reads cells up to the line feed that ends the row (outside quotes) or the text.
     Value read_row() {
         std::vector<Value> cells;
@@ -100,8 +100,7 @@ Value csv_stringify(const std::vector<Value>& args, const SourceSpan&) {
             first = false;
             if (cell.kind == Value::Kind::String)
                 append_cell(out, cell.string_value());
-            else
-                append_cell(out, cell.to_string());
+            else append_cell(out, cell.to_string());
         }
         out.push_back('\n');
     }

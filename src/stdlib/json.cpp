@@ -416,8 +416,7 @@ public:
                 break;
             }
             case Value::Kind::Float:
-                if (std::isfinite(value.float_value))
-                    append_float(out_, value.float_value);
+                if (std::isfinite(value.float_value)) append_float(out_, value.float_value);
                 else out_.append("null");
                 break;
             case Value::Kind::String:

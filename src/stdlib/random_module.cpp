@@ -7,8 +7,8 @@
 #include <random>
 #include <utility>
 
-#include "runtime/module_builder.h"
 #include "stdlib/module.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 

@@ -24,8 +24,8 @@ bool is_lone_empty_cell(const quorvel::Value& row) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quorvel;
     static const Value csv = ModuleManager::create_csv_module();
-    const Value rows = call(
-        csv, "parse", Value::make_string(std::string(reinterpret_cast<const char*>(data), size)));
+    const Value rows =
+        call(csv, "parse", Value::make_string(std::string(reinterpret_cast<const char*>(data), size)));
     std::vector<Value> kept;
     for (const Value& row : *rows.array_value()) {
         if (row.kind != Value::Kind::Array || row.array_value()->empty()) __builtin_trap();

@@ -88,8 +88,7 @@ TEST(CsvRoundTrip, WhatStringifyWritesParseReadsBack) {
         const int nrows = 1 + static_cast<int>(gen() % 4);
         for (int r = 0; r < nrows; ++r) {
             std::vector<Value> cells;
-            const int ncells =
-                2 + static_cast<int>(gen() % 3);  // one empty cell alone writes an empty line
+            const int ncells = 2 + static_cast<int>(gen() % 3);  // one empty cell alone writes an empty line
             for (int c = 0; c < ncells; ++c) {
                 std::string cell;
                 for (int n = static_cast<int>(gen() % 6); n > 0; --n) cell += alphabet[gen() % alphabet.size()];

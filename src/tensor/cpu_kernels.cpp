@@ -61,7 +61,8 @@ void load(const void* data, DType dtype, size_t offset, size_t count, double* ou
 
 QV_VECTOR_CLONES
 void store(void* data, DType dtype, size_t offset, size_t count, const double* in) {
-    if (!data) return;
+    // An empty GPU tensor still has a buffer, while an empty block of values may have none.
+    if (!data || count == 0) return;
     switch (dtype) {
         case DType::Float32: {
             float* dst = static_cast<float*>(data) + offset;

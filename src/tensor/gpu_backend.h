@@ -60,7 +60,8 @@ class GPUTensorBackend : public TensorBackend {
     virtual void sigmoid(void* out, const void* in, size_t count, DType dtype) = 0;
     virtual void tanh_act(void* out, const void* in, size_t count, DType dtype) = 0;
     virtual void exp_act(void* out, const void* in, size_t count, DType dtype) = 0;
-    virtual void log_act(void* out, const void* in, size_t count, DType dtype) = 0;
+    // ln of each element floored at `floor`, as the host computes it.
+    virtual void log_act(void* out, const void* in, double floor, size_t count, DType dtype) = 0;
     virtual void neg_act(void* out, const void* in, size_t count, DType dtype) = 0;
     virtual void abs_act(void* out, const void* in, size_t count, DType dtype) = 0;
     virtual void matmul(void* out, const void* a, const void* b, int64_t M, int64_t K, int64_t N,
@@ -132,7 +133,7 @@ class VulkanGPUTensorBackend final : public GPUTensorBackend {
     void sigmoid(void* out, const void* in, size_t count, DType dtype) override;
     void tanh_act(void* out, const void* in, size_t count, DType dtype) override;
     void exp_act(void* out, const void* in, size_t count, DType dtype) override;
-    void log_act(void* out, const void* in, size_t count, DType dtype) override;
+    void log_act(void* out, const void* in, double floor, size_t count, DType dtype) override;
     void neg_act(void* out, const void* in, size_t count, DType dtype) override;
     void abs_act(void* out, const void* in, size_t count, DType dtype) override;
     void matmul(void* out, const void* a, const void* b, int64_t M, int64_t K, int64_t N,

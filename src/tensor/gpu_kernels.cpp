@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <initializer_list>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -21,8 +23,6 @@ constexpr uint64_t kGroupSize = 256;
 constexpr int64_t kMatmulTile = 16;
 // The reduction kernel runs as one workgroup, so it serves at most this many elements.
 constexpr size_t kMaxKernelReduce = 256;
-// Floor of the logarithm kernel, kept by the host path too.
-constexpr double kLogFloor = 1e-12;
 
 // Operation codes shared with the shaders.
 enum BinaryOp : unsigned { kAdd = 0, kSub = 1, kMul = 2, kDiv = 3 };
@@ -65,6 +65,15 @@ VkBuffer handle_of(const void* p) {
     return as_buffer(p)->buffer;
 }
 
+// Every buffer that an operation reads or writes holds its `count` elements of `width` bytes:
+// a kernel or host loop never reaches past a buffer's end, whatever the caller passes.
+void require_elements(std::initializer_list<const void*> buffers, size_t count, size_t width) {
+    for (const void* p : buffers) {
+        if (p && as_buffer(p)->size / width < count)
+            throw std::invalid_argument("GPU operation reaches past the end of a buffer");
+    }
+}
+
 [[noreturn]] void dispatch_failed(const char* what, VkResult result) {
     throw std::runtime_error(std::string("GPU dispatch failed: ") + what + " (Vulkan error " +
                              std::to_string(static_cast<int>(result)) + ")");
@@ -92,6 +101,7 @@ double binary_value(unsigned op, double x, double y) {
     return 0.0;
 }
 
+// `scalar` is the constant of the scalar operations and the floor of the logarithm.
 double unary_value(unsigned op, double x, double scalar) {
     switch (op) {
         case kRelu:
@@ -103,7 +113,7 @@ double unary_value(unsigned op, double x, double scalar) {
         case kExp:
             return std::exp(x);
         case kLog:
-            return std::log(x > kLogFloor ? x : kLogFloor);
+            return std::log(x > scalar ? x : scalar);
         case kNeg:
             return -x;
         case kScalarAdd:
@@ -130,6 +140,7 @@ const void* map_of(const void* p) {
 }
 
 void host_unary(void* out, const void* in, size_t count, unsigned op, double scalar, DType dtype) {
+    require_elements({out, in}, count, dtype_size(dtype));
     if (!mapped_all(out, in)) return;
     for (size_t i = 0; i < count; ++i)
         store(map_of(out), i, dtype, unary_value(op, load(map_of(in), i, dtype), scalar));
@@ -353,6 +364,7 @@ void VulkanGPUTensorBackend::dispatch_elements(GPUKernel kernel,
 void VulkanGPUTensorBackend::dispatch_binary_eltwise(void* out, const void* a, const void* b,
                                                      size_t count, unsigned op, DType dtype) {
     require_available();
+    require_elements({out, a, b}, count, dtype_size(dtype));
     if (dtype != DType::Float32) {
         if (!mapped_all(out, a, b)) return;
         for (size_t i = 0; i < count; ++i)
@@ -372,6 +384,7 @@ void VulkanGPUTensorBackend::dispatch_unary_eltwise(void* out, const void* in, s
                                                     DType dtype) {
     require_available();
     if (dtype != DType::Float32) return host_unary(out, in, count, op, scalar, dtype);
+    require_elements({out, in}, count, sizeof(float));
     struct {
         uint32_t count, op_type;
         float scalar, param;
@@ -385,6 +398,7 @@ void VulkanGPUTensorBackend::dispatch_optimizer_kernel(void* param, const void* 
                                                        float beta1, float beta2, float eps,
                                                        float weight_decay, float step) {
     require_available();
+    require_elements({param, grad, m, v}, count, sizeof(float));
     struct {
         uint32_t count, opt_type;
         float lr, beta1, beta2, eps, weight_decay, step_count;
@@ -414,17 +428,44 @@ void VulkanGPUTensorBackend::div(void* out, const void* a, const void* b, size_t
     dispatch_binary_eltwise(out, a, b, count, kDiv, dtype);
 }
 
-// The host path of the non-float types keeps the scalar in double; the kernel takes a float.
+namespace {
+
+// Whether a float holds the constant to float rounding; a constant beyond the float range (or
+// too small for a normal float) would change the products and sums, so the host computes them.
+bool fits_float(double scalar) {
+    const double magnitude = std::fabs(scalar);
+    return !(magnitude > 0.0) || std::isinf(magnitude) ||
+           (magnitude >= std::numeric_limits<float>::min() &&
+            magnitude <= std::numeric_limits<float>::max());
+}
+
+// The largest float not above x (NaN stays NaN).
+float float_not_above(double x) {
+    using Limits = std::numeric_limits<float>;
+    if (x > Limits::max()) return std::isinf(x) ? Limits::infinity() : Limits::max();
+    if (x < -Limits::max()) return -Limits::infinity();
+    float f = static_cast<float>(x);
+    return static_cast<double>(f) > x ? std::nextafter(f, -Limits::infinity()) : f;
+}
+
+}  // namespace
+
+// The host path keeps the scalar in double; the kernel takes a float.
 void VulkanGPUTensorBackend::scalar_add(void* out, const void* in, double scalar, size_t count,
                                         DType dtype) {
     require_available();
-    if (dtype != DType::Float32) return host_unary(out, in, count, kScalarAdd, scalar, dtype);
-    dispatch_unary_eltwise(out, in, count, kScalarAdd, static_cast<float>(scalar), 0.0f, dtype);
+    if (dtype != DType::Float32 || !fits_float(scalar))
+        return host_unary(out, in, count, kScalarAdd, scalar, dtype);
+    // The kernel adds the constant in two floats, so that a sum that cancels keeps its digits.
+    const float hi = static_cast<float>(scalar);
+    const float lo = std::isfinite(scalar) ? static_cast<float>(scalar - hi) : 0.0f;
+    dispatch_unary_eltwise(out, in, count, kScalarAdd, hi, lo, dtype);
 }
 void VulkanGPUTensorBackend::scalar_mul(void* out, const void* in, double scalar, size_t count,
                                         DType dtype) {
     require_available();
-    if (dtype != DType::Float32) return host_unary(out, in, count, kScalarMul, scalar, dtype);
+    if (dtype != DType::Float32 || !fits_float(scalar))
+        return host_unary(out, in, count, kScalarMul, scalar, dtype);
     dispatch_unary_eltwise(out, in, count, kScalarMul, static_cast<float>(scalar), 0.0f, dtype);
 }
 
@@ -440,8 +481,14 @@ void VulkanGPUTensorBackend::tanh_act(void* out, const void* in, size_t count, D
 void VulkanGPUTensorBackend::exp_act(void* out, const void* in, size_t count, DType dtype) {
     dispatch_unary_eltwise(out, in, count, kExp, 0.0f, 0.0f, dtype);
 }
-void VulkanGPUTensorBackend::log_act(void* out, const void* in, size_t count, DType dtype) {
-    dispatch_unary_eltwise(out, in, count, kLog, 0.0f, 0.0f, dtype);
+// The kernel compares floats: the largest float not above the floor passes exactly the float
+// elements that pass the floor, and the floor's own logarithm is taken in double.
+void VulkanGPUTensorBackend::log_act(void* out, const void* in, double floor, size_t count,
+                                     DType dtype) {
+    require_available();
+    if (dtype != DType::Float32) return host_unary(out, in, count, kLog, floor, dtype);
+    dispatch_unary_eltwise(out, in, count, kLog, float_not_above(floor),
+                           static_cast<float>(std::log(floor)), dtype);
 }
 void VulkanGPUTensorBackend::neg_act(void* out, const void* in, size_t count, DType dtype) {
     dispatch_unary_eltwise(out, in, count, kNeg, 0.0f, 0.0f, dtype);
@@ -454,6 +501,10 @@ void VulkanGPUTensorBackend::matmul(void* out, const void* a, const void* b, int
                                     int64_t N, DType dtype) {
     require_available();
     if (M <= 0 || N <= 0 || K < 0) return;
+    const size_t width = dtype_size(dtype);
+    require_elements({a}, static_cast<size_t>(M * K), width);
+    require_elements({b}, static_cast<size_t>(K * N), width);
+    require_elements({out}, static_cast<size_t>(M * N), width);
     int64_t groups_x = (N + kMatmulTile - 1) / kMatmulTile;
     int64_t groups_y = (M + kMatmulTile - 1) / kMatmulTile;
     bool fits = groups_x <= max_group_count_[0] && groups_y <= max_group_count_[1];
@@ -484,8 +535,10 @@ void VulkanGPUTensorBackend::matmul(void* out, const void* a, const void* b, int
 
 void VulkanGPUTensorBackend::transpose(void* out, const void* in, int64_t rows, int64_t cols,
                                        DType dtype) {
-    if (rows <= 0 || cols <= 0 || !mapped_all(out, in)) return;
+    if (rows <= 0 || cols <= 0) return;
     const size_t width = dtype_size(dtype);
+    require_elements({out, in}, static_cast<size_t>(rows * cols), width);
+    if (!mapped_all(out, in)) return;
     const char* src = static_cast<const char*>(map_of(in));
     char* dst = static_cast<char*>(map_of(out));
     for (int64_t i = 0; i < rows; ++i)
@@ -511,7 +564,9 @@ double tree_sum(const float* p, size_t count) {
 }  // namespace
 
 void VulkanGPUTensorBackend::sum(void* out, const void* in, size_t count, DType dtype) {
+    require_elements({out}, 1, dtype_size(dtype));
     if (count == 0) return fill(out, 1, 0.0, dtype);
+    require_elements({in}, count, dtype_size(dtype));
     if (dtype == DType::Float32 && count <= kMaxKernelReduce) {
         require_available();
         struct {
@@ -538,7 +593,10 @@ namespace {
 // beyond it, so ties keep the first and NaN after the first element is skipped.
 template <typename Beyond>
 void host_extreme(void* out, const void* in, size_t count, DType dtype, Beyond beyond) {
-    if (count == 0 || !mapped_all(out, in)) return;
+    if (count == 0) return;
+    require_elements({out}, 1, dtype_size(dtype));
+    require_elements({in}, count, dtype_size(dtype));
+    if (!mapped_all(out, in)) return;
     double best = load(map_of(in), 0, dtype);
     for (size_t i = 1; i < count; ++i) {
         double x = load(map_of(in), i, dtype);

@@ -16,6 +16,7 @@ using cpu_kernels::Operand;
 using cpu_kernels::UnaryOp;
 using BinaryGpuOp = void (GPUTensorBackend::*)(void*, const void*, const void*, size_t, DType);
 using UnaryGpuOp = void (GPUTensorBackend::*)(void*, const void*, size_t, DType);
+using ConstantGpuOp = void (GPUTensorBackend::*)(void*, const void*, double, size_t, DType);
 
 Operand run_of(const Tensor& t, size_t offset, bool repeat) {
     return Operand{t.host_data(), t.dtype(), offset, repeat};
@@ -58,7 +59,10 @@ bool choose_broadcast(const Tensor& a, const Tensor& b, Broadcast& how) {
 Tensor binary_broadcast_op(const Tensor& a, const Tensor& b, BinaryOp op, BinaryGpuOp gpu_op);
 
 Tensor binary_broadcast_op(const Tensor& a, const Tensor& b, BinaryOp op, BinaryGpuOp gpu_op) {
-    if (a.device() == Device::GPU && b.device() == Device::GPU && a.shape() == b.shape()) {
+    // The kernels read both operands as the left one's element type: operands of two types
+    // take the CPU cases below, each read as its own type, through the mapped memory.
+    if (a.device() == Device::GPU && b.device() == Device::GPU && a.shape() == b.shape() &&
+        a.dtype() == b.dtype()) {
         Tensor result(a.shape(), a.dtype(), Device::GPU);
         (GPUTensorBackend::instance()->*gpu_op)(result.data().get(), a.data().get(), b.data().get(),
                                                 a.numel(), a.dtype());
@@ -142,40 +146,38 @@ Tensor map_on_cpu(const Tensor& self, UnaryOp op, double p, double q) {
 }
 
 // An element map that a GPU tensor computes with a kernel of its own.
-Tensor map(const Tensor& self, UnaryOp op, double p, UnaryGpuOp gpu_op) {
+Tensor map(const Tensor& self, UnaryOp op, UnaryGpuOp gpu_op) {
     if (self.device() == Device::GPU) {
         Tensor result(self.shape(), self.dtype(), Device::GPU);
         (GPUTensorBackend::instance()->*gpu_op)(result.data().get(), self.data().get(),
                                                 self.numel(), self.dtype());
         return result;
     }
-    return map_on_cpu(self, op, p, 0.0);
+    return map_on_cpu(self, op, 0.0, 0.0);
+}
+
+// The same for a map with one constant (the scalar, or the logarithm's floor), which the
+// kernel is given too.
+Tensor map_with(const Tensor& self, UnaryOp op, double c, ConstantGpuOp gpu_op) {
+    if (self.device() == Device::GPU) {
+        Tensor result(self.shape(), self.dtype(), Device::GPU);
+        (GPUTensorBackend::instance()->*gpu_op)(result.data().get(), self.data().get(), c,
+                                                self.numel(), self.dtype());
+        return result;
+    }
+    return map_on_cpu(self, op, c, 0.0);
 }
 
 }  // namespace
 
 Tensor Tensor::scalar_add(double c) const {
-    Tensor result;
-    if (device_ == Device::GPU) {
-        result = Tensor(shape_, dtype_, Device::GPU);
-        GPUTensorBackend::instance()->scalar_add(result.data_.get(), data_.get(), c, numel_,
-                                                 dtype_);
-    } else {
-        result = map_on_cpu(*this, UnaryOp::ScalarAdd, c, 0.0);
-    }
+    Tensor result = map_with(*this, UnaryOp::ScalarAdd, c, &GPUTensorBackend::scalar_add);
     record_operation<ScalarAddBackwardNode>(result, {this});
     return result;
 }
 
 Tensor Tensor::scalar_mul(double c) const {
-    Tensor result;
-    if (device_ == Device::GPU) {
-        result = Tensor(shape_, dtype_, Device::GPU);
-        GPUTensorBackend::instance()->scalar_mul(result.data_.get(), data_.get(), c, numel_,
-                                                 dtype_);
-    } else {
-        result = map_on_cpu(*this, UnaryOp::ScalarMul, c, 0.0);
-    }
+    Tensor result = map_with(*this, UnaryOp::ScalarMul, c, &GPUTensorBackend::scalar_mul);
     record_operation<ScalarMulBackwardNode>(result, {this}, c);
     return result;
 }
@@ -191,37 +193,37 @@ Tensor Tensor::pow(double p) const {
 }
 
 Tensor Tensor::exp() const {
-    Tensor result = map(*this, UnaryOp::Exp, 0.0, &GPUTensorBackend::exp_act);
+    Tensor result = map(*this, UnaryOp::Exp, &GPUTensorBackend::exp_act);
     record_operation<ExpBackwardNode>(result, {this}, result);
     return result;
 }
 
 Tensor Tensor::log(double eps) const {
-    Tensor result = map(*this, UnaryOp::Log, eps, &GPUTensorBackend::log_act);
+    Tensor result = map_with(*this, UnaryOp::Log, eps, &GPUTensorBackend::log_act);
     record_operation<LogBackwardNode>(result, {this}, *this, eps);
     return result;
 }
 
 Tensor Tensor::relu() const {
-    Tensor result = map(*this, UnaryOp::Relu, 0.0, &GPUTensorBackend::relu);
+    Tensor result = map(*this, UnaryOp::Relu, &GPUTensorBackend::relu);
     record_operation<ReLUBackwardNode>(result, {this}, *this);
     return result;
 }
 
 Tensor Tensor::sigmoid() const {
-    Tensor result = map(*this, UnaryOp::Sigmoid, 0.0, &GPUTensorBackend::sigmoid);
+    Tensor result = map(*this, UnaryOp::Sigmoid, &GPUTensorBackend::sigmoid);
     record_operation<SigmoidBackwardNode>(result, {this}, result);
     return result;
 }
 
 Tensor Tensor::tanh() const {
-    Tensor result = map(*this, UnaryOp::Tanh, 0.0, &GPUTensorBackend::tanh_act);
+    Tensor result = map(*this, UnaryOp::Tanh, &GPUTensorBackend::tanh_act);
     record_operation<TanhBackwardNode>(result, {this}, result);
     return result;
 }
 
 Tensor Tensor::abs() const {
-    Tensor result = map(*this, UnaryOp::Abs, 0.0, &GPUTensorBackend::abs_act);
+    Tensor result = map(*this, UnaryOp::Abs, &GPUTensorBackend::abs_act);
     record_operation<AbsBackwardNode>(result, {this}, *this);
     return result;
 }

@@ -238,7 +238,9 @@ Tensor Tensor::matmul_2d(const Tensor& other) const {
                                     std::to_string(m) + ", " + std::to_string(k) + "] @ [" +
                                     std::to_string(k2) + ", " + std::to_string(n) + "]");
     }
-    if (device_ == Device::GPU && other.device_ == Device::GPU) {
+    // The kernel reads both operands as this one's element type: a pair of two types is
+    // multiplied by the CPU's product, each read as its own type, through the mapped memory.
+    if (device_ == Device::GPU && other.device_ == Device::GPU && dtype_ == other.dtype_) {
         Tensor result({m, n}, dtype_, device_);
         GPUTensorBackend::instance()->matmul(result.data_.get(), data_.get(), other.data_.get(), m,
                                              k, n, dtype_);

@@ -1,17 +1,22 @@
 // Fuzz target of the tensor core: the input picks small shapes, element types and values, which
 // leaves require gradients, and a sequence of operations; each result's element count must
 // match its shape and every element must be readable, and a backward pass from any result must
-// leave each gradient readable too. Library errors are expected.
+// leave each gradient readable too. Library errors are expected. Where a GPU is present some
+// tensors live on it, and an element-wise result must match the same operation on copies moved
+// to the other device.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <vector>
 
 #include "tensor/autograd.h"
+#include "tensor/gpu_backend.h"
 #include "tensor/tensor.h"
 
 namespace {
 
+using quorvel::Device;
 using quorvel::DType;
 using quorvel::Tensor;
 
@@ -39,7 +44,9 @@ Tensor make_tensor(Input& in) {
     const DType dtype = static_cast<DType>(in.next() % 4);
     Tensor t(shape, dtype);
     for (uint64_t k = 0; k < t.numel(); ++k) t.set_flat(k, static_cast<int8_t>(in.next()) / 4.0);
-    if (in.next() & 1) t.set_requires_grad(true);
+    const uint8_t flags = in.next();
+    if ((flags & 2) && quorvel::GPUTensorBackend::is_gpu_available()) t = t.to(Device::GPU);
+    if (flags & 1) t.set_requires_grad(true);
     return t;
 }
 
@@ -57,8 +64,13 @@ void check(const Tensor& t) {
     (void)t.to_string();
 }
 
+constexpr uint8_t kOperations = 24;
+// The operations up to this code (but the matrix product) are element-wise.
+constexpr uint8_t kLastElementwise = 13;
+constexpr uint8_t kMatmul = 4;
+
 Tensor apply(Input& in, const Tensor& a, const Tensor& b) {
-    switch (in.next() % 24) {
+    switch (in.next() % kOperations) {
         case 0:
             return a.add(b);
         case 1:
@@ -116,7 +128,29 @@ Tensor apply(Input& in, const Tensor& a, const Tensor& b) {
     }
 }
 
+Tensor on_other_device(const Tensor& t) {
+    return t.to(t.device() == Device::GPU ? Device::CPU : Device::GPU);
+}
+
+// The devices agree to float rounding (a float32 map may differ in its last places, a
+// subnormal result in its last few).
+void check_devices(const Tensor& result, const Tensor& other) {
+    if (other.numel() != result.numel() || other.dtype() != result.dtype()) __builtin_trap();
+    for (uint64_t k = 0; k < result.numel(); ++k) {
+        const double x = result.get_flat(k), y = other.get_flat(k);
+        if (!(x == y || (std::isnan(x) && std::isnan(y)) ||
+              std::fabs(x - y) <= 1e-6 * std::fabs(x) + 1e-40))
+            __builtin_trap();
+    }
+}
+
 }  // namespace
+
+// The Vulkan driver's threads allocate for themselves while a run goes on, which the leak check
+// after each run would blame on the run; what the driver allocates is the driver's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libvulkan_lvp.so\n";
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
@@ -127,8 +161,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Tensor& a = pool[in.next() % pool.size()];
         const Tensor& b = pool[in.next() % pool.size()];
         try {
+            Input replay = in;  // the operation's own bytes, to run it again
+            const uint8_t code = Input(replay).next() % kOperations;
             Tensor result = apply(in, a, b);
             check(result);
+            if (code <= kLastElementwise && code != kMatmul &&
+                quorvel::GPUTensorBackend::is_gpu_available())
+                check_devices(result, apply(replay, on_other_device(a), on_other_device(b)));
             if (result.requires_grad() && (in.next() & 3) == 0) {
                 result.backward();
                 for (const Tensor& t : pool) {

@@ -70,8 +70,6 @@ TEST(GpuKernels, UnaryElementwiseAgreesWithTheHost) {
          [](double x) { return 1.0 / (std::exp(-x) + 1.0); }},
         {"tanh", &VulkanGPUTensorBackend::tanh_act, [](double x) { return std::tanh(x); }},
         {"exp", &VulkanGPUTensorBackend::exp_act, [](double x) { return std::exp(x); }},
-        {"log", &VulkanGPUTensorBackend::log_act,
-         [](double x) { return std::log(x > 1e-12 ? x : 1e-12); }},
         {"neg", &VulkanGPUTensorBackend::neg_act, [](double x) { return -x; }},
         {"abs", &VulkanGPUTensorBackend::abs_act, [](double x) { return std::fabs(x); }},
     };
@@ -86,8 +84,11 @@ TEST(GpuKernels, UnaryElementwiseAgreesWithTheHost) {
             expect_close(out.read(), want, std::string(c.name) + " of " + std::to_string(count));
         }
         DeviceArray out(count, 4);
-        backend().scalar_add(out.data(), da.data(), 0.5, count, DType::Float32);
         std::vector<float> want(count);
+        backend().log_act(out.data(), da.data(), 1e-12, count, DType::Float32);
+        for (size_t i = 0; i < count; ++i) want[i] = std::log(a[i] > 1e-12 ? a[i] : 1e-12);
+        expect_close(out.read(), want, "log of " + std::to_string(count));
+        backend().scalar_add(out.data(), da.data(), 0.5, count, DType::Float32);
         for (size_t i = 0; i < count; ++i) want[i] = a[i] + 0.5f;
         expect_close(out.read(), want, "scalar_add of " + std::to_string(count));
         backend().scalar_mul(out.data(), da.data(), -3.0, count, DType::Float32);
@@ -105,7 +106,7 @@ TEST(GpuKernels, EdgeValuesOfTheMaps) {
     EXPECT_EQ(out.read(), (std::vector<float>{0, 2, -0.0f, 0}));
 
     DeviceArray logs = DeviceArray::of(std::vector<float>{0, -5, 1, 1e-20f});
-    backend().log_act(out.data(), logs.data(), 4, DType::Float32);
+    backend().log_act(out.data(), logs.data(), 1e-12, 4, DType::Float32);
     expect_close(out.read(), {-27.631021f, -27.631021f, 0, -27.631021f}, "log floor");
 
     backend().sigmoid(out.data(), x.data(), 4, DType::Float32);
@@ -229,6 +230,35 @@ TEST(GpuKernels, OptimizerStepsFollowTheWorkedExamples) {
     backend().sgd_step(bp.data(), bg.data(), kLargeCount, 0.25f, 0.0f);
     for (size_t i = 0; i < kLargeCount; ++i) big[i] = big[i] - 0.25f * grads[i];
     expect_close(bp.read(), big, "large sgd");
+}
+
+TEST(GpuKernels, AnOperationNeverReachesPastABuffer) {
+    QUORVEL_REQUIRE_GPU();
+    // Four float32 elements are half of what four int64 elements take.
+    DeviceArray small = DeviceArray::of(std::vector<float>{1, 2, 3, 4});
+    DeviceArray wide = DeviceArray::of(std::vector<int64_t>{1, 2, 3, 4});
+    DeviceArray out(4, 8);
+    auto refused = [](const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const std::invalid_argument& e) {
+            return std::string(e.what()) == "GPU operation reaches past the end of a buffer";
+        }
+        return false;
+    };
+    EXPECT_TRUE(
+        refused([&] { backend().add(out.data(), wide.data(), small.data(), 4, DType::Int64); }));
+    EXPECT_TRUE(refused([&] { backend().exp_act(out.data(), small.data(), 5, DType::Float32); }));
+    EXPECT_TRUE(
+        refused([&] { backend().log_act(out.data(), small.data(), 1e-12, 4, DType::Int64); }));
+    EXPECT_TRUE(refused([&] {
+        backend().matmul(out.data(), small.data(), small.data(), 2, 3, 2, DType::Float32);
+    }));
+    EXPECT_TRUE(refused([&] { backend().sum(out.data(), small.data(), 3, DType::Float64); }));
+    EXPECT_TRUE(refused([&] { backend().sgd_step(small.data(), wide.data(), 5, 0.1f, 0.0f); }));
+    // What fits still runs.
+    backend().add(out.data(), wide.data(), wide.data(), 4, DType::Int64);
+    EXPECT_EQ(out.read<int64_t>(), (std::vector<int64_t>{2, 4, 6, 8}));
 }
 
 TEST(GpuKernels, OtherElementTypesTakeTheHostPath) {

@@ -160,6 +160,65 @@ TEST(GpuTensor, OtherElementTypesGiveTheCpuResults) {
     }
 }
 
+TEST(GpuTensor, OperandsOfTwoElementTypesGiveTheCpuResults) {
+    QUORVEL_REQUIRE_GPU();
+    // argmax's int64 indices beside float32 scores: the pair the kernels read as one type.
+    const Tensor scores = Tensor({3, 4}, {1, 7, 2, 0, 9, 3, 4, 1, 0, 2, 8, 8}, DType::Float32);
+    const Tensor picked = scores.argmax(1);
+    ASSERT_EQ(picked.dtype(), DType::Int64);
+    const Tensor weights = Tensor({3}, {0.5, -1.25, 2.75}, DType::Float32);
+    std::vector<std::pair<Tensor, Tensor>> operands = {{picked, weights}, {weights, picked}};
+    for (DType left : {DType::Float32, DType::Float64, DType::Int32, DType::Int64})
+        for (DType right : {DType::Float32, DType::Float64, DType::Int32, DType::Int64})
+            if (left != right) operands.push_back({sample(300, 1, left), sample(300, 2, right)});
+    for (const auto& [a, b] : operands) {
+        const std::string types =
+            std::string(dtype_to_string(a.dtype())) + " with " + dtype_to_string(b.dtype());
+        for (const auto& [name, f] : pairs()) {
+            const Tensor want = f(a, b), got = f(a.to(Device::GPU), b.to(Device::GPU));
+            EXPECT_EQ(got.device(), Device::GPU) << name << " " << types;
+            EXPECT_EQ(got.dtype(), want.dtype()) << name << " " << types;
+            EXPECT_EQ(got.to_vector(), want.to_vector()) << name << " " << types;
+        }
+        const Tensor m = a.reshape({-1, 1}), n = b.reshape({1, -1});
+        const Tensor product = m.to(Device::GPU).matmul(n.to(Device::GPU));
+        EXPECT_EQ(product.dtype(), a.dtype()) << "matmul " << types;
+        EXPECT_EQ(product.to_vector(), m.matmul(n).to_vector()) << "matmul " << types;
+    }
+}
+
+TEST(GpuTensor, LogTakesTheFloorAskedFor) {
+    QUORVEL_REQUIRE_GPU();
+    const Tensor x = Tensor({6}, {0, 1, std::nan(""), 0.25, 2, -3}, DType::Float32);
+    for (double floor : {0.5, 1e-12, 1e-3, 3.0}) {
+        const Tensor want = x.log(floor), got = x.to(Device::GPU).log(floor);
+        for (size_t i = 0; i < x.numel(); ++i)
+            EXPECT_FLOAT_EQ(got.get_flat(i), want.get_flat(i))
+                << "log(" << floor << ") of " << x.get_flat(i);
+    }
+    EXPECT_EQ(x.to(Device::GPU).log(0.5).to_vector()[1], 0.0);
+    EXPECT_FLOAT_EQ(x.to(Device::GPU).log(0.5).get_flat(0), std::log(0.5));
+}
+
+TEST(GpuTensor, EmptyTensorsOfEveryTypeGiveTheCpuResults) {
+    QUORVEL_REQUIRE_GPU();
+    // An empty GPU tensor still owns a small buffer; the sanitizer build holds these to it.
+    for (DType dtype : {DType::Float32, DType::Float64, DType::Int32, DType::Int64}) {
+        const Tensor empty({0, 3}, dtype, Device::CPU);
+        const Tensor gpu = empty.to(Device::GPU);
+        const std::string type = dtype_to_string(dtype);
+        for (int64_t dim : {0, 1}) {
+            EXPECT_EQ(gpu.sum(dim).to_vector(), empty.sum(dim).to_vector()) << type << dim;
+            EXPECT_EQ(gpu.sum(dim).shape(), empty.sum(dim).shape()) << type << dim;
+        }
+        EXPECT_EQ(gpu.add(gpu).numel(), 0u) << type;
+        EXPECT_EQ(gpu.exp().numel(), 0u) << type;
+        EXPECT_EQ(gpu.matmul(Tensor({3, 2}, dtype, Device::GPU)).shape(),
+                  (std::vector<int64_t>{0, 2}))
+            << type;
+    }
+}
+
 TEST(GpuTensor, MovesAndCopiesKeepTheValues) {
     QUORVEL_REQUIRE_GPU();
     Tensor cpu = Tensor({2, 2}, {1.5, -2, 3, 4}, DType::Float32, Device::CPU);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -79,6 +80,20 @@ inline void expect_close(const std::vector<float>& got, const std::vector<float>
             ++failures;
         }
     }
+}
+
+// How many floats lie between two results: 0 when they are equal (both NaN counts as equal), and
+// the most there is for a NaN against a number or for zeros of two signs.
+inline int64_t floats_apart(float x, float y) {
+    constexpr int64_t kFar = INT64_MAX;
+    if (std::isnan(x) || std::isnan(y)) return std::isnan(x) && std::isnan(y) ? 0 : kFar;
+    if (x == 0 && y == 0) return std::signbit(x) == std::signbit(y) ? 0 : kFar;
+    auto ordered = [](float f) {
+        int32_t bits;
+        std::memcpy(&bits, &f, sizeof bits);
+        return bits < 0 ? -int64_t{bits & 0x7fffffff} : int64_t{bits};
+    };
+    return std::llabs(ordered(x) - ordered(y));
 }
 
 }  // namespace quorvel::gpu_test

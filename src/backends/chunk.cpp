@@ -7,6 +7,8 @@
 #include <iostream>
 #include <ostream>
 
+#include "frontend/token.h"
+
 namespace quorvel {
 
 namespace {
@@ -24,7 +26,7 @@ static_assert(0 QUORVEL_OPCODES(QUORVEL_OPCODE_COUNT) == kLastOpCode + 1,
 // Width of the mnemonic column of instructions with an operand.
 constexpr int kMnemonicWidth = 16;
 
-enum class OperandKind { None, Constant, GlobalName, Byte, Jump };
+enum class OperandKind { None, Constant, GlobalName, Byte, Jump, Operator };
 
 OperandKind operand_kind(uint8_t byte) {
     switch (static_cast<OpCode>(byte)) {
@@ -43,6 +45,8 @@ OperandKind operand_kind(uint8_t byte) {
     case OpCode::OP_LOOP:
     case OpCode::OP_FOR_EACH:
         return OperandKind::Jump;
+    case OpCode::OP_COMPOUND_SET:
+        return OperandKind::Operator;
     default: return OperandKind::None;
     }
 }
@@ -121,6 +125,9 @@ unsigned long Chunk::disassemble_instruction(unsigned long offset, std::ostream&
         print_constant(*this, code[offset + 1], kind == OperandKind::GlobalName, out);
         break;
     case OperandKind::Byte: out << static_cast<int>(code[offset + 1]); break;
+    case OperandKind::Operator:
+        out << token_type_to_string(static_cast<TokenType>(code[offset + 1]));
+        break;
     default: {
         unsigned long distance = (static_cast<unsigned long>(code[offset + 1]) << 8) | code[offset + 2];
         unsigned long next = offset + 3;

@@ -58,7 +58,11 @@ namespace quorvel {
     X(OP_DUP2)                                                                  \
     /* The next item of a for-in loop over a collection, pushed as its     */   \
     /* variable, or a jump past the loop; its state is the three top values.*/  \
-    X(OP_FOR_EACH)
+    X(OP_FOR_EACH)                                                              \
+    /* A compound assignment to an element or member, its operator token the */ \
+    /* operand: pops value, index and container, stores the combined value   */ \
+    /* by the tree-walker's rule and pushes it.                              */ \
+    X(OP_COMPOUND_SET)
 
 // One byte per opcode.
 enum class OpCode : uint8_t {
@@ -68,7 +72,7 @@ enum class OpCode : uint8_t {
 };
 
 // The highest byte that names an opcode.
-constexpr uint8_t kLastOpCode = static_cast<uint8_t>(OpCode::OP_FOR_EACH);
+constexpr uint8_t kLastOpCode = static_cast<uint8_t>(OpCode::OP_COMPOUND_SET);
 
 // The largest distance a two-byte jump operand can hold.
 constexpr unsigned long kMaxJumpDistance = 65535;

@@ -458,17 +458,14 @@ void BytecodeCompiler::visit_assign(const AssignExpr& node) {
         auto index = dynamic_cast<const IndexExpr*>(node.target.get());
         compile_expr(index ? index->target.get() : node.target.get());
         compile_expr(index ? index->index.get() : nullptr);
-        if (compound) {
-            // The container and index are evaluated once: copies of both
-            // serve the read of the old element.
-            emit_opcode(OpCode::OP_DUP2);
-            emit_opcode(OpCode::OP_INDEX_GET);
-            compile_expr(node.value.get());
-            emit_opcode(compound_opcode(node.op));
-        } else {
-            compile_expr(node.value.get());
-        }
-        emit_opcode(OpCode::OP_INDEX_SET);
+        compile_expr(node.value.get());
+        // The container and index are evaluated once; the old element is read
+        // after the value, as the tree-walker reads it.
+        if (compound)
+            emit_bytes(static_cast<uint8_t>(OpCode::OP_COMPOUND_SET),
+                       static_cast<uint8_t>(node.op));
+        else
+            emit_opcode(OpCode::OP_INDEX_SET);
         return;
     }
     int slot = resolve_local(current_, node.name);

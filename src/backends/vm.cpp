@@ -15,6 +15,7 @@
 
 #include "backends/compiler.h"
 #include "backends/vm_internal_form.h"
+#include "runtime/compound_assignment.h"
 #include "runtime/numeric.h"
 
 namespace quorvel {
@@ -914,6 +915,23 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             sp[0] = sp[-2];
             sp[1] = sp[-1];
             sp += 2;
+            NEXT();
+        }
+        CASE(OP_COMPOUND_SET) {
+            const auto op = static_cast<TokenType>(READ_BYTE());
+            ENSURE_DEPTH(3);
+            // An Int element or field stepped by an Int inline; the rest by the shared rule.
+            Value* slot;
+            const Value& right = sp[-1];
+            if (right.kind == Kind::Int &&
+                (op == TokenType::PLUS_EQUAL || op == TokenType::MINUS_EQUAL) &&
+                FIND_SLOT(slot, ip - 2, sp[-3], sp[-2]) && slot->kind == Kind::Int) {
+                step_int(*slot, op, right.int_value);
+                set_int(sp[-3], slot->int_value);
+            } else if (!compound_into(sp - 3, op)) {
+                FAIL_RECORDED();
+            }
+            sp -= 2;
             NEXT();
         }
         CASE(OP_FOR_EACH) {

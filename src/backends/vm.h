@@ -16,6 +16,7 @@
 
 #include "backends/chunk.h"
 #include "frontend/diagnostic.h"
+#include "frontend/token.h"
 #include "runtime/value.h"
 
 namespace quorvel {
@@ -129,6 +130,10 @@ private:
     static void build_object(Value* first, Value* end);
     bool index_into(Value& container, const Value& index);
     bool store_index(Value& container, const Value& index, const Value& value);
+    // A compound assignment to the element or member that the container and
+    // index from `operands` on name, with the value above them; the stored
+    // value replaces the container.
+    bool compound_into(Value* operands, TokenType op);
     // The sequence and its start, end and step, from `operands` on.
     bool slice_into(Value* operands);
     static void print_values(const Value* top, int count);

@@ -1,6 +1,7 @@
 // The instructions' slow paths, which the loop in vm.cpp sends here so that
 // each of its cases stays a few lines: additions of strings and arrays,
-// divisions, the checks before a call, literals of objects, indexing, index stores, slices,
+// divisions, the checks before a call, literals of objects, indexing, index stores, compound
+// stores, slices,
 // printing, the items of for-in loops, calls of what is not compiled code, and globals not yet
 // resolved. Ordered: position helpers, then the paths in the order of the instructions.
 //
@@ -11,6 +12,7 @@
 #include <limits>
 
 #include "backends/vm.h"
+#include "runtime/compound_assignment.h"
 #include "runtime/numeric.h"
 
 namespace quorvel {
@@ -206,6 +208,17 @@ bool VM::store_index(Value& container, const Value& index, const Value& value) {
         runtime_error("cannot set index on " + container.type_name());
         return false;
     }
+    return true;
+}
+
+bool VM::compound_into(Value* operands, TokenType op) {
+    const Value* stored = nullptr;
+    if (Refusal refusal = compound_store(operands[0], operands[1], op, operands[2], stored)) {
+        runtime_error(refusal->message);
+        return false;
+    }
+    Value result = *stored;  // copied before the container lets go of it
+    operands[0] = std::move(result);
     return true;
 }
 

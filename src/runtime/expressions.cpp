@@ -5,6 +5,7 @@
 #include <cmath>
 #include <new>
 
+#include "runtime/compound_assignment.h"
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
 
@@ -16,31 +17,6 @@ using Kind = Value::Kind;
 
 bool both_ints(const Value& a, const Value& b) {
     return a.kind == Kind::Int && b.kind == Kind::Int;
-}
-
-// `+=` or `-=` of an Int into an Int, wrapping, in place.
-void step_int(Value& target, TokenType op, int64_t right) {
-    const int64_t left = target.int_value;
-    target.assign_scalar(
-        Kind::Int, false,
-        op == TokenType::PLUS_EQUAL ? wrap_add(left, right) : wrap_sub(left, right), 0.0);
-}
-
-// +, - or * of two numbers: a wrapping Int for two Ints, otherwise a Float.
-Value numeric(TokenType op, const Value& a, const Value& b) {
-    if (both_ints(a, b)) {
-        switch (op) {
-            case TokenType::PLUS: return Value::make_int(wrap_add(a.int_value, b.int_value));
-            case TokenType::MINUS: return Value::make_int(wrap_sub(a.int_value, b.int_value));
-            default: return Value::make_int(wrap_mul(a.int_value, b.int_value));
-        }
-    }
-    double x = a.as_double(), y = b.as_double();
-    switch (op) {
-        case TokenType::PLUS: return Value::make_float(x + y);
-        case TokenType::MINUS: return Value::make_float(x - y);
-        default: return Value::make_float(x * y);
-    }
 }
 
 // The size that repeating `unit` bytes `count` times gives, if within the limit.
@@ -280,11 +256,9 @@ void Interpreter::append_text(Value& target, const Value& tail, const SourceSpan
 }
 
 Value Interpreter::concatenate(const Value& left, const Value& right, const SourceSpan& span) {
-    std::string text = left.to_string();
-    std::string tail = right.to_string();
-    if (text.size() + tail.size() > kMaxStringBytes) runtime_error(kStringTooLarge, span, kHeapHint);
-    text += tail;
-    return Value::make_string(std::move(text));
+    Value result;
+    if (Refusal refusal = joined_text(left, right, result)) refuse(*refusal, span);
+    return result;
 }
 
 Value Interpreter::repeat(const std::string& text, int64_t count, const SourceSpan& span) {
@@ -301,17 +275,27 @@ Value Interpreter::repeat(const std::string& text, int64_t count, const SourceSp
 }
 
 Value Interpreter::modulo(const Value& left, const Value& right, const SourceSpan& span) {
-    if (!both_ints(left, right))
-        type_error("operator '%' requires integers, got " + type_pair(left, right), span);
-    if (right.int_value == 0) division_by_zero_error(span, "modulo by zero is not allowed");
-    return Value::make_int(int_remainder(left.int_value, right.int_value));
+    Value result;
+    if (Refusal refusal = remainder_of(left, right, result)) refuse(*refusal, span);
+    return result;
+}
+
+void Interpreter::refuse(const CompoundRefusal& refusal, const SourceSpan& span) {
+    switch (refusal.kind) {
+        case CompoundRefusal::Kind::Type:
+            type_error(refusal.message, span, refusal.hint);
+        case CompoundRefusal::Kind::DivisionByZero:
+            division_by_zero_error(span, refusal.hint);
+        default:
+            runtime_error(refusal.message, span, refusal.hint);
+    }
 }
 
 Value Interpreter::binary_operation(TokenType op, const Value& left, const Value& right,
                                     const SourceSpan& span) {
     switch (op) {
         case TokenType::PLUS:
-            if (left.is_number() && right.is_number()) return numeric(op, left, right);
+            if (left.is_number() && right.is_number()) return number_operation(op, left, right);
             if (left.kind == Kind::String || right.kind == Kind::String)
                 return concatenate(left, right, span);
             if (left.kind == Kind::Array && right.kind == Kind::Array) {
@@ -327,10 +311,10 @@ Value Interpreter::binary_operation(TokenType op, const Value& left, const Value
             }
             type_error("operator '+' not supported between " + type_pair(left, right), span);
         case TokenType::MINUS:
-            if (left.is_number() && right.is_number()) return numeric(op, left, right);
+            if (left.is_number() && right.is_number()) return number_operation(op, left, right);
             type_error("operator '-' requires numbers, got " + type_pair(left, right), span);
         case TokenType::STAR:
-            if (left.is_number() && right.is_number()) return numeric(op, left, right);
+            if (left.is_number() && right.is_number()) return number_operation(op, left, right);
             if (left.kind == Kind::String && right.kind == Kind::Int)
                 return repeat(left.string_value(), right.int_value, span);
             type_error("operator '*' not supported between " + type_pair(left, right), span);
@@ -429,26 +413,9 @@ void Interpreter::visit_slice(const SliceExpr& node) {
 
 Value Interpreter::compound_operation(TokenType op, const Value& old_value, const Value& value,
                                       const SourceSpan& span) {
-    bool numbers = old_value.is_number() && value.is_number();
-    switch (op) {
-        case TokenType::PLUS_EQUAL:
-            if (numbers) return numeric(TokenType::PLUS, old_value, value);
-            if (old_value.kind == Kind::String || value.kind == Kind::String)
-                return concatenate(old_value, value, span);
-            runtime_error("invalid operands for '+='", span);
-        case TokenType::MINUS_EQUAL:
-            if (numbers) return numeric(TokenType::MINUS, old_value, value);
-            runtime_error("invalid operands for '-='", span);
-        case TokenType::STAR_EQUAL:
-            if (numbers) return numeric(TokenType::STAR, old_value, value);
-            runtime_error("invalid operands for '*='", span);
-        case TokenType::SLASH_EQUAL:
-            if (!numbers) runtime_error("invalid operands for '/='", span);
-            if (value.as_double() == 0.0) runtime_error("division by zero in '/='", span);
-            return Value::make_float(old_value.as_double() / value.as_double());
-        case TokenType::PERCENT_EQUAL: return modulo(old_value, value, span);
-        default: runtime_error("unsupported assignment operator", span);
-    }
+    Value result;
+    if (Refusal refusal = combine_compound(op, old_value, value, result)) refuse(*refusal, span);
+    return result;
 }
 
 void Interpreter::visit_assign(const AssignExpr& node) { assign(node, true); }
@@ -621,44 +588,26 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value, bool ke
     }
     // Used up before anything else runs.
     const Value& index = peek(*index_expr->index);
+    if (compound) {
+        const Value* stored = nullptr;
+        if (Refusal refusal = compound_store(container, index, node.op, value, stored))
+            refuse(*refusal, node.span);
+        last_value_ = std::move(value);
+        return;
+    }
 
-    if (container.kind == Kind::Array) {
-        if (index.kind != Kind::Int) runtime_error("array index must be an integer", node.span);
-        std::vector<Value>& elements = *container.array_value();
-        int64_t length = static_cast<int64_t>(elements.size());
-        int64_t position =
-            index.int_value < 0 ? index.int_value + length : static_cast<int64_t>(index.int_value);
-        if (position < 0 || position >= length)
-            runtime_error("array index out of bounds on assignment", node.span);
-        Value& element = elements[static_cast<size_t>(position)];
-        if (!compound && !keep_result) {
-            element = std::move(value);
+    Value* element;
+    if (Refusal refusal = assignment_target(container, index, element)) refuse(*refusal, node.span);
+    if (element) {
+        if (!keep_result) {
+            *element = std::move(value);
             return;
         }
-        if (!compound) {
-            element = value;
-        } else if ((node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL) &&
-                   both_ints(element, value)) {
-            step_int(element, node.op, value.int_value);
-        } else {
-            runtime_error("compound assignment unsupported on array element", node.span);
-        }
-    } else if (container.kind == Kind::Object) {
-        if (index.kind != Kind::String) runtime_error("object key must be a string", node.span);
+        *element = value;
+    } else {
         // The key may be read in place from this very object, whose entries the store moves.
         const Value key = index;
-        ValueMap& entries = *container.object_value();
-        if (!compound) {
-            entries.insert_or_assign(key.string_value(), value);
-        } else {
-            auto found = entries.find(key.string_value());
-            if (found == entries.end())
-                runtime_error("undefined key '" + key.string_value() + "' in compound assignment",
-                              node.span);
-            found->second = compound_operation(node.op, found->second, value, node.span);
-        }
-    } else {
-        runtime_error("cannot assign index to type " + container.type_name(), node.span);
+        container.object_value()->insert_or_assign(key.string_value(), value);
     }
     last_value_ = std::move(value);
 }

@@ -26,6 +26,7 @@
 namespace quorvel {
 
 class ModuleManager;
+struct CompoundRefusal;  // runtime/compound_assignment.h
 
 // Calls (script and native) that may be in progress at once; keeps the native
 // stack of a deep script recursion bounded.
@@ -435,6 +436,8 @@ class Interpreter : public ASTVisitor {
     void append_text(Value& target, const Value& tail, const SourceSpan& span);
     Value repeat(const std::string& text, int64_t count, const SourceSpan& span);
     Value modulo(const Value& left, const Value& right, const SourceSpan& span);
+    // Raises a refused compound step as the error of its kind.
+    [[noreturn]] void refuse(const CompoundRefusal& refusal, const SourceSpan& span);
     void assign_to_index(const AssignExpr& node, Value&& value, bool keep_result);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "backends/chunk.h"
+#include "frontend/token.h"
 
 namespace quorvel {
 namespace {
@@ -97,6 +98,21 @@ TEST(Chunk, ByteOperandsPrintWithoutFill) {
               "0000    1 OP_GET_LOCAL     200\n"
               "0002    | OP_CALL          200\n"
               "0004    | OP_BUILD_OBJECT  200\n");
+}
+
+// A compound store names its operator by the token's text.
+TEST(Chunk, OperatorOperandsPrintTheirToken) {
+    Chunk chunk;
+    for (TokenType token : {TokenType::PLUS_EQUAL, TokenType::PERCENT_EQUAL}) {
+        op(chunk, OpCode::OP_COMPOUND_SET);
+        chunk.write(static_cast<uint8_t>(token), 1);
+    }
+    op(chunk, OpCode::OP_POP);
+    EXPECT_EQ(listing(chunk),
+              "== t ==\n"
+              "0000    1 OP_COMPOUND_SET  +=\n"
+              "0002    | OP_COMPOUND_SET  %=\n"
+              "0004    | OP_POP\n");
 }
 
 TEST(Chunk, UnknownBytesPrintAndTheListingGoesOn) {

@@ -23,6 +23,7 @@ struct InterpreterRun {
     bool ok = false;
     std::string out;
     std::string errors;
+    std::vector<std::string> messages;  // the diagnostics' texts alone
 };
 
 InterpreterRun run_interpreter(const std::string& text) {
@@ -35,8 +36,10 @@ InterpreterRun run_interpreter(const std::string& text) {
     }
     std::cout.flush();
     result.out = ::testing::internal::GetCapturedStdout();
-    for (const Diagnostic& d : source.engine.diagnostics)
+    for (const Diagnostic& d : source.engine.diagnostics) {
         result.errors += d.message + " (line " + std::to_string(d.span.start.line) + ")\n";
+        result.messages.push_back(d.message);
+    }
     return result;
 }
 
@@ -134,8 +137,6 @@ const Difference kDifferences[] = {
      "the interpreter's range loop requires Int bounds; the VM compares any values"},
     {"for x in 5 { print(x) }\nprint(\"done\")", "", "done\n",
      "the VM's list loop finds no items in an Int; the interpreter rejects it"},
-    {"let a = [\"x\"]\na[0] += \"y\"\nprint(a)", "", "[\"xy\"]\n",
-     "the interpreter combines only Int elements with += and -="},
     {"let o = {k: 1}\nprint(o[0])", "", "k\n", "the VM indexes an Object by position with an Int"},
     {"fn f(x: int) => x\nprint(f(\"s\"))", "", "s\n", "the VM ignores type annotations"},
     {"print(min(1, \"a\"), abs(\"s\"))", "", "a s\n",
@@ -161,6 +162,90 @@ TEST(Differential, DocumentedDifferencesHold) {
         if (source.engine.error_count == 0) vm_out = run_vm(d.program).out;
         EXPECT_EQ(tree.out, d.interpreter_out) << d.program << "\n(" << d.reason << ")\n" << tree.errors;
         EXPECT_EQ(vm_out, d.vm_out) << d.program << "\n(" << d.reason << ")";
+    }
+}
+
+struct Agreement {
+    const char* program;
+    const char* out;    // standard output of both engines
+    const char* error;  // the message both stop with; empty when both finish
+};
+
+// A compound assignment to an element or member: every operator on each kind of
+// old and right value, at the top level (globals) and in a function (locals,
+// where the VM runs fused instructions), with the index checks and the order of
+// evaluation. Both engines store the same and stop with the same message; only
+// the value of the expression differs (the VM's is the stored value).
+const Agreement kCompoundStores[] = {
+    // Array elements: Int sums and differences only, wrapping
+    {"let a = [1, 2]\na[0] += 4\na[-1] -= 5\nprint(a)", "[5, -3]\n", ""},
+    {"let a = [9223372036854775807]\na[0] += 1\nprint(a)", "[-9223372036854775808]\n", ""},
+    {"let a = [1]\nlet b = a\nb[0] += 1\nprint(a)", "[2]\n", ""},
+    {"let g = [[1, 2]]\ng[0][1] -= 3\nprint(g)", "[[1, -1]]\n", ""},
+    {"fn f() {\n let a = [1, 2]\n let i = 1\n a[0] += 3\n a[i] -= 1\n return a\n}\nprint(f())",
+     "[4, 1]\n", ""},
+    {"let a = [1]\na[0] += 0.5", "", "compound assignment unsupported on array element"},
+    {"let a = [1.5]\na[0] += 1", "", "compound assignment unsupported on array element"},
+    {"let a = [1.5]\na[0] -= 1.5", "", "compound assignment unsupported on array element"},
+    {"let words = [\"x\"]\nwords[0] += \"y\"", "",
+     "compound assignment unsupported on array element"},
+    {"let a = [1]\na[0] += \"y\"", "", "compound assignment unsupported on array element"},
+    {"let a = [[1]]\na[0] += [2]", "", "compound assignment unsupported on array element"},
+    {"let a = [nil]\na[0] += 1", "", "compound assignment unsupported on array element"},
+    {"let a = [nil]\na[0] += \"x\"", "", "compound assignment unsupported on array element"},
+    {"let a = [6]\na[0] *= 2", "", "compound assignment unsupported on array element"},
+    {"let a = [6]\na[0] /= 2", "", "compound assignment unsupported on array element"},
+    {"let a = [6]\na[0] %= 4", "", "compound assignment unsupported on array element"},
+    {"let a = [6]\na[0] %= 0", "", "compound assignment unsupported on array element"},
+    {"fn f(a) {\n a[0] *= 3\n}\nprint(1)\nf([1])", "1\n",
+     "compound assignment unsupported on array element"},
+    {"fn f(a) {\n a[0] += \"t\"\n}\nf([\"s\"])", "",
+     "compound assignment unsupported on array element"},
+    // Object members: the rules of a variable, on a member that exists
+    {"let o = {n: 7}\no.n += 1\no[\"n\"] -= 2\nprint(o)\no.n *= 3\nprint(o)\no.n %= 4\nprint(o)",
+     "{\"n\": 6}\n{\"n\": 18}\n{\"n\": 2}\n", ""},
+    {"let o = {n: 6}\no.n /= 3\nprint(o)", "{\"n\": 2.0}\n", ""},
+    {"let o = {f: 1.5}\no.f += 1\no.f *= 2\no.f -= 0.5\nprint(o)", "{\"f\": 4.5}\n", ""},
+    {"let o = {n: 1}\no.n += 0.5\nprint(o)", "{\"n\": 1.5}\n", ""},
+    {"let o = {s: \"a\"}\no.s += 1\no.s += nil\no.s += [2]\nprint(o)", "{\"s\": \"a1nil[2]\"}\n",
+     ""},
+    {"let o = {n: 1}\no.n += \"x\"\nprint(o)", "{\"n\": \"1x\"}\n", ""},
+    {"let o = {z: nil}\no.z += \"x\"\nprint(o)", "{\"z\": \"nilx\"}\n", ""},
+    {"let o = {a: [1]}\no.a += [2]", "", "invalid operands for '+='"},
+    {"let o = {z: nil}\no.z += 1", "", "invalid operands for '+='"},
+    {"let o = {s: \"a\"}\no.s -= 1", "", "invalid operands for '-='"},
+    {"let o = {s: \"ab\"}\no.s *= 2", "", "invalid operands for '*='"},
+    {"let o = {s: \"6\"}\no.s /= 2", "", "invalid operands for '/='"},
+    {"let o = {n: 6}\no.n /= 0", "", "division by zero in '/='"},
+    {"let o = {n: 6.5}\no.n %= 2", "", "operator '%' requires integers, got Float and Int"},
+    {"let o = {n: 6}\no.n %= 0", "", "division by zero"},
+    {"let o = {}\no.s += \"x\"", "", "undefined key 's' in compound assignment"},
+    {"fn f(o) {\n o.n += 1\n o.n *= 2\n return o\n}\nprint(f({n: 1}))\nf({})", "{\"n\": 4}\n",
+     "undefined key 'n' in compound assignment"},
+    // the container and the index
+    {"let a = [1]\na[1] += 1", "", "array index out of bounds on assignment"},
+    {"let a = [1]\na[-2] -= 1", "", "array index out of bounds on assignment"},
+    {"let a = [1]\na[\"k\"] += 1", "", "array index must be an integer"},
+    {"let o = {}\no[1] += 1", "", "object key must be a string"},
+    {"let s = \"ab\"\ns[0] += \"x\"", "", "cannot assign index to type String"},
+    {"let n = 5\nn[0] += 1", "", "cannot assign index to type Int"},
+    // the old value is read after the value on the right
+    {"let a = [1]\nfn f() {\n a[0] = 10\n return 1\n}\na[0] += f()\nprint(a)", "[11]\n", ""},
+    {"let o = {n: 1}\nfn f() {\n o.n = \"s\"\n return 1\n}\no.n += f()\nprint(o)",
+     "{\"n\": \"s1\"}\n", ""},
+};
+
+TEST(Differential, CompoundStoresAgree) {
+    for (const Agreement& c : kCompoundStores) {
+        InterpreterRun tree = run_interpreter(c.program);
+        auto vm = run_vm(c.program);
+        std::vector<std::string> expected;
+        if (*c.error) expected.push_back(c.error);
+        EXPECT_EQ(tree.out, c.out) << c.program;
+        EXPECT_EQ(tree.messages, expected) << c.program;
+        EXPECT_EQ(vm.out, c.out) << c.program;
+        EXPECT_EQ(vm.errors, expected) << c.program;
+        EXPECT_EQ(vm.status, *c.error ? VM::kRuntimeError : VM::kOk) << c.program;
     }
 }
 

@@ -57,8 +57,9 @@ async function main() {
     new rpc.StreamMessageReader(child.stdout), new rpc.StreamMessageWriter(child.stdin));
   const problems = [];
   connection.onError(([error]) => {
-    // Writing the exit notification into the closed pipe of a server that already ended.
-    if (!/EPIPE|write after end/.test(String(error))) problems.push(String(error));
+    // Writing the exit notification into the closed pipe of a server that already ended: the
+    // stream reports whichever error it met first.
+    if (!/EPIPE|write after end|ERR_STREAM_DESTROYED/.test(String(error))) problems.push(String(error));
   });
   const published = [];
   let waiting = null;

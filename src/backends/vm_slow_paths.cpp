@@ -1,9 +1,9 @@
 // The instructions' slow paths, which the loop in vm.cpp sends here so that
 // each of its cases stays a few lines: additions of strings and arrays,
-// divisions, the checks before a call, literals of objects, indexing, index stores, compound
-// stores, slices,
-// printing, the items of for-in loops, calls of what is not compiled code, and globals not yet
-// resolved. Ordered: position helpers, then the paths in the order of the instructions.
+// divisions, the checks before a call, literals of objects, indexing, index
+// stores, compound stores, slices, printing, the items of for-in loops, calls of
+// what is not compiled code, and globals not yet resolved. Ordered: position
+// helpers, then the paths in the order of the instructions.
 //
 // A path that fails records its message through runtime_error and returns
 // false; the loop then ends the run.

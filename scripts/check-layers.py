@@ -11,8 +11,9 @@ import re
 import sys
 from pathlib import Path
 
-# The order of the layers: each may include only those before it.
-LAYERS = ["frontend", "runtime", "tensor", "ai", "data", "stdlib", "backends", "package", "tools",
+# The order of the layers: each may include only those before it. The first two hold what every
+# layer may stand on: the machine (CPU paths, replacing a file) and CSV text.
+LAYERS = ["platform", "csv", "frontend", "runtime", "tensor", "ai", "data", "stdlib", "backends", "package", "tools",
           "driver"]
 # Folders outside the chain, with the only folders they may include.
 SIDE_FOLDERS = {"lsp_program": {"tools", "frontend"}}
@@ -39,18 +40,22 @@ VALUE_MODEL_HEADERS = {"runtime/value.h", "runtime/numeric.h"}
 VALUE_MODEL_FOLDERS = {"frontend"}
 VALUE_MODEL = ", ".join(sorted(VALUE_MODEL_HEADERS) + [f"{f}/" for f in sorted(VALUE_MODEL_FOLDERS)])
 NOWHERE = re.compile(r"(?!)")
+# The lowest folders, which every core may include too.
+BASE_FOLDERS = {"platform", "csv"}
 # Per core: the cores it may include, the files of it that may use the value model, the rule.
 CORE_RULES = {
-    "tensor": ({"tensor"}, NOWHERE, "the tensor core may include nothing of the project"),
+    "tensor": ({"tensor"}, NOWHERE,
+               "the tensor core may include nothing of the project but platform/ and csv/"),
     "ai": ({"ai", "tensor"}, re.compile(r"^ai/ai_dataset\.(h|cpp)$"),
-           "the ai core may include only the ai and tensor cores, and datasets the value model "
-           f"({VALUE_MODEL}) for their cells"),
+           "the ai core may include only the ai and tensor cores (and platform/, csv/), and "
+           f"datasets the value model ({VALUE_MODEL}) for their cells"),
     # The architecture note keeps script objects out of every core, while frames are made of
     # values (their cells, rows and to_value are the frame's own interface): for the data core
     # the frames' design holds, so the value model is allowed and the rest of the runtime is not.
     "data": ({"data", "tensor"}, re.compile(r"^data/"),
-             f"the data core may include only the data and tensor cores and the value model "
-             f"({VALUE_MODEL}): frames are made of values, but nothing else of the runtime"),
+             f"the data core may include only the data and tensor cores (and platform/, csv/) and "
+             f"the value model ({VALUE_MODEL}): frames are made of values, but nothing else of "
+             f"the runtime"),
 }
 # The one header through which stdlib reaches each of those subsystems.
 MODULE_FACTORIES = {"tensor/tensor_module.h", "ai/ai_module.h", "data/data_subsystem.h"}
@@ -83,7 +88,7 @@ def core_problem(source, header, target):
     cores, value_model_users, rule = CORE_RULES[folder]
     if target in BINDINGS_FILES and is_binding(header):
         return f"the {folder} core never includes the {target} bindings (script objects are theirs)"
-    if target in cores:
+    if target in cores or target in BASE_FOLDERS:
         return None
     in_value_model = header in VALUE_MODEL_HEADERS or target in VALUE_MODEL_FOLDERS
     if in_value_model and value_model_users.search(source):

@@ -28,6 +28,20 @@ class AutogradContext {
     static bool grad_enabled_;
 };
 
+// Turns gradient recording off for a scope and restores the earlier setting on every exit.
+class NoGradScope {
+  public:
+    NoGradScope() : saved_(AutogradContext::grad_enabled_) {
+        AutogradContext::grad_enabled_ = false;
+    }
+    ~NoGradScope() { AutogradContext::grad_enabled_ = saved_; }
+    NoGradScope(const NoGradScope&) = delete;
+    NoGradScope& operator=(const NoGradScope&) = delete;
+
+  private:
+    bool saved_;
+};
+
 // A recorded operation: its operands (shallow copies, sharing storage and record) and the
 // rule that turns the result's gradient into one gradient per operand.
 class AutogradNode {

@@ -18,20 +18,6 @@ namespace quorvel {
 
 namespace {
 
-// Turns gradient recording off for a scope and restores the earlier setting on every exit.
-class NoGradScope {
-  public:
-    NoGradScope() : saved_(AutogradContext::grad_enabled_) {
-        AutogradContext::grad_enabled_ = false;
-    }
-    ~NoGradScope() { AutogradContext::grad_enabled_ = saved_; }
-    NoGradScope(const NoGradScope&) = delete;
-    NoGradScope& operator=(const NoGradScope&) = delete;
-
-  private:
-    bool saved_;
-};
-
 void check_training_data(const Tensor& x, const Tensor& y) {
     if (x.ndim() == 0)
         throw std::invalid_argument("Training inputs must have at least one dimension");

@@ -108,10 +108,13 @@ std::vector<std::shared_ptr<AutogradNode>> order_nodes(const std::shared_ptr<Aut
 
 }  // namespace
 
+// The pass records nothing: every gradient is a plain tensor, so weights built from one are
+// leaves and a buffer that sums gradients holds no graph of earlier steps.
 void Tensor::backward(const Tensor& grad_output) const {
     if (!requires_grad()) return;
+    const NoGradScope no_recording;
     const Tensor seed =
-        grad_output.numel() == 0 ? Tensor::ones(shape_, dtype_, device_) : grad_output.clone();
+        grad_output.numel() == 0 ? Tensor::ones(shape_, dtype_, device_) : grad_output.detach();
     autograd_meta_->grad = std::make_shared<Tensor>(seed);
     const std::shared_ptr<AutogradNode> root = autograd_meta_->grad_fn;
     if (!root) return;
@@ -136,7 +139,7 @@ void Tensor::backward(const Tensor& grad_output) const {
             }
             if (meta.is_leaf || !meta.grad_fn) {
                 if (!meta.grad)
-                    meta.grad = std::make_shared<Tensor>(g.clone());
+                    meta.grad = std::make_shared<Tensor>(g.detach());
                 else
                     *meta.grad = meta.grad->add(g);
             }
@@ -150,7 +153,9 @@ Tensor reduce_to_shape(Tensor g, const std::vector<int64_t>& shape) {
     if (g.shape() == shape) return g;
     int64_t product = 1;
     for (int64_t s : shape) product *= s;
-    if (shape.empty() || product == 1) return g.sum(-1, false);
+    // A one-element operand met every element of the other side: its gradient is the whole
+    // sum, in its own shape ([], [1], [1, 1] ...).
+    if (product == 1) return g.sum(-1, false).reshape(shape);
     if (shape.size() == 1) {
         if (g.ndim() != 2) return g;
         if (g.shape()[1] == shape[0]) return g.sum(0, false);
@@ -166,12 +171,7 @@ Tensor reduce_to_shape(Tensor g, const std::vector<int64_t>& shape) {
 
 double check_numerical_gradient(const std::function<double(const Tensor&)>& f, const Tensor& x,
                                 const Tensor& analytic_grad, double eps) {
-    const bool saved = AutogradContext::grad_enabled_;
-    AutogradContext::grad_enabled_ = false;
-    struct Restore {
-        bool value;
-        ~Restore() { AutogradContext::grad_enabled_ = value; }
-    } restore{saved};
+    const NoGradScope no_recording;
     Tensor xp = x.clone();
     Tensor xm = x.clone();
     xp.set_requires_grad(false);

@@ -1,5 +1,5 @@
 // Reverse-mode differentiation: the autograd record of a tensor, the process-wide recording
-// switch, the abstract node of the recorded graph, the recording step of the operations, the
+// switch and the scope that turns it off, the abstract node of the recorded graph, the recording step of the operations, the
 // broadcast-gradient reduction and the numerical gradient check. The backward pass itself is
 // Tensor::backward (autograd.cpp); the node classes are in backward_nodes.h.
 #pragma once
@@ -26,6 +26,20 @@ class AutogradContext {
   public:
     // Process-wide switch of gradient recording; on from the start.
     static bool grad_enabled_;
+};
+
+// Turns gradient recording off for a scope and restores the earlier setting on every exit.
+class NoGradScope {
+  public:
+    NoGradScope() : saved_(AutogradContext::grad_enabled_) {
+        AutogradContext::grad_enabled_ = false;
+    }
+    ~NoGradScope() { AutogradContext::grad_enabled_ = saved_; }
+    NoGradScope(const NoGradScope&) = delete;
+    NoGradScope& operator=(const NoGradScope&) = delete;
+
+  private:
+    bool saved_;
 };
 
 // A recorded operation: its operands (shallow copies, sharing storage and record) and the

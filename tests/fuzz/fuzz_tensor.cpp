@@ -1,9 +1,9 @@
 // Fuzz target of the tensor core: the input picks small shapes, element types and values, which
 // leaves require gradients, and a sequence of operations; each result's element count must
 // match its shape and every element must be readable, and a backward pass from any result must
-// leave each gradient readable too. Library errors are expected. Where a GPU is present some
-// tensors live on it, and an element-wise result must match the same operation on copies moved
-// to the other device.
+// leave each gradient readable, of its tensor's shape and outside any graph. Library errors are
+// expected. Where a GPU is present some tensors live on it, and an element-wise result must
+// match the same operation on copies moved to the other device.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -38,9 +38,12 @@ constexpr int64_t kMaxExtent = 6;
 constexpr size_t kMaxSteps = 24;
 constexpr size_t kMaxPool = 8;
 
+// A tensor of up to three dimensions; one head bit makes every size 1, so one-element
+// operands of every shape ([], [1], [1, 1], [1, 1, 1]) meet every other on either side.
 Tensor make_tensor(Input& in) {
-    std::vector<int64_t> shape(in.next() % 4);
-    for (int64_t& size : shape) size = in.next() % kMaxExtent;
+    const uint8_t head = in.next();
+    std::vector<int64_t> shape(head % 4);
+    for (int64_t& size : shape) size = (head & 4) ? 1 : in.next() % kMaxExtent;
     const DType dtype = static_cast<DType>(in.next() % 4);
     Tensor t(shape, dtype);
     for (uint64_t k = 0; k < t.numel(); ++k) t.set_flat(k, static_cast<int8_t>(in.next()) / 4.0);
@@ -128,6 +131,13 @@ Tensor apply(Input& in, const Tensor& a, const Tensor& b) {
     }
 }
 
+// A gradient is readable, has its tensor's shape and is no part of a graph.
+void check_gradient(const Tensor& t, const Tensor& grad) {
+    check(grad);
+    if (grad.shape() != t.shape()) __builtin_trap();
+    if (grad.requires_grad() || grad.grad_fn()) __builtin_trap();
+}
+
 Tensor on_other_device(const Tensor& t) {
     return t.to(t.device() == Device::GPU ? Device::CPU : Device::GPU);
 }
@@ -171,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (result.requires_grad() && (in.next() & 3) == 0) {
                 result.backward();
                 for (const Tensor& t : pool) {
-                    if (t.grad()) check(*t.grad());
+                    if (t.grad()) check_gradient(t, *t.grad());
                 }
             }
             if (pool.size() < kMaxPool)

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -291,6 +292,139 @@ TEST(Training, SizedLayersTrainAsAPlainLoopOverTheirParameters) {
     EXPECT_EQ(h.loss, losses);
     EXPECT_EQ(model->parameters()[0]->tensor.to_vector(),
               reference->parameters()[0]->tensor.to_vector());
+}
+
+// Fixed weights for a [out, in] Dense layer, so a run is the same on every machine.
+std::shared_ptr<Dense> fixed_dense(int64_t in, int64_t out, const std::string& activation) {
+    auto dense = std::make_shared<Dense>(in, out, true, activation);
+    for (size_t k = 0; k < dense->weight->tensor.numel(); ++k)
+        dense->weight->tensor.set_flat(k, std::sin(1.3 * static_cast<double>(k) + 0.4) * 0.7);
+    for (size_t k = 0; k < dense->bias->tensor.numel(); ++k)
+        dense->bias->tensor.set_flat(k, 0.05 * static_cast<double>(k) - 0.1);
+    return dense;
+}
+
+// The losses of each epoch followed by every parameter value, as a run gives them.
+Values run_bits(Sequential& model, const Tensor& x, const Tensor& y, int epochs) {
+    const History h = model.fit(x, y, epochs, 4, false, Tensor(), Tensor());
+    Values out = h.loss;
+    for (const auto& p : model.parameters())
+        for (double v : p->tensor.to_vector()) out.push_back(v);
+    return out;
+}
+
+std::string hex_list(const Values& values) {
+    std::string out;
+    char buf[40];
+    for (double v : values) {
+        std::snprintf(buf, sizeof buf, "%a, ", v);
+        out += buf;
+    }
+    return out;
+}
+
+TEST(Training, FitAndTheHandLoopKeepTheirExactBits) {
+    // Held to the bit, so that a change in how gradients are built cannot move what training
+    // computes.
+    const RegressionData line = line_data(false);
+    const RegressionData signs = line_data(true);
+    Values cls;
+    for (int i = 0; i < 16; ++i) cls.push_back(i % 3);
+    const Tensor classes({16}, cls);
+    struct Case {
+        const char* label;
+        std::function<std::shared_ptr<Optimizer>()> optimizer;
+        std::shared_ptr<Loss> loss;
+        const char* last_activation;
+        int64_t outputs;
+        Tensor y;
+        Values bits;
+    };
+    const Case cases[] = {
+        {"sgd mse",
+         [] { return std::make_shared<SGD>(ParameterList{}, 0.1, 0.0, 0.0); },
+         std::make_shared<MSELoss>(),
+         "",
+         1,
+         line.y,
+         {0x1.64d8276p+0, 0x1.14ce8b84p-1, 0x1.ef706962p-3, 0x1.2e1613ccp-4, 0x1.3d610ep-1,
+          0x1.48c1c4p+0, 0x1.0f89b4p-2, 0x1.c103a6p-4, 0x1.d2a87p-3, 0x1.726ebcp-4, 0x1.40efa8p-1,
+          0x1.827c54p+0, 0x1.18b478p-2, 0x1.83058p-1}},
+        {"momentum mae",
+         [] { return std::make_shared<MomentumOptimizer>(ParameterList{}, 0.05, 0.9, 0.01); },
+         std::make_shared<MAELoss>(),
+         "",
+         1,
+         line.y,
+         {0x1.25cb2b4p+0, 0x1.6fd5a1cp-1, 0x1.0a9b99p-1, 0x1.d047958p-2, 0x1.74fb92p-1,
+          0x1.97aa8ep+0, 0x1.3ca8b4p-2, 0x1.0e2948p-6, -0x1.35e0acp-6, 0x1.001d4ep-5, 0x1.4d1704p-1,
+          0x1.a1e27p+0, 0x1.1d3d44p-2, 0x1.7c207ep-1}},
+        {"adam bce",
+         [] { return std::make_shared<Adam>(ParameterList{}, 0.05, 0.9, 0.999, 1e-8, 0.0); },
+         std::make_shared<BCELoss>(),
+         "sigmoid",
+         1,
+         signs.y,
+         {0x1.28431acp-1, 0x1.dbbcd6p-2, 0x1.77ca60cp-2, 0x1.2038704p-2, 0x1.00f508p+0,
+          0x1.6bc534p+0, 0x1.b7b42p-1, -0x1.c0a3bcp-5, -0x1.3be822p-6, 0x1.60216ap-5, 0x1.c6fadap-1,
+          0x1.6abb9ap+0, 0x1.8b57c6p-1, -0x1.011e26p-3}},
+        {"adamw cross entropy",
+         [] { return std::make_shared<AdamW>(ParameterList{}, 0.05, 0.9, 0.999, 1e-8, 0.01); },
+         std::make_shared<CrossEntropyLoss>(),
+         "",
+         3,
+         classes,
+         {0x1.21cfb38p+0, 0x1.1a3f788p+0, 0x1.18d522p+0,  0x1.1845e98p+0, 0x1.fa2bep-4,
+          0x1.8dcff6p-2,  0x1.4ba88cp-5,  -0x1.d1de48p-7, 0x1.0bfb8ep-4,  0x1.b2909cp-7,
+          -0x1.31a0fap-8, 0x1.7b1252p-2,  -0x1.4b594ap-3, -0x1.952a4ep-2, -0x1.4a98fcp-3,
+          0x1.0c2d0ep-1,  0x1.006a1ap+0,  0x1.25cffp-2,   -0x1.95a556p-3, 0x1.9f282cp-5,
+          -0x1.45b116p-3, -0x1.34dddep-3}},
+    };
+    for (const Case& c : cases) {
+        Sequential model;
+        model.add(fixed_dense(1, 3, "tanh"));
+        model.add(fixed_dense(3, c.outputs, c.last_activation));
+        model.compile(c.optimizer(), c.loss, {});
+        const Values got = run_bits(model, line.x, c.y, 4);
+        EXPECT_EQ(got, c.bits) << c.label << ": " << hex_list(got);
+    }
+
+    // The hand-written loop of the members page: the gradient read, the next weights cut
+    // from the graph.
+    const Tensor x({3, 1}, Values{1, 2, 3});
+    const Tensor y({3, 1}, Values{2, 4, 6});
+    Tensor w({1, 1}, Values{0});
+    w.set_requires_grad(true);
+    Values got;
+    for (int step = 0; step < 50; ++step) {
+        const Tensor error = x.matmul(w).sub(y);
+        const Tensor loss = error.mul(error).mean();
+        loss.backward();
+        if (step % 10 == 0) got.push_back(loss.item());
+        if (step % 10 == 0) got.push_back(w.grad()->item());
+        w = w.sub(w.grad()->scalar_mul(0.1)).detach();
+        w.set_requires_grad(true);
+    }
+    got.push_back(w.item());
+    const Values loop_bits = {0x1.2aaaaap+4, -0x1.2aaaaap+4, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0,
+                              0x0p+0,        0x0p+0,         0x0p+0, 0x0p+0, 0x1p+1};
+    EXPECT_EQ(got, loop_bits) << hex_list(got);
+
+    // Gradients through the rules that multiply by saved operands, reached twice.
+    Tensor a({2, 3}, Values{0.5, -1.25, 2, 0.75, -0.3, 1.1});
+    Tensor b({3, 2}, Values{1.5, 0.2, -0.7, 0.9, 0.4, -1.6});
+    Tensor c({2, 2}, Values{1.3, -0.6, 2.2, 0.8});
+    for (Tensor* t : {&a, &b, &c}) t->set_requires_grad(true);
+    const Tensor p = a.matmul(b);
+    p.div(c).mul(p).sub(c.mul(c)).mean().backward();
+    Values grads;
+    for (const Tensor* t : {&a, &b, &c})
+        for (double v : t->grad()->to_vector()) grads.push_back(v);
+    const Values grad_bits = {0x1.0d35d4p+1,  0x1.4207dep+1,  -0x1.50a808p+2, 0x1.7aff0ep-2,
+                              -0x1.5702ccp+0, 0x1.054b68p+1,  0x1.89ada6p-1,  0x1.c2221cp-1,
+                              -0x1.49718p+0,  -0x1.031b4cp+2, 0x1.2791bap+1,  0x1.6ff256p+2,
+                              -0x1.851926p+0, -0x1.83149cp+3, -0x1.4342dcp+0, -0x1.c7d70cp+0};
+    EXPECT_EQ(grads, grad_bits) << hex_list(grads);
 }
 
 TEST(Training, FitRefusesDataWithoutRowsOrWithUnequalRows) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <functional>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -46,8 +47,11 @@ TEST(ReduceToShape, Table) {
         {g, {2}, {2}, {6, 15}},
         {g, {2, 1}, {2, 1}, {6, 15}},
         {g, {1, 3}, {1, 3}, {5, 7, 9}},
-        {g, {1, 1}, {1}, {21}},
-        {g, {}, {1}, {21}},
+        {g, {1, 1}, {1, 1}, {21}},
+        {g, {}, {}, {21}},
+        {g, {1}, {1}, {21}},
+        {g, {1, 1, 1}, {1, 1, 1}, {21}},
+        {make({3}, {1, 2, 3}), {1, 1}, {1, 1}, {6}},
         {g, {3, 3}, {2, 3}, {1, 2, 3, 4, 5, 6}},
         {g, {4}, {2, 3}, {1, 2, 3, 4, 5, 6}},
         {make({3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9}), {3}, {3}, {12, 15, 18}},
@@ -156,6 +160,59 @@ TEST(Backward, EveryNodeAgreesWithCentralDifferences) {
         }
     }
     EXPECT_TRUE(AutogradContext::grad_enabled_);
+}
+
+// A one-element operand of every shape, a leaf or made by T, matmul or sum, on either side of
+// each two-operand operation: every leaf's gradient has the leaf's shape and its values, so the
+// rules of what made the operand get a gradient they can take.
+TEST(Backward, OneElementOperandsGetGradientsOfTheirOwnShape) {
+    struct Producer {
+        const char* name;
+        std::vector<Shape> leaves;
+        Expression make;  // from the producer's own leaves
+    };
+    const Producer producers[] = {
+        {"[]", {{}}, [](auto& x) { return x[0]; }},
+        {"[1]", {{1}}, [](auto& x) { return x[0]; }},
+        {"[1, 1]", {{1, 1}}, [](auto& x) { return x[0]; }},
+        {"[1, 1, 1]", {{1, 1, 1}}, [](auto& x) { return x[0]; }},
+        {"T of [1, 1]", {{1, 1}}, [](auto& x) { return x[0].T(); }},
+        {"matmul to [1, 1]", {{1, 3}, {3, 1}}, [](auto& x) { return x[0].matmul(x[1]); }},
+        {"matmul to [1]", {{1, 3}, {3}}, [](auto& x) { return x[0].matmul(x[1]); }},
+        {"sum to [1]", {{2, 3}}, [](auto& x) { return x[0].sum(); }},
+        {"sum to [1, 1]", {{1, 3}}, [](auto& x) { return x[0].sum(1, true); }},
+    };
+    using Operation = Tensor (Tensor::*)(const Tensor&) const;
+    const std::pair<const char*, Operation> operations[] = {
+        {"add", &Tensor::add}, {"sub", &Tensor::sub}, {"mul", &Tensor::mul}, {"div", &Tensor::div}};
+    const Shape others[] = {{2, 3}, {3}, {1}, {1, 1}};
+    for (const Producer& p : producers) {
+        for (const auto& [op_name, op] : operations) {
+            for (const Shape& other : others) {
+                for (bool left : {true, false}) {
+                    SCOPED_TRACE(std::string(p.name) + " " + op_name + (left ? " left" : " right") +
+                                 " of a tensor of " + std::to_string(other.size()) + " dims");
+                    std::vector<Shape> shapes = p.leaves;
+                    shapes.push_back(other);
+                    const size_t own = p.leaves.size();
+                    const Expression f = [&, op = op](const std::vector<Tensor>& x) {
+                        const Tensor e = p.make(std::vector<Tensor>(x.begin(), x.begin() + own));
+                        return left ? (e.*op)(x[own]) : (x[own].*op)(e);
+                    };
+                    // Positive leaves keep every divisor away from 0.
+                    std::vector<Tensor> leaves;
+                    for (const Shape& s : shapes) leaves.push_back(leaf(s, 0.5, 1.5));
+                    const Tensor y = f(leaves);
+                    y.backward(weights_like(y));
+                    for (size_t i = 0; i < leaves.size(); ++i) {
+                        ASSERT_TRUE(leaves[i].grad()) << "operand " << i;
+                        EXPECT_EQ(leaves[i].grad()->shape(), leaves[i].shape()) << "operand " << i;
+                        EXPECT_LT(central_difference_error(f, leaves, i), 1e-3) << "operand " << i;
+                    }
+                }
+            }
+        }
+    }
 }
 
 // Gradients through abs, clamp, max and min on fixed leaves, with PyTorch's values written in:
@@ -316,6 +373,38 @@ TEST(Backward, AccumulatesAndKeepsOnlyLeafGradients) {
     Tensor plain = make({2}, {1, 2});
     plain.backward();
     EXPECT_FALSE(plain.autograd_meta());
+}
+
+TEST(Backward, GradientsArePlainTensors) {
+    // Through the rules that multiply by saved operands, with a seed that itself requires a
+    // gradient: what the pass leaves is no part of any graph, and weights made from it are
+    // leaves whose next pass reaches them.
+    Tensor a = make({2, 3}, {0.5, -1, 2, 1.5, 0.25, -0.75}, true);
+    Tensor b = make({3, 2}, {1, 2, -1, 0.5, 3, 1}, true);
+    Tensor c = make({2, 2}, {2, -1, 0.5, 4}, true);
+    const Tensor y = a.matmul(b).div(c).mul(c.exp());
+    const Tensor seed = make({2, 2}, {1, 2, 3, 4}, true);
+    const Tensor* holders[] = {&a, &b, &c, &y};
+    for (int pass = 0; pass < 2; ++pass) {
+        y.backward(seed);
+        for (const Tensor* t : holders) {
+            ASSERT_TRUE(t->grad());
+            EXPECT_FALSE(t->grad()->requires_grad()) << "pass " << pass;
+            EXPECT_FALSE(t->grad()->grad_fn()) << "pass " << pass;
+        }
+    }
+    EXPECT_TRUE(AutogradContext::grad_enabled_);
+    Tensor next = a.detach().sub(a.grad()->scalar_mul(0.1));
+    EXPECT_FALSE(next.requires_grad());
+    next.set_requires_grad(true);
+    next.mul(next).sum().backward();
+    ASSERT_TRUE(next.grad());
+    EXPECT_EQ(next.grad()->shape(), next.shape());
+
+    // A rule that throws leaves recording on.
+    Tensor x = make({2, 3}, {1, 2, 3, 4, 5, 6}, true);
+    EXPECT_THROW(x.mul(x).backward(make({4}, {1, 1, 1, 1})), std::invalid_argument);
+    EXPECT_TRUE(AutogradContext::grad_enabled_);
 }
 
 TEST(Backward, RecordingRules) {

@@ -1,6 +1,6 @@
-// The ASCII byte classes and the whitespace trims that the lexer, the formatter and every
-// reader of text share, so that "a digit" or "whitespace" means one thing everywhere.
-// Ordered: the class table and its questions; the trims.
+// The ASCII byte classes, the line ends and the whitespace trims that the lexer, the formatter
+// and every reader of text share, so that "a digit", "a line end" or "whitespace" means one
+// thing everywhere. Ordered: the class table and its questions; line ends; the trims.
 #pragma once
 
 #include <array>
@@ -66,6 +66,28 @@ inline bool is_whitespace(char c) {
 }
 
 }  // namespace ascii
+
+// Source text ends its lines with LF, CR LF or a lone CR, all alike. The length of the line end
+// that begins at `i` (2 for CR LF), or 0 when none does.
+inline size_t line_end_at(std::string_view text, size_t i) {
+    if (i >= text.size()) return 0;
+    if (text[i] == '\n') return 1;
+    if (text[i] != '\r') return 0;
+    return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+}
+// A CR that ends a line by itself: no LF follows it.
+inline bool is_lone_cr(std::string_view text, size_t i) {
+    return i < text.size() && text[i] == '\r' && line_end_at(text, i) == 1;
+}
+// Where the first line end at or after `from` begins; npos when the text has no more.
+inline size_t find_line_end(std::string_view text, size_t from) {
+    return text.find_first_of("\r\n", from);
+}
+// Where the line after the one holding `from` begins; npos on the last line.
+inline size_t next_line_start(std::string_view text, size_t from) {
+    const size_t at = find_line_end(text, from);
+    return at == std::string_view::npos ? at : at + line_end_at(text, at);
+}
 
 // The bytes the trims remove unless told otherwise: space, tab, line feed, carriage return.
 inline constexpr std::string_view kWhitespace = " \t\n\r";

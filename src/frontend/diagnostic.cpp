@@ -6,6 +6,7 @@
 #include <ostream>
 #include <sstream>
 
+#include "frontend/byte_classes.h"
 #include "frontend/error_registry.h"
 #include "frontend/terminal.h"
 
@@ -102,7 +103,7 @@ void SourceManager::compute_line_offsets(FileEntry& entry) {
     entry.line_offsets.assign(1, 0);
     const std::string& text = entry.content;
     for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '\n') entry.line_offsets.push_back(i + 1);
+        if (text[i] == '\n' || is_lone_cr(text, i)) entry.line_offsets.push_back(i + 1);
 }
 
 // --- Diagnostic ------------------------------------------------------------------

@@ -6,9 +6,9 @@
 
 #include <sys/mman.h>
 
-#include <cstring>
 #include <utility>
 
+#include "frontend/byte_classes.h"
 #include "frontend/utf8_text.h"
 
 namespace quorvel {
@@ -92,7 +92,10 @@ Lexer::Lexer(std::string source, std::string file_name, DiagnosticEngine& diagno
     : source(std::move(source)),
       file_name(std::move(file_name)),
       diagnostics(&diagnostics),
-      emit_newlines(emit_newlines) {}
+      emit_newlines(emit_newlines) {
+    // A leading byte-order mark is no character of the program; the first line starts after it.
+    current = this->source.size() - without_utf8_bom(this->source).size();
+}
 
 std::vector<Token> Lexer::tokenize() {
     std::vector<Token> tokens;
@@ -111,7 +114,7 @@ std::vector<Token> Lexer::tokenize() {
 
 Token Lexer::next_token() {
     // Most tokens follow one blank or none: take that inline and leave the rest to the loop.
-    if (ascii::is_blank(peek())) skip_inline(1);
+    if (ascii::is_blank(peek()) && !is_lone_cr(source, current)) skip_inline(1);
     if (ascii::has(peek(), ascii::kSkipStart)) skip_whitespace_and_comments();
     start = current;
     start_line = line;
@@ -119,7 +122,8 @@ Token Lexer::next_token() {
     if (is_at_end()) return make_token(TokenType::END_OF_FILE, std::string());
 
     const char c = advance();
-    if (c == '\n') return make_token(TokenType::NEWLINE);
+    // A CR seen here ends a line by itself: the CR of a CR LF is skipped as a blank.
+    if (c == '\n' || c == '\r') return make_token(TokenType::NEWLINE);
     if (ascii::is_ident_start(c)) return scan_identifier_or_keyword();
     if (ascii::is_digit(c)) return scan_number();
     if (c == '.' && ascii::is_digit(peek())) {
@@ -143,16 +147,16 @@ void Lexer::skip_whitespace_and_comments() {
     const uint64_t size = source.size();
     for (;;) {
         uint64_t end = current;
-        while (end < size && ascii::is_blank(text[end])) ++end;
+        while (end < size && ascii::is_blank(text[end]) && !is_lone_cr(source, end)) ++end;
         skip_inline(end - current);
         if (current >= size) return;
         const char c = text[current];
-        if (c == '\n') {
+        if (c == '\n' || c == '\r') {
             if (emit_newlines) return;
             advance();
         } else if (c == '/' && peek_next() == '/') {
-            const void* newline = std::memchr(text + current, '\n', size - current);
-            skip_inline((newline ? static_cast<const char*>(newline) - text : size) - current);
+            const size_t line_end = find_line_end(source, current);
+            skip_inline((line_end == std::string::npos ? size : line_end) - current);
         } else if (c == '/' && peek_next() == '*') {
             skip_block_comment();
         } else {

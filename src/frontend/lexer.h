@@ -71,7 +71,7 @@ class Lexer {
     char advance() {
         if (is_at_end()) return '\0';
         const char c = source[current++];
-        if (c == '\n') {
+        if (c == '\n' || (c == '\r' && peek() != '\n')) {
             ++line;
             column = 1;
         } else {

@@ -98,7 +98,7 @@ Token Lexer::scan_string(char quote, bool raw, bool triple) {
         uint64_t run = current;
         while (run < source.size()) {
             const char c = source[run];
-            if (c == quote || c == '\\' || c == '\n') break;
+            if (c == quote || c == '\\' || c == '\n' || c == '\r') break;
             ++run;
         }
         value.append(source, current, run - current);
@@ -110,7 +110,10 @@ Token Lexer::scan_string(char quote, bool raw, bool triple) {
             return make_token(TokenType::INVALID);
         }
         const char c = source[current];
-        if (c == '\n') {
+        if (c == '\r' && peek_next() == '\n') {
+            skip_inline(1);  // the line ends at the LF that follows
+            value.push_back(c);
+        } else if (c == '\n' || c == '\r') {
             if (!triple) {
                 error("unescaped newline in string literal", make_span(current_location()),
                       kNewlineHelp);

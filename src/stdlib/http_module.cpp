@@ -1,8 +1,9 @@
 // The http module: each request runs curl once from an argument vector (no
-// shell), its output captured in an exclusive temporary file and its body sent
-// from another, both removed before the call returns; the status comes back
-// from a marker curl prints after the body. Ordered: constants, response
-// building, the request, the argument reading of the five members, the factory.
+// shell), its body sent through a pipe to curl's input and its output captured
+// through another, so nothing is left on disk, and curl is bound to end with
+// the script; the status comes back from a marker curl prints after the body.
+// Ordered: constants, response building, the request, the argument reading of
+// the five members, the factory.
 #include <cctype>
 #include <cstdint>
 #include <optional>
@@ -21,7 +22,6 @@ namespace {
 // format spells the line feed as backslash-n, which curl expands.
 const std::string kStatusMarker = "\n__QV_STATUS__:";
 const char* const kWriteOut = "\\n__QV_STATUS__:%{http_code}";
-const char* const kTempPrefix = "/tmp/qv_http_";
 const char* const kFailureText = "{\"error\": \"HTTP request execution failed\"}";
 // The status when curl's output holds no readable marker, and after a failure.
 constexpr int kDefaultStatus = 200;
@@ -84,10 +84,10 @@ int split_status(std::string& output) {
 const char* const kHeadMethod = "HEAD";
 
 // URLs go with globbing off, so braces and brackets are sent as written instead of expanding
-// into several requests; the body goes from a file, so every byte of it is sent, NULs
-// included, whatever its size.
+// into several requests; the body goes through standard input, so every byte of it is sent,
+// NULs included, whatever its size.
 std::vector<std::string> curl_arguments(const std::string& method, const std::string& url,
-                                        const TempFile* body, const Value& headers) {
+                                        bool has_body, const Value& headers) {
     std::vector<std::string> argv = {"curl", "-s", "--globoff", "-w", kWriteOut, "-X", method};
     if (method == kHeadMethod) {
         for (const char* a : {"--head", "-o", "/dev/null"}) argv.push_back(a);
@@ -98,9 +98,9 @@ std::vector<std::string> curl_arguments(const std::string& method, const std::st
             argv.push_back(key + ": " + value.string_value());
         }
     }
-    if (body) {
+    if (has_body) {
         argv.push_back("--data-binary");
-        argv.push_back("@" + body->path());
+        argv.push_back("@-");
     }
     argv.push_back("--url");
     argv.push_back(url);
@@ -116,30 +116,29 @@ Value perform_http_request(const std::string& method, const std::string& url,
     auto failure = [] {
         return make_http_response(kFailureStatus, kFailureText, response_headers());
     };
-    std::optional<TempFile> body_file;
-    if (!body.empty()) {
-        body_file = TempFile::create(kTempPrefix);
-        if (!body_file || !write_all(body_file->fd(), body)) return failure();
-    }
-    std::optional<TempFile> out = TempFile::create(kTempPrefix);
-    if (!out) return failure();
-    SpawnResult run =
-        spawn_and_wait(curl_arguments(method, url, body_file ? &*body_file : nullptr, headers),
-                       Redirect::file(out->fd()), Redirect::file(out->fd()));
-    std::optional<std::string> output = run.succeeded() ? out->read_all() : std::nullopt;
-    out->remove();
-    if (!output) return failure();
-    int status = split_status(*output);
-    return make_http_response(status, *output, response_headers());
+    SpawnOptions options;
+    if (!body.empty()) options.input = body;
+    options.end_with_parent = true;
+    SpawnResult run = spawn_and_wait(curl_arguments(method, url, !body.empty(), headers),
+                                     Redirect::capture(), Redirect::capture(), options);
+    if (!run.succeeded()) return failure();
+    int status = split_status(run.captured);
+    return make_http_response(status, run.captured, response_headers());
 }
 
 // Header lines go to curl as they are: a CR or LF would start another header
 // or request, a NUL would cut the line short, and a name beginning with "@"
-// would make curl read a file.
+// would make curl read a file. A value that is no String has no text to send.
 void check_headers(const char* member, const Value& headers, const SourceSpan& span) {
     static constexpr std::string_view kLineBreakers("\r\n\0", 3);
     if (headers.kind != Value::Kind::Object || !headers.object_value()) return;
     for (const auto& [key, value] : *headers.object_value()) {
+        if (value.kind != Value::Kind::String) {
+            throw RuntimeError(std::string("http.") + member + ": header " +
+                                   Value::make_string(key).inspect() + " must be a String, got " +
+                                   value.type_name(),
+                               span);
+        }
         bool bad = key.find_first_of(kLineBreakers) != std::string::npos ||
                    value.string_value().find_first_of(kLineBreakers) != std::string::npos ||
                    (!key.empty() && key[0] == '@');

@@ -1,15 +1,22 @@
-// posix_spawnp with file actions for the redirections, then the capture pipe
-// read to its end and the wait; run_in_child over fork; write_all; TempFile over
-// mkostemps.
+// Starting a child: posix_spawnp with file actions for the redirections, or, for a child that
+// must end with this process, fork with the same redirections and the death signal set before
+// the exec; then the input written and the capture pipe read together, and the wait.
+// run_in_child over fork; write_all; TempFile over mkostemps.
 #include "stdlib/spawn.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -48,6 +55,7 @@ class FileActions {
                 break;
         }
     }
+    void duplicate(int fd, int target) { posix_spawn_file_actions_adddup2(&actions_, fd, target); }
     posix_spawn_file_actions_t* get() { return &actions_; }
 
   private:
@@ -67,6 +75,140 @@ bool read_to_end(int fd, std::string& out) {
             return false;
         }
     }
+}
+
+// The program file that execvp would run for `name`, found on PATH by this process, so that a
+// forked child needs nothing but async-signal-safe calls before its exec; empty when none.
+std::string find_on_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path && *path ? path : "/bin:/usr/bin";
+    for (;;) {
+        const size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return "";
+        dirs.remove_prefix(colon + 1);
+    }
+}
+
+// Points the child's descriptor `target` where `r` says; in a forked child, before the exec.
+void redirect_in_child(const Redirect& r, int target, int capture_fd) {
+    int from = -1;
+    switch (r.kind) {
+        case Redirect::Kind::Inherit:
+            return;
+        case Redirect::Kind::Null:
+            from = open("/dev/null", O_WRONLY);
+            break;
+        case Redirect::Kind::File:
+            from = r.fd;
+            break;
+        case Redirect::Kind::Capture:
+            from = capture_fd;
+            break;
+    }
+    if (from == target) {
+        fcntl(target, F_SETFD, 0);  // dup2 onto itself would keep close-on-exec
+    } else if (from >= 0) {
+        dup2(from, target);
+    }
+}
+
+// Forks a child that receives SIGKILL when this thread's process dies, then redirects and execs
+// it. An exec that fails sends its errno back through a close-on-exec pipe. Returns 0 or errno.
+int start_ending_with_parent(const std::vector<char*>& args, const Redirect& out,
+                             const Redirect& err, int capture_fd, int input_fd, pid_t& pid) {
+    const std::string program = find_on_path(args[0]);
+    if (program.empty()) return ENOENT;
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return errno;
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        return error;
+    }
+    if (pid == 0) {
+        // A parent that died before the signal was set would never send it.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(127);
+        if (input_fd >= 0) dup2(input_fd, STDIN_FILENO);
+        redirect_in_child(out, STDOUT_FILENO, capture_fd);
+        redirect_in_child(err, STDERR_FILENO, capture_fd);
+        execv(program.c_str(), args.data());
+        const int error = errno;
+        (void)!write(report[1], &error, sizeof error);
+        _exit(127);
+    }
+    close(report[1]);
+    int error = 0;
+    ssize_t n;
+    while ((n = read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    if (n != static_cast<ssize_t>(sizeof error)) return 0;
+    while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return error;
+}
+
+// Writes `input` to `input_fd` while reading `capture_fd` to its end (either may be -1), so that
+// a child that writes much before it has read all its input blocks neither side; closes both.
+// SIGPIPE is held back meanwhile: a child that stops reading fails the write, and must not end
+// this process.
+void exchange(int input_fd, std::string_view input, int capture_fd, std::string& captured) {
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    sigset_t before;
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, &before);
+    if (input_fd >= 0) fcntl(input_fd, F_SETFL, fcntl(input_fd, F_GETFL) | O_NONBLOCK);
+    auto close_input = [&] {
+        close(input_fd);
+        input_fd = -1;
+    };
+    if (input_fd >= 0 && input.empty()) close_input();
+    char buffer[kReadChunk];
+    while (input_fd >= 0 || capture_fd >= 0) {
+        pollfd fds[2];
+        nfds_t count = 0;
+        if (input_fd >= 0) fds[count++] = {input_fd, POLLOUT, 0};
+        if (capture_fd >= 0) fds[count++] = {capture_fd, POLLIN, 0};
+        if (poll(fds, count, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        for (nfds_t i = 0; i < count; ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].fd == input_fd) {
+                const ssize_t n = write(input_fd, input.data(), std::min(input.size(), kReadChunk));
+                if (n > 0) input.remove_prefix(static_cast<size_t>(n));
+                if (input.empty() || (n < 0 && errno != EAGAIN && errno != EINTR)) close_input();
+            } else {
+                const ssize_t n = read(capture_fd, buffer, sizeof buffer);
+                if (n > 0) {
+                    captured.append(buffer, static_cast<size_t>(n));
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    close(capture_fd);
+                    capture_fd = -1;
+                }
+            }
+        }
+    }
+    if (input_fd >= 0) close(input_fd);
+    if (capture_fd >= 0) close(capture_fd);
+    sigset_t pending;
+    if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec now{};
+        sigtimedwait(&pipe_signal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 int wait_for(pid_t pid) {
@@ -112,7 +254,8 @@ bool SpawnResult::succeeded() const {
     return started && status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out, Redirect err) {
+SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out, Redirect err,
+                           const SpawnOptions& options) {
     SpawnResult result;
     if (argv.empty()) {
         result.error = "no program to start";
@@ -120,14 +263,17 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out, R
     }
     bool capturing = out.kind == Redirect::Kind::Capture || err.kind == Redirect::Kind::Capture;
     int pipe_fds[2] = {-1, -1};
-    if (capturing && pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    int input_fds[2] = {-1, -1};
+    auto close_all = [&] {
+        for (int fd : {pipe_fds[0], pipe_fds[1], input_fds[0], input_fds[1]})
+            if (fd >= 0) close(fd);
+    };
+    if ((capturing && pipe2(pipe_fds, O_CLOEXEC) != 0) ||
+        (options.input && pipe2(input_fds, O_CLOEXEC) != 0)) {
         result.error = std::strerror(errno);
+        close_all();
         return result;
     }
-
-    FileActions actions;
-    actions.redirect(out, STDOUT_FILENO, pipe_fds[1]);
-    actions.redirect(err, STDERR_FILENO, pipe_fds[1]);
 
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
@@ -137,18 +283,28 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out, R
     std::cout.flush();
     std::fflush(stdout);
     pid_t pid = 0;
-    int rc = posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
-    if (capturing) close(pipe_fds[1]);
+    int rc = 0;
+    if (options.end_with_parent) {
+        rc = start_ending_with_parent(args, out, err, pipe_fds[1], input_fds[0], pid);
+    } else {
+        FileActions actions;
+        if (options.input) actions.duplicate(input_fds[0], STDIN_FILENO);
+        actions.redirect(out, STDOUT_FILENO, pipe_fds[1]);
+        actions.redirect(err, STDERR_FILENO, pipe_fds[1]);
+        rc = posix_spawnp(&pid, args[0], actions.get(), nullptr, args.data(), environ);
+    }
+    for (int* fd : {&pipe_fds[1], &input_fds[0]}) {
+        if (*fd >= 0) close(*fd);
+        *fd = -1;
+    }
     if (rc != 0) {
-        if (capturing) close(pipe_fds[0]);
+        close_all();
         result.error = std::strerror(rc);
         return result;
     }
     result.started = true;
-    if (capturing) {
-        read_to_end(pipe_fds[0], result.captured);
-        close(pipe_fds[0]);
-    }
+    exchange(input_fds[1], options.input.value_or(std::string_view()), pipe_fds[0],
+             result.captured);
     result.status = wait_for(pid);
     return result;
 }

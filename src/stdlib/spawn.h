@@ -1,7 +1,8 @@
 // Starting outside programs without a shell, and exclusive temporary files.
 // `spawn_and_wait` runs an argument vector found on the search path, with its
 // standard output and error each inherited, discarded, sent to an open file or
-// captured; `run_in_child` runs a part of this program in a child process of its
+// captured, its input given or inherited, and optionally bound to end with this
+// process; `run_in_child` runs a part of this program in a child process of its
 // own; `TempFile` owns a file created exclusively and removes it when it goes
 // away, on every path; `write_all` writes a text whole to a descriptor.
 #pragma once
@@ -42,12 +43,22 @@ struct SpawnResult {
 // 128 + the signal's number for one that a signal ended.
 int shell_status(int wait_status);
 
+// What else a child gets beside its output streams.
+struct SpawnOptions {
+    // Written to the child's standard input through a pipe, which is then closed; without it
+    // the child inherits this process's standard input.
+    std::optional<std::string_view> input;
+    // The child is killed when this process dies, by whatever signal: a program that works for
+    // one call must not outlive the script that made it.
+    bool end_with_parent = false;
+};
+
 // Starts argv[0] (looked up on PATH when it holds no slash) with argv as its
-// arguments and standard input inherited, reads the captured streams to their
-// end and waits for the program. Flushes this process's standard output first
-// so output stays in order on a shared terminal or pipe.
+// arguments, feeds its input and reads the captured streams to their end, then
+// waits for the program. Flushes this process's standard output first so output
+// stays in order on a shared terminal or pipe.
 SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out = Redirect::inherit(),
-                           Redirect err = Redirect::inherit());
+                           Redirect err = Redirect::inherit(), const SpawnOptions& options = {});
 
 // Runs `body` in a forked child and gives the child's exit status: the body's result (an
 // exception counts as 1), the code of an exit the body makes itself, or 128 + the signal that

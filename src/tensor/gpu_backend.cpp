@@ -3,6 +3,9 @@
 // Vulkan device, buffer allocation and release, and the host-side data operations.
 #include "tensor/gpu_backend.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -20,6 +23,32 @@ constexpr uint32_t kMaxDescriptorSets = 512;
 constexpr uint32_t kMaxStorageDescriptors = 1024;
 // Vulkan requires a non-zero buffer size; an empty tensor still gets a buffer of one word.
 constexpr size_t kMinBufferBytes = 4;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kLeakChecked = true;
+#elif defined(__has_feature)
+constexpr bool kLeakChecked = __has_feature(address_sanitizer) || __has_feature(leak_sanitizer);
+#else
+constexpr bool kLeakChecked = false;
+#endif
+
+// The leak check at exit names a leak's frames by the libraries loaded then, and the Vulkan loader
+// has unloaded its drivers by that time. Under the leak checker every library loaded so far stays
+// loaded for good, so what a driver keeps for itself is still told apart by its library's name.
+void keep_loaded_libraries_resident() {
+    if (!kLeakChecked) return;
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* info, size_t, void* out) {
+            if (info->dlpi_name && info->dlpi_name[0] != '\0')
+                static_cast<std::vector<std::string>*>(out)->emplace_back(info->dlpi_name);
+            return 0;
+        },
+        &names);
+    // The handles are never closed: only the mark that the library stays is wanted.
+    for (const std::string& name : names)
+        dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+}
 
 }  // namespace
 
@@ -193,6 +222,7 @@ void VulkanGPUTensorBackend::init_vulkan() {
         instance_ = VK_NULL_HANDLE;
         return;
     }
+    keep_loaded_libraries_resident();
 
     auto drop_instance = [this] {
         vkDestroyInstance(instance_, nullptr);
@@ -204,6 +234,7 @@ void VulkanGPUTensorBackend::init_vulkan() {
     if (count > 0 && vkEnumeratePhysicalDevices(instance_, &count, devices.data()) < 0) count = 0;
     devices.resize(count);
     device_count_ = count;
+    keep_loaded_libraries_resident();  // the drivers may load more while they enumerate
     if (count == 0) return drop_instance();
 
     std::vector<GPUDeviceCandidate> candidates;

@@ -9,12 +9,18 @@
 #include <string_view>
 
 #include "frontend/byte_classes.h"
+#include "frontend/utf8_text.h"
 #include "tools/formatter_layout.h"
 #include "tools/formatter_spacing.h"
 
 namespace quorvel {
 
 std::string Formatter::format_source(std::string_view source) {
+    // A leading byte-order mark stays where it is, outside the text that is formatted.
+    const std::string_view unmarked = without_utf8_bom(source);
+    if (unmarked.size() != source.size())
+        return std::string(source.substr(0, source.size() - unmarked.size())) +
+               format_source(unmarked);
     std::string out;
     out.reserve(source.size() + source.size() / 4 + 16);
     formatting::Layout layout(out);
@@ -25,9 +31,9 @@ std::string Formatter::format_source(std::string_view source) {
     size_t line_start = 0;
     while (pos < n) {
         size_t first = pos;
-        while (first < n && ascii::is_blank(source[first])) ++first;
+        while (first < n && ascii::is_blank(source[first]) && !is_lone_cr(source, first)) ++first;
         if (first == n) break;
-        if (source[first] == '\n') {
+        if (source[first] == '\n' || source[first] == '\r') {
             layout.blank_line();
             pos = line_start = first + 1;
             continue;

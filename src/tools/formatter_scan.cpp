@@ -60,7 +60,7 @@ size_t scan_string(std::string_view src, size_t i, bool raw) {
             }
         } else if (c == quote) {
             return j + 1;
-        } else if (c == '\n') {
+        } else if (c == '\n' || is_lone_cr(src, j)) {
             return j;
         }
         j += (c == '\\' && !raw) ? 2 : 1;

@@ -31,7 +31,7 @@ size_t LineTokenFormatter::step(size_t i) {
     const char c = src_[i];
     const bool has_next = i + 1 < src_.size();
     const char next = has_next ? src_[i + 1] : '\0';
-    if (c == '\n') return line_feed(i);
+    if (c == '\n' || is_lone_cr(src_, i)) return line_feed(i);
     if (c == '/' && has_next && next == '/') return line_comment(i);
     if (c == '/' && has_next && next == '*') return block_comment(i);
     if (c == '"' || c == '\'') return string_literal(i);
@@ -54,8 +54,7 @@ size_t LineTokenFormatter::line_feed(size_t i) {
 
 // The comment is kept aside and written after the code, two spaces from it.
 size_t LineTokenFormatter::line_comment(size_t i) {
-    size_t end = i;
-    while (end < src_.size() && src_[end] != '\n') ++end;
+    const size_t end = std::min(find_line_end(src_, i), src_.size());
     comment_ = trim_right(src_.substr(i, end - i));
     return end;
 }
@@ -70,9 +69,7 @@ size_t LineTokenFormatter::block_comment(size_t i) {
     const size_t after = skip_blanks(end);
     const bool more_comment =
         after + 1 < n && src_[after] == '/' && (src_[after + 1] == '/' || src_[after + 1] == '*');
-    size_t eol = after;
-    while (eol < n && src_[eol] == '\r') ++eol;
-    if (eol < n && src_[eol] != '\n' && !more_comment) {
+    if (after < n && line_end_at(src_, after) == 0 && !more_comment) {
         next_ = after;
         ended_ = true;
     }
@@ -239,7 +236,7 @@ void LineTokenFormatter::append_verbatim(size_t begin, size_t end) {
     out_->append(src_.data() + begin, end - begin);
     verbatim_end_ = out_->size();
     for (size_t i = begin; i < end; ++i) {
-        if (src_[i] == '\n') {
+        if (src_[i] == '\n' || is_lone_cr(src_, i)) {
             line_start_ = i + 1;
             out_broken_ = true;
             out_line_start_ = out_->size() - (end - i - 1);

@@ -9,7 +9,9 @@
 #include <utility>
 
 #include "frontend/builtins.h"
+#include "frontend/byte_classes.h"
 #include "frontend/token.h"
+#include "frontend/utf8_text.h"
 #include "tools/lsp.h"
 #include "tools/lsp_library.h"
 
@@ -19,19 +21,19 @@ namespace {
 
 // --- lines and words ---
 
-// Line `line` (0-based) of the text; a text ending in a line feed has no line after it.
+// Line `line` (0-based) of the text, without its line end (LF, CR LF or a lone CR, as the lexer
+// ends lines) and, as the lexer counts columns, without a leading byte-order mark; a text ending
+// in a line end has no line after it.
 std::optional<std::string_view> find_line(std::string_view text, int line) {
     if (line < 0) return std::nullopt;
-    size_t start = 0;
+    size_t start = text.size() - without_utf8_bom(text).size();
     for (int i = 0; i < line; ++i) {
-        const size_t feed = text.find('\n', start);
-        if (feed == std::string_view::npos) return std::nullopt;
-        start = feed + 1;
+        start = next_line_start(text, start);
+        if (start == std::string_view::npos) return std::nullopt;
     }
     if (start >= text.size()) return std::nullopt;
-    const size_t feed = text.find('\n', start);
-    return text.substr(start,
-                       feed == std::string_view::npos ? std::string_view::npos : feed - start);
+    const size_t end = find_line_end(text, start);
+    return text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
 }
 
 bool is_word_byte(char c) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "frontend/byte_classes.h"
 #include "frontend/diagnostic.h"
 #include "tools/formatter.h"
 #include "tools/lsp.h"
@@ -228,8 +229,10 @@ std::string LanguageServer::handle_formatting(int id, const std::string& uri) {
     const std::string formatted = Formatter::format_source(doc->text);
     if (formatted == doc->text) return empty_array_response(id);
     // The edit ends one line past the text's last line, so it replaces the whole document.
-    const size_t lines =
-        static_cast<size_t>(std::count(doc->text.begin(), doc->text.end(), '\n')) + 1;
+    size_t lines = 1;
+    for (size_t at = next_line_start(doc->text, 0); at != std::string::npos;
+         at = next_line_start(doc->text, at))
+        ++lines;
     return response_json(
         id, "[{\"range\":{\"start\":{\"line\":0,\"character\":0},\"end\":{\"line\":" +
                 std::to_string(lines) + ",\"character\":0}},\"newText\":" + json_string(formatted) +

@@ -156,12 +156,6 @@ void check_devices(const Tensor& result, const Tensor& other) {
 
 }  // namespace
 
-// The Vulkan driver's threads allocate for themselves while a run goes on, which the leak check
-// after each run would blame on the run; what the driver allocates is the driver's.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libvulkan_lvp.so\n";
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Input in(data, size);
     std::vector<Tensor> pool;

@@ -21,10 +21,21 @@ struct LineCase {
 
 TEST(SourceManager, LineLookup) {
     const LineCase cases[] = {
-        {"", 1, ""},           {"", 2, ""},           {"a\r\nb\n", 1, "a"},
-        {"a\r\nb\n", 2, "b"},  {"a\r\nb\n", 3, ""},   {"a\r\nb\n", 4, ""},
-        {"a\r\r\n", 1, "a\r"}, {"x\ny", 2, "y"},      {"x\ny", 0, ""},
-        {"one\ntwo\n", 2, "two"}, {"\r", 1, ""},
+        {"", 1, ""},
+        {"", 2, ""},
+        {"a\r\nb\n", 1, "a"},
+        {"a\r\nb\n", 2, "b"},
+        {"a\r\nb\n", 3, ""},
+        {"a\r\nb\n", 4, ""},
+        {"a\r\r\n", 1, "a"},
+        {"a\r\r\n", 2, ""},
+        {"x\ny", 2, "y"},
+        {"x\ny", 0, ""},
+        {"one\ntwo\n", 2, "two"},
+        {"\r", 1, ""},
+        // A lone CR ends a line as LF and CR LF do.
+        {"a\rb\r", 2, "b"},
+        {"a\rb\r", 3, ""},
     };
     for (const LineCase& c : cases) {
         SourceManager sm;

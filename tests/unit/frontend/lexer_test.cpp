@@ -178,7 +178,12 @@ TEST(Lexer, Positions) {
         {"a\r\nb", 1, {2, 1, 3}, {2, 2, 4}},
         {"a\r\n\r\nb", 1, {3, 1, 5}, {3, 2, 6}},
         {"\t\tx", 0, {1, 3, 2}, {1, 4, 3}},
-        {"a\rb", 1, {1, 3, 2}, {1, 4, 3}},
+        {"a\rb", 1, {2, 1, 2}, {2, 2, 3}},
+        {"\xEF\xBB\xBF"
+         "a b",
+         1,
+         {1, 3, 5},
+         {1, 4, 6}},
         {"\"\xC3\xA9\" x", 1, {1, 6, 5}, {1, 7, 6}},
         {"\"\"\"a\nbc\"\"\" d", 0, {1, 1, 0}, {2, 6, 10}},
         {"\"\"\"a\nbc\"\"\" d", 1, {2, 7, 11}, {2, 8, 12}},
@@ -197,6 +202,48 @@ TEST(Lexer, Positions) {
         EXPECT_EQ(lexer_test::location_text(span.end), lexer_test::location_text(c.end)) << c.text;
         EXPECT_EQ(span.file, "pos.qv");
     }
+}
+
+// Every scanner that meets a line end: blanks, a line comment, a block comment, a triple string
+// (which keeps its line ends as written) and an unterminated string.
+TEST(Lexer, LoneCarriageReturnEndsALineAsLineFeedAndCrLfDo) {
+    const std::string lf_text = "a\n  b // c\n/* d\n*/ e\n\"\"\"f\ng\"\"\" h\n\"i\nj";
+    auto with_ends = [&](const std::string& end) {
+        std::string text;
+        for (char c : lf_text) text += c == '\n' ? end : std::string(1, c);
+        return text;
+    };
+    const auto expected = lex(lf_text);
+    for (const std::string end : {"\r\n", "\r"}) {
+        SCOPED_TRACE(end == "\r" ? "CR" : "CR LF");
+        const auto result = lex(with_ends(end));
+        ASSERT_EQ(lexer_test::kinds_of(result.tokens), lexer_test::kinds_of(expected.tokens));
+        for (size_t k = 0; k < result.tokens.size(); ++k) {
+            const SourceSpan& got = result.tokens[k].span;
+            const SourceSpan& want = expected.tokens[k].span;
+            EXPECT_EQ(got.start.line, want.start.line) << k;
+            EXPECT_EQ(got.start.column, want.start.column) << k;
+        }
+        EXPECT_EQ(result.tokens[3].string_value, "f" + end + "g");
+        ASSERT_EQ(result.diagnostics.size(), expected.diagnostics.size());
+        EXPECT_EQ(result.diagnostics[0].message, expected.diagnostics[0].message);
+        EXPECT_EQ(result.diagnostics[0].span.start.line, expected.diagnostics[0].span.start.line);
+    }
+    SourceManager sources;
+    DiagnosticEngine engine(sources, false);
+    const auto tokens = Lexer("a\rb", "cr.qv", engine, true).tokenize();
+    EXPECT_EQ(lexer_test::kinds_of(tokens),
+              (std::vector<TokenType>{T::IDENTIFIER, T::NEWLINE, T::IDENTIFIER, T::END_OF_FILE}));
+}
+
+TEST(Lexer, LeadingByteOrderMarkIsSkipped) {
+    const auto marked = lex("\xEF\xBB\xBFlet x = 1");
+    EXPECT_EQ(marked.errors, 0u);
+    EXPECT_EQ(lexer_test::kinds_of(marked.tokens),
+              lexer_test::with_eof({T::KW_LET, T::IDENTIFIER, T::EQUAL, T::INT_LITERAL}));
+    EXPECT_EQ(lexer_test::location_text(marked.tokens[0].span.start), "1:1@3");
+    // Only at the start: elsewhere the mark is a character like any other.
+    EXPECT_EQ(lex("x \xEF\xBB\xBF").errors, 1u);
 }
 
 TEST(Lexer, EmptyTextGivesOneEndOfFile) {

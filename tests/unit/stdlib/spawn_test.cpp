@@ -62,13 +62,43 @@ TEST(Spawn, SignalEndsAreNotSuccess) {
 }
 
 TEST(Spawn, MissingProgramDoesNotStart) {
-    for (const char* name : {"quorvel-no-such-program-xyz", "/nonexistent/dir/prog"}) {
-        SpawnResult r = spawn_and_wait({name}, Redirect::capture(), Redirect::capture());
-        EXPECT_FALSE(r.started) << name;
-        EXPECT_FALSE(r.succeeded()) << name;
-        EXPECT_FALSE(r.error.empty()) << name;
+    for (const bool bound : {false, true}) {
+        SpawnOptions options;
+        options.end_with_parent = bound;
+        for (const char* name : {"quorvel-no-such-program-xyz", "/nonexistent/dir/prog"}) {
+            SpawnResult r =
+                spawn_and_wait({name}, Redirect::capture(), Redirect::capture(), options);
+            EXPECT_FALSE(r.started) << name << " bound " << bound;
+            EXPECT_FALSE(r.succeeded()) << name << " bound " << bound;
+            EXPECT_EQ(r.error, "No such file or directory") << name << " bound " << bound;
+        }
     }
     EXPECT_FALSE(spawn_and_wait({}).started);
+}
+
+// Far more than a pipe holds, so the input is written while the output is read.
+TEST(Spawn, InputIsWrittenWhileOutputIsRead) {
+    std::string input(3 << 20, 'x');
+    for (size_t i = 0; i < input.size(); i += 4099) input[i] = static_cast<char>(i % 251);
+    for (const bool bound : {false, true}) {
+        SpawnOptions options;
+        options.end_with_parent = bound;
+        options.input = input;
+        SpawnResult echoed =
+            spawn_and_wait({"cat"}, Redirect::capture(), Redirect::inherit(), options);
+        ASSERT_TRUE(echoed.succeeded()) << "bound " << bound;
+        EXPECT_TRUE(echoed.captured == input) << "bound " << bound;
+        // A child that never reads its input ends the write, not this process.
+        SpawnResult deaf = spawn_and_wait({"sh", "-c", "echo done; exit 4"}, Redirect::capture(),
+                                          Redirect::inherit(), options);
+        ASSERT_TRUE(deaf.started) << "bound " << bound;
+        EXPECT_EQ(deaf.captured, "done\n");
+        EXPECT_EQ(shell_status(deaf.status), 4);
+        options.input = std::string_view();
+        SpawnResult empty =
+            spawn_and_wait({"wc", "-c"}, Redirect::capture(), Redirect::inherit(), options);
+        EXPECT_EQ(empty.captured, "0\n") << "bound " << bound;
+    }
 }
 
 TEST(TempFile, ExclusiveUniqueAndRemoved) {

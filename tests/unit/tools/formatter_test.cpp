@@ -110,6 +110,48 @@ TEST(Formatter, LinesBlankRunsAndTheFinalLineFeed) {
     });
 }
 
+// A lone CR ends a line where LF and CR LF do, in code, comments, strings and colon bodies;
+// only what is copied whole (a triple string, a block comment) keeps its line ends as written.
+TEST(Formatter, LineEndsFormatAlike) {
+    struct LineEndCase {
+        std::string program;   // with LF line ends
+        std::string verbatim;  // a part copied whole, or empty
+    };
+    const std::vector<LineEndCase> cases = {
+        {"x=1\ny=2\n", ""},
+        {"if a {\n// note\nx=1 /* c */\n}\n", ""},
+        {"/* a\nb */ f(1,\n2)\n", "/* a\nb */"},
+        {"fn f(a):\nreturn a\n\n\n\nprint(\"s\")  // end\n", ""},
+        {"s = \"\"\"one\ntwo\"\"\"\nt=1\n", "\"\"\"one\ntwo\"\"\""},
+    };
+    auto with_ends = [](const std::string& lf, const std::string& end) {
+        std::string text;
+        for (char c : lf) text += c == '\n' ? end : std::string(1, c);
+        return text;
+    };
+    for (const LineEndCase& c : cases) {
+        const std::string formatted = Formatter::format_source(c.program);
+        for (const std::string end : {"\r\n", "\r"}) {
+            std::string want = formatted;
+            if (!c.verbatim.empty()) {
+                const size_t at = want.find(c.verbatim);
+                ASSERT_NE(at, std::string::npos) << c.program;
+                want.replace(at, c.verbatim.size(), with_ends(c.verbatim, end));
+            }
+            EXPECT_EQ(Formatter::format_source(with_ends(c.program, end)), want)
+                << "input: " << c.program;
+        }
+    }
+}
+
+TEST(Formatter, LeadingByteOrderMarkStays) {
+    expect_all({
+        {"\xEF\xBB\xBFx=1\n", "\xEF\xBB\xBFx = 1\n"},
+        {"\xEF\xBB\xBF\n\nif a {\nx\n}", "\xEF\xBB\xBFif a {\n    x\n}\n"},
+    });
+    EXPECT_TRUE(Formatter::is_formatted("\xEF\xBB\xBFx = 1\n"));
+}
+
 TEST(Formatter, BracketIndentation) {
     expect_all({
         {"items = [\n1,\n]\n", "items = [\n    1,\n]\n"},

@@ -10,8 +10,9 @@ HTTP tests hold a lock for their whole run, so the check that no /tmp/qv_http_*
 file is left behind is not disturbed by another test's request in flight.
 
 Routes:  /text  /json  /html  /marker  /redirect  /status/<code>  /echo
-(echo, also with a query, answers with JSON of the method, path, request
-headers and body). A HEAD request to any route gets the headers of a body it
+/hang?mark=<path>  (echo, also with a query, answers with JSON of the method,
+path, request headers and body; hang reads the request, creates the file at
+<path> and then answers nothing until the server stops). A HEAD request to any route gets the headers of a body it
 is not sent, on a connection kept open as HTTP/1.1 keeps it: a client that
 waits for that body waits until the time limit.
 """
@@ -24,6 +25,7 @@ import socket
 import subprocess
 import sys
 import threading
+import urllib.parse
 
 TIME_LIMIT = 60
 LOCK_PATH = "/tmp/quorvel_http_tests.lock"
@@ -76,6 +78,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         elif path.startswith("/status/"):
             code = int(path[len("/status/"):])
             self.reply(code, "status body %d" % code)
+        elif path.startswith("/hang?mark="):
+            with open(urllib.parse.unquote(path[len("/hang?mark="):]), "w"):
+                pass
+            self.server.stopping.wait(TIME_LIMIT)
         elif path.split("?")[0] == "/echo":
             headers = {k.lower(): v for k, v in self.headers.items()}
             self.reply(200, json.dumps({"method": self.command, "path": path,
@@ -101,6 +107,7 @@ def main():
         before = set(glob.glob(LEFTOVER_PATTERN))
         server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
         server.daemon_threads = True
+        server.stopping = threading.Event()
         threading.Thread(target=server.serve_forever, daemon=True).start()
         env = dict(os.environ, QV_HTTP_BASE="http://127.0.0.1:%d" % server.server_address[1],
                    QV_HTTP_CLOSED="http://127.0.0.1:%d" % closed_port())
@@ -110,6 +117,7 @@ def main():
             print("http_server.py: command timed out", file=sys.stderr)
             status = 124
         finally:
+            server.stopping.set()
             server.shutdown()
             server.server_close()
         left = sorted(set(glob.glob(LEFTOVER_PATTERN)) - before)

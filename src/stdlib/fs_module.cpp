@@ -3,11 +3,14 @@
 // exactly as given, and one holding a NUL byte is refused; every file-system
 // call uses the error-code form, so no library exception leaves a member.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "platform/file_replace.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
@@ -47,6 +50,15 @@ Value read_text(const std::string& path, const SourceSpan& span) {
     std::optional<std::string> content = read_whole_file(path, kMaxStringBytes);
     if (!content) fail("fs.read_text: failed to open file " + in_quotes(path), span);
     return Value::make_string(std::move(*content));
+}
+
+// Replaces the file's text through the shared replace, so a failed write leaves the earlier
+// text whole; the failure names its cause.
+Value write_text(const std::string& path, const std::string& text, const SourceSpan& span) {
+    std::string why;
+    if (!write_file_or_in_place(path, text, &why))
+        fail("fs.write_text: failed to write file " + in_quotes(path) + ": " + why, span);
+    return Value::make_bool(true);
 }
 
 // Writes the text in the given mode; a failed open and a failed write (seen
@@ -122,25 +134,44 @@ Value test_path(const std::string& path, Test test) {
 
 }  // namespace
 
-std::optional<std::string> read_whole_file(const std::string& path, uint64_t limit) {
+namespace {
+
+// A limit as a person reads it: whole mebibytes as such, else bytes.
+std::string limit_text(uint64_t limit) {
+    constexpr uint64_t kMebibyte = uint64_t{1} << 20;
+    if (limit != 0 && limit % kMebibyte == 0) return std::to_string(limit / kMebibyte) + " MiB";
+    return std::to_string(limit) + " bytes";
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const std::string& path, uint64_t limit,
+                                           std::string* why) {
     // Reads move this many bytes at a time, so a file without end (a device) stops at the limit.
     constexpr size_t kReadStep = 1 << 16;
+    const auto nothing = [why](const std::string& reason) -> std::optional<std::string> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    const auto too_large = [&] { return nothing("larger than the limit of " + limit_text(limit)); };
     std::error_code ec;
     // A directory opens as a stream but reads as nothing: refuse it here.
-    if (fsys::is_directory(path, ec)) return std::nullopt;
+    if (fsys::is_directory(path, ec)) return nothing(std::strerror(EISDIR));
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return std::nullopt;
+    if (!in.is_open()) return nothing(std::strerror(errno != 0 ? errno : EIO));
     if (fsys::is_regular_file(path, ec)) {
         uintmax_t size = fsys::file_size(path, ec);
-        if (!ec && size > limit) return std::nullopt;
+        if (!ec && size > limit) return too_large();
     }
     std::string content;
     char buffer[kReadStep];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         size_t got = static_cast<size_t>(in.gcount());
-        if (content.size() + got > limit) return std::nullopt;
+        if (content.size() + got > limit) return too_large();
         content.append(buffer, got);
     }
+    if (in.bad()) return nothing(std::strerror(EIO));
     return content;
 }
 
@@ -151,9 +182,8 @@ Value ModuleManager::create_fs_module() {
     m.fn("read_text", 1,
          [](Args a, Span s) { return read_text(path_arg(a, 0, "fs.read_text", s), s); });
     m.fn("write_text", 2, [](Args a, Span s) {
-        return write_with_mode(path_arg(a, 0, "fs.write_text", s),
-                               text_arg(a, 1, "fs.write_text", s), std::ios::trunc,
-                               "fs.write_text: failed to write file ", s);
+        return write_text(path_arg(a, 0, "fs.write_text", s), text_arg(a, 1, "fs.write_text", s),
+                          s);
     });
     m.fn("append_text", 2, [](Args a, Span s) {
         return write_with_mode(path_arg(a, 0, "fs.append_text", s),

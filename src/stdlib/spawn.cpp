@@ -1,5 +1,5 @@
 // posix_spawnp with file actions for the redirections, then the capture pipe
-// read to its end and the wait; run_in_child over fork; write_all; TempFile over
+// read to its end and the wait; run_in_child over fork; TempFile over
 // mkostemps.
 #include "stdlib/spawn.h"
 
@@ -151,18 +151,6 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out, R
     }
     result.status = wait_for(pid);
     return result;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 std::optional<TempFile> TempFile::create(const std::string& prefix, const std::string& suffix) {

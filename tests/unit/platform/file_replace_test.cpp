@@ -186,7 +186,10 @@ TEST(FileReplace, UnprivilegedWriterKeepsWhatItMayNotChange) {
     ASSERT_EQ(::chmod(read_only.c_str(), 0444), 0);
     ASSERT_EQ(::chmod(shared.c_str(), 0666), 0);
     ASSERT_EQ(::chmod(writable.c_str(), 0666), 0);
-    if (::geteuid() == 0) ASSERT_EQ(::chown(read_only.c_str(), kNobody, kNogroup), 0);
+    // Its own owner may not write it either.
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(read_only.c_str(), kNobody, kNogroup), 0);
+    }
     const struct stat shared_before = status_of(shared);
 
     for (const auto& writer : kWriters) {

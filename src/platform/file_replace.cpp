@@ -191,8 +191,8 @@ bool failed_in_place(std::string* why, const fs::path& temp, const Failure& fail
     return failed(why, cause(failure.error) + "; the new text is kept in '" + temp.string() + "'");
 }
 
-// The temporary for a write through `path`, opened for writing (fd -1 when the target is
-// refused or no file can be made beside it, with the cause in `error`).
+// The temporary for a write through `path`, opened for writing (fd -1, with the cause in
+// `error`, when no file can be made beside it or, with `refuse_first`, the target is refused).
 struct Beside {
     fs::path target;
     fs::path temp;
@@ -202,12 +202,12 @@ struct Beside {
     bool refused = false;
 };
 
-Beside open_beside(const fs::path& path) {
+Beside open_beside(const fs::path& path, bool refuse_first) {
     Beside beside;
     beside.target = write_target(path);
     beside.error = refusal(beside.target, beside.earlier);
     beside.refused = beside.error != 0;
-    if (beside.refused) return beside;
+    if (beside.refused && refuse_first) return beside;
     beside.fd = create_beside(beside.target, beside.earlier, beside.temp);
     if (beside.fd < 0) beside.error = errno;
     return beside;
@@ -238,7 +238,8 @@ bool write_in_place(const fs::path& path, std::string_view text, std::string* wh
 }  // namespace
 
 std::optional<fs::path> reserve_file_beside(const fs::path& path, std::string* why) {
-    const Beside beside = open_beside(path);
+    // What the target refuses is told when the filled file is moved.
+    const Beside beside = open_beside(path, false);
     if (beside.fd < 0) {
         failed(why, cause(beside.error));
         return std::nullopt;
@@ -259,7 +260,7 @@ bool move_into_place(const fs::path& temp, const fs::path& path, std::string* wh
 }
 
 bool write_file_atomically(const fs::path& path, std::string_view text, std::string* why) {
-    const Beside beside = open_beside(path);
+    const Beside beside = open_beside(path, true);
     if (beside.fd < 0) return failed(why, cause(beside.error));
     return fill_and_move(beside.fd, beside.temp, path, text, why);
 }
@@ -269,7 +270,7 @@ bool write_file_or_in_place(const fs::path& path, std::string_view text, std::st
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         return write_in_place(path, text, why);
-    const Beside beside = open_beside(path);
+    const Beside beside = open_beside(path, true);
     if (beside.fd >= 0) return fill_and_move(beside.fd, beside.temp, path, text, why);
     // A writable file in a folder that may not be written.
     if (!beside.refused && beside.earlier.present &&

@@ -48,9 +48,9 @@ bool write_file_or_in_place(const std::filesystem::path& path, std::string_view 
                             std::string* why = nullptr);
 
 // The two halves of the replace, for a writer that fills the file itself (a program writing
-// an archive or an executable): a fresh empty file beside `path`'s target (after the refusals
-// above), and its move over the target under the same rules (the temporary is removed on
-// failure unless the failure names it).
+// an archive or an executable): a fresh empty file beside `path`'s target, and its move over
+// the target under the rules above, which also says what the target refuses (the temporary is
+// removed on failure unless the failure names it).
 std::optional<std::filesystem::path> reserve_file_beside(const std::filesystem::path& path,
                                                          std::string* why = nullptr);
 bool move_into_place(const std::filesystem::path& temp, const std::filesystem::path& path,

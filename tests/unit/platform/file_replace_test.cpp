@@ -230,7 +230,9 @@ TEST(FileReplace, RefusesWhatIsNotARegularFile) {
         std::string why;
         EXPECT_FALSE(write_file_atomically(target, "text", &why)) << target;
         EXPECT_EQ(why, "not a regular file") << target;
-        EXPECT_FALSE(reserve_file_beside(target, &why)) << target;
+        const auto temp = reserve_file_beside(target, &why);
+        ASSERT_TRUE(temp) << target << ": " << why;
+        EXPECT_FALSE(move_into_place(*temp, target, &why)) << target;
         EXPECT_EQ(why, "not a regular file") << target;
     }
     EXPECT_TRUE(fs::is_fifo(fs::symlink_status(fifo)));

@@ -91,11 +91,53 @@ Value list_dir(const std::string& path, const SourceSpan& span) {
     return Value::make_array(std::move(items));
 }
 
-Value remove_tree(const std::string& path) {
+// Removes `path` and, for a folder, everything beneath it first; links are removed, never
+// followed. Counts into `removed`; on failure `stopped_at` and `ec` say where and why.
+bool remove_entries(const fsys::path& path, int64_t& removed, fsys::path& stopped_at,
+                    std::error_code& ec) {
+    const fsys::file_status status = fsys::symlink_status(path, ec);
+    if (!ec && status.type() == fsys::file_type::directory) {
+        fsys::directory_iterator it(path, ec);
+        for (const fsys::directory_iterator end; !ec && it != end; it.increment(ec))
+            if (!remove_entries(it->path(), removed, stopped_at, ec)) return false;
+    }
+    // An entry that went away meanwhile is not counted.
+    if (!ec && fsys::remove(path, ec)) ++removed;
+    if (ec) stopped_at = path;
+    return !ec;
+}
+
+// A folder and everything in it; 0 for a path that names nothing. A path that names a link
+// (also with a trailing slash, which would otherwise reach the folder it points to) or any
+// other non-folder is refused, as is a path ending in ".", ".." or the root, whose own
+// removal cannot succeed once its contents are gone.
+Value remove_tree(const std::string& path, const SourceSpan& span) {
+    const std::string prefix = "fs.remove_dir: ";
+    const size_t end = path.find_last_not_of('/');
+    const std::string name = end == std::string::npos ? path : path.substr(0, end + 1);
+    const std::string last = fsys::path(name).filename().string();
+    if (last == "." || last == ".." || (!path.empty() && end == std::string::npos))
+        fail(prefix + "refusing to remove " + in_quotes(path) +
+                 " (a path ending in '.' or '..', or the root)",
+             span);
     std::error_code ec;
-    std::uintmax_t count = fsys::remove_all(path, ec);
-    if (ec || count == static_cast<std::uintmax_t>(-1)) return Value::make_int(-1);
-    return Value::make_int(static_cast<int64_t>(count));
+    const fsys::file_status status = fsys::symlink_status(name, ec);
+    if (status.type() == fsys::file_type::not_found) return Value::make_int(0);
+    if (ec) fail(prefix + "cannot remove " + in_quotes(path) + ": " + ec.message(), span);
+    if (status.type() == fsys::file_type::symlink)
+        fail(prefix + in_quotes(path) +
+                 " is a symbolic link, not a folder (fs.remove removes "
+                 "the link)",
+             span);
+    if (status.type() != fsys::file_type::directory)
+        fail(prefix + in_quotes(path) + " is not a folder", span);
+    int64_t removed = 0;
+    fsys::path stopped_at;
+    if (!remove_entries(name, removed, stopped_at, ec))
+        fail(prefix + "stopped at " + in_quotes(stopped_at.string()) + " after removing " +
+                 std::to_string(removed) + " entries: " + ec.message(),
+             span);
+    return Value::make_int(removed);
 }
 
 // The three members whose failures carry the system's description.
@@ -220,7 +262,7 @@ Value ModuleManager::create_fs_module() {
             [](const std::string& p, std::error_code& ec) { return fsys::remove(p, ec); });
     });
     m.fn("remove_dir", 1,
-         [](Args a, Span s) { return remove_tree(path_arg(a, 0, "fs.remove_dir", s)); });
+         [](Args a, Span s) { return remove_tree(path_arg(a, 0, "fs.remove_dir", s), s); });
     m.fn("copy", 2, [](Args a, Span s) {
         return copy_file(path_arg(a, 0, "fs.copy", s), path_arg(a, 1, "fs.copy", s), s);
     });

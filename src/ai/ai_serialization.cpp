@@ -1,5 +1,5 @@
-// Writing (a buffered writer that reserves the file's blocks, per-layer records, the temporary
-// file and its checked rename), then reading (the bounds, a buffered token cursor that knows
+// Writing (a buffered writer that reserves the file's blocks, per-layer records, the shared
+// replace of the file), then reading (the bounds, a buffered token cursor that knows
 // the line of its last token, and the reader that holds each record to the form the writer
 // gives it, value lists read straight into tensors). The number text itself is in
 // ai/model_number_text.
@@ -15,7 +15,7 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +28,7 @@
 
 #include "ai/ai_model.h"
 #include "ai/model_number_text.h"
+#include "platform/file_replace.h"
 #include "tensor/autograd.h"
 #include "tensor/cpu_kernels.h"
 
@@ -50,6 +51,7 @@ class ModelWriter {
         : file_(std::fopen(target.c_str(), "wb")), buffer_(new char[kWriteBufferBytes]) {
         // The buffer here is the only one: stdio's own would copy every byte once more.
         if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
+        if (!file_) error_ = errno;
     }
     ~ModelWriter() {
         if (file_) std::fclose(file_);
@@ -58,6 +60,8 @@ class ModelWriter {
     ModelWriter& operator=(const ModelWriter&) = delete;
 
     bool opened() const { return file_ != nullptr; }
+    // The system's cause of the first failure.
+    std::string cause() const { return std::strerror(error_ != 0 ? error_ : EIO); }
 
     // Reserves the file's blocks for about `bytes` of text; the file is cut to what was written
     // when it is finished. File systems that allocate blocks late write a file out when it is
@@ -106,10 +110,10 @@ class ModelWriter {
     // Writes what is buffered and closes the file; false when any write or the close failed.
     bool finish() {
         drain();
-        if (reserved_ && ftruncate(fileno(file_), static_cast<off_t>(written_)) != 0) ok_ = false;
+        if (reserved_ && ftruncate(fileno(file_), static_cast<off_t>(written_)) != 0) failed();
         std::FILE* file = file_;
         file_ = nullptr;
-        if (std::fclose(file) != 0) ok_ = false;
+        if (std::fclose(file) != 0) failed();
         return ok_;
     }
 
@@ -121,7 +125,7 @@ class ModelWriter {
         return at;
     }
     void drain() {
-        if (used_ != 0 && std::fwrite(buffer_.get(), 1, used_, file_) != used_) ok_ = false;
+        if (used_ != 0 && std::fwrite(buffer_.get(), 1, used_, file_) != used_) failed();
         written_ += used_;
         used_ = 0;
     }
@@ -132,6 +136,12 @@ class ModelWriter {
     uint64_t written_ = 0;
     bool reserved_ = false;
     bool ok_ = true;
+    int error_ = 0;
+
+    void failed() {
+        if (ok_) error_ = errno;
+        ok_ = false;
+    }
 };
 
 // The tensor's elements in flat order, as its flat reads give them, a block at a time.
@@ -203,12 +213,6 @@ void write_layer(ModelWriter& out, const Module* layer) {
     }
 }
 
-// A name beside the target that no other save in this process or another one uses.
-std::string temporary_path(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-    return path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(counter++);
-}
-
 // True when the path names something that is not a regular file (a device such as
 // /dev/full): it is written in place, since renaming over it would replace the device.
 bool is_special_file(const std::string& path) {
@@ -244,12 +248,15 @@ uint64_t checked_text_bound(const Sequential& model, const std::string& path, in
     return bytes;
 }
 
-// Writes the model's text, at most `bound` bytes, to `target` in one pass; false when opening
-// fails, throws when writing fails. `reserve` when the target is a fresh regular file.
-bool write_model(const Sequential& model, uint64_t bound, const std::string& target,
+// Writes the model's text, at most `bound` bytes, to `target` in one pass; throws, naming
+// `shown_path` and the cause, when opening or writing fails. `reserve` when the target is a
+// fresh regular file.
+void write_model(const Sequential& model, uint64_t bound, const std::string& target,
                  const std::string& shown_path, bool reserve) {
     ModelWriter out(target);
-    if (!out.opened()) return false;
+    if (!out.opened())
+        throw std::runtime_error("Cannot open file for saving model: " + shown_path + ": " +
+                                 out.cause());
     if (reserve) out.reserve(bound);
     out.text(kHeader);
     out.text("\nLAYERS ");
@@ -259,8 +266,8 @@ bool write_model(const Sequential& model, uint64_t bound, const std::string& tar
         if (layer) write_layer(out, layer.get());
     out.text(kEnd);
     out.text("\n");
-    if (!out.finish()) throw std::runtime_error("Failed to write model file: " + shown_path);
-    return true;
+    if (!out.finish())
+        throw std::runtime_error("Failed to write model file: " + shown_path + ": " + out.cause());
 }
 
 // ---- reading -----------------------------------------------------------------------------
@@ -654,23 +661,20 @@ class ModelReader {
 
 void ModelSerializer::save_sequential(const Sequential& model, const std::string& path) {
     const uint64_t bound = checked_text_bound(model, path);
-    if (is_special_file(path)) {
-        if (!write_model(model, bound, path, path, false))
-            throw std::runtime_error("Cannot open file for saving model: " + path);
-        return;
-    }
-    const std::string temp = temporary_path(path);
+    if (is_special_file(path)) return write_model(model, bound, path, path, false);
+    // The text goes to a fresh file beside the model file, which the shared replace puts in its
+    // place: links, permissions, owner and other names of the earlier file stay.
+    std::string why;
+    const std::optional<std::filesystem::path> temp = reserve_file_beside(path, &why);
+    if (!temp) throw std::runtime_error("Cannot open file for saving model: " + path + ": " + why);
     try {
-        if (!write_model(model, bound, temp, path, true))
-            throw std::runtime_error("Cannot open file for saving model: " + path);
+        write_model(model, bound, temp->string(), path, true);
     } catch (...) {
-        std::remove(temp.c_str());
+        std::remove(temp->c_str());
         throw;
     }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        throw std::runtime_error("Failed to write model file: " + path);
-    }
+    if (!move_into_place(*temp, path, &why))
+        throw std::runtime_error("Failed to write model file: " + path + ": " + why);
 }
 
 std::shared_ptr<Sequential> ModelSerializer::load_sequential(const std::string& path) {

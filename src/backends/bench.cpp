@@ -1,6 +1,7 @@
 // NativeCompiler::benchmark: one program timed on the tree-walking interpreter, the bytecode VM
 // and as a native executable, each run `iterations` times by the wall clock. An engine whose run
 // fails stops there and is reported with the reason instead of a time.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,7 +108,12 @@ double NativeCompiler::time_native(const Program& program, int iterations, std::
         failure = "no temporary file for the executable";
         return 0.0;
     }
-    executable->close_descriptor();  // the linker replaces the file, then it runs
+    // The build replaces the file keeping its permissions: those of a program of its owner.
+    if (::fchmod(executable->fd(), S_IRWXU) != 0) {
+        failure = "no temporary file for the executable";
+        return 0.0;
+    }
+    executable->close_descriptor();
     const uint64_t errors_before = engine_.error_count;
     if (!compile_program(program, executable->path(), true)) {
         failure = engine_.error_count != errors_before ? last_error(engine_, "")

@@ -37,9 +37,12 @@ public:
     // The complete C text of the module. Run-time failures of the compiled program print the
     // diagnostic that the interpreter would print, rendered here from the engine's sources.
     std::string emit_native_source(const IRModule& module) const;
-    // Writes the C text beside the output, compiles it to `output_path`, removes the C file;
-    // true when the compiler succeeded. Prints nothing of its own.
-    bool compile_to_binary(const IRModule& module, const std::string& output_path);
+    // Writes the C text beside the output, compiles it to a fresh file that then replaces
+    // `output_path` as every replaced file is (platform/file_replace.h), removes the C file;
+    // true when it all succeeded, else false with `why` (when given) saying what failed. Prints
+    // nothing of its own.
+    bool compile_to_binary(const IRModule& module, const std::string& output_path,
+                           std::string* why = nullptr);
     // Syntax tree to executable: false when the IR cannot be built or the compiler fails.
     bool compile_program(const Program& program, const std::string& output_path, bool optimize);
     // Compiles to a temporary executable, runs it and returns its wait status and output;

@@ -11,7 +11,7 @@
 #include "frontend/source_file.h"
 #include "frontend/terminal.h"
 #include "frontend/type_checker.h"
-#include "package/file_io.h"
+#include "platform/file_replace.h"
 
 namespace quorvel {
 
@@ -32,10 +32,10 @@ std::shared_ptr<CompiledFunction> compile_or_report(SourceFront& front) {
     return function;
 }
 
-bool write_package(const std::string& path, const CompiledFunction& function) {
+bool write_package(const std::string& path, const CompiledFunction& function, std::string& why) {
     std::string bytes(kPackageMagic);
     bytes.append(1, kPackageVersion).append(function.name).append("\n");
-    return write_file_atomically(path, bytes);
+    return write_file_atomically(path, bytes, &why);
 }
 
 }  // namespace
@@ -76,8 +76,8 @@ int build_command(const CommandArgs& args) {
     auto function = compile_or_report(front);
     if (!function) return 1;
     if (output.empty()) output = file + "c";
-    if (!write_package(output, *function)) {
-        std::cerr << "error: failed to write bytecode package '" << output << "'\n";
+    if (std::string why; !write_package(output, *function, why)) {
+        std::cerr << "error: failed to write bytecode package '" << output << "': " << why << "\n";
         return 1;
     }
     std::cout << Terminal::kGreen << "\xE2\x9C\x93 Built bytecode package:" << Terminal::kReset

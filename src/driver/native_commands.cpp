@@ -108,8 +108,8 @@ int compile_file(const std::string& file, const std::string& output, bool emit_i
     if (!module) return 1;
     if (emit_ir) std::cout << module->to_string() << "\n";
     std::string out = output.empty() ? native_output_name(file) : output;
-    if (!NativeCompiler(front.diagnostics).compile_to_binary(*module, out)) {
-        std::cerr << "error: native compilation failed\n";
+    if (std::string why; !NativeCompiler(front.diagnostics).compile_to_binary(*module, out, &why)) {
+        std::cerr << "error: native compilation failed: " << why << "\n";
         return 1;
     }
     std::cout << Terminal::kGreen << kCheckMark << " Compiled native binary:" << Terminal::kReset
@@ -122,8 +122,8 @@ int build_native(const Program& program, DiagnosticEngine& engine, const std::st
     std::string out = output.empty() ? native_output_name(file) : output;
     std::unique_ptr<IRModule> module = build_ir(program, engine);
     if (!module) return 1;
-    if (!NativeCompiler(engine).compile_to_binary(*module, out)) {
-        std::cerr << "error: native machine code compilation failed\n";
+    if (std::string why; !NativeCompiler(engine).compile_to_binary(*module, out, &why)) {
+        std::cerr << "error: native machine code compilation failed: " << why << "\n";
         return 1;
     }
     std::cout << Terminal::kGreen << kCheckMark << " Built native binary:" << Terminal::kReset

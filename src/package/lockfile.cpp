@@ -2,8 +2,8 @@
 // reader's entry and its loader, then save.
 #include "package/lockfile.h"
 
-#include "package/file_io.h"
 #include "package/package_text.h"
+#include "platform/file_replace.h"
 
 namespace quorvel {
 

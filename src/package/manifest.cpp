@@ -3,8 +3,8 @@
 // that add and remove make.
 #include "package/manifest.h"
 
-#include "package/file_io.h"
 #include "package/package_text.h"
+#include "platform/file_replace.h"
 
 namespace quorvel {
 

@@ -10,12 +10,12 @@
 #include <map>
 #include <optional>
 
-#include "package/file_io.h"
 #include "package/integrity.h"
 #include "package/lockfile.h"
 #include "package/manifest.h"
 #include "package/package_text.h"
 #include "package/resolver.h"
+#include "platform/file_replace.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {

@@ -5,10 +5,10 @@
 
 #include <set>
 
-#include "package/file_io.h"
 #include "package/integrity.h"
 #include "package/package_text.h"
 #include "package/registry.h"
+#include "platform/file_replace.h"
 
 namespace quorvel {
 

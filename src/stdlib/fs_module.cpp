@@ -3,11 +3,14 @@
 // exactly as given, and one holding a NUL byte is refused; every file-system
 // call uses the error-code form, so no library exception leaves a member.
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <system_error>
 
+#include "platform/file_replace.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
@@ -49,6 +52,15 @@ Value read_text(const std::string& path, const SourceSpan& span) {
     return Value::make_string(std::move(*content));
 }
 
+// Replaces the file's text through the shared replace, so a failed write leaves the earlier
+// text whole; the failure names its cause.
+Value write_text(const std::string& path, const std::string& text, const SourceSpan& span) {
+    std::string why;
+    if (!write_file_or_in_place(path, text, &why))
+        fail("fs.write_text: failed to write file " + in_quotes(path) + ": " + why, span);
+    return Value::make_bool(true);
+}
+
 // Writes the text in the given mode; a failed open and a failed write (seen
 // after the flush and the close) both raise `message`.
 Value write_with_mode(const std::string& path, const std::string& text, std::ios::openmode mode,
@@ -79,11 +91,53 @@ Value list_dir(const std::string& path, const SourceSpan& span) {
     return Value::make_array(std::move(items));
 }
 
-Value remove_tree(const std::string& path) {
+// Removes `path` and, for a folder, everything beneath it first; links are removed, never
+// followed. Counts into `removed`; on failure `stopped_at` and `ec` say where and why.
+bool remove_entries(const fsys::path& path, int64_t& removed, fsys::path& stopped_at,
+                    std::error_code& ec) {
+    const fsys::file_status status = fsys::symlink_status(path, ec);
+    if (!ec && status.type() == fsys::file_type::directory) {
+        fsys::directory_iterator it(path, ec);
+        for (const fsys::directory_iterator end; !ec && it != end; it.increment(ec))
+            if (!remove_entries(it->path(), removed, stopped_at, ec)) return false;
+    }
+    // An entry that went away meanwhile is not counted.
+    if (!ec && fsys::remove(path, ec)) ++removed;
+    if (ec) stopped_at = path;
+    return !ec;
+}
+
+// A folder and everything in it; 0 for a path that names nothing. A path that names a link
+// (also with a trailing slash, which would otherwise reach the folder it points to) or any
+// other non-folder is refused, as is a path ending in ".", ".." or the root, whose own
+// removal cannot succeed once its contents are gone.
+Value remove_tree(const std::string& path, const SourceSpan& span) {
+    const std::string prefix = "fs.remove_dir: ";
+    const size_t end = path.find_last_not_of('/');
+    const std::string name = end == std::string::npos ? path : path.substr(0, end + 1);
+    const std::string last = fsys::path(name).filename().string();
+    if (last == "." || last == ".." || (!path.empty() && end == std::string::npos))
+        fail(prefix + "refusing to remove " + in_quotes(path) +
+                 " (a path ending in '.' or '..', or the root)",
+             span);
     std::error_code ec;
-    std::uintmax_t count = fsys::remove_all(path, ec);
-    if (ec || count == static_cast<std::uintmax_t>(-1)) return Value::make_int(-1);
-    return Value::make_int(static_cast<int64_t>(count));
+    const fsys::file_status status = fsys::symlink_status(name, ec);
+    if (status.type() == fsys::file_type::not_found) return Value::make_int(0);
+    if (ec) fail(prefix + "cannot remove " + in_quotes(path) + ": " + ec.message(), span);
+    if (status.type() == fsys::file_type::symlink)
+        fail(prefix + in_quotes(path) +
+                 " is a symbolic link, not a folder (fs.remove removes "
+                 "the link)",
+             span);
+    if (status.type() != fsys::file_type::directory)
+        fail(prefix + in_quotes(path) + " is not a folder", span);
+    int64_t removed = 0;
+    fsys::path stopped_at;
+    if (!remove_entries(name, removed, stopped_at, ec))
+        fail(prefix + "stopped at " + in_quotes(stopped_at.string()) + " after removing " +
+                 std::to_string(removed) + " entries: " + ec.message(),
+             span);
+    return Value::make_int(removed);
 }
 
 // The three members whose failures carry the system's description.
@@ -122,25 +176,44 @@ Value test_path(const std::string& path, Test test) {
 
 }  // namespace
 
-std::optional<std::string> read_whole_file(const std::string& path, uint64_t limit) {
+namespace {
+
+// A limit as a person reads it: whole mebibytes as such, else bytes.
+std::string limit_text(uint64_t limit) {
+    constexpr uint64_t kMebibyte = uint64_t{1} << 20;
+    if (limit != 0 && limit % kMebibyte == 0) return std::to_string(limit / kMebibyte) + " MiB";
+    return std::to_string(limit) + " bytes";
+}
+
+}  // namespace
+
+std::optional<std::string> read_whole_file(const std::string& path, uint64_t limit,
+                                           std::string* why) {
     // Reads move this many bytes at a time, so a file without end (a device) stops at the limit.
     constexpr size_t kReadStep = 1 << 16;
+    const auto nothing = [why](const std::string& reason) -> std::optional<std::string> {
+        if (why) *why = reason;
+        return std::nullopt;
+    };
+    const auto too_large = [&] { return nothing("larger than the limit of " + limit_text(limit)); };
     std::error_code ec;
     // A directory opens as a stream but reads as nothing: refuse it here.
-    if (fsys::is_directory(path, ec)) return std::nullopt;
+    if (fsys::is_directory(path, ec)) return nothing(std::strerror(EISDIR));
+    errno = 0;
     std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return std::nullopt;
+    if (!in.is_open()) return nothing(std::strerror(errno != 0 ? errno : EIO));
     if (fsys::is_regular_file(path, ec)) {
         uintmax_t size = fsys::file_size(path, ec);
-        if (!ec && size > limit) return std::nullopt;
+        if (!ec && size > limit) return too_large();
     }
     std::string content;
     char buffer[kReadStep];
     while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
         size_t got = static_cast<size_t>(in.gcount());
-        if (content.size() + got > limit) return std::nullopt;
+        if (content.size() + got > limit) return too_large();
         content.append(buffer, got);
     }
+    if (in.bad()) return nothing(std::strerror(EIO));
     return content;
 }
 
@@ -151,9 +224,8 @@ Value ModuleManager::create_fs_module() {
     m.fn("read_text", 1,
          [](Args a, Span s) { return read_text(path_arg(a, 0, "fs.read_text", s), s); });
     m.fn("write_text", 2, [](Args a, Span s) {
-        return write_with_mode(path_arg(a, 0, "fs.write_text", s),
-                               text_arg(a, 1, "fs.write_text", s), std::ios::trunc,
-                               "fs.write_text: failed to write file ", s);
+        return write_text(path_arg(a, 0, "fs.write_text", s), text_arg(a, 1, "fs.write_text", s),
+                          s);
     });
     m.fn("append_text", 2, [](Args a, Span s) {
         return write_with_mode(path_arg(a, 0, "fs.append_text", s),
@@ -190,7 +262,7 @@ Value ModuleManager::create_fs_module() {
             [](const std::string& p, std::error_code& ec) { return fsys::remove(p, ec); });
     });
     m.fn("remove_dir", 1,
-         [](Args a, Span s) { return remove_tree(path_arg(a, 0, "fs.remove_dir", s)); });
+         [](Args a, Span s) { return remove_tree(path_arg(a, 0, "fs.remove_dir", s), s); });
     m.fn("copy", 2, [](Args a, Span s) {
         return copy_file(path_arg(a, 0, "fs.copy", s), path_arg(a, 1, "fs.copy", s), s);
     });

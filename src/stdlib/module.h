@@ -19,8 +19,10 @@ namespace quorvel {
 
 // The whole content of a file, read in bounded steps: nothing when it cannot be opened (a
 // folder included) or holds more than `limit` bytes, which is found without reading it all
-// when the file tells its size. fs.read_text and csv.read read through it.
-std::optional<std::string> read_whole_file(const std::string& path, uint64_t limit);
+// when the file tells its size; `why` (when given) then says which, with the system's cause or
+// the limit. fs.read_text and csv.read read through it.
+std::optional<std::string> read_whole_file(const std::string& path, uint64_t limit,
+                                           std::string* why = nullptr);
 
 class Environment;
 class Interpreter;

@@ -1,7 +1,7 @@
 // Starting a child: posix_spawnp with file actions for the redirections, or, for a child that
 // must end with this process, fork with the same redirections and the death signal set before
 // the exec; then the input written and the capture pipe read together, and the wait.
-// run_in_child over fork; write_all; TempFile over mkostemps.
+// run_in_child over fork; TempFile over mkostemps.
 #include "stdlib/spawn.h"
 
 #include <fcntl.h>
@@ -307,18 +307,6 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out, R
              result.captured);
     result.status = wait_for(pid);
     return result;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        ssize_t n = write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
 }
 
 std::optional<TempFile> TempFile::create(const std::string& prefix, const std::string& suffix) {

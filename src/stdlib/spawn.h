@@ -4,14 +4,15 @@
 // captured, its input given or inherited, and optionally bound to end with this
 // process; `run_in_child` runs a part of this program in a child process of its
 // own; `TempFile` owns a file created exclusively and removes it when it goes
-// away, on every path; `write_all` writes a text whole to a descriptor.
+// away, on every path (`write_all`, which fills one, comes with the file helpers).
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "platform/file_replace.h"
 
 namespace quorvel {
 
@@ -65,10 +66,6 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out = 
 // ended it. Nothing the body does to its process reaches this one. Output streams are flushed
 // before the fork. When no child can be made, the body runs in this process.
 int run_in_child(const std::function<int()>& body);
-
-// Writes every byte of `text` to `fd`, retrying short and interrupted writes; false on an
-// error of the write.
-bool write_all(int fd, std::string_view text);
 
 // A file created with O_EXCL under a unique name (prefix + six random
 // characters + suffix), mode 0600, closed and unlinked by the destructor.

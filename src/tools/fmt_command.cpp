@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "frontend/source_file.h"
-#include "package/file_io.h"
+#include "platform/file_replace.h"
 #include "stdlib/module.h"
 #include "tools/formatter.h"
 
@@ -82,7 +82,7 @@ std::optional<std::string> syntax_errors(const std::string& name, const std::str
 FormatResult Formatter::format_file(const std::string& path, bool write) {
     FormatResult result;
     result.path = path;
-    std::optional<std::string> old_text = read_whole_file(path, kMaxFormatBytes);
+    std::optional<std::string> old_text = read_whole_file(path, kMaxFormatBytes, &result.cause);
     if (!old_text) {
         result.already_formatted = false;
         result.problem = FormatFileProblem::cannot_read;
@@ -98,7 +98,7 @@ FormatResult Formatter::format_file(const std::string& path, bool write) {
     if (result.formatted == *old_text) return result;
     result.already_formatted = false;
     result.diff = format_diff(*old_text, result.formatted, path);
-    if (write && !write_file_atomically(path, result.formatted)) {
+    if (write && !write_file_atomically(path, result.formatted, &result.cause)) {
         result.problem = FormatFileProblem::cannot_write;
     }
     return result;
@@ -161,14 +161,14 @@ bool report_problem(const FormatResult& result) {
         case FormatFileProblem::none:
             return false;
         case FormatFileProblem::cannot_read:
-            report_error("cannot read " + result.path);
+            report_error("cannot read " + result.path + ": " + result.cause);
             return true;
         case FormatFileProblem::does_not_parse:
             std::cout.flush();
             std::cerr << result.syntax_errors;
             return true;
         case FormatFileProblem::cannot_write:
-            report_error("cannot write " + result.path);
+            report_error("cannot write " + result.path + ": " + result.cause);
             return true;
     }
     return false;

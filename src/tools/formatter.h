@@ -29,6 +29,8 @@ struct FormatResult {
     FormatFileProblem problem = FormatFileProblem::none;
     // The rendered syntax errors of a file that does not parse.
     std::string syntax_errors;
+    // Why a file could not be read or written back: the system's cause, or the size limit.
+    std::string cause;
 };
 
 class Formatter {

@@ -39,3 +39,16 @@ lavapipe = sorted(glob.glob("/usr/share/vulkan/icd.d/lvp_icd*.json") +
 if lavapipe:
     config.available_features.add("lavapipe")
     config.substitutions.append(("%lavapipe_icd", lavapipe[0]))
+
+# Tests that hand files to another owner or run a command as an unprivileged user (through
+# setpriv) say `REQUIRES: root`; those that mount a small file system in a mount namespace of
+# their own say `REQUIRES: private-mounts`. Elsewhere lit reports them unsupported.
+import shutil
+import subprocess
+if os.geteuid() == 0 and shutil.which("setpriv"):
+    config.available_features.add("root")
+if shutil.which("unshare") and subprocess.call(
+        ["unshare", "--mount", "--propagation", "private", "sh", "-c",
+         "mount -t tmpfs -o size=4k tmpfs /tmp"],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0:
+    config.available_features.add("private-mounts")

@@ -596,11 +596,13 @@ TEST_F(ModelFile, FailedSavesLeaveTheEarlierFile) {
     // Root writes into read-only directories, so the failures are made by a missing
     // directory, a directory under a regular file, a full device and a file-size limit.
     expect_save_fails(large, path("no/such/dir/m.qvm"),
-                      "Cannot open file for saving model: " + path("no/such/dir/m.qvm"));
+                      "Cannot open file for saving model: " + path("no/such/dir/m.qvm") +
+                          ": No such file or directory");
     expect_save_fails(large, target + "/m.qvm",
-                      "Cannot open file for saving model: " + target + "/m.qvm");
+                      "Cannot open file for saving model: " + target + "/m.qvm: Not a directory");
     if (fs::exists("/dev/full"))
-        expect_save_fails(large, "/dev/full", "Failed to write model file: /dev/full");
+        expect_save_fails(large, "/dev/full",
+                          "Failed to write model file: /dev/full: No space left on device");
 
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
@@ -612,7 +614,8 @@ TEST_F(ModelFile, FailedSavesLeaveTheEarlierFile) {
         large.save(target);
         ADD_FAILURE() << "save past the size limit succeeded";
     } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(e.what()), "Failed to write model file: " + target);
+        EXPECT_EQ(std::string(e.what()),
+                  "Failed to write model file: " + target + ": File too large");
     }
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, old_handler);

@@ -1,0 +1,59 @@
+// Whole-file reads and writes, and the one safe replace of a file that every writer of a
+// user's file goes through (the formatter, the build commands, model files, the manifest and
+// lockfile, the fs module). Ordered: the small helpers; the replace in one call; its two halves
+// for a writer that fills the file itself.
+//
+// How a file is replaced:
+// - Through symbolic links the file they point to is replaced; the links stay links.
+// - A target that exists and is not a regular file (a device, a pipe, a folder) is refused
+//   ("not a regular file") and left alone.
+// - A target the caller may not write, as opening it for writing would refuse it, is refused
+//   with the system's cause: a rename would otherwise replace a file its owner protected.
+// - The new text goes to a fresh file beside the target and is renamed over it, so a failed
+//   write leaves the earlier text whole. The fresh file takes the earlier file's permission
+//   bits, owner and group; until then it is readable by its writer alone.
+// - A target with more than one name (hard links), or whose owner or group the fresh file
+//   cannot take (a writer who is not root), keeps its inode so that every name, the owner and
+//   the group stay: the whole text is first written beside it (which shows that it fits), room
+//   for it is reserved in the target, and only then is it copied in place. Should that copy
+//   still fail, the fresh file is kept with the new text and the failure names it.
+// Every failure comes back as false with `why` (when given) holding the system's cause, such
+// as "No space left on device"; the temporary is removed unless the failure names it.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvel {
+
+// Existence following links; a status that cannot be read counts as absent.
+bool exists_quietly(const std::filesystem::path& path);
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Writes every byte of `text` to `fd`, retrying short and interrupted writes; false (errno
+// set) on an error of the write.
+bool write_all(int fd, std::string_view text);
+
+// Replaces the file at `path` by `text` under the rules above, or creates it.
+bool write_file_atomically(const std::filesystem::path& path, std::string_view text,
+                           std::string* why = nullptr);
+
+// As write_file_atomically, but where no file can be made beside a writable target (its folder
+// may not be written) or the path is not a regular file (a pipe, a terminal, /dev/stdout), the
+// text is written in place: a failed write there may leave the file cut.
+bool write_file_or_in_place(const std::filesystem::path& path, std::string_view text,
+                            std::string* why = nullptr);
+
+// The two halves of the replace, for a writer that fills the file itself (a program writing
+// an archive or an executable): a fresh empty file beside `path`'s target, and its move over
+// the target under the rules above, which also says what the target refuses (the temporary is
+// removed on failure unless the failure names it).
+std::optional<std::filesystem::path> reserve_file_beside(const std::filesystem::path& path,
+                                                         std::string* why = nullptr);
+bool move_into_place(const std::filesystem::path& temp, const std::filesystem::path& path,
+                     std::string* why = nullptr);
+
+}  // namespace quorvel

@@ -165,11 +165,12 @@ constexpr size_t kShownHashDigits = 8;
 
 // What list says of a locked package: verified only when the installed tree still has the
 // locked hash.
-std::string installed_mark(const fs::path& installed, const std::string& locked) {
+std::string installed_mark(const fs::path& installed, const std::string& locked,
+                           TreeHashForm form) {
     const std::string locked_short = locked.substr(0, kShownHashDigits) + "...";
     if (!exists_quietly(installed))
         return "\033[33m[not installed: locked " + locked_short + "]\033[0m";
-    const std::string actual = PackageIntegrity::compute_tree_hash(installed);
+    const std::string actual = PackageIntegrity::compute_tree_hash(installed, form);
     if (actual == locked) return "\033[32m[verified: " + locked_short + "]\033[0m";
     return "\033[31m[modified: locked " + locked_short + ", installed " +
            actual.substr(0, kShownHashDigits) + "...]\033[0m";
@@ -557,7 +558,8 @@ int PackageManager::cmd_list() {
                 shown = it->second.version.to_string();
                 origin = " (" + it->second.source + ")";
                 if (!it->second.checksum.empty())
-                    mark = installed_mark(root_ / "quorvel_modules" / name, it->second.checksum);
+                    mark = installed_mark(root_ / "quorvel_modules" / name, it->second.checksum,
+                                          lock->hash_form());
             }
         }
         std::cout << (number == manifest->dependencies.size() ? "└── " : "├── ") << "\033[1;36m"

@@ -113,9 +113,9 @@ std::string at_line(const std::string& what, size_t line_number) {
 std::optional<std::string> refusal(const ConfigLine& line) {
     if (line.kind == ConfigLine::Kind::Other && line.text.starts_with('['))
         return at_line("Unclosed table header", line.number);
-    if (line.kind == ConfigLine::Kind::Entry) {
-        if (const auto open = unclosed_in(line.value)) return at_line(*open, line.number);
-    }
+    // An entry's value, or a line whose quoted key never closes (so no '=' ends it).
+    const std::string_view checked = line.kind == ConfigLine::Kind::Entry ? line.value : line.text;
+    if (const auto open = unclosed_in(checked)) return at_line(*open, line.number);
     if (line.kind != ConfigLine::Kind::Header) return std::nullopt;
     for (const std::string_view table : {"dependencies.", "dev-dependencies."}) {
         if (!line.name.starts_with(table)) continue;

@@ -311,6 +311,8 @@ TEST(Manifest, OpenLinesAndDependencyTablesAreRefused) {
         {"[project]\nkeywords = [\"a\", \"b]\n", "Unterminated string in manifest at line 2"},
         {"[project]\nname = \"demo\"\n[dependencies", "Unclosed table header in manifest at line 3"},
         {"[proj", "Unclosed table header in manifest at line 1"},
+        {"[project]\nname = \"demo\"\n[dependencies]\n\"lib2 = 1\n",
+         "Unterminated string in manifest at line 4"},
         {"[project]\nname = \"demo\"\n[dependencies]\nlib1 = { path = \"../lib1\"\n",
          "Unclosed inline table in manifest at line 4"},
         {"[project]\nname = \"demo\"\n[dependencies]\nlib1 = { path = \"../lib1 }\n",

@@ -18,8 +18,7 @@ std::map<std::string, std::string> parse_inline_table(std::string_view inner) {
         const std::string_view piece = inner.substr(0, comma);
         const size_t eq = piece.find('=');
         if (eq != std::string_view::npos)
-            table[key_name(trim(piece.substr(0, eq)))] =
-                string_value(trim(piece.substr(eq + 1)));
+            table[key_name(trim(piece.substr(0, eq)))] = string_value(trim(piece.substr(eq + 1)));
         if (comma == std::string_view::npos) break;
         inner.remove_prefix(comma + 1);
     }
@@ -286,8 +285,7 @@ std::string with_dependency(std::string_view text, const DependencySpec& dep) {
     std::string out(text);
     if (!out.empty() && out.back() != '\n') out += eol;
     if (!out.empty() && !out.ends_with(eol + eol)) out += eol;
-    return out + "[dependencies]" + eol + written_key(dep.name) + " = " + dep.to_toml_value() +
-           eol;
+    return out + "[dependencies]" + eol + written_key(dep.name) + " = " + dep.to_toml_value() + eol;
 }
 
 std::optional<std::string> with_project_fields(
@@ -311,8 +309,8 @@ std::string without_dependency(std::string_view text, std::string_view name) {
     bool dropped = false;
     for (const ConfigLine& line : lines) {
         if (line.kind == ConfigLine::Kind::Header) section = line.name;
-        dropped =
-            section == "dependencies" && line.kind == ConfigLine::Kind::Entry && key_name(line.key) == name;
+        dropped = section == "dependencies" && line.kind == ConfigLine::Kind::Entry &&
+                  key_name(line.key) == name;
         if (!dropped) out.append(text.substr(line.begin, line.next - line.begin));
     }
     // A dropped final line had no line feed of its own: the one before it goes with it, and

@@ -246,9 +246,12 @@ std::optional<std::string> with_answers(
     if (!back || back->dependencies.size() != before.dependencies.size()) return std::nullopt;
     ProjectManifest expected = before;
     const std::pair<const char*, std::string ProjectManifest::*> fields[] = {
-        {"license", &ProjectManifest::license},         {"description", &ProjectManifest::description},
-        {"repository", &ProjectManifest::repository},   {"homepage", &ProjectManifest::homepage},
-        {"documentation", &ProjectManifest::documentation}, {"category", &ProjectManifest::category},
+        {"license", &ProjectManifest::license},
+        {"description", &ProjectManifest::description},
+        {"repository", &ProjectManifest::repository},
+        {"homepage", &ProjectManifest::homepage},
+        {"documentation", &ProjectManifest::documentation},
+        {"category", &ProjectManifest::category},
     };
     for (const auto& [key, value] : answered)
         for (const auto& [name, field] : fields)
@@ -586,7 +589,8 @@ int PackageManager::cmd_publish(bool dry_run) {
         const auto answered = ask_metadata(m);
         if (!answered.empty()) {
             const auto text = with_answers(loaded->text, loaded->manifest, answered);
-            if (!text) return fail("error: quorvel.toml could not be edited in place; it is as it was");
+            if (!text)
+                return fail("error: quorvel.toml could not be edited in place; it is as it was");
             std::string error;
             if (!save_manifest_text(manifest_path(), *text, error)) return fail("error: " + error);
             std::cout << kGreenBold << "✓ Saved manifest configuration to quorvel.toml" << kReset

@@ -111,9 +111,8 @@ size_t key_end(std::string_view t) {
 // hides the rest.
 std::string_view without_comment(std::string_view t) {
     const size_t eq = key_end(t);
-    const size_t key_from = eq != std::string_view::npos && (t[0] == '"' || t[0] == '\'')
-                                ? past_string(t, 0)
-                                : 0;
+    const size_t key_from =
+        eq != std::string_view::npos && (t[0] == '"' || t[0] == '\'') ? past_string(t, 0) : 0;
     const size_t hash = t.substr(0, eq).find('#', key_from);
     if (hash != std::string_view::npos || eq == std::string_view::npos) return t.substr(0, hash);
     for (size_t i = eq + 1; i < t.size(); ++i) {

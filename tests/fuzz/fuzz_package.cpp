@@ -86,8 +86,8 @@ void fuzz_edits(const std::string& text, const ProjectManifest& m) {
     std::erase_if(rest, [](char c) { return c == '\r' || c == '\n'; });
     check(rest.empty() || rest == "[dependencies]");
     // publish's answers: set in place, read back as given, the rest as it was.
-    const std::vector<std::pair<std::string, std::string>> answers = {
-        {"license", "A \"b\" # c"}, {"repository", "r\\s"}};
+    const std::vector<std::pair<std::string, std::string>> answers = {{"license", "A \"b\" # c"},
+                                                                      {"repository", "r\\s"}};
     if (const auto answered = with_project_fields(text, answers)) {
         const ProjectManifest back = reread(*answered, m);
         check(back.license == answers[0].second && back.repository == answers[1].second &&

@@ -305,11 +305,13 @@ TEST(Manifest, EditsKeepEveryOtherByte) {
 TEST(Manifest, OpenLinesAndDependencyTablesAreRefused) {
     const std::pair<std::string, std::string> refused[] = {
         {"[project]\nname = \"ap", "Unterminated string in manifest at line 2"},
-        {"[project]\nname = \"demo\"\nlicense = \"MIT\n", "Unterminated string in manifest at line 3"},
+        {"[project]\nname = \"demo\"\nlicense = \"MIT\n",
+         "Unterminated string in manifest at line 3"},
         {"[project]\nname = 'demo\n", "Unterminated string in manifest at line 2"},
         {"[project]\nname = \"a\\\"\n", "Unterminated string in manifest at line 2"},
         {"[project]\nkeywords = [\"a\", \"b]\n", "Unterminated string in manifest at line 2"},
-        {"[project]\nname = \"demo\"\n[dependencies", "Unclosed table header in manifest at line 3"},
+        {"[project]\nname = \"demo\"\n[dependencies",
+         "Unclosed table header in manifest at line 3"},
         {"[proj", "Unclosed table header in manifest at line 1"},
         {"[project]\nname = \"demo\"\n[dependencies]\n\"lib2 = 1\n",
          "Unterminated string in manifest at line 4"},

@@ -9,17 +9,6 @@ namespace quorvel {
 
 namespace {
 
-// Whether a value that opens a string closes it as its last byte (a cut file
-// leaves one open).
-bool closes_its_string(std::string_view value) {
-    if (value.empty() || (value.front() != '"' && value.front() != '\'')) return true;
-    if (value.size() < 2 || value.back() != value.front()) return false;
-    if (value.front() == '\'') return true;
-    size_t backslashes = 0;
-    for (size_t i = value.size() - 1; i > 1 && value[i - 1] == '\\'; --i) ++backslashes;
-    return backslashes % 2 == 0;
-}
-
 // The lines in order; the first one that is not what the writer writes (nor a
 // comment, a blank or a key it does not know) makes the whole text unreadable.
 class LockReader {
@@ -40,7 +29,7 @@ class LockReader {
             case ConfigLine::Kind::Entry:
                 break;
         }
-        if (!closes_its_string(line.value)) return refuse("Unterminated string", line.number);
+        if (const auto open = unclosed_in(line.value)) return refuse(*open, line.number);
         return block_line_ != 0 ? block_entry(line) : top_entry(line);
     }
 
@@ -64,6 +53,12 @@ class LockReader {
         const auto v = read_leading_int32(string_value(line.value));
         if (!v)
             return refuse("Invalid format version '" + std::string(line.value) + "'", line.number);
+        // The version says which tree hash the checksums are; one this build does not know
+        // cannot be checked.
+        if (*v != kUnframedHashLock && *v != kFramedHashLock)
+            return refuse("Unknown format version " + std::to_string(*v) +
+                              " (this quorvel reads versions 1 and 2)",
+                          line.number);
         lock_.version = *v;
         return true;
     }
@@ -96,7 +91,7 @@ class LockReader {
         return true;
     }
 
-    Lockfile lock_;
+    Lockfile lock_{kUnframedHashLock, {}};  // a lock without a version line is of the first form
     LockedPackage current_;
     size_t block_line_ = 0;  // where the open [[package]] block began; 0 before the first
     std::string error_;

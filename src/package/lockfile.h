@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "package/integrity.h"
 #include "package/semver.h"
 
 namespace quorvel {
@@ -22,13 +23,22 @@ struct LockedPackage {
     std::vector<std::string> dependencies;
 };
 
+// The format versions: each names the tree hash its checksums are (see integrity.h).
+inline constexpr int32_t kUnframedHashLock = 1;
+inline constexpr int32_t kFramedHashLock = 2;
+
 struct Lockfile {
-    int32_t version = 1;
+    int32_t version = kFramedHashLock;
     std::map<std::string, LockedPackage> packages;
 
+    // The tree hash the checksums are.
+    TreeHashForm hash_form() const {
+        return version == kUnframedHashLock ? TreeHashForm::Unframed : TreeHashForm::Framed;
+    }
+
     // Nothing, with `error` naming the line, for a text that is not what the
-    // writer writes: a bad line, an open string, a bad version, a nameless
-    // block. Comments, blank lines and unknown keys are passed over.
+    // writer writes: a bad line, an open string, a bad or unknown version, a
+    // nameless block. Comments, blank lines and unknown keys are passed over.
     static std::optional<Lockfile> parse_lock_text(std::string_view text, std::string& error);
     static std::optional<Lockfile> load_from_file(const std::filesystem::path& path,
                                                   std::string& error);

@@ -18,8 +18,7 @@ std::map<std::string, std::string> parse_inline_table(std::string_view inner) {
         const std::string_view piece = inner.substr(0, comma);
         const size_t eq = piece.find('=');
         if (eq != std::string_view::npos)
-            table[std::string(trim(piece.substr(0, eq)))] =
-                string_value(trim(piece.substr(eq + 1)));
+            table[key_name(trim(piece.substr(0, eq)))] = string_value(trim(piece.substr(eq + 1)));
         if (comma == std::string_view::npos) break;
         inner.remove_prefix(comma + 1);
     }
@@ -100,7 +99,32 @@ std::string line_break_of(std::string_view text) {
 }
 
 void append_dependency_lines(std::string& out, const std::map<std::string, DependencySpec>& deps) {
-    for (const auto& [name, spec] : deps) out += name + " = " + spec.to_toml_value() + "\n";
+    for (const auto& [name, spec] : deps)
+        out += written_key(name) + " = " + spec.to_toml_value() + "\n";
+}
+
+std::string at_line(const std::string& what, size_t line_number) {
+    return what + " in manifest at line " + std::to_string(line_number);
+}
+
+// Why the reader cannot take `line` as the user meant it: a string, an inline table or a
+// header left open, or a dependency written as a table of its own. Nothing when it reads.
+std::optional<std::string> refusal(const ConfigLine& line) {
+    if (line.kind == ConfigLine::Kind::Other && line.text.starts_with('['))
+        return at_line("Unclosed table header", line.number);
+    // An entry's value, or a line whose quoted key never closes (so no '=' ends it).
+    const std::string_view checked = line.kind == ConfigLine::Kind::Entry ? line.value : line.text;
+    if (const auto open = unclosed_in(checked)) return at_line(*open, line.number);
+    if (line.kind != ConfigLine::Kind::Header) return std::nullopt;
+    for (const std::string_view table : {"dependencies.", "dev-dependencies."}) {
+        if (!line.name.starts_with(table)) continue;
+        const std::string name = key_name(trim(line.name.substr(table.size())));
+        const std::string_view section = table.substr(0, table.size() - 1);
+        return at_line("Dependency table [" + std::string(line.name) + "]", line.number) +
+               ": write it as one line under [" + std::string(section) + "], such as " +
+               written_key(name) + " = { path = \"../" + name + "\" }";
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -128,12 +152,16 @@ std::optional<ProjectManifest> ProjectManifest::parse_toml(std::string_view text
     // project: the defaults would let a command overwrite the user's files.
     size_t name_line = 0;
     for (const ConfigLine& line : config_lines(text)) {
+        if (const auto why = refusal(line)) {
+            error = *why;
+            return std::nullopt;
+        }
         if (line.kind == ConfigLine::Kind::Header) {
             section = line.name;
             continue;
         }
         if (line.kind != ConfigLine::Kind::Entry) continue;
-        const std::string key(line.key);
+        const std::string key = key_name(line.key);
         const std::string value(line.value);
         if (section == "project" || section == "package") {
             if (!set_project_field(m, key, value, line.number, error)) return std::nullopt;
@@ -193,7 +221,7 @@ std::string ProjectManifest::to_toml_string() const {
     if (!scripts.empty()) {
         out += "\n[scripts]\n";
         for (const auto& [script, command] : scripts)
-            out += script + " = " + in_quotes(command) + "\n";
+            out += written_key(script) + " = " + in_quotes(command) + "\n";
     }
     return out;
 }
@@ -211,35 +239,67 @@ bool save_manifest_text(const std::filesystem::path& path, std::string_view text
 
 // --- edits of the text ---------------------------------------------------------
 
-std::string with_dependency(std::string_view text, const DependencySpec& dep) {
+namespace {
+
+// `text` with the entry `key` of the sections `in_section` accepts set to `value`: the line the
+// reader takes gets the new value (its key in its own form, its indent and comment stay), or a
+// new line follows the last of those sections' headers and entries. Nothing when there is no
+// such section.
+template <typename InSection>
+std::optional<std::string> with_entry(std::string_view text, InSection in_section,
+                                      const std::string& key, const std::string& value) {
     const std::vector<ConfigLine> lines = config_lines(text);
-    const std::string entry = dep.name + " = " + dep.to_toml_value();
-    const ConfigLine* anchor = nullptr;  // the table's last header or entry
+    const ConfigLine* anchor = nullptr;  // the sections' last header or entry
     const ConfigLine* same = nullptr;    // the entry's line that the reader takes
-    std::string_view section;
+    bool inside = false;
     for (const ConfigLine& line : lines) {
-        if (line.kind == ConfigLine::Kind::Header) section = line.name;
-        if (section != "dependencies") continue;
+        if (line.kind == ConfigLine::Kind::Header) inside = in_section(line.name);
+        if (!inside) continue;
         if (line.kind == ConfigLine::Kind::Header || line.kind == ConfigLine::Kind::Entry)
             anchor = &line;
-        if (line.kind == ConfigLine::Kind::Entry && line.key == dep.name) same = &line;
+        if (line.kind == ConfigLine::Kind::Entry && key_name(line.key) == key) same = &line;
     }
     std::string out(text);
     if (same) {
-        // Its indent and what follows its value (a comment) stay.
-        // The key opens the entry's trimmed text, which is never empty (an empty key's view is).
-        const size_t key_begin = static_cast<size_t>(same->text.data() - text.data());
-        return out.replace(key_begin, same->value_end - key_begin, entry);
+        const size_t value_begin = same->value.empty()
+                                       ? same->value_end
+                                       : static_cast<size_t>(same->value.data() - text.data());
+        return out.replace(value_begin, same->value_end - value_begin, value);
     }
-    if (anchor) {
-        // The new line ends as its neighbour does, so removing it gives back every byte.
-        const bool cr = anchor->end > anchor->begin && text[anchor->end - 1] == '\r';
-        return out.insert(anchor->end, "\n" + entry + (cr ? "\r" : ""));
-    }
+    if (!anchor) return std::nullopt;
+    // The new line ends as its neighbour does, so removing it gives back every byte; after a
+    // last line without a break of its own it takes the text's.
+    const std::string entry = written_key(key) + " = " + value;
+    const bool cr = anchor->end > anchor->begin && text[anchor->end - 1] == '\r';
+    if (anchor->next == anchor->end && !cr)
+        return out.insert(anchor->end, line_break_of(text) + entry);
+    return out.insert(anchor->end, "\n" + entry + (cr ? "\r" : ""));
+}
+
+}  // namespace
+
+std::string with_dependency(std::string_view text, const DependencySpec& dep) {
+    const auto in_table = [](std::string_view section) { return section == "dependencies"; };
+    if (auto edited = with_entry(text, in_table, dep.name, dep.to_toml_value())) return *edited;
     const std::string eol = line_break_of(text);
+    std::string out(text);
     if (!out.empty() && out.back() != '\n') out += eol;
     if (!out.empty() && !out.ends_with(eol + eol)) out += eol;
-    return out + "[dependencies]" + eol + entry + eol;
+    return out + "[dependencies]" + eol + written_key(dep.name) + " = " + dep.to_toml_value() + eol;
+}
+
+std::optional<std::string> with_project_fields(
+    std::string_view text, const std::vector<std::pair<std::string, std::string>>& fields) {
+    const auto in_project = [](std::string_view section) {
+        return section == "project" || section == "package";
+    };
+    std::string out(text);
+    for (const auto& [key, value] : fields) {
+        auto edited = with_entry(out, in_project, key, in_quotes(value));
+        if (!edited) return std::nullopt;
+        out = std::move(*edited);
+    }
+    return out;
 }
 
 std::string without_dependency(std::string_view text, std::string_view name) {
@@ -249,8 +309,8 @@ std::string without_dependency(std::string_view text, std::string_view name) {
     bool dropped = false;
     for (const ConfigLine& line : lines) {
         if (line.kind == ConfigLine::Kind::Header) section = line.name;
-        dropped =
-            section == "dependencies" && line.kind == ConfigLine::Kind::Entry && line.key == name;
+        dropped = section == "dependencies" && line.kind == ConfigLine::Kind::Entry &&
+                  key_name(line.key) == name;
         if (!dropped) out.append(text.substr(line.begin, line.next - line.begin));
     }
     // A dropped final line had no line feed of its own: the one before it goes with it, and

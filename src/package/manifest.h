@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "package/semver.h"
@@ -66,5 +67,10 @@ bool save_manifest_text(const std::filesystem::path& path, std::string_view text
 // [dependencies] line of `name`.
 std::string with_dependency(std::string_view text, const DependencySpec& dep);
 std::string without_dependency(std::string_view text, std::string_view name);
+// Each (key, string value) set in the project section in the same way: the line the reader
+// takes gets the new value, or a new line follows the section's last entry. Nothing for a
+// text without a project section.
+std::optional<std::string> with_project_fields(
+    std::string_view text, const std::vector<std::pair<std::string, std::string>>& fields);
 
 }  // namespace quorvel

@@ -165,11 +165,12 @@ constexpr size_t kShownHashDigits = 8;
 
 // What list says of a locked package: verified only when the installed tree still has the
 // locked hash.
-std::string installed_mark(const fs::path& installed, const std::string& locked) {
+std::string installed_mark(const fs::path& installed, const std::string& locked,
+                           TreeHashForm form) {
     const std::string locked_short = locked.substr(0, kShownHashDigits) + "...";
     if (!exists_quietly(installed))
         return "\033[33m[not installed: locked " + locked_short + "]\033[0m";
-    const std::string actual = PackageIntegrity::compute_tree_hash(installed);
+    const std::string actual = PackageIntegrity::compute_tree_hash(installed, form);
     if (actual == locked) return "\033[32m[verified: " + locked_short + "]\033[0m";
     return "\033[31m[modified: locked " + locked_short + ", installed " +
            actual.substr(0, kShownHashDigits) + "...]\033[0m";
@@ -192,14 +193,15 @@ std::optional<std::string> read_answer(const std::string& prompt) {
     return std::string(trim(line));
 }
 
-// Asks for each missing piece of metadata; true when the manifest should be saved.
-bool ask_metadata(ProjectManifest& m) {
-    bool changed = false;
+// Asks for each missing piece of metadata; gives the answered keys with their values, which
+// are all the manifest gains.
+std::vector<std::pair<std::string, std::string>> ask_metadata(ProjectManifest& m) {
+    std::vector<std::pair<std::string, std::string>> answered;
     if (m.license.empty()) {
         const auto a =
             read_answer("? Package License (e.g. MIT, Apache-2.0, BSD-3-Clause) [default: MIT]: ");
         m.license = a && !a->empty() ? *a : "MIT";
-        changed = changed || a.has_value();
+        if (a) answered.emplace_back("license", m.license);
     }
     if (m.description.empty()) {
         const auto a = read_answer("? Package Summary / Description: ");
@@ -207,31 +209,56 @@ bool ask_metadata(ProjectManifest& m) {
             m.description = m.name + " package";
         else
             m.description = a->empty() ? m.name + " package for Quorvel" : *a;
-        changed = changed || a.has_value();
+        if (a) answered.emplace_back("description", m.description);
     }
-    const std::pair<std::string*, std::string> optional_fields[] = {
-        {&m.repository,
-         std::string("? Repository URL (e.g. ") + kExampleRepository + ") [optional]: "},
-        {&m.homepage, "? Homepage URL [optional]: "},
-        {&m.documentation, "? Documentation URL [optional]: "},
+    struct Optional {
+        const char* key;
+        std::string* field;
+        std::string prompt;
     };
-    for (const auto& [field, prompt] : optional_fields) {
-        if (!field->empty()) continue;
-        const auto a = read_answer(prompt);
-        if (a && !a->empty()) {
-            *field = *a;
-            changed = true;
-        }
+    const Optional optional_fields[] = {
+        {"repository", &m.repository,
+         std::string("? Repository URL (e.g. ") + kExampleRepository + ") [optional]: "},
+        {"homepage", &m.homepage, "? Homepage URL [optional]: "},
+        {"documentation", &m.documentation, "? Documentation URL [optional]: "},
+    };
+    for (const Optional& o : optional_fields) {
+        if (!o.field->empty()) continue;
+        const auto a = read_answer(o.prompt);
+        if (a && !a->empty()) answered.emplace_back(o.key, *o.field = *a);
     }
     if (m.category.empty() || m.category == "general") {
         const auto a = read_answer(
             "? Category (general/ai/data/numerical/networking/crypto) [default: general]: ");
-        if (a && !a->empty()) {
-            m.category = *a;
-            changed = true;
-        }
+        if (a && !a->empty()) answered.emplace_back("category", m.category = *a);
     }
-    return changed;
+    return answered;
+}
+
+// The manifest text with the answers set in place, checked to read back with exactly them.
+std::optional<std::string> with_answers(
+    const std::string& text, const ProjectManifest& before,
+    const std::vector<std::pair<std::string, std::string>>& answered) {
+    auto edited = with_project_fields(text, answered);
+    if (!edited) return std::nullopt;
+    std::string error;
+    auto back = ProjectManifest::parse_toml(*edited, error);
+    if (!back || back->dependencies.size() != before.dependencies.size()) return std::nullopt;
+    ProjectManifest expected = before;
+    const std::pair<const char*, std::string ProjectManifest::*> fields[] = {
+        {"license", &ProjectManifest::license},
+        {"description", &ProjectManifest::description},
+        {"repository", &ProjectManifest::repository},
+        {"homepage", &ProjectManifest::homepage},
+        {"documentation", &ProjectManifest::documentation},
+        {"category", &ProjectManifest::category},
+    };
+    for (const auto& [key, value] : answered)
+        for (const auto& [name, field] : fields)
+            if (key == name) expected.*field = value;
+    for (const auto& [name, field] : fields)
+        if ((*back).*field != expected.*field) return std::nullopt;
+    return edited;
 }
 
 }  // namespace
@@ -267,30 +294,43 @@ PackageManager::InstallRun PackageManager::install() {
         fail(resolved.error);
         return run;
     }
+    if (!modules_replaceable(resolved)) return run;
 
+    // Every check comes before the first write: a failed one leaves quorvel.lock and
+    // quorvel_modules as they were, and a download that failed it is not kept.
+    std::map<std::string, std::string> hashes;  // of the present packages, in the lock's form
+    for (const auto& [name, node] : resolved.packages) {
+        if (!exists_quietly(node.path)) continue;
+        if (!node.locked) continue;
+        const std::string actual =
+            PackageIntegrity::compute_tree_hash(node.path, old_lock->hash_form());
+        if (actual != node.checksum) {
+            std::cerr << "\033[1;31merror[QV204]: package integrity verification failed for '"
+                      << name << "'\033[0m\n"
+                      << "  expected: " << node.checksum << "\n"
+                      << "  actual:   " << actual << "\n"
+                      << "  help: the package files have been modified since the "
+                         "lockfile was generated.\n"
+                      << "        run 'quorvel update' if this change was intentional.\n";
+            std::error_code ec;
+            if (node.fetched) fs::remove_all(node.path, ec);
+            return run;
+        }
+        hashes[name] = actual;
+    }
+
+    // Checksums of an older form are rewritten in the current one, unless a package that is
+    // not here keeps one that cannot be recomputed: then the whole lock stays in that form.
     Lockfile lock;
+    for (const auto& [name, node] : resolved.packages)
+        if (node.locked && !exists_quietly(node.path)) lock.version = old_lock->version;
     for (const auto& [name, node] : resolved.packages) {
         LockedPackage entry = lock_entry(node);
         const bool present = exists_quietly(node.path);
-        if (old_lock && present && !node.fetched) {
-            auto old = old_lock->packages.find(name);
-            if (old != old_lock->packages.end() && !old->second.checksum.empty()) {
-                const std::string actual = PackageIntegrity::compute_tree_hash(node.path);
-                if (actual != old->second.checksum) {
-                    std::cerr
-                        << "\033[1;31merror[QV204]: package integrity verification failed for '"
-                        << name << "'\033[0m\n"
-                        << "  expected: " << old->second.checksum << "\n"
-                        << "  actual:   " << actual << "\n"
-                        << "  help: the package files have been modified since the "
-                           "lockfile was generated.\n"
-                        << "        run 'quorvel update' if this change was intentional.\n";
-                    return run;
-                }
-            }
-        }
-        if (entry.checksum.empty() && present)
-            entry.checksum = PackageIntegrity::compute_tree_hash(node.path);
+        if (present && (!node.locked || lock.hash_form() != old_lock->hash_form()))
+            entry.checksum = PackageIntegrity::compute_tree_hash(node.path, lock.hash_form());
+        else if (present)
+            entry.checksum = hashes[name];
         lock.packages[name] = entry;
         std::string ignored;
         if (present)
@@ -315,6 +355,7 @@ int PackageManager::cmd_update(const std::string&) {
         loaded->manifest, root_, std::nullopt, {.refetch_registry = true});
     print_warnings(resolved);
     if (!resolved.success) return fail(resolved.error);
+    if (!modules_replaceable(resolved)) return 1;
     Lockfile lock;
     for (const auto& [name, node] : resolved.packages) {
         LockedPackage entry = lock_entry(node);
@@ -332,15 +373,38 @@ int PackageManager::cmd_update(const std::string&) {
     return 0;
 }
 
+std::optional<std::string> PackageManager::module_entry_problem(const std::string& name) const {
+    const fs::path entry = root_ / "quorvel_modules" / name;
+    std::error_code ec;
+    const fs::file_status st = fs::symlink_status(entry, ec);
+    if (st.type() == fs::file_type::not_found || fs::is_symlink(st)) return std::nullopt;
+    if (!ec && fs::is_directory(st) && fs::is_regular_file(entry / kCopyMark, ec))
+        return std::nullopt;
+    return "error: quorvel_modules/" + name +
+           " is not a link or copy that quorvel made; move it away, then run the command again";
+}
+
+bool PackageManager::modules_replaceable(const ResolutionResult& resolved) const {
+    for (const auto& [name, node] : resolved.packages) {
+        if (const auto problem = module_entry_problem(name)) {
+            fail(*problem);
+            return false;
+        }
+    }
+    return true;
+}
+
 bool PackageManager::ensure_module_symlink(const std::string& name, const fs::path& target,
                                            std::string& error) {
+    if (const auto problem = module_entry_problem(name)) {
+        error = *problem;
+        return false;
+    }
     std::error_code ec;
     const fs::path modules = root_ / "quorvel_modules";
     fs::create_directories(modules, ec);
     const fs::path link = modules / name;
-    if (exists_quietly(link) || fs::is_symlink(fs::symlink_status(link, ec))) {
-        fs::remove_all(link, ec);
-    }
+    fs::remove_all(link, ec);  // only a link or a marked copy is left to remove
     ec.clear();
     fs::create_directory_symlink(target, link, ec);
     if (!ec) return true;
@@ -351,6 +415,13 @@ bool PackageManager::ensure_module_symlink(const std::string& name, const fs::pa
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing |
                      fs::copy_options::copy_symlinks,
                  ec);
+        // The mark tells the copy from a folder of the user's; the tree hash leaves it out.
+        fs::create_directories((link / kCopyMark).parent_path(), ec);
+        if (!write_file_atomically(link / kCopyMark, target.string() + "\n")) {
+            fs::remove_all(link, ec);
+            error = "cannot mark the copy at " + link.string();
+            return false;
+        }
     } catch (const std::exception& e) {
         error = e.what();
         return false;
@@ -399,6 +470,8 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
         manifest_path(),
         "error[QV203]: no quorvel.toml found in current directory. Run 'quorvel init' first.");
     if (!loaded) return 1;
+    std::optional<Lockfile> lock;
+    if (!read_old_lockfile(lockfile_path(), lock)) return 1;
     if (!is_package_name(name)) return fail(invalid_name(name));
     DependencySpec dep;
     dep.name = name;
@@ -413,8 +486,15 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
             return fail("error: cannot add '" + name + "': " + *problem);
     } else {
         dep.kind = SourceKind::Registry;
+        // A requirement the reader would drop a word of would ask the registry for something
+        // the user did not write.
+        if (const auto word = VersionRequirement::unread_word(spec))
+            return fail("error: invalid version requirement '" + printable(spec) + "' for '" +
+                        name + "': '" + printable(*word) +
+                        "' is not a version; write one such as 1.2.0, ^1.2 or >=1.0, <2.0");
         dep.requirement = VersionRequirement::parse(spec.empty() ? "*" : spec);
     }
+    if (const auto problem = module_entry_problem(name)) return fail(*problem);
     auto dependencies = loaded->manifest.dependencies;
     dependencies[name] = dep;
     // Add is all or nothing: when the install fails, both files go back as they were.
@@ -441,12 +521,15 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
 int PackageManager::cmd_remove(const std::string& name) {
     const auto loaded = load_manifest(manifest_path(), "error: no quorvel.toml found");
     if (!loaded) return 1;
+    std::optional<Lockfile> lock;
+    if (!read_old_lockfile(lockfile_path(), lock)) return 1;
     auto dependencies = loaded->manifest.dependencies;
     if (!dependencies.erase(name))
         return fail("error: package '" + name + "' is not in dependencies");
     if (!save_edited(manifest_path(), without_dependency(loaded->text, name), dependencies))
         return 1;
-    if (is_plain_component(name)) {
+    // Only the manager's own link or copy goes; a folder of the user's stays.
+    if (is_plain_component(name) && !module_entry_problem(name)) {
         std::error_code ec;
         fs::remove_all(root_ / "quorvel_modules" / name, ec);
     }
@@ -478,7 +561,8 @@ int PackageManager::cmd_list() {
                 shown = it->second.version.to_string();
                 origin = " (" + it->second.source + ")";
                 if (!it->second.checksum.empty())
-                    mark = installed_mark(root_ / "quorvel_modules" / name, it->second.checksum);
+                    mark = installed_mark(root_ / "quorvel_modules" / name, it->second.checksum,
+                                          lock->hash_form());
             }
         }
         std::cout << (number == manifest->dependencies.size() ? "└── " : "├── ") << "\033[1;36m"
@@ -502,9 +586,13 @@ int PackageManager::cmd_publish(bool dry_run) {
         return fail("error: package version '" + version + "' must not contain '/'");
 
     if (!dry_run && ::isatty(::fileno(stdin))) {
-        if (ask_metadata(m)) {
+        const auto answered = ask_metadata(m);
+        if (!answered.empty()) {
+            const auto text = with_answers(loaded->text, loaded->manifest, answered);
+            if (!text)
+                return fail("error: quorvel.toml could not be edited in place; it is as it was");
             std::string error;
-            if (!m.save_to_file(manifest_path(), error)) return fail("error: " + error);
+            if (!save_manifest_text(manifest_path(), *text, error)) return fail("error: " + error);
             std::cout << kGreenBold << "✓ Saved manifest configuration to quorvel.toml" << kReset
                       << "\n";
         }
@@ -529,11 +617,14 @@ int PackageManager::cmd_publish(bool dry_run) {
     // The archive is written beside its place (inside dist, which it leaves out) and renamed there.
     const auto partial = reserve_file_beside(archive);
     if (!partial) return fail("error: failed to archive package bundle");
-    const SpawnResult tar =
-        spawn_and_wait({"tar", "-czf", partial->string(), "--exclude=.git", "--exclude=.quorvel",
-                        "--exclude=dist", "--exclude=build",
-                        // The links to the publisher's own folders; an installer refuses them.
-                        "--exclude=./quorvel_modules", "-C", root_.string(), "."});
+    // The archive packs exactly what the tree hash printed above covers: the project's own
+    // top-level entries but its build and cache folders (quorvel_modules holds links to the
+    // publisher's folders, which an installer refuses), everything below them.
+    const auto entries = PackageIntegrity::packed_entries(root_);
+    std::vector<std::string> args = {"tar", "-czf", partial->string(), "-C", root_.string()};
+    if (entries)
+        for (const std::string& name : *entries) args.push_back("./" + name);
+    const SpawnResult tar = entries ? spawn_and_wait(args) : SpawnResult{};
     if (!tar.succeeded()) {
         fs::remove(*partial, ec);
         return fail("error: failed to archive package bundle");

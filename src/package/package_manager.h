@@ -6,8 +6,11 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
+
+#include "package/resolver.h"
 
 namespace quorvel {
 
@@ -29,10 +32,14 @@ class PackageManager {
     // The project's details for info: its manifest's fields, dependencies and lockfile.
     void cmd_info();
 
-    // Points quorvel_modules/<name> at `target`, replacing what was there;
-    // copies (without following links) where a link cannot be made.
+    // Points quorvel_modules/<name> at `target`, replacing a link or a copy made
+    // here before, never anything else; copies (without following links, and
+    // marked) where a link cannot be made.
     bool ensure_module_symlink(const std::string& name, const std::filesystem::path& target,
                                std::string& error);
+
+    // Inside a copied module: the file that marks it as the package manager's.
+    static constexpr const char* kCopyMark = ".quorvel/module-copy";
 
   private:
     // What install did, before its closing line: its status, how many packages it locked, and
@@ -43,6 +50,10 @@ class PackageManager {
         std::set<std::string> absent;
     };
     InstallRun install();
+    // Why quorvel_modules/<name> may not be replaced (the user's own entry), or nothing.
+    std::optional<std::string> module_entry_problem(const std::string& name) const;
+    // False, once printed, when a resolved package would replace such an entry.
+    bool modules_replaceable(const DependencyResolver::ResolutionResult& resolved) const;
 
     std::filesystem::path root_;
 };

@@ -86,20 +86,42 @@ bool opens_string(std::string_view t, size_t i) {
     return before.empty() || std::string_view("=,[{").find(before.back()) != std::string_view::npos;
 }
 
-// `t` up to a '#' outside quotes. Strings live only in values: before the
-// first '=' (a key, a header) every '#' starts a comment, so a key the writer
-// writes back as it stands can never open a string. A double-quoted string
-// takes the escapes in_quotes writes; a string left open hides the rest.
+// The offset just past the string that opens at `i` (a double-quoted one takes the escapes
+// in_quotes writes), or npos when it is left open.
+size_t past_string(std::string_view t, size_t i) {
+    const char quote = t[i];
+    for (++i; i < t.size(); ++i) {
+        if (t[i] == quote) return i + 1;
+        if (quote == '"' && t[i] == '\\') ++i;
+    }
+    return std::string_view::npos;
+}
+
+// The '=' that ends a line's key: the first one, or for a key in quotes the first after it.
+size_t key_end(std::string_view t) {
+    if (!t.empty() && (t.front() == '"' || t.front() == '\'')) {
+        const size_t after = past_string(t, 0);
+        return after == std::string_view::npos ? after : t.find('=', after);
+    }
+    return t.find('=');
+}
+
+// `t` up to a '#' outside quotes. Strings live only in values and in a quoted key: elsewhere
+// before the key's '=' (a bare key, a header) every '#' starts a comment. A string left open
+// hides the rest.
 std::string_view without_comment(std::string_view t) {
-    const size_t eq = t.find('=');
-    const size_t hash = t.substr(0, eq).find('#');
+    const size_t eq = key_end(t);
+    const size_t key_from =
+        eq != std::string_view::npos && (t[0] == '"' || t[0] == '\'') ? past_string(t, 0) : 0;
+    const size_t hash = t.substr(0, eq).find('#', key_from);
     if (hash != std::string_view::npos || eq == std::string_view::npos) return t.substr(0, hash);
     for (size_t i = eq + 1; i < t.size(); ++i) {
         const char c = t[i];
         if (c == '#') return t.substr(0, i);
         if ((c != '"' && c != '\'') || !opens_string(t, i)) continue;
-        for (++i; i < t.size() && t[i] != c; ++i)
-            if (c == '"' && t[i] == '\\') ++i;
+        const size_t after = past_string(t, i);
+        if (after == std::string_view::npos) return t;
+        i = after - 1;
     }
     return t;
 }
@@ -119,10 +141,11 @@ ConfigLine classify(std::string_view text, size_t begin, size_t end, size_t next
     const std::string_view t = line.text;
     if (t.size() >= 2 && t.front() == '[' && t.back() == ']') {
         line.kind = ConfigLine::Kind::Header;
-        line.name = t.substr(1, t.size() - 2);
+        // Blanks inside the brackets do not belong to the name: `[ project ]` is [project].
+        line.name = trim(t.substr(1, t.size() - 2));
         return line;
     }
-    const size_t eq = t.find('=');
+    const size_t eq = key_end(t);
     if (eq == std::string_view::npos) {
         line.kind = ConfigLine::Kind::Other;
         return line;
@@ -149,6 +172,29 @@ std::vector<ConfigLine> config_lines(std::string_view text) {
         begin = next;
     }
     return lines;
+}
+
+std::string key_name(std::string_view key) {
+    if (!key.empty() && (key.front() == '"' || key.front() == '\'')) return string_value(key);
+    return std::string(key);
+}
+
+std::string written_key(std::string_view name) {
+    const bool bare = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return ascii::is_ident_char(c) || c == '-' || c == '.';
+    });
+    return bare ? std::string(name) : in_quotes(name);
+}
+
+std::optional<std::string> unclosed_in(std::string_view value) {
+    for (size_t i = 0; i < value.size(); ++i) {
+        if ((value[i] != '"' && value[i] != '\'') || !opens_string(value, i)) continue;
+        const size_t after = past_string(value, i);
+        if (after == std::string_view::npos) return "Unterminated string";
+        i = after - 1;
+    }
+    if (value.starts_with('{') && !value.ends_with('}')) return "Unclosed inline table";
+    return std::nullopt;
 }
 
 std::string strip_quotes(std::string_view text) {

@@ -35,6 +35,17 @@ struct ConfigLine {
 // after a leading UTF-8 byte-order mark, which spreadsheet-minded editors write.
 std::vector<ConfigLine> config_lines(std::string_view text);
 
+// A key as the file means it: a quoted key without its quotes (and escapes decoded).
+std::string key_name(std::string_view key);
+
+// A name as a key to write: bare when it is made of letters, digits, '_', '-' and '.',
+// else in quotes, so it reads back as the same name.
+std::string written_key(std::string_view name);
+
+// What a value opens and leaves open (a string, an inline table), for the
+// reader's message; nothing when it closes all it opens.
+std::optional<std::string> unclosed_in(std::string_view value);
+
 // trim, then one pair of matching outer double or single quotes removed.
 std::string strip_quotes(std::string_view text);
 

@@ -69,14 +69,17 @@ class Resolution {
             result.warnings.push_back("warning: git dependency '" + name +
                                       "' is not checked out; expected it at " + dir.string());
         }
+        // Nothing can be installed from a folder that is not there, and locking it unchecked
+        // would pass whatever appears there later.
+        if (spec.kind == SourceKind::Path && !fell_back && !exists_quietly(dir)) {
+            result.error = "error: path dependency '" + name + "' at '" + printable(spec.path) +
+                           "': folder " + dir.string() + " does not exist";
+            return false;
+        }
 
         SemVer version{0, 1, 0, "", ""};
         std::optional<ProjectManifest> own;
-        const LockedPackage* locked = nullptr;
-        if (lockfile_) {
-            auto it = lockfile_->packages.find(name);
-            if (it != lockfile_->packages.end()) locked = &it->second;
-        }
+        const LockedPackage* locked = locked_entry(name, source);
         if (has_manifest(dir)) {
             std::string load_error;
             own = ProjectManifest::load_from_file(dir / "quorvel.toml", load_error);
@@ -105,7 +108,8 @@ class Resolution {
         node.kind = kind;
         node.source = source;
         node.fetched = fetched_.count(name) != 0;
-        node.checksum = locked && !node.fetched ? locked->checksum : "";
+        node.locked = locked != nullptr && !locked->checksum.empty();
+        node.checksum = node.locked ? locked->checksum : "";
         if (node.checksum.empty() && exists_quietly(dir))
             node.checksum = PackageIntegrity::compute_tree_hash(dir);
         node.path = dir;
@@ -131,6 +135,15 @@ class Resolution {
     ResolutionResult result;
 
   private:
+    // The lock's entry for `name` when it was locked from the same source: a dependency whose
+    // source changed is resolved afresh.
+    const LockedPackage* locked_entry(const std::string& name, const std::string& source) const {
+        if (!lockfile_) return nullptr;
+        const auto it = lockfile_->packages.find(name);
+        if (it == lockfile_->packages.end() || it->second.source != source) return nullptr;
+        return &it->second;
+    }
+
     // The package directory and source text of `spec`'s kind; downloads a
     // registry package that is not cached yet.
     bool locate(const std::string& name, const DependencySpec& spec, const fs::path& base,
@@ -161,20 +174,23 @@ class Resolution {
             case SourceKind::Registry:
                 dir = root_ / ".quorvel" / "packages" / name;
                 source = "registry:" + spec.requirement.display();
-                return fetch_unless_fresh(name, spec, dir);
+                return fetch_unless_fresh(name, spec, dir, locked_entry(name, source));
         }
         return false;
     }
 
-    // A cached registry package serves only when it meets the requirement (and, for
-    // update, not at all); otherwise it is downloaded again, once per resolution. A
-    // directory of the name under the project's packages is never replaced.
+    // A cached registry package serves only when it is the locked version, or without a lock
+    // entry meets the requirement (and, for update, not at all); otherwise it is downloaded
+    // again, once per resolution: the locked version when there is one, so the lock's checksum
+    // can pin it. A directory of the name under the project's packages is never replaced.
     bool fetch_unless_fresh(const std::string& name, const DependencySpec& spec,
-                            const fs::path& dir) {
+                            const fs::path& dir, const LockedPackage* locked) {
         if (exists_quietly(root_ / "packages" / name) || fetched_.count(name)) return true;
-        if (!options_.refetch_registry && cached_package_meets(dir, spec.requirement)) return true;
+        if (!options_.refetch_registry && cached_package_serves(dir, spec.requirement, locked))
+            return true;
+        const std::string asked = locked ? locked->version.to_string() : spec.requirement.raw;
         std::string fetch_error;
-        if (!fetch_registry_package(name, spec.requirement.raw, dir, fetch_error)) {
+        if (!fetch_registry_package(name, asked, dir, fetch_error)) {
             result.error = fetch_error;
             return false;
         }
@@ -182,11 +198,14 @@ class Resolution {
         return true;
     }
 
-    static bool cached_package_meets(const fs::path& dir, const VersionRequirement& requirement) {
+    static bool cached_package_serves(const fs::path& dir, const VersionRequirement& requirement,
+                                      const LockedPackage* locked) {
         if (!has_manifest(dir)) return false;
         std::string ignored;
         const auto cached = ProjectManifest::load_from_file(dir / "quorvel.toml", ignored);
-        return cached && requirement.matches(cached->version);
+        if (!cached) return false;
+        if (locked) return cached->version == locked->version;
+        return requirement.matches(cached->version);
     }
 
     fs::path root_;

@@ -23,8 +23,11 @@ struct ResolvedPackageNode {
     std::string checksum;
     std::filesystem::path path;
     std::vector<std::string> dependencies;
-    // Downloaded by this resolution: its files are new, so a checksum locked
-    // for an earlier download does not describe them.
+    // `checksum` is the lock's, from an entry of the same source, which the
+    // files must still match.
+    bool locked = false;
+    // Downloaded by this resolution (into a folder of its own, which a failed
+    // check removes).
     bool fetched = false;
 };
 

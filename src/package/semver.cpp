@@ -139,12 +139,11 @@ std::string VersionConstraint::to_string() const {
     return op_text(op) + version.to_string();
 }
 
-VersionRequirement VersionRequirement::parse(std::string_view text) {
-    VersionRequirement req;
-    req.raw = trim(text);
-    if (req.raw.empty() || req.raw == "*") return req;
-    req.constraints.clear();
-    std::string_view rest(req.raw);
+namespace {
+
+// The words of a requirement text, each without one trailing comma; empty ones are skipped.
+template <typename Visit>
+void for_each_word(std::string_view rest, Visit visit) {
     while (!rest.empty()) {
         size_t start = 0;
         while (start < rest.size() && is_token_space(rest[start])) ++start;
@@ -153,24 +152,50 @@ VersionRequirement VersionRequirement::parse(std::string_view text) {
         std::string_view token = rest.substr(start, end - start);
         rest.remove_prefix(end);
         if (!token.empty() && token.back() == ',') token.remove_suffix(1);
-        if (token.empty()) continue;
-        VersionConstraint constraint;
-        std::string_view version_text;
-        if (token == "*") {
-            constraint.op = ConstraintOp::Any;
-            version_text = "0.0.0";
-        } else {
-            const auto [op, length] = token_operator(token);
-            constraint.op = op;
-            version_text = token.substr(length);
-        }
-        if (const auto version = SemVer::parse(version_text)) {
-            constraint.version = *version;
-            req.constraints.push_back(constraint);
-        }
+        if (!token.empty()) visit(token);
     }
+}
+
+// The constraint one word states, or nothing for a word without a version.
+std::optional<VersionConstraint> constraint_of(std::string_view token) {
+    VersionConstraint constraint;
+    std::string_view version_text;
+    if (token == "*") {
+        constraint.op = ConstraintOp::Any;
+        version_text = "0.0.0";
+    } else {
+        const auto [op, length] = token_operator(token);
+        constraint.op = op;
+        version_text = token.substr(length);
+    }
+    const auto version = SemVer::parse(version_text);
+    if (!version) return std::nullopt;
+    constraint.version = *version;
+    return constraint;
+}
+
+}  // namespace
+
+VersionRequirement VersionRequirement::parse(std::string_view text) {
+    VersionRequirement req;
+    req.raw = trim(text);
+    if (req.raw.empty() || req.raw == "*") return req;
+    req.constraints.clear();
+    for_each_word(req.raw, [&](std::string_view token) {
+        if (const auto constraint = constraint_of(token)) req.constraints.push_back(*constraint);
+    });
     if (req.constraints.empty()) req.constraints.push_back(VersionConstraint{});
     return req;
+}
+
+std::optional<std::string> VersionRequirement::unread_word(std::string_view text) {
+    const std::string_view t = trim(text);
+    if (t == "latest") return std::nullopt;
+    std::optional<std::string> unread;
+    for_each_word(t, [&](std::string_view token) {
+        if (!unread && !constraint_of(token)) unread = std::string(token);
+    });
+    return unread;
 }
 
 bool VersionRequirement::matches(const SemVer& v) const {

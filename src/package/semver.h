@@ -58,6 +58,9 @@ struct VersionRequirement {
     // Never fails: tokens that do not parse are dropped, and a requirement
     // left without constraints accepts every version.
     static VersionRequirement parse(std::string_view text);
+    // The first word of `text` that parse would drop, or nothing when it reads
+    // every word ("latest", "*" and the empty text read as any version).
+    static std::optional<std::string> unread_word(std::string_view text);
     bool matches(const SemVer& v) const;
     // `raw`, or "*" when it is empty.
     std::string display() const;

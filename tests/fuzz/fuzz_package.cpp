@@ -4,7 +4,8 @@
 // (for a manifest, once the empty fields have settled on their defaults). An
 // accepted manifest text is also edited as add and remove edit it: the edit
 // reads back with just that dependency changed, and adding then removing a
-// new dependency gives back the text (plus the table, when it had none).
+// new dependency gives back the text (plus the table, when it had none); the
+// answers publish sets go in place and read back as given.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,6 +85,14 @@ void fuzz_edits(const std::string& text, const ProjectManifest& m) {
     std::string rest = removed.substr(text.size());
     std::erase_if(rest, [](char c) { return c == '\r' || c == '\n'; });
     check(rest.empty() || rest == "[dependencies]");
+    // publish's answers: set in place, read back as given, the rest as it was.
+    const std::vector<std::pair<std::string, std::string>> answers = {{"license", "A \"b\" # c"},
+                                                                      {"repository", "r\\s"}};
+    if (const auto answered = with_project_fields(text, answers)) {
+        const ProjectManifest back = reread(*answered, m);
+        check(back.license == answers[0].second && back.repository == answers[1].second &&
+              same_dependencies(back.dependencies, m.dependencies));
+    }
     // Replacing and removing an entry the text has.
     for (const auto& [name, spec] : m.dependencies) {
         DependencySpec other = spec;

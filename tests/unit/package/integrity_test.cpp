@@ -1,5 +1,6 @@
 // Digests and the tree hash: the standard vectors, the component-wise order,
-// the left-out names, and what does and does not change a tree's hash.
+// the left-out names, what does and does not change a tree's hash, the two
+// forms of the hash, and the entries an archive of a tree packs.
 #include <gtest/gtest.h>
 
 #include "package/integrity.h"
@@ -35,8 +36,10 @@ TEST(PackageIntegrity, MissingRootsAndEmptyTrees) {
     EXPECT_EQ(PackageIntegrity::compute_tree_hash(dir.path() / "empty"), kEmptyDigest);
     ScratchDir one;
     one.write("a.txt", "abc");
-    EXPECT_EQ(PackageIntegrity::compute_tree_hash(one.path()),
+    EXPECT_EQ(PackageIntegrity::compute_tree_hash(one.path(), TreeHashForm::Unframed),
               PackageIntegrity::sha256_hex("a.txt\nabc"));
+    EXPECT_EQ(PackageIntegrity::compute_tree_hash(one.path()),
+              PackageIntegrity::sha256_hex("5:a.txt3:abc"));
 }
 
 TEST(PackageIntegrity, ComponentOrder) {
@@ -45,8 +48,10 @@ TEST(PackageIntegrity, ComponentOrder) {
     dir.write("a-b.txt", "2");
     dir.write("a/b.txt", "1");
     // a/b.txt, a-b.txt, a.txt, although "/" sorts after "-" and "." as text.
-    EXPECT_EQ(PackageIntegrity::compute_tree_hash(dir.path()),
+    EXPECT_EQ(PackageIntegrity::compute_tree_hash(dir.path(), TreeHashForm::Unframed),
               "159414ad6906e6387529fba5f4b9a89ca5de83d1c0f4a440e7080cd933a756d5");
+    EXPECT_EQ(PackageIntegrity::compute_tree_hash(dir.path()),
+              PackageIntegrity::sha256_hex("7:a/b.txt1:17:a-b.txt1:25:a.txt1:3"));
 }
 
 TEST(PackageIntegrity, Exclusions) {
@@ -56,8 +61,10 @@ TEST(PackageIntegrity, Exclusions) {
         dir.write(left_out, "x");
     dir.write("src/build/util.qv", "u");
     dir.write("sub/.DS_Store", "d");
-    EXPECT_EQ(PackageIntegrity::compute_tree_hash(dir.path()),
+    EXPECT_EQ(PackageIntegrity::compute_tree_hash(dir.path(), TreeHashForm::Unframed),
               "7996d46a5c92ef59b131b9baec63eb1127cba9e43afccfdea8dc60d04e9f2f69");
+    EXPECT_EQ(PackageIntegrity::compute_tree_hash(dir.path()),
+              PackageIntegrity::sha256_hex("17:src/build/util.qv1:u13:sub/.DS_Store1:d"));
 }
 
 TEST(PackageIntegrity, WhatChangesTheHash) {
@@ -89,14 +96,55 @@ TEST(PackageIntegrity, WhatChangesTheHash) {
     fs::create_symlink("f", links.path() / "l1");
     fs::create_symlink("f", links.path() / "l2");
     fs::create_directory_symlink(dir.path(), links.path() / "dirlink");  // not descended
-    EXPECT_EQ(PackageIntegrity::compute_tree_hash(links.path()),
+    EXPECT_EQ(PackageIntegrity::compute_tree_hash(links.path(), TreeHashForm::Unframed),
               PackageIntegrity::sha256_hex("f\nxf\nxf\nx"));
+    EXPECT_EQ(PackageIntegrity::compute_tree_hash(links.path()),
+              PackageIntegrity::sha256_hex("1:f1:x1:f1:x1:f1:x"));
 
     EXPECT_TRUE(PackageIntegrity::verify_tree_hash(dir.path(), ""));
     EXPECT_TRUE(PackageIntegrity::verify_tree_hash(dir.path(), base));
     std::string upper = base;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_FALSE(PackageIntegrity::verify_tree_hash(dir.path(), upper));
+}
+
+// Bytes moved from a file into the one before it (the second deleted) keep the unframed hash;
+// the framed one, which gives each file's length, tells the two trees apart.
+TEST(PackageIntegrity, FramedFormSeesBytesMovedBetweenFiles) {
+    ScratchDir two;
+    two.write("a", "xy");
+    two.write("b", "z");
+    ScratchDir one;
+    one.write("a", "xyb\nz");
+    EXPECT_EQ(PackageIntegrity::compute_tree_hash(two.path(), TreeHashForm::Unframed),
+              PackageIntegrity::compute_tree_hash(one.path(), TreeHashForm::Unframed));
+    EXPECT_NE(PackageIntegrity::compute_tree_hash(two.path()),
+              PackageIntegrity::compute_tree_hash(one.path()));
+    EXPECT_TRUE(PackageIntegrity::verify_tree_hash(
+        one.path(), PackageIntegrity::compute_tree_hash(one.path(), TreeHashForm::Unframed),
+        TreeHashForm::Unframed));
+}
+
+// An archive packs the top-level entries whose files the hash can cover: the build and cache
+// folders go whole, a top-level .DS_Store file goes, and everything of those names deeper stays.
+TEST(PackageIntegrity, PackedEntriesAreWhatTheHashCovers) {
+    ScratchDir dir;
+    for (const char* file :
+         {"build/out.bin", ".git/config", ".quorvel/packages/x/a", "dist/p.qvpkg", "target/t",
+          "quorvel_modules/m/a", ".DS_Store", "src/build/util.qv", "docs/dist/index.html",
+          "tools/build", "README", "dist2"})
+        dir.write(file, "x");
+    fs::create_directories(dir.path() / "tests");
+    EXPECT_EQ(PackageIntegrity::packed_entries(dir.path()),
+              (std::vector<std::string>{"README", "dist2", "docs", "src", "tests", "tools"}));
+    // A top-level file named quorvel_modules is hashed, so it is packed; a .DS_Store folder's
+    // files are hashed too.
+    ScratchDir files;
+    files.write("quorvel_modules", "x");
+    files.write(".DS_Store/keep", "x");
+    EXPECT_EQ(PackageIntegrity::packed_entries(files.path()),
+              (std::vector<std::string>{".DS_Store", "quorvel_modules"}));
+    EXPECT_EQ(PackageIntegrity::packed_entries(dir.path() / "absent"), std::nullopt);
 }
 
 }  // namespace

@@ -102,9 +102,7 @@ TEST(Manifest, ErrorTexts) {
         "",
         std::string("\x1f\x8b\x08\0\xff garbage = 1", 17),
         "# my project\n",
-        "[proj",
         "name = \"early\"\n[project]",
-        "[ project ]\nname = \"x\"",
         "[other]\nname = \"x\"",
         "[project]\nversion = \"1.0.0\"\n\n[dependencies]\nutil = \"1\"\n",
         "[project]\n# name = \"x\"\n",
@@ -270,6 +268,10 @@ TEST(Manifest, EditsKeepEveryOtherByte) {
         {"after the last entry", "[dependencies]\na = \"1\"\n\n[scripts]\n",
          "[dependencies]\na = \"1\"\nzeta = \"^3\"\n\n[scripts]\n"},
         {"a last line without a line break", "[dependencies]", "[dependencies]\nzeta = \"^3\""},
+        {"a CRLF text's last line without a line break", "[dependencies]\r\na = \"1\"",
+         "[dependencies]\r\na = \"1\"\r\nzeta = \"^3\""},
+        {"a quoted key keeps its form", "[dependencies]\n\"zeta\" = \"1\" # c\n",
+         "[dependencies]\n\"zeta\" = \"^3\" # c\n"},
         {"no table: one at the end", "[project]\nname = x\n",
          "[project]\nname = x\n\n[dependencies]\nzeta = \"^3\"\n"},
         {"no table, no final line break", "[project]\nname = x",
@@ -295,6 +297,78 @@ TEST(Manifest, EditsKeepEveryOtherByte) {
          "[dev-dependencies]\nzeta = \"1\"\n[dependencies]\n"},
     };
     for (const Case& c : removed) EXPECT_EQ(without_dependency(c.text, "zeta"), c.edited) << c.what;
+}
+
+// A line that opens a string, a header or an inline table and does not close it, and a
+// dependency written as a table of its own, are refused at their line: the reader would
+// otherwise take something else than the user wrote.
+TEST(Manifest, OpenLinesAndDependencyTablesAreRefused) {
+    const std::pair<std::string, std::string> refused[] = {
+        {"[project]\nname = \"ap", "Unterminated string in manifest at line 2"},
+        {"[project]\nname = \"demo\"\nlicense = \"MIT\n",
+         "Unterminated string in manifest at line 3"},
+        {"[project]\nname = 'demo\n", "Unterminated string in manifest at line 2"},
+        {"[project]\nname = \"a\\\"\n", "Unterminated string in manifest at line 2"},
+        {"[project]\nkeywords = [\"a\", \"b]\n", "Unterminated string in manifest at line 2"},
+        {"[project]\nname = \"demo\"\n[dependencies",
+         "Unclosed table header in manifest at line 3"},
+        {"[proj", "Unclosed table header in manifest at line 1"},
+        {"[project]\nname = \"demo\"\n[dependencies]\n\"lib2 = 1\n",
+         "Unterminated string in manifest at line 4"},
+        {"[project]\nname = \"demo\"\n[dependencies]\nlib1 = { path = \"../lib1\"\n",
+         "Unclosed inline table in manifest at line 4"},
+        {"[project]\nname = \"demo\"\n[dependencies]\nlib1 = { path = \"../lib1 }\n",
+         "Unterminated string in manifest at line 4"},
+        {"[project]\nname = \"demo\"\n\n[dependencies.lib2]\npath = \"../lib2\"\n",
+         "Dependency table [dependencies.lib2] in manifest at line 4: write it as one line under "
+         "[dependencies], such as lib2 = { path = \"../lib2\" }"},
+        {"[project]\nname = \"demo\"\n[ dev-dependencies.t ]\n",
+         "Dependency table [dev-dependencies.t] in manifest at line 3: write it as one line under "
+         "[dev-dependencies], such as t = { path = \"../t\" }"},
+    };
+    for (const auto& [text, why] : refused) EXPECT_EQ(parse_error(text), why) << text;
+    // Closed ones read: an apostrophe inside a bare word opens nothing, a '#' inside a string
+    // is no comment.
+    const ProjectManifest m = parse(
+        "[project]\nname = \"a # b\"\ndescription = It's fine\n"
+        "[dependencies]\nx = { path = \"../x, y\" }\n");
+    EXPECT_EQ(m.name, "a # b");
+    EXPECT_EQ(m.description, "It's fine");
+}
+
+// The TOML forms users write mean what TOML means: blanks inside a header's brackets are not
+// part of its name, and a quoted key is the name without its quotes, which the writer quotes
+// again when it is not a bare name.
+TEST(Manifest, TomlFormsReadAsTomlMeansThem) {
+    const ProjectManifest m = parse(
+        "[ project ]\n\"name\" = \"demo\"\n"
+        "[ dependencies ]\n\"lib2\" = { path = \"../lib2\" }\n'lib3' = \"^1\"\n"
+        "\"odd key\" = \"1\"\n");
+    EXPECT_EQ(m.name, "demo");
+    ASSERT_EQ(m.dependencies.size(), 3u);
+    EXPECT_EQ(m.dependencies.at("lib2").path, "../lib2");
+    EXPECT_EQ(m.dependencies.at("lib3").requirement.raw, "^1");
+    const std::string written = m.to_toml_string();
+    EXPECT_NE(written.find("\n\"odd key\" = \"1\"\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\nlib2 = { path = \"../lib2\" }\n"), std::string::npos) << written;
+    EXPECT_EQ(parse(written).dependencies.count("odd key"), 1u);
+    // add and remove find such an entry under its name.
+    const std::string text = "[project]\nname = \"demo\"\n[dependencies]\n\"lib2\" = \"1\"\n";
+    EXPECT_EQ(without_dependency(text, "lib2"), "[project]\nname = \"demo\"\n[dependencies]\n");
+}
+
+// publish's answers go into the project table in place; every other byte stays.
+TEST(Manifest, ProjectFieldsEditInPlace) {
+    const std::string user =
+        "# the demo\r\n[project]\r\nname = \"demo\"  # keep\r\nlicense = \"\"\r\n"
+        "\r\n[tool.lint]\r\nstrict = true\r\n";
+    const auto edited =
+        with_project_fields(user, {{"license", "Apache-2.0"}, {"repository", "https://x/y"}});
+    ASSERT_TRUE(edited.has_value());
+    EXPECT_EQ(*edited,
+              "# the demo\r\n[project]\r\nname = \"demo\"  # keep\r\nlicense = \"Apache-2.0\"\r\n"
+              "repository = \"https://x/y\"\r\n\r\n[tool.lint]\r\nstrict = true\r\n");
+    EXPECT_EQ(with_project_fields("[tool]\nx = 1\n", {{"license", "MIT"}}), std::nullopt);
 }
 
 TEST(Manifest, SaveReplacesAtomically) {

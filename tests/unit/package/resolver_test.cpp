@@ -104,20 +104,36 @@ TEST(Resolver, VersionConflict) {
               "error[QV201]: version conflict for dependency 'c'\n"
               "  required: ^2.0\n"
               "  found:    1.4.0");
-    // A missing directory is found at 0.1.0, or at the locked version.
-    const ResolutionResult missing =
-        resolve(dir, "gone = { path = \"nowhere\", version = \"^1.0.0\" }\n");
-    EXPECT_EQ(missing.error,
-              "error[QV201]: version conflict for dependency 'gone'\n"
-              "  required: ^1.0.0\n"
-              "  found:    0.1.0");
+    // A path dependency whose folder is missing stops resolution, locked or not: nothing
+    // can be installed from it, and locking it would pass what appears there later.
     Lockfile lock;
     lock.packages["gone"] = {"gone", *SemVer::parse("1.2.0"), "path:nowhere", "abc", {}};
-    const ResolutionResult locked =
-        resolve(dir, "gone = { path = \"nowhere\", version = \"^1.0.0\" }\n", lock);
-    ASSERT_TRUE(locked.success) << locked.error;
-    EXPECT_EQ(locked.packages.at("gone").version.to_string(), "1.2.0");
-    EXPECT_EQ(locked.packages.at("gone").checksum, "abc");
+    for (const auto& with_lock : {std::optional<Lockfile>{}, std::optional<Lockfile>{lock}}) {
+        const ResolutionResult missing =
+            resolve(dir, "gone = { path = \"nowhere\", version = \"^1.0.0\" }\n", with_lock);
+        EXPECT_FALSE(missing.success);
+        EXPECT_EQ(missing.error, "error: path dependency 'gone' at 'nowhere': folder " +
+                                     (dir.path() / "nowhere").string() + " does not exist");
+    }
+}
+
+// A lock entry pins a package only while its source is the one locked: a dependency moved to
+// another source is resolved afresh, with its own tree's hash.
+TEST(Resolver, LockEntryServesOnlyItsOwnSource) {
+    ScratchDir dir;
+    package(dir, "a", "1.0.0");
+    package(dir, "b", "1.0.0");
+    Lockfile lock;
+    lock.packages["a"] = {"a", *SemVer::parse("1.0.0"), "path:packages/a", "abc", {}};
+    const ResolutionResult same = resolve(dir, "a = { path = \"packages/a\" }\n", lock);
+    ASSERT_TRUE(same.success) << same.error;
+    EXPECT_TRUE(same.packages.at("a").locked);
+    EXPECT_EQ(same.packages.at("a").checksum, "abc");
+    const ResolutionResult moved = resolve(dir, "a = { path = \"packages/b\" }\n", lock);
+    ASSERT_TRUE(moved.success) << moved.error;
+    EXPECT_FALSE(moved.packages.at("a").locked);
+    EXPECT_EQ(moved.packages.at("a").checksum,
+              PackageIntegrity::compute_tree_hash(dir.path() / "packages" / "b"));
 }
 
 TEST(Resolver, NameChecks) {

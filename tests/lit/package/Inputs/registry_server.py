@@ -4,8 +4,8 @@
 Usage: registry_server.py ARCHIVES LOG PROGRAM ARGS...
 
 The server listens on 127.0.0.1 on a free port and answers
-GET /api/packages/<name>/<segment>/download with ARCHIVES/<name>.tgz, whatever
-the segment. The names "missing" and "broken" answer 404 and 500, and "moved"
+GET /api/packages/<name>/<segment>/download with ARCHIVES/<name>@<segment>.tgz
+when there is one, else with ARCHIVES/<name>.tgz, whatever the segment. The names "missing" and "broken" answer 404 and 500, and "moved"
 redirects to the package "foo". Every request path is appended to LOG as it
 arrived. The command sees the server in QUORVEL_REGISTRY_URL. The server stops
 when the command ends, or after TIME_LIMIT seconds.
@@ -47,7 +47,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(500, b"registry failure")
         if name == "moved":
             return self.reply(302, b"", [("Location", PREFIX + "foo/latest/download")])
-        archive = os.path.join(self.server.archives, name + ".tgz")
+        archive = os.path.join(self.server.archives, "%s@%s.tgz" % (name, parts[1]))
+        if not os.path.isfile(archive):
+            archive = os.path.join(self.server.archives, name + ".tgz")
         if not os.path.isfile(archive):
             return self.reply(404, b"no such package")
         with open(archive, "rb") as f:

@@ -16,7 +16,9 @@ spec.loader.exec_module(check_layers)
 # (source under src/, the header it includes, a piece of the expected report or None)
 CASES = [
     # Folder order and the named crossings.
-    ("tensor/tensor.h", "ai/ai_model.h", "tensor may include only frontend, runtime, tensor"),
+    ("tensor/tensor.h", "ai/ai_model.h", "tensor may include only platform, csv, frontend, runtime, tensor"),
+    ("csv/csv_text.cpp", "frontend/byte_classes.h", "csv may include only platform, csv"),
+    ("tensor/tensor.cpp", "csv/csv_text.h", None),
     ("runtime/interpreter.cpp", "stdlib/module.h", None),
     ("runtime/value.h", "backends/chunk.h", None),
     # The tensor core: nothing of the project; its bindings: the runtime.

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "csv/csv_text.h"
 #include "frontend/byte_classes.h"
-#include "frontend/csv_text.h"
 
 namespace quorvel {
 

@@ -88,6 +88,11 @@ class Dropout : public Module {
     // A rate of 1 would divide by zero in the kept elements' scale.
     static constexpr double kMaxRate = 0.999;
 
+    // Rates a script or a model file may ask for: 1 and above would drop every value, a
+    // negative or NaN one means nothing. The constructor still clamps what host code passes.
+    static constexpr const char* kRateRule = "rate must be at least 0 and below 1";
+    static bool accepts_rate(double rate) { return rate >= 0.0 && rate < 1.0; }
+
     explicit Dropout(double rate);
     std::string type_name() const override { return "Dropout"; }
     Tensor forward(const Tensor& input) override;

@@ -317,17 +317,42 @@ Value make_dense(const Args& args, const SourceSpan& span) {
         std::make_shared<Dense>(integer_of(args[0]), integer_of(args[1]), bias, activation));
 }
 
+// The layer a handle names; null for anything else, and for a handle whose layer is gone.
+std::shared_ptr<Module> registered_layer(const Value& item) {
+    if (!has_entry(item, "__module_id__")) return nullptr;
+    const int64_t id = integer_of(item.object_value()->at("__module_id__"));
+    std::lock_guard<std::mutex> lock(g_registry_mutex);
+    auto it = g_module_map.find(id);
+    return it == g_module_map.end() ? nullptr : it->second.lock();
+}
+
+// What a list entry is, for the error that refuses it: a handle by its type.
+std::string entry_kind(const Value& v) {
+    if (v.kind == Value::Kind::String) return "the String '" + v.string_value() + "'";
+    if (v.kind == Value::Kind::Object && v.object_value()) {
+        auto type = v.object_value()->find("$type");
+        if (type != v.object_value()->end() && type->second.kind == Value::Kind::String)
+            return "a " + type->second.string_value() + " handle";
+    }
+    return "a value of kind " + v.type_name();
+}
+
 Value make_sequential(const Args& args, const SourceSpan& span) {
     const Value& list = arg(args, 0);
     if (!is_array(list)) throw RuntimeError("Sequential requires a list of layers", span, "");
     auto model = std::make_shared<Sequential>();
-    for (const Value& item : *list.array_value()) {
-        if (!has_entry(item, "__module_id__")) continue;
-        const int64_t id = integer_of(item.object_value()->at("__module_id__"));
-        std::lock_guard<std::mutex> lock(g_registry_mutex);
-        auto it = g_module_map.find(id);
-        if (it == g_module_map.end()) continue;
-        if (std::shared_ptr<Module> layer = it->second.lock()) model->add(std::move(layer));
+    const auto& items = *list.array_value();
+    for (size_t i = 0; i < items.size(); ++i) {
+        std::shared_ptr<Module> layer = registered_layer(items[i]);
+        // Passing over an entry would build, train and save a model without it.
+        if (!layer) {
+            throw RuntimeError("Sequential: list[" + std::to_string(i) + "] is " +
+                                   entry_kind(items[i]) +
+                                   ", not a layer (ai.Dense(), ai.ReLU() and the other layer "
+                                   "builders make one)",
+                               span, "");
+        }
+        model->add(std::move(layer));
     }
     return wrap_module(model);
 }
@@ -345,8 +370,14 @@ Value make_tensor(const Args& args, const SourceSpan& span) {
         .to_value();
 }
 
-Value make_dropout(const Args& args, const SourceSpan&) {
-    return wrap_module(std::make_shared<Dropout>(number_or(args, 0, 0.5)));
+Value make_dropout(const Args& args, const SourceSpan& span) {
+    const double rate = number_or(args, 0, 0.5);
+    if (!Dropout::accepts_rate(rate)) {
+        throw RuntimeError(std::string("Dropout: ") + Dropout::kRateRule + ", got " +
+                               Value::make_float(rate).to_string(),
+                           span, "");
+    }
+    return wrap_module(std::make_shared<Dropout>(rate));
 }
 
 Value make_flatten(const Args&, const SourceSpan&) {

@@ -23,7 +23,7 @@ Value DataArray::to_value() const {
     entries["data"] = Value::make_array(std::move(data));
 
     auto reduction = [&](const char* name, double (DataArray::*op)() const) {
-        entries[name] = data_member(name, -1, [array, op](const std::vector<Value>&) {
+        entries[name] = data_member(name, kNoArguments, [array, op](const std::vector<Value>&) {
             return Value::make_float(((*array).*op)());
         });
     };
@@ -34,16 +34,18 @@ Value DataArray::to_value() const {
     reduction("std", &DataArray::std_dev);
     reduction("var", &DataArray::variance);
     reduction("median", &DataArray::median);
-    entries["normalize"] = data_member("normalize", -1, [array](const std::vector<Value>& args) {
-        const double lo = args.size() > 0 ? number_of(args[0]) : 0.0;
-        const double hi = args.size() > 1 ? number_of(args[1]) : 1.0;
-        return array->normalize(lo, hi).to_value();
-    });
-    entries["standardize"] = data_member("standardize", -1, [array](const std::vector<Value>&) {
-        return array->standardize().to_value();
-    });
-    entries["to_tensor"] = data_member(
-        "to_tensor", -1, [array](const std::vector<Value>&) { return array_tensor_value(*array); });
+    entries["normalize"] =
+        data_member("normalize", kAnyArguments, [array](const std::vector<Value>& args) {
+            const double lo = args.size() > 0 ? number_of(args[0]) : 0.0;
+            const double hi = args.size() > 1 ? number_of(args[1]) : 1.0;
+            return array->normalize(lo, hi).to_value();
+        });
+    entries["standardize"] =
+        data_member("standardize", kNoArguments,
+                    [array](const std::vector<Value>&) { return array->standardize().to_value(); });
+    entries["to_tensor"] =
+        data_member("to_tensor", kNoArguments,
+                    [array](const std::vector<Value>&) { return array_tensor_value(*array); });
     return Value::make_object(std::move(entries));
 }
 

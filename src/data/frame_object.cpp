@@ -168,20 +168,20 @@ struct FrameMember {
 constexpr FrameMember kFrameMembers[] = {
     {"select", 1, select_member},
     {"drop", 1, drop_member},
-    {"head", -1, head_member},
-    {"tail", -1, tail_member},
-    {"sort", -1, sort_member},
-    {"clean", -1, clean_member},
-    {"drop_missing", -1, drop_missing_member},
-    {"shuffle", -1, shuffle_member},
-    {"split", -1, split_member},
-    {"normalize", -1, normalize_member},
-    {"standardize", -1, standardize_member},
-    {"to_tensor", -1, to_tensor_member},
+    {"head", kAnyArguments, head_member},
+    {"tail", kAnyArguments, tail_member},
+    {"sort", kAnyArguments, sort_member},
+    {"clean", kAnyArguments, clean_member},
+    {"drop_missing", kNoArguments, drop_missing_member},
+    {"shuffle", kAnyArguments, shuffle_member},
+    {"split", kAnyArguments, split_member},
+    {"normalize", kNoArguments, normalize_member},
+    {"standardize", kNoArguments, standardize_member},
+    {"to_tensor", kAnyArguments, to_tensor_member},
     {"to_array", 1, to_array_member},
-    {"describe", -1, describe_member},
-    {"to_csv", -1, to_csv_member},
-    {"to_json", -1, to_json_member},
+    {"describe", kNoArguments, describe_member},
+    {"to_csv", kNoArguments, to_csv_member},
+    {"to_json", kNoArguments, to_json_member},
 };
 
 void add_frame_members(ValueMap& entries, const FramePtr& frame) {
@@ -244,10 +244,10 @@ Value Column::to_value() const {
     entries["name"] = Value::make_string(name_);
     entries["type"] = Value::make_string(data_kind_to_string(kind_));
     entries["values"] = Value::make_array(values_);
-    entries["size"] = data_member("size", 0, [column](const std::vector<Value>&) {
+    entries["size"] = data_member("size", kNoArguments, [column](const std::vector<Value>&) {
         return Value::make_int(static_cast<int64_t>(column->size()));
     });
-    entries["mean"] = data_member("mean", 0, [column](const std::vector<Value>&) {
+    entries["mean"] = data_member("mean", kNoArguments, [column](const std::vector<Value>&) {
         return Value::make_float(column->mean());
     });
     entries["sum"] = data_member(

@@ -13,9 +13,9 @@
 #include <optional>
 #include <stdexcept>
 
+#include "csv/csv_text.h"
 #include "data/data_frame.h"
 #include "frontend/byte_classes.h"
-#include "frontend/csv_text.h"
 #include "frontend/utf8_text.h"
 
 namespace quorvel {
@@ -25,8 +25,8 @@ namespace {
 constexpr std::string_view kMissingWords[] = {"", "null", "nil", "NaN", "NA"};
 constexpr std::string_view kTrueWords[] = {"true", "True", "TRUE"};
 constexpr std::string_view kFalseWords[] = {"false", "False", "FALSE"};
-// The frame readers' typing: integers beyond 64 bits take the nearest limit.
-constexpr CellTypingRules kFrameCells{kMissingWords, kTrueWords, kFalseWords, false};
+// The frame readers' typing: an integer beyond 64 bits (a long ID) stays text.
+constexpr CellTypingRules kFrameCells{kMissingWords, kTrueWords, kFalseWords, false, true};
 
 void type_cell_into(std::string_view text, Value& out) {
     // Most cells have no blank at either end, and skip the trim.
@@ -35,19 +35,21 @@ void type_cell_into(std::string_view text, Value& out) {
     out = type_text_cell<Value>(edged ? trim(text) : text, kFrameCells);
 }
 
-// Calls `visit(line)` for every line that is not empty once its carriage
-// return is dropped.
+// Calls `visit(line, number)` for every line that is not empty once its
+// carriage return is dropped, with its number counted from 1.
 template <typename Visit>
 void for_each_line(std::string_view text, Visit visit) {
     const char* data = text.data();
     const size_t n = text.size();
     size_t pos = 0;
+    uint64_t number = 0;
     while (pos < n) {
         const void* found = std::memchr(data + pos, '\n', n - pos);
         const size_t end = found ? static_cast<size_t>(static_cast<const char*>(found) - data) : n;
         size_t line_end = end;
+        ++number;
         if (line_end > pos && data[line_end - 1] == '\r') --line_end;
-        if (line_end > pos) visit(std::string_view(data + pos, line_end - pos));
+        if (line_end > pos) visit(std::string_view(data + pos, line_end - pos), number);
         pos = end + 1;
     }
 }
@@ -135,7 +137,7 @@ DataFrame DataFrame::from_csv(std::string_view text, bool has_header, char delim
     // Line feeds bound the row count; one quick count saves regrowing the columns.
     const auto lines = static_cast<uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     std::optional<FrameRowsBuilder> rows;
-    for_each_csv_record(text, [&](std::string_view line) {
+    for_each_csv_record(text, delimiter, [&](std::string_view line) {
         if (!rows) {
             if (has_header) {
                 split_csv_line(line, delimiter, true, scratch,
@@ -378,6 +380,17 @@ void append_json_value(std::string& out, const Value& v, int depth) {
 }  // namespace
 
 std::string DataFrame::to_json(int64_t indent) const {
+    // A record holds one value per name: a second column of a name would take the
+    // first one's place when read back.
+    for (size_t p = 0; p < column_names_.size(); ++p) {
+        const std::string& name = column_names_[p];
+        if (std::find(column_names_.begin() + static_cast<std::ptrdiff_t>(p) + 1,
+                      column_names_.end(), name) != column_names_.end()) {
+            throw std::invalid_argument("to_json: two columns are named '" + name +
+                                        "', and a JSON record holds one value per name "
+                                        "(rename one, or write CSV)");
+        }
+    }
     std::string out = "[\n";
     for (uint64_t r = 0; r < num_rows_; ++r) {
         if (indent > 0) out.append(static_cast<size_t>(indent), ' ');
@@ -557,13 +570,24 @@ class JsonLineReader {
 }  // namespace
 
 DataFrame DataFrame::from_json(std::string_view text) {
+    text = without_utf8_bom(text);
     std::vector<std::string> names;
     std::optional<FrameRowsBuilder> rows;
-    for_each_line(text, [&](std::string_view line) {
-        if (line[0] == '[' || line[0] == ']') return;
-        if (line.back() == ',') line.remove_suffix(1);
+    for_each_line(text, [&](std::string_view line, uint64_t number) {
+        const std::string_view t = trim(line, " \t");
+        if (t.empty() || t == "[" || t == "]") return;
+        std::string_view record = t;
+        if (record.back() == ',') record = trim(record.substr(0, record.size() - 1), " \t");
+        // Any other layout (a whole array on one line, an object over several) would
+        // read as no rows or as rows of nils.
+        if (record.size() < 2 || record.front() != '{' || record.back() != '}') {
+            throw std::invalid_argument(
+                "read_json: line " + std::to_string(number) +
+                " is neither a record nor \"[\" or \"]\": the text must hold one object a "
+                "line, between a line \"[\" and a line \"]\", as to_json writes it");
+        }
         // The first object's keys in their written order name the columns.
-        ValueMap pairs = JsonLineReader(line).read_object(rows ? nullptr : &names);
+        ValueMap pairs = JsonLineReader(record).read_object(rows ? nullptr : &names);
         if (pairs.empty()) return;
         if (!rows) rows.emplace(names.size(), 0);
         for (const std::string& name : names) {

@@ -20,6 +20,12 @@ namespace quorvel {
 
 using DataMemberFn = std::function<Value(const std::vector<Value>& args)>;
 
+// The arities members are declared with. A member that reads no argument takes
+// none, so the caller's arity error tells a script that meant `to_csv("out.csv")`
+// that nothing was written; members with optional arguments take any number.
+constexpr int kNoArguments = 0;
+constexpr int kAnyArguments = -1;
+
 // A native function whose failures reach the script as RuntimeErrors: length
 // errors, refused tensor shapes and exhausted memory end the script cleanly.
 inline Value data_member(const std::string& name, int arity, DataMemberFn body) {

@@ -1,8 +1,9 @@
 // The csv module: the comma-separated reader (parse, read) and writer (stringify).
 // Cells are Strings. Records and fields follow the frame reader's rules: a quote
-// switches the meaning of commas and line feeds, inside quotes a doubled quote is
-// one quote, a quote that nothing closes ends at its line, and a record ends at a
-// line feed or a carriage return and line feed; so what stringify writes reads back.
+// that begins a cell switches the meaning of commas and line feeds, inside quotes
+// a doubled quote is one quote, any other quote is text, a quote that nothing
+// closes ends at its line, and a record ends at a line feed or a carriage return
+// and line feed; so what stringify writes reads back.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -10,7 +11,7 @@
 #include <iterator>
 #include <string_view>
 
-#include "frontend/csv_text.h"
+#include "csv/csv_text.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/json.h"
@@ -26,7 +27,7 @@ Value read_rows(std::string_view text) {
     rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
     std::string scratch;  // a quoted cell's bytes without its quotes
     size_t width = 1;     // cells of the previous row, the likely width of the next
-    for_each_csv_record(text, [&](std::string_view record) {
+    for_each_csv_record(text, ',', [&](std::string_view record) {
         std::vector<Value> cells;
         cells.reserve(width);
         split_csv_line(record, ',', true, scratch, [&](std::string_view cell) {
@@ -64,19 +65,26 @@ Value csv_parse(const std::vector<Value>& args, const SourceSpan&) {
 }
 
 Value csv_read(const std::vector<Value>& args, const SourceSpan& span) {
-    const std::string& path = arg(args, 0).string_value();
+    const std::string& path = system_text(arg(args, 0), "csv.read", "path", span);
     std::optional<std::string> text = read_whole_file(path, kMaxStringBytes);
     if (!text) throw RuntimeError("csv.read failed to open file '" + path + "'", span);
     return read_rows(*text);
 }
 
-Value csv_stringify(const std::vector<Value>& args, const SourceSpan&) {
+Value csv_stringify(const std::vector<Value>& args, const SourceSpan& span) {
     const Value& table = arg(args, 0);
     std::string out;
     if (table.kind != Value::Kind::Array || !table.array_value()) return Value::make_string(out);
     std::string scratch;
-    for (const Value& row : *table.array_value()) {
-        if (row.kind != Value::Kind::Array || !row.array_value()) continue;
+    const auto& rows = *table.array_value();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const Value& row = rows[r];
+        // A row that is not an Array would write nothing, and the file would lack it.
+        if (row.kind != Value::Kind::Array || !row.array_value()) {
+            throw RuntimeError("csv.stringify: rows[" + std::to_string(r) +
+                                   "] must be an Array of cells, got " + row.type_name(),
+                               span);
+        }
         const auto& cells = *row.array_value();
         if (cells.empty()) {  // nothing reads back as a row without cells
             out.push_back('\n');

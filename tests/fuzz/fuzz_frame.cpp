@@ -7,13 +7,19 @@
 // count and every cell, but a String whose text the reader types as something
 // else, which comes back as that typing. One of any finite scalars and any
 // Strings must survive to_json then from_json, whose columns come back in their
-// order. Last, ragged rows of any scalar kinds come back from the frame's typed
-// storage exactly as given, also after a sort and a shuffle of them.
+// order. Ragged rows of any scalar kinds come back from the frame's typed
+// storage exactly as given, also after a sort and a shuffle of them. The JSON
+// reader either reads the bytes or refuses them naming a line, and to_json
+// refuses a frame only for a repeated column name. Last, a CSV line of cells
+// that do not begin with a quote reads as those cells, quotes kept as text, and
+// an integer beyond 64 bits in any of them stays its text.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -176,20 +182,82 @@ void check_round_trips(Bytes& in) {
     }
 }
 
+// The JSON reader reads the text or refuses it with the line that breaks its layout.
+DataFrame json_or_refusal(const std::string& text) {
+    try {
+        return DataFrame::from_json(text);
+    } catch (const std::invalid_argument& e) {
+        if (std::string(e.what()).rfind("read_json: line ", 0) != 0) std::abort();
+        return DataFrame();
+    }
+}
+
+// to_json refuses a frame only when two of its columns share a name.
+void check_to_json(const DataFrame& frame) {
+    const std::set<std::string> distinct(frame.column_names().begin(), frame.column_names().end());
+    try {
+        (void)frame.to_json(2);
+        if (distinct.size() != frame.num_cols()) std::abort();
+    } catch (const std::invalid_argument&) {
+        if (distinct.size() == frame.num_cols()) std::abort();
+    }
+}
+
+// A line of cells that do not begin with a quote: every byte but the delimiter
+// and line breaks is the cell's own, quotes included; a run of digits past 64
+// bits reads as its text.
+void check_plain_cells(Bytes& in) {
+    std::vector<std::string> cells;
+    std::string line;
+    for (size_t n = 1 + in.next() % 4; n > 0; --n) {
+        std::string cell;
+        if (in.next() % 4 == 0) {
+            cell = std::string(1, static_cast<char>('1' + in.next() % 9));
+            for (size_t digits = 19 + in.next() % 12; digits > 0; --digits)
+                cell += static_cast<char>('0' + in.next() % 10);
+        } else {
+            cell = any_bytes(in);
+            for (char& c : cell) {
+                if (c == ',' || c == '\n' || c == '\r') c = '"';
+            }
+            if (!cell.empty() && cell[0] == '"') cell[0] = 'q';
+        }
+        if (!cells.empty()) line += ',';
+        line += cell;
+        cells.push_back(cell);
+    }
+    const DataFrame frame = DataFrame::from_csv("h\n" + line + "\n", true, ',');
+    if (frame.num_rows() != 1) {
+        // A line of one cell that trims to nothing is no row at all only when it is empty.
+        if (!(cells.size() == 1 && cells[0].empty())) std::abort();
+        return;
+    }
+    const DataRow row = frame.rows()[0];
+    if (row.size() != cells.size()) std::abort();
+    for (size_t c = 0; c < cells.size(); ++c) {
+        if (!same_cell(row[c], quorvel::parse_typed_csv_cell(cells[c]))) std::abort();
+        const bool long_digits = cells[c].size() > 19 && cells[c][0] >= '1' && cells[c][0] <= '9' &&
+                                 cells[c].find_first_not_of("0123456789") == std::string::npos;
+        if (long_digits &&
+            !(row[c].kind == Value::Kind::String && row[c].string_value() == cells[c]))
+            std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    for (const DataFrame& frame :
-         {DataFrame::from_csv(text, true, ','), DataFrame::from_csv(text, false, ';'),
-          DataFrame::from_json(text)}) {
+    for (const DataFrame& frame : {DataFrame::from_csv(text, true, ','),
+                                   DataFrame::from_csv(text, false, ';'), json_or_refusal(text)}) {
         (void)frame.to_csv(',');
-        (void)frame.to_json(2);
+        check_to_json(frame);
         (void)frame.describe();
         (void)frame.sort(frame.num_cols() ? frame.column_names()[0] : "", size % 2 == 0);
     }
     Bytes in(data, size);
     check_round_trips(in);
     check_storage(in);
+    check_plain_cells(in);
     return 0;
 }

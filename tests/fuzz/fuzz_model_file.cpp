@@ -6,8 +6,8 @@
 // must be written by every way of the list formatter as each float alone, after a space. Then the
 // input is loaded as a model file (unless it names a layer too large to build quickly), which must
 // either fail with an exception or give a model whose dense layers, nested models' included, all
-// hold known activations and whose saved text loads again to the same text, and which is refused
-// when cut before its end marker.
+// hold known activations, whose dropout layers all hold a rate from 0 to below 1, and whose saved
+// text loads again to the same text, and which is refused when cut before its end marker.
 #include <unistd.h>
 
 #include <cstddef>
@@ -75,13 +75,15 @@ bool names_a_large_layer(std::string_view input) {
 }
 
 // True when every dense layer of the model and of the models nested in it has an activation
-// that the layers know.
-bool activations_known(const Sequential& model) {
+// that the layers know, and every dropout layer a rate a script may ask for.
+bool settings_known(const Sequential& model) {
     for (const auto& layer : model.layers) {
         if (auto* dense = dynamic_cast<const quorvel::Dense*>(layer.get())) {
             if (!quorvel::activation_named(dense->activation)) return false;
+        } else if (auto* dropout = dynamic_cast<const quorvel::Dropout*>(layer.get())) {
+            if (!quorvel::Dropout::accepts_rate(dropout->rate)) return false;
         } else if (auto* inner = dynamic_cast<const Sequential*>(layer.get())) {
-            if (!activations_known(*inner)) return false;
+            if (!settings_known(*inner)) return false;
         }
     }
     return true;
@@ -168,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const std::exception&) {
         return 0;
     }
-    if (!activations_known(*model)) std::abort();
+    if (!settings_known(*model)) std::abort();
     model->save(path);
     const std::string saved = read_file(path);
     Sequential::load(path)->save(again);

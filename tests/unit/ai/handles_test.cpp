@@ -20,10 +20,15 @@ int64_t params_of(const Value& handle) {
     return handle.object_value()->at("params_count").int_value;
 }
 
-// The parameters of a model built from a handle that holds only the given id.
+// The parameters of a model built from a handle that holds only the given id; -1 when
+// Sequential refuses the handle, as it does one whose layer is gone.
 int64_t params_through_id(const Value& ai, const Value& id) {
     const Value bare = Value::make_object({{"__module_id__", id}});
-    return params_of(call(ai, "Sequential", {Value::make_array({bare})}));
+    try {
+        return params_of(call(ai, "Sequential", {Value::make_array({bare})}));
+    } catch (const RuntimeError&) {
+        return -1;
+    }
 }
 
 TEST(ModuleHandles, AnIdNamesItsLayerWhileAHandleHoldsIt) {
@@ -37,7 +42,7 @@ TEST(ModuleHandles, AnIdNamesItsLayerWhileAHandleHoldsIt) {
     copy = Value();
     EXPECT_EQ(params_through_id(ai, id), 9) << "a model holds its layers";
     model = Value();
-    EXPECT_EQ(params_through_id(ai, id), 0) << "with every holder gone the id is unknown";
+    EXPECT_EQ(params_through_id(ai, id), -1) << "with every holder gone the id is unknown";
 }
 
 TEST(ModuleHandles, ModelsDroppedInALoopRunInBoundedAddressSpace) {

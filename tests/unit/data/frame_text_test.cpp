@@ -75,9 +75,15 @@ TEST(CellTyping, Table) {
         EXPECT_EQ(v.kind, c.kind) << "'" << c.text << "'";
         EXPECT_EQ(v.to_string(), c.shown) << "'" << c.text << "'";
     }
-    EXPECT_EQ(parse_typed_csv_cell("99999999999999999999").int_value,
-              std::numeric_limits<int64_t>::max());
-    EXPECT_EQ(parse_typed_csv_cell("-99999999999999999999").int_value,
+    // An integer beyond 64 bits is an identifier: no limit stands for it.
+    for (const char* big :
+         {"99999999999999999999", "-99999999999999999999", "123456789012345678901234567890",
+          "+9223372036854775808", "\f99999999999999999999"}) {
+        const Value v = parse_typed_csv_cell(big);
+        EXPECT_EQ(v.kind, K::String) << big;
+        EXPECT_EQ(v.string_value(), big);
+    }
+    EXPECT_EQ(parse_typed_csv_cell("-9223372036854775808").int_value,
               std::numeric_limits<int64_t>::min());
     EXPECT_EQ(parse_typed_csv_cell("9223372036854775807").int_value,
               std::numeric_limits<int64_t>::max());
@@ -114,9 +120,13 @@ TEST(FrameCsv, ReaderFixtures) {
         {"a,b\n1,2\n\n3\n", "[a][b]", "(1|2)(3)"},
         {"h\n\"x, y\",2\n", "[h]", "(x, y|2)"},
         {"h\n\"say \"\"hi\"\"\"\n", "[h]", "(say \"hi\")"},
-        {"h\na\"\"b\n", "[h]", "(ab)"},
+        {"h\na\"\"b\n", "[h]", "(a\"\"b)"},
         {"h\n\"open,1\n", "[h]", "(open,1)"},
-        {"h\na\"b\"c\n", "[h]", "(abc)"},
+        {"h\na\"b\"c\n", "[h]", "(a\"b\"c)"},
+        // A quote that does not begin a cell is text, and quotes no line break.
+        {"n,s\n1,5\" screen\n2,7\" screen\n", "[n][s]", "(1|5\" screen)(2|7\" screen)"},
+        {"s,t\nsay \"hi\" now,\"x\"\n", "[s][t]", "(say \"hi\" now|x)"},
+        {"a,b\n1, \"x,y\"\n", "[a][b]", "(1|\"x|y\")"},
         {"h\n\"42\",\" \"\n", "[h]", "(42|nil)"},
         {"a,b\r\n1,2\r\n", "[a][b]", "(1|2)"},
         {"a\n   \n", "[a]", "(nil)"},
@@ -197,19 +207,57 @@ TEST(FrameJson, ReaderKeyOrderAndValues) {
         {"{\"x\": NaN, \"y\": Infinity, \"z\": -Infinity}", "[x][y][z]", "(nan.0|inf.0|-inf.0)"},
         // Reading stops at a break in the grammar and keeps what came before.
         {"{\"q\": \"\"quoted\"\"}", "[q]", "()"},
-        {"\"a\": 1, \"b\": 2", "[a][b]", "(1|2)"},
-        {"[{\"a\": 1}, {\"a\": 2}]", "", ""},
         {"[\n{\"a\": 1, \"b\": 2},\r\n{\"b\": 3, \"c\": 4}\n\n]", "[a][b]", "(1|2)(nil|3)"},
         {"{\"k\": 1, \"k\": 2}", "[k]", "(2)"},
         // A repeated key keeps the place of its first pair.
         {"{\"z\": 1, \"a\": 2, \"z\": 3}", "[z][a]", "(3|2)"},
-        {"no pairs here\n{\"\n\"", "", ""},
+        {"{}\n  [  \n\t{\"a\": 1}  ,\n]  ", "[a]", "(1)"},
+        {"\xEF\xBB\xBF[\n{\"a\": 1}\n]", "[a]", "(1)"},
     };
     for (const JsonCase& c : cases) {
         const DataFrame f = DataFrame::from_json(c.text);
         EXPECT_EQ(names_text(f), c.names) << c.text;
         EXPECT_EQ(rows_text(f), c.rows) << c.text;
     }
+}
+
+// Any other layout would read as no rows or as rows of nils: the line that breaks
+// it is refused by number, with the layout the reader takes.
+TEST(FrameJson, OtherLayoutsAreRefused) {
+    struct Refused {
+        std::string text;
+        std::string line;
+    };
+    const Refused cases[] = {
+        {"[{\"a\": 1}, {\"a\": 2}]", "line 1 "},
+        {"[\n  {\n    \"a\": 1\n  }\n]", "line 2 "},
+        {"\"a\": 1, \"b\": 2", "line 1 "},
+        {"[\r\n{\"a\": 1},\r\n\r\nno pairs here\r\n]", "line 4 "},
+        {"{\"a\": 1} {\"a\": 2", "line 1 "},
+    };
+    for (const Refused& c : cases) {
+        try {
+            (void)DataFrame::from_json(c.text);
+            ADD_FAILURE() << "read: " << c.text;
+        } catch (const std::invalid_argument& e) {
+            const std::string message = e.what();
+            EXPECT_NE(message.find(c.line), std::string::npos) << message;
+            EXPECT_NE(message.find("one object a line"), std::string::npos) << message;
+        }
+    }
+}
+
+// A record holds one value per name: a second column of a name would take the
+// first one's place when read back, so to_json refuses it; CSV keeps both.
+TEST(FrameJson, RepeatedNameIsRefused) {
+    const DataFrame twice({"id", "x", "id"}, {{I(1), I(2), I(3)}});
+    try {
+        (void)twice.to_json(2);
+        ADD_FAILURE() << "written";
+    } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find("'id'"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(rows_text(DataFrame::from_csv(twice.to_csv(','), true, ',')), "(1|2|3)");
 }
 
 // --- the text forms keep their values ---------------------------------------------
@@ -365,7 +413,8 @@ TEST(FrameCsv, NamesReadBackAsWritten) {
     }
     // Blanks outside a quoted name are not part of it; an unquoted name is trimmed as before.
     EXPECT_EQ(names_text(DataFrame::from_csv("\" a \", b \n", true, ',')), "[ a ][b]");
-    EXPECT_EQ(names_text(DataFrame::from_csv(" \"a\" ,b\n", true, ',')), "[a][b]");
+    // A quote after a blank does not begin the name: it is text.
+    EXPECT_EQ(names_text(DataFrame::from_csv(" \"a\" ,b\n", true, ',')), "[\"a\"][b]");
 }
 
 // NaN and the infinities are written as text the reader types back as the

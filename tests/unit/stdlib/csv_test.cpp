@@ -1,7 +1,8 @@
-// The csv module: reading rules (empty lines, quotes, doubled quotes, quoted
-// line feeds, line ends with carriage returns, unclosed quotes), the writer's
-// quoting, its Floats and its rows that would be empty lines, round trips,
-// read's failure, and the csv-spectrum suite against its list of known differences.
+// The csv module: reading rules (empty lines, quotes that begin a cell and
+// quotes inside one, doubled quotes, quoted line feeds, line ends with carriage
+// returns, unclosed quotes), the writer's quoting, its Floats, its rows that
+// would be empty lines and rows that are no Arrays, round trips, read's
+// failures, and the csv-spectrum suite against its list of known differences.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,11 +50,14 @@ TEST(CsvParse, Rules) {
         {",", R"([["",""]])"},
         {"  ", R"([["  "]])"},
         {"\"x,y\",z", R"([["x,y","z"]])"},
-        {"a\"b,c\"d", R"([["ab,cd"]])"},
+        // Only a quote that begins a cell quotes; any other is the cell's text.
+        {"a\"b,c\"d", R"([["a\"b","c\"d"]])"},
+        {"say \"hi\" now,x", R"([["say \"hi\" now","x"]])"},
+        {" \"a,b\"", R"([[" \"a","b\""]])"},
         {"\"x\"\"y\"", R"([["x\"y"]])"},
         {"\"\"\"\"", R"([["\""]])"},
         {"\"\",x", R"([["","x"]])"},
-        {"a\"\"b", R"([["ab"]])"},
+        {"a\"\"b", R"([["a\"\"b"]])"},
         {"\"line\none\",2\n3", R"([["line\none","2"],["3"]])"},
         {"\"a\r\nb\"", R"([["a\r\nb"]])"},
         {"\"\",x\r\n", R"([["","x"]])"},
@@ -79,7 +83,11 @@ TEST(CsvParse, LineEndsAndUnclosedQuotes) {
         {"x,\"cr\r\"\r\n", R"([["x","cr\r"]])"},
         {"\"open,\nstill", R"([["open,"],["still"]])"},
         {"item,size\nTV,5\" screen\nlamp,1\n",
-         R"([["item","size"],["TV","5 screen"],["lamp","1"]])"},
+         R"([["item","size"],["TV","5\" screen"],["lamp","1"]])"},
+        {"1,5\" screen,10\n2,7\" screen,10",
+         R"([["1","5\" screen","10"],["2","7\" screen","10"]])"},
+        // A quote over a line break must end its cell to close it.
+        {"\"open,1\n\"x\ny\",2\n3", R"([["open,1"],["x\ny","2"],["3"]])"},
         {"a\r\r\n", R"([["a\r"]])"},
     };
     for (const ParseCase& c : cases) EXPECT_EQ(parse_as_json(c.text), c.rows) << c.text;
@@ -91,7 +99,6 @@ TEST(CsvStringify, QuotingAndDisplayText) {
               "a,b\n1,2.5,nil,true\n");
     EXPECT_EQ(stringify(arr({arr({str("x,y"), str("say \"hi\"")})})),
               "\"x,y\",\"say \"\"hi\"\"\"\n");
-    EXPECT_EQ(stringify(arr({arr({str("a")}), num(5), arr({str("b")})})), "a\nb\n");
     EXPECT_EQ(stringify(arr({arr({})})), "\n");
     EXPECT_EQ(stringify(str("a,b")), "");
     EXPECT_EQ(stringify(arr({})), "");
@@ -101,6 +108,22 @@ TEST(CsvStringify, QuotingAndDisplayText) {
 
 // Rows that would be empty lines are written as one quoted empty cell, and
 // Floats with every digit needed to read back the same number.
+// A row that is not an Array would write nothing, and the text would lack it.
+TEST(CsvStringify, RowsThatAreNotArraysAreRefused) {
+    const struct {
+        Value table;
+        std::string error;
+    } cases[] = {
+        {arr({arr({str("a")}), str("oops"), arr({str("b")})}),
+         "csv.stringify: rows[1] must be an Array of cells, got String"},
+        {arr({num(42)}), "csv.stringify: rows[0] must be an Array of cells, got Int"},
+        {arr({arr({}), arr({}), Value()}),
+         "csv.stringify: rows[2] must be an Array of cells, got Nil"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(testing::call_error(csv(), "stringify", {c.table}), c.error);
+}
+
 TEST(CsvStringify, EmptyCellsAndFloatsReadBack) {
     EXPECT_EQ(stringify(arr({arr({str("a")}), arr({str("")}), arr({str("b")})})), "a\n\"\"\nb\n");
     EXPECT_EQ(parse_as_json(stringify(arr({arr({str("")}), arr({str(""), str("")})}))),
@@ -158,6 +181,9 @@ TEST(CsvRead, FilesAndFailures) {
               "csv.read failed to open file 'data.csv'");
     EXPECT_EQ(testing::call_error(csv(), "read", {str(dir.path().string())}),
               "csv.read failed to open file '" + dir.path().string() + "'");
+    // Cut at the NUL byte the path would name read.csv itself.
+    EXPECT_EQ(testing::call_error(csv(), "read", {str(path + std::string(1, '\0') + ".bak")}),
+              "csv.read: path holds a NUL byte");
 }
 
 // --- csv-spectrum ----------------------------------------------------------------

@@ -1,6 +1,7 @@
 // The pieces of comma-separated text that every CSV reader and writer shares,
-// each passing its own rules: reading one field (quotes switch the meaning of the
-// delimiter, and inside quotes a doubled quote is one quote), splitting a line
+// each passing its own rules: reading one field (a quote that begins it switches
+// the meaning of the delimiter, inside quotes a doubled quote is one quote, and
+// any other quote is text), splitting a line
 // into fields, splitting a text into records, writing a field between quotes,
 // and typing one trimmed text cell, made into the reader's value type.
 // Ordered: fields, lines, records, writing, cell typing.
@@ -18,24 +19,23 @@
 namespace quorvel {
 
 // Reads the field that starts at `pos` and leaves `pos` on the delimiter or
-// line feed that ends it outside quotes, or at the end of the text. With
-// `quotes` false a double quote is an ordinary byte. The field is a view into
-// `text`, or into `scratch` when quotes had to be taken out.
+// line feed that ends it outside quotes, or at the end of the text. Only a
+// quote that begins the field quotes: in such a field each quote switches the
+// meaning of the delimiter and inside quotes a doubled quote is one quote; in
+// any other field, and with `quotes` false, a double quote is an ordinary byte.
+// The field is a view into `text`, or into `scratch` when quotes had to be taken
+// out.
 inline std::string_view read_csv_field(std::string_view text, size_t& pos, char delimiter,
                                        bool quotes, std::string& scratch) {
     const char* data = text.data();
     const size_t n = text.size();
     const size_t begin = pos;
-    size_t run = pos;
-    while (run < n && data[run] != delimiter && data[run] != '\n' && !(quotes && data[run] == '"'))
-        ++run;
-    if (run >= n || data[run] != '"' || !quotes) {  // the common field: no quote at all
-        pos = run;
-        return text.substr(begin, run - begin);
+    if (!quotes || pos >= n || data[pos] != '"') {
+        while (pos < n && data[pos] != delimiter && data[pos] != '\n') ++pos;
+        return text.substr(begin, pos - begin);
     }
-    scratch.assign(data + begin, run - begin);
+    scratch.clear();
     bool quoted = false;
-    pos = run;
     while (pos < n) {
         const char c = data[pos];
         if (c == '"') {
@@ -90,38 +90,68 @@ inline bool csv_field_is_quoted(std::string_view written) {
 
 // Calls `visit(record)` for every record that is not empty once the carriage
 // return before its line feed is dropped. A record ends at a line feed outside
-// quotes, so a quoted field keeps its line breaks; a quote that no later quote
-// closes is taken as ending at its line, so one stray quote cannot swallow the
-// rows after it.
+// quotes, with quotes read as `read_csv_field` reads them, so a quoted field
+// keeps its line breaks. A quote that spans a line break must be closed by a
+// quote that ends its field (before the delimiter, a line break or the end);
+// one that no such quote closes is taken as ending at its line, so one stray
+// quote cannot swallow the rows after it.
 template <typename Visit>
-void for_each_csv_record(std::string_view text, Visit visit) {
+void for_each_csv_record(std::string_view text, char delimiter, Visit visit) {
     const char* data = text.data();
     const size_t n = text.size();
-    uint64_t quotes_before = 0;  // in text[0, pos)
-    std::optional<uint64_t> quotes_total;
-    const auto quotes_in = [&](size_t from, size_t to) {
-        return static_cast<uint64_t>(std::count(data + from, data + to, '"'));
-    };
     const auto line_end = [&](size_t from) {
         const void* found = std::memchr(data + from, '\n', n - from);
         return found ? static_cast<size_t>(static_cast<const char*>(found) - data) : n;
     };
+    const auto ends_field = [&](size_t at) {
+        return at >= n || data[at] == delimiter || data[at] == '\n' ||
+               (data[at] == '\r' && (at + 1 >= n || data[at + 1] == '\n'));
+    };
+    // Past the last quote no quote closes: the search for one stops there.
+    const char* last = static_cast<const char*>(memrchr(data, '"', n));
+    const size_t quotes_end = last ? static_cast<size_t>(last - data) + 1 : 0;
     size_t pos = 0;
     while (pos < n) {
-        size_t end = line_end(pos);
-        uint64_t quotes = std::memchr(data + pos, '"', end - pos) ? quotes_in(pos, end) : 0;
-        if (quotes % 2 != 0) {
-            if (!quotes_total) quotes_total = quotes_in(0, n);
-            // An even count to the end closes every quote this record opens.
-            if ((*quotes_total - quotes_before) % 2 == 0) {
-                while (quotes % 2 != 0 && end < n) {
-                    const size_t next = line_end(end + 1);
-                    quotes += quotes_in(end + 1, next);
-                    end = next;
+        bool field_start = true;
+        bool quoting_field = false;  // the field began with a quote
+        bool inside = false;
+        bool spans_lines = false;  // the open quote has a line break after it
+        size_t opened_at = pos;
+        size_t end = pos;
+        while (end < n) {
+            const char c = data[end];
+            if (inside) {
+                if (end >= quotes_end) break;
+                const auto quote = static_cast<size_t>(
+                    static_cast<const char*>(std::memchr(data + end, '"', quotes_end - end)) -
+                    data);
+                spans_lines = spans_lines || std::memchr(data + end, '\n', quote - end);
+                end = quote + 1;
+                if (end < n && data[end] == '"') {
+                    ++end;
+                } else if (spans_lines && !ends_field(end)) {
+                    break;
+                } else {
+                    inside = false;
                 }
+                continue;
             }
+            if (c == '\n') break;
+            if (c == delimiter) {
+                field_start = true;
+                quoting_field = false;
+            } else {
+                if (c == '"' && (field_start || quoting_field)) {
+                    quoting_field = true;
+                    inside = true;
+                    spans_lines = false;
+                    opened_at = end;
+                }
+                field_start = false;
+            }
+            ++end;
         }
-        quotes_before += quotes;
+        if (inside) end = line_end(opened_at);
         size_t record_end = end;
         if (record_end > pos && data[record_end - 1] == '\r') --record_end;
         if (record_end > pos) visit(std::string_view(data + pos, record_end - pos));
@@ -168,6 +198,9 @@ struct CellTypingRules {
     // (an integer is then tried as a Float, a Float stays text), and numbers
     // are read as C strings, up to a NUL byte.
     bool out_of_range_is_text = false;
+    // An integer beyond 64 bits is text, whatever the rule above: its digits are
+    // an identifier that no limit or Float may stand for.
+    bool big_integer_is_text = false;
 };
 
 // What a trimmed text cell reads as, before it becomes a value.

@@ -1,7 +1,7 @@
 // The typing of one text cell for the CSV readers: the reader's words first,
 // then integers and decimals through from_chars where it reads exactly as the
 // platform's strtoll and strtod do, and every other form through those two.
-#include "frontend/csv_text.h"
+#include "csv/csv_text.h"
 
 #include <array>
 #include <cerrno>
@@ -10,13 +10,13 @@
 #include <cstring>
 #include <limits>
 
-#include "frontend/byte_classes.h"
-
 namespace quorvel {
 
 namespace {
 
-using ascii::is_digit;
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // [+-]?digits: what strtoll in base 10 consumes whole, without leading space.
 bool is_plain_integer(std::string_view t) {
@@ -85,14 +85,17 @@ bool is_one_of(std::string_view text, std::span<const std::string_view> words) {
 }
 
 // strtoll, then strtod, on the whole text; false when neither reads all of it
-// (or, under out_of_range_is_text, when the one that does reports a range error).
-bool platform_number(std::string_view t, bool out_of_range_is_text, CellReading& out) {
+// (or, under out_of_range_is_text, when the one that does reports a range error,
+// and under big_integer_is_text when strtoll does).
+bool platform_number(std::string_view t, const CellTypingRules& rules, CellReading& out) {
+    const bool out_of_range_is_text = rules.out_of_range_is_text;
     const std::string text(t);
     const char* begin = text.c_str();
     const char* whole = out_of_range_is_text ? begin + std::strlen(begin) : begin + text.size();
     char* end = nullptr;
     errno = 0;
     const long long i = std::strtoll(begin, &end, 10);
+    if (end != begin && end == whole && errno != 0 && rules.big_integer_is_text) return false;
     if (end != begin && end == whole && !(out_of_range_is_text && errno != 0)) {
         out = int_reading(static_cast<int64_t>(i));
         return true;
@@ -122,6 +125,7 @@ CellReading read_text_cell(std::string_view t, const CellTypingRules& rules) {
     if (is_plain_integer(t)) {
         int64_t i = 0;
         if (std::from_chars(first, last, i).ec == std::errc()) return int_reading(i);
+        if (rules.big_integer_is_text) return CellReading{};
         if (!rules.out_of_range_is_text) {  // strtoll's nearest limit
             return int_reading(t[0] == '-' ? std::numeric_limits<int64_t>::min()
                                            : std::numeric_limits<int64_t>::max());
@@ -133,7 +137,7 @@ CellReading read_text_cell(std::string_view t, const CellTypingRules& rules) {
     // Every other form (hexadecimal, infinities, NaN words, leading form feeds,
     // out-of-range numbers) goes to the platform's own readers.
     CellReading number;
-    if (platform_number(t, rules.out_of_range_is_text, number)) return number;
+    if (platform_number(t, rules, number)) return number;
     return CellReading{};
 }
 

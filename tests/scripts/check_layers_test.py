@@ -16,7 +16,14 @@ spec.loader.exec_module(check_layers)
 # (source under src/, the header it includes, a piece of the expected report or None)
 CASES = [
     # Folder order and the named crossings.
-    ("tensor/tensor.h", "ai/ai_model.h", "tensor may include only frontend, runtime, tensor"),
+    ("tensor/tensor.h", "ai/ai_model.h",
+     "tensor may include only platform, csv, frontend, runtime, tensor"),
+    # The lowest folders stand on nothing, and every core may stand on them.
+    ("csv/csv_text.cpp", "frontend/byte_classes.h", "csv may include only platform, csv"),
+    ("platform/cpu_paths.cpp", "csv/csv_text.h", "platform may include only platform"),
+    ("tensor/cpu_kernels.cpp", "platform/cpu_paths.h", None),
+    ("ai/ai_serialization.cpp", "platform/file_replace.h", None),
+    ("data/frame_text.cpp", "csv/csv_text.h", None),
     ("runtime/interpreter.cpp", "stdlib/module.h", None),
     ("runtime/value.h", "backends/chunk.h", None),
     # The tensor core: nothing of the project; its bindings: the runtime.

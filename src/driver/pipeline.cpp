@@ -16,12 +16,12 @@
 namespace quorvel {
 
 int tokens_file(const std::string& path) {
-    std::string text = read_file(path);
-    if (text.empty()) return 1;
+    std::optional<std::string> text = read_source_file(path);
+    if (!text) return 1;
     SourceFront source;
-    source.sources.add_file(path, text);
+    source.sources.add_file(path, *text);
     const std::vector<Token> tokens =
-        Lexer(std::move(text), path, source.diagnostics, false).tokenize();
+        Lexer(std::move(*text), path, source.diagnostics, false).tokenize();
     if (source.diagnostics.error_count > 0) return source.fail();
     std::string out;
     for (const Token& token : tokens) {

@@ -87,10 +87,10 @@ int SourceFront::fail() const {
 }
 
 std::unique_ptr<SourceFront> parse_source_file(const std::string& path, LexErrors on_lex_errors) {
-    std::string text = read_file(path);
-    if (text.empty()) return nullptr;
+    std::optional<std::string> text = read_source_file(path);
+    if (!text) return nullptr;
     auto front = std::make_unique<SourceFront>();
-    if (!front->parse(path, std::move(text), on_lex_errors)) {
+    if (!front->parse(path, std::move(*text), on_lex_errors)) {
         front->fail();
         return nullptr;
     }

@@ -60,8 +60,8 @@ struct SourceFront {
     std::unique_ptr<Program> program;
 };
 
-// Reads, lexes and parses a file; null after reporting why (an unreadable or
-// empty file, or rendered errors).
+// Reads, lexes and parses a file; null after reporting why (an unreadable file,
+// or rendered errors). An empty file is the empty program.
 std::unique_ptr<SourceFront> parse_source_file(const std::string& path,
                                                LexErrors on_lex_errors = LexErrors::Stop);
 

@@ -101,8 +101,13 @@ int check_command(const CommandArgs& args) {
     DiagnosticEngine engine(sources, options.colors && Terminal::stderr_is_terminal());
     bool unreadable = walk_failed;
     for (const std::string& path : options.files) {
-        const std::optional<std::string> text = read_source_file(path);
+        // JSON output keeps standard error quiet: an unreadable file is one of its entries.
+        const std::optional<std::string> text =
+            options.json ? read_source_bytes(path) : read_source_file(path);
         if (!text) {
+            if (options.json)
+                engine.error(unreadable_file_message(path), SourceSpan{{}, {}, path}, "",
+                             "QV2002");
             unreadable = true;
             continue;
         }

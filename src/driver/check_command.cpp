@@ -106,8 +106,7 @@ int check_command(const CommandArgs& args) {
             options.json ? read_source_bytes(path) : read_source_file(path);
         if (!text) {
             if (options.json)
-                engine.error(unreadable_file_message(path), SourceSpan{{}, {}, path}, "",
-                             "QV2002");
+                engine.error(unreadable_file_message(path), SourceSpan{{}, {}, path}, "", "QV2002");
             unreadable = true;
             continue;
         }

@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kSyntaxErrorCode = "QV1002";
 
 class JumpPlacement {
-public:
+  public:
     explicit JumpPlacement(DiagnosticEngine& engine) : engine_(engine) {}
 
     void visit(const Stmt* stmt, bool in_loop) {
@@ -38,7 +38,7 @@ public:
 
     bool clean = true;
 
-private:
+  private:
     void refuse(const char* message, const SourceSpan& span) {
         engine_.error(message, span, "", kSyntaxErrorCode);
         clean = false;

@@ -1,12 +1,16 @@
 // NativeCompiler::benchmark: one program timed on the tree-walking interpreter, the bytecode VM
-// and as a native executable, each run `iterations` times by the wall clock. An engine whose run
-// fails stops there and is reported with the reason instead of a time.
+// and as a native executable, each run `iterations` times by the wall clock. Every run has a
+// process of its own, so a program's own exit ends that run only. An engine whose run fails
+// stops there and is reported with the reason instead of a time.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
+#include <functional>
 #include <memory>
 
 #include "backends/compiler.h"
@@ -39,19 +43,49 @@ struct Timing {
     std::string failure;
 };
 
+// The most of a failure message a run's process hands back: less than a pipe holds, so the
+// child never waits for a reader while the parent waits for the child.
+constexpr size_t kFailureTextLimit = 4096;
+// The status of a run's process whose run failed and said why.
+constexpr int kFailedRunStatus = 1;
+
+// Runs `run` (which gives its failure message, empty on success) in a process of its own, as
+// the native runs are: the message of a failed run, the status of an exit the program made
+// itself, or empty. Output streams are flushed first, so the program's output keeps its order.
+std::string run_isolated(const std::function<std::string()>& run) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) return "no pipe for a run: " + std::string(std::strerror(errno));
+    const int status = run_in_child([&] {
+        close(pipe_fds[0]);
+        const std::string failure = run().substr(0, kFailureTextLimit);
+        write_all(pipe_fds[1], failure);
+        return failure.empty() ? 0 : kFailedRunStatus;
+    });
+    close(pipe_fds[1]);
+    std::string failure;
+    char buffer[kFailureTextLimit];
+    ssize_t n;
+    while ((n = read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) failure.append(buffer, static_cast<size_t>(n));
+    close(pipe_fds[0]);
+    if (!failure.empty() || status == 0) return failure;
+    return "the program ended with status " + std::to_string(status);
+}
+
 // Each run builds and tears down its own interpreter; the first failing run ends the timing.
 Timing time_interpreter(const Program& program, int iterations) {
     Timing timing;
     run_with_interpreter_stack([&] {
         const Clock::time_point start = Clock::now();
         for (int i = 0; i < iterations; ++i) {
-            SourceManager sources;
-            DiagnosticEngine engine(sources, false);
-            Interpreter interpreter(engine);
-            if (!interpreter.execute(program)) {
-                timing.failure = last_error(engine, "the run failed");
-                return;
-            }
+            timing.failure = run_isolated([&] {
+                SourceManager sources;
+                DiagnosticEngine engine(sources, false);
+                Interpreter interpreter(engine);
+                return interpreter.execute(program) ? std::string()
+                                                    : last_error(engine, "the run failed");
+            });
+            if (!timing.failure.empty()) return;
         }
         timing.ms = average_ms(start, Clock::now(), iterations);
     });
@@ -66,8 +100,12 @@ Timing time_vm(const Program& program, int iterations) {
         return {0.0, last_error(engine, "the program does not compile to bytecode")};
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
-        if (std::make_unique<VM>(engine)->run(function) != VM::kOk)
-            return {0.0, last_error(engine, "the run failed")};
+        std::string failure = run_isolated([&] {
+            return std::make_unique<VM>(engine)->run(function) == VM::kOk
+                       ? std::string()
+                       : last_error(engine, "the run failed");
+        });
+        if (!failure.empty()) return {0.0, std::move(failure)};
     }
     return {average_ms(start, Clock::now(), iterations), ""};
 }

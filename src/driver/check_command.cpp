@@ -35,19 +35,17 @@ CheckOptions parse_options(const CommandArgs& args) {
     return options;
 }
 
-// A walk that fails part-way is reported, and the files found so far are
+// A folder the walk cannot read is reported, and the files found elsewhere are
 // still checked; the command then fails.
 std::vector<std::string> default_files(bool& walk_failed) {
     std::error_code ec;
     if (fs::exists("src/main.qv", ec)) return {"src/main.qv"};
     if (fs::exists("main.qv", ec)) return {"main.qv"};
     if (!fs::is_directory("src", ec)) return {};
-    std::vector<std::string> found = collect_source_files("src", ec);
-    if (ec) {
-        std::cerr << "error: cannot read directory 'src': " << ec.message() << "\n";
-        walk_failed = true;
-    }
-    return found;
+    SourceWalk walk = collect_source_files("src");
+    for (const std::string& line : walk.unreadable) std::cerr << "error: " << line << "\n";
+    walk_failed = !walk.unreadable.empty();
+    return std::move(walk.files);
 }
 
 // Each stage runs only while this file has added no error, so every file
@@ -61,17 +59,32 @@ void check_text(const std::string& path, const std::string& text, DiagnosticEngi
 
 }  // namespace
 
-std::vector<std::string> collect_source_files(const std::string& directory, std::error_code& ec) {
-    std::vector<std::string> found;
-    ec.clear();
-    auto it = fs::recursive_directory_iterator(directory, ec);
-    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        std::error_code file_ec;
-        if (it->path().extension() == ".qv" && it->is_regular_file(file_ec)) {
-            found.push_back(it->path().string());
+namespace {
+
+// Folders are entered as the walk meets them (links to folders are not followed), so the
+// order is that of a recursive directory walk.
+void walk_folder(const fs::path& folder, SourceWalk& walk) {
+    std::error_code ec;
+    fs::directory_iterator it(folder, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        std::error_code entry_ec;
+        if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) {
+            walk_folder(it->path(), walk);
+        } else if (it->path().extension() == ".qv" && it->is_regular_file(entry_ec)) {
+            walk.files.push_back(it->path().string());
         }
     }
-    return found;
+    if (ec)
+        walk.unreadable.push_back("cannot read directory '" + folder.string() +
+                                  "': " + ec.message());
+}
+
+}  // namespace
+
+SourceWalk collect_source_files(const std::string& directory) {
+    SourceWalk walk;
+    walk_folder(directory, walk);
+    return walk;
 }
 
 int check_command(const CommandArgs& args) {
@@ -88,8 +101,12 @@ int check_command(const CommandArgs& args) {
     DiagnosticEngine engine(sources, options.colors && Terminal::stderr_is_terminal());
     bool unreadable = walk_failed;
     for (const std::string& path : options.files) {
-        const std::optional<std::string> text = read_source_file(path);
+        // JSON output keeps standard error quiet: an unreadable file is one of its entries.
+        const std::optional<std::string> text =
+            options.json ? read_source_bytes(path) : read_source_file(path);
         if (!text) {
+            if (options.json)
+                engine.error(unreadable_file_message(path), SourceSpan{{}, {}, path}, "", "QV2002");
             unreadable = true;
             continue;
         }

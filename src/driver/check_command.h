@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "driver/command_args.h"
@@ -13,9 +12,16 @@ namespace quorvel {
 // `quorvel check [--format=json] [--no-color] [files...]`, over the words after "check".
 int check_command(const CommandArgs& args);
 
-// Every regular file (links followed) with the extension ".qv" under a
-// directory, in the walk's order. A failing walk stops, sets `ec` and gives
-// the files found until then.
-std::vector<std::string> collect_source_files(const std::string& directory, std::error_code& ec);
+// The source files under a folder, and the folders under it that could not be read.
+struct SourceWalk {
+    std::vector<std::string> files;
+    // One line per folder passed over: "cannot read directory '<path>': <reason>".
+    std::vector<std::string> unreadable;
+};
+
+// Every regular file (links followed) with the extension ".qv" under a directory, in the
+// walk's order. A folder that cannot be read is noted and passed over, so the walk still gives
+// every file it can reach.
+SourceWalk collect_source_files(const std::string& directory);
 
 }  // namespace quorvel

@@ -1,5 +1,5 @@
 // The commands over one source file: tokens, parse, run and eval (on the
-// interpreter's stack), then watch mode.
+// interpreter's stack), then watch mode, whose every run has a process of its own.
 #include "driver/pipeline.h"
 
 #include <chrono>
@@ -12,16 +12,17 @@
 #include "frontend/lexer.h"
 #include "frontend/source_file.h"
 #include "runtime/interpreter.h"
+#include "stdlib/spawn.h"
 
 namespace quorvel {
 
 int tokens_file(const std::string& path) {
-    std::string text = read_file(path);
-    if (text.empty()) return 1;
+    std::optional<std::string> text = read_source_file(path);
+    if (!text) return 1;
     SourceFront source;
-    source.sources.add_file(path, text);
+    source.sources.add_file(path, *text);
     const std::vector<Token> tokens =
-        Lexer(std::move(text), path, source.diagnostics, false).tokenize();
+        Lexer(std::move(*text), path, source.diagnostics, false).tokenize();
     if (source.diagnostics.error_count > 0) return source.fail();
     std::string out;
     for (const Token& token : tokens) {
@@ -87,6 +88,14 @@ std::optional<std::filesystem::file_time_type> last_write_time(const std::string
     return time;
 }
 
+// One run of watch mode, in a process of its own: the program's own exit ends that run, not
+// the watch. A status other than 0 is reported.
+void run_watched(const std::string& path) {
+    const int status = run_in_child([&] { return run_file(path); });
+    if (status != 0)
+        std::cout << "\033[1;33m[watch]\033[0m The run ended with status " << status << "\n";
+}
+
 }  // namespace
 
 int watch_and_run_file(const std::string& path) {
@@ -98,7 +107,7 @@ int watch_and_run_file(const std::string& path) {
     std::cout << "\033[1;36m[watch]\033[0m Starting Quorvel watch mode on " << path
               << " (Ctrl+C to stop)...\n";
     auto seen = last_write_time(path);
-    run_file(path);
+    run_watched(path);
     while (true) {
         std::cout.flush();
         std::this_thread::sleep_for(kWatchInterval);  // resumes after a signal
@@ -108,7 +117,7 @@ int watch_and_run_file(const std::string& path) {
             std::cout << "\n\033[1;33m[watch]\033[0m Change detected in " << path
                       << ". Re-running...\n"
                       << kWatchRule << "\n";
-            run_file(path);
+            run_watched(path);
             std::cout << kWatchRule << "\n";
             seen = now;
         } catch (const std::exception&) {

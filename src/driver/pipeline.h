@@ -19,7 +19,7 @@ int watch_and_run_file(const std::string& path);
 
 int tokens_file(const std::string& path);
 
-// The parse command: prints the file's syntax tree; 1 on an unreadable or empty file or on a
+// The parse command: prints the file's syntax tree; 1 on an unreadable file or on a
 // lexical or syntax error (rendered to standard error).
 int parse_file(const std::string& path);
 

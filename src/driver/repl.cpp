@@ -1,5 +1,6 @@
 // The interactive shell: banner and help texts, the read loop with its
-// completeness test, shell commands, and the running of one input.
+// completeness test (brackets, and colon blocks read by their indentation, so
+// an input means what it means in a file), shell commands, and the running of one input.
 #include "driver/repl.h"
 
 #include <iostream>
@@ -17,6 +18,22 @@ namespace {
 constexpr const char* kPrompt = "\033[1;32mqv>\033[0m ";
 constexpr const char* kContinuationPrompt = "\033[1;36m... \033[0m";
 const std::string kRule(52, '=');
+
+// A block after a colon goes on while lines are indented, as a file's does. A blank line, or a
+// line back at the first column, ends it; "elif" and "else" there, and comment lines, still
+// belong to it, as they do in a file.
+bool is_blank_line(std::string_view line) {
+    return trim_right(line).empty();
+}
+
+bool continues_block(std::string_view line) {
+    if (line.front() == ' ' || line.front() == '\t') return true;
+    const auto starts_word = [&](std::string_view word) {
+        return line.substr(0, word.size()) == word &&
+               (line.size() == word.size() || !ascii::is_ident_char(line[word.size()]));
+    };
+    return starts_word("elif") || starts_word("else") || line.substr(0, 2) == "//";
+}
 
 bool ends_with_colon(const std::string& text) {
     const std::string_view code = trim_right(text);
@@ -110,12 +127,28 @@ bool REPL::handle_command(const std::string& line) {
 void REPL::run() {
     print_banner();
     std::string gathered;
+    bool in_block = false;  // the gathered input has a colon block still open
     std::string line;
     while (true) {
         std::cout << (gathered.empty() ? kPrompt : kContinuationPrompt) << std::flush;
         if (!std::getline(std::cin, line)) {
             std::cout << "\n";
+            if (!gathered.empty())
+                std::cerr << "error: input ended inside an unfinished statement; nothing of it "
+                             "ran\n";
             break;
+        }
+        if (in_block && !brackets_open(gathered)) {
+            if (!is_blank_line(line) && continues_block(line)) {
+                gathered += "\n";
+                gathered += line;
+                continue;
+            }
+            // The block is complete; a line at the first column then starts the next input.
+            run_input(std::move(gathered));
+            gathered.clear();
+            in_block = false;
+            if (is_blank_line(line)) continue;
         }
         if (gathered.empty()) {
             if (line.empty()) continue;
@@ -128,9 +161,13 @@ void REPL::run() {
             gathered += "\n";
             gathered += line;
         }
-        if (!line.empty() && input_continues(gathered)) continue;
+        if (!line.empty() && (in_block || input_continues(gathered))) {
+            in_block = in_block || (ends_with_colon(gathered) && !brackets_open(gathered));
+            continue;
+        }
         run_input(std::move(gathered));
         gathered.clear();
+        in_block = false;
     }
     std::cout << "Goodbye!\n";
 }

@@ -1,5 +1,6 @@
-// Test command: a single file, every .qv file under a folder, or the
-// project's bin/test_runner when there is nothing to run.
+// Test command: a single file, every .qv file under the folders and files named (or under
+// tests/), or the project's bin/test_runner when there are no test files at all. Ordered: the
+// runs, the report of one file and of a suite, then the choice between them.
 #include "driver/test_command.h"
 
 #include <chrono>
@@ -50,7 +51,9 @@ int run_single(const std::string& target) {
     return status;
 }
 
-int run_suite(const std::vector<std::string>& files) {
+// `unreadable` names the folders the discovery passed over; they fail the run once every file
+// that was found has run.
+int run_suite(const std::vector<std::string>& files, const std::vector<std::string>& unreadable) {
     std::cout << "\033[1;36m" << kHeavyRule << "\033[0m\n"
               << "  Quorvel Test Runner (" << files.size() << " test file(s))\n"
               << "\033[1;36m" << kHeavyRule << "\033[0m\n\n"
@@ -71,20 +74,42 @@ int run_suite(const std::vector<std::string>& files) {
               << " passed\033[0m | " << (failed ? "\033[1;31m" : "") << failed << " failed\033[0m ("
               << std::fixed << std::setprecision(2) << total << " ms)\n"
               << std::defaultfloat << kHeavyRule << "\n";
-    return failed ? 1 : 0;
+    for (const std::string& line : unreadable) std::cerr << "error: " << line << "\n";
+    return failed || !unreadable.empty() ? 1 : 0;
+}
+
+// Every path named must exist: a typo is reported, not taken for "no tests".
+bool all_exist(const CommandArgs& targets) {
+    bool ok = true;
+    for (const std::string& target : targets) {
+        std::error_code ec;
+        if (fs::exists(target, ec)) continue;
+        std::cerr << "error: test path '" << target << "' does not exist\n";
+        ok = false;
+    }
+    return ok;
 }
 
 }  // namespace
 
 int test_command(const CommandArgs& args) {
-    const std::string target = word_or_empty(args, 0);
     std::error_code ec;
-    if (!target.empty() && fs::is_regular_file(target, ec)) return run_single(target);
-    const std::string dir = target.empty() ? "tests" : target;
-    if (!fs::is_directory(dir, ec)) return run_test_runner();
-    const std::vector<std::string> files = collect_source_files(dir, ec);
-    if (files.empty()) return run_test_runner();
-    return run_suite(files);
+    if (!all_exist(args)) return 1;
+    if (args.size() == 1 && fs::is_regular_file(args[0], ec)) return run_single(args[0]);
+    const CommandArgs targets = args.empty() ? CommandArgs{"tests"} : args;
+    SourceWalk found;
+    for (const std::string& target : targets) {
+        if (fs::is_regular_file(target, ec)) {
+            found.files.push_back(target);
+        } else if (fs::is_directory(target, ec)) {
+            SourceWalk walk = collect_source_files(target);
+            found.files.insert(found.files.end(), walk.files.begin(), walk.files.end());
+            found.unreadable.insert(found.unreadable.end(), walk.unreadable.begin(),
+                                    walk.unreadable.end());
+        }
+    }
+    if (found.files.empty() && found.unreadable.empty()) return run_test_runner();
+    return run_suite(found.files, found.unreadable);
 }
 
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include "frontend/byte_classes.h"
 #include "frontend/error_registry.h"
 #include "frontend/terminal.h"
+#include "frontend/utf8_text.h"
 
 namespace quorvel {
 
@@ -128,17 +129,19 @@ Diagnostic::Diagnostic(DiagnosticLevel level, std::string message, SourceSpan sp
 
 std::string Diagnostic::to_json() const {
     const std::string link = ErrorRegistry::instance().get_doc_url(code);
+    // File names and quoted source are bytes; JSON text must be UTF-8.
+    const auto text = [](std::string_view bytes) { return escape_json(to_valid_utf8(bytes)); };
     std::ostringstream out;
     out << "{\n"
         << "  \"level\": \"" << diagnostic_level_word(level) << "\",\n"
-        << "  \"code\": \"" << escape_json(code) << "\",\n"
-        << "  \"message\": \"" << escape_json(message) << "\",\n"
-        << "  \"file\": \"" << escape_json(span.file) << "\",\n"
+        << "  \"code\": \"" << text(code) << "\",\n"
+        << "  \"message\": \"" << text(message) << "\",\n"
+        << "  \"file\": \"" << text(span.file) << "\",\n"
         << "  \"line\": " << span.start.line << ",\n"
         << "  \"column\": " << span.start.column << ",\n"
         << "  \"end_line\": " << span.end.line << ",\n"
         << "  \"end_column\": " << span.end.column << ",\n"
-        << "  \"hint\": \"" << escape_json(help) << "\"";
+        << "  \"hint\": \"" << text(help) << "\"";
     if (!link.empty()) out << ",\n  \"documentation\": \"" << escape_json(link) << "\"";
     out << "\n}";
     return out.str();

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "frontend/error_registry.h"
+#include "frontend/jump_placement.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "frontend/terminal.h"
@@ -36,24 +37,31 @@ std::string read_stream(std::ifstream& in) {
 
 }  // namespace
 
+std::string unreadable_file_message(const std::string& path) {
+    return "could not open file '" + path + "'";
+}
+
 void report_unreadable_file(const std::string& path) {
     std::cerr << "error[QV2002]:\n"
-              << "    could not open file '" << path << "'\n"
+              << "    " << unreadable_file_message(path) << "\n"
               << "\n"
               << "    Learn more:\n"
               << "    " << ErrorRegistry::doc_url_for_slug("file-not-found") << "\n"
               << "\n";
 }
 
-std::optional<std::string> read_source_file(const std::string& path) {
+std::optional<std::string> read_source_bytes(const std::string& path) {
     // A directory opens as a stream on this platform but has no bytes to read.
     std::error_code ec;
     std::ifstream in(path, std::ios::in | std::ios::binary);
-    if (!in || std::filesystem::is_directory(path, ec)) {
-        report_unreadable_file(path);
-        return std::nullopt;
-    }
+    if (!in || std::filesystem::is_directory(path, ec)) return std::nullopt;
     return read_stream(in);
+}
+
+std::optional<std::string> read_source_file(const std::string& path) {
+    std::optional<std::string> text = read_source_bytes(path);
+    if (!text) report_unreadable_file(path);
+    return text;
 }
 
 std::string read_file(const std::string& path) {
@@ -68,6 +76,8 @@ ParsedText lex_and_parse(std::string text, const std::string& name, DiagnosticEn
     ParsedText parsed;
     if (engine.error_count != errors_before && on_lex_errors == LexErrors::Stop) return parsed;
     parsed.program = Parser(std::move(tokens), engine).parse_program();
+    if (parsed.program && engine.error_count == errors_before)
+        refuse_misplaced_jumps(*parsed.program, engine);
     parsed.clean = engine.error_count == errors_before && parsed.program;
     return parsed;
 }
@@ -87,10 +97,10 @@ int SourceFront::fail() const {
 }
 
 std::unique_ptr<SourceFront> parse_source_file(const std::string& path, LexErrors on_lex_errors) {
-    std::string text = read_file(path);
-    if (text.empty()) return nullptr;
+    std::optional<std::string> text = read_source_file(path);
+    if (!text) return nullptr;
     auto front = std::make_unique<SourceFront>();
-    if (!front->parse(path, std::move(text), on_lex_errors)) {
+    if (!front->parse(path, std::move(*text), on_lex_errors)) {
         front->fail();
         return nullptr;
     }

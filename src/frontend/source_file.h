@@ -15,6 +15,10 @@ namespace quorvel {
 
 // Prints the file-not-found block for a path to standard error.
 void report_unreadable_file(const std::string& path);
+// The message of that block, for a reader that records it as a diagnostic instead.
+std::string unreadable_file_message(const std::string& path);
+// The whole file, byte for byte, or nothing when it cannot be read; prints nothing.
+std::optional<std::string> read_source_bytes(const std::string& path);
 // The whole file, byte for byte; nothing after printing the file-not-found
 // block, so an unreadable file is told from an empty one.
 std::optional<std::string> read_source_file(const std::string& path);
@@ -33,8 +37,9 @@ struct ParsedText {
 };
 
 // The one road from a text to a tree: registers the text under `name` with the
-// engine's source manager (so its errors render with an excerpt), lexes it and
-// parses the tokens. Only errors this call adds count against it.
+// engine's source manager (so its errors render with an excerpt), lexes it,
+// parses the tokens and refuses a return, break or continue that would end
+// nothing (frontend/jump_placement.h). Only errors this call adds count against it.
 ParsedText lex_and_parse(std::string text, const std::string& name, DiagnosticEngine& engine,
                          LexErrors on_lex_errors = LexErrors::Stop);
 
@@ -60,8 +65,8 @@ struct SourceFront {
     std::unique_ptr<Program> program;
 };
 
-// Reads, lexes and parses a file; null after reporting why (an unreadable or
-// empty file, or rendered errors).
+// Reads, lexes and parses a file; null after reporting why (an unreadable file,
+// or rendered errors). An empty file is the empty program.
 std::unique_ptr<SourceFront> parse_source_file(const std::string& path,
                                                LexErrors on_lex_errors = LexErrors::Stop);
 

@@ -27,6 +27,22 @@ config.environment["PATH"] = os.pathsep.join([llvm_bin, config.environment.get("
 # Diagnostics are plain text when stderr is not a terminal; keep the environment stable.
 config.environment["LC_ALL"] = "C"
 
+# A folder of mode 000 is unreadable only to a user other than root: tests of unreadable
+# folders run as nobody under root (Inputs/as_non_root.sh), and are skipped where neither works.
+import pwd
+import shutil
+def _has_user(name):
+    try:
+        pwd.getpwnam(name)
+        return True
+    except KeyError:
+        return False
+if os.getuid() != 0 or (shutil.which("setpriv") and _has_user("nobody")):
+    config.available_features.add("unreadable-folders")
+# The shell's terminal tests drive it under tmux; without tmux they are skipped.
+if shutil.which("tmux"):
+    config.available_features.add("tmux")
+
 # Vulkan: scripts see no GPU unless a test names a driver itself, so results do not depend on
 # the drivers installed. %lavapipe_icd is Mesa's CPU driver, for the tests that want a device
 # (they say `REQUIRES: lavapipe`).

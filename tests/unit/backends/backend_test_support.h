@@ -17,14 +17,18 @@
 
 #include "backends/compiler.h"
 #include "backends/vm.h"
-#include "frontend/source_file.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
 
 namespace quorvel::testing_support {
 
 // One source text with its front-end objects; the program outlives any run.
 struct Source {
+    // The parser's tree alone: the front end's placement refusals are left out, so that the
+    // engines' own guards (a break at the top level, for one) stay within reach of a test.
     explicit Source(const std::string& text) {
-        program = lex_and_parse(text, "test.qv", engine, LexErrors::Parse).program;
+        sources.add_file("test.qv", text);
+        program = Parser(Lexer(text, "test.qv", engine, false).tokenize(), engine).parse_program();
         EXPECT_EQ(engine.error_count, 0u) << "front end rejected: " << text;
     }
 

@@ -13,7 +13,8 @@
 
 #include "frontend/ast.h"
 #include "frontend/diagnostic.h"
-#include "frontend/source_file.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
 
 namespace quorvel::parser_test {
 
@@ -23,11 +24,14 @@ struct Parsed {
     uint64_t errors = 0;
 };
 
+// The parser's own tree and errors, without the placement rules that the front end's one road
+// (lex_and_parse) adds after it, so that a lone return can stand for a statement form.
 inline Parsed parse(const std::string& text, const std::string& file = "test.qv") {
     SourceManager sources;
     DiagnosticEngine engine(sources, false);
+    sources.add_file(file, text);
     Parsed out;
-    out.program = lex_and_parse(text, file, engine, LexErrors::Parse).program;
+    out.program = Parser(Lexer(text, file, engine, false).tokenize(), engine).parse_program();
     out.diagnostics = engine.diagnostics;
     out.errors = engine.error_count;
     return out;

@@ -1,5 +1,6 @@
 // The lex-then-parse road: what each policy does after lexical errors, that only
-// the call's own errors count, and that the text is registered for excerpts.
+// the call's own errors count, that the text is registered for excerpts, and which
+// return, break and continue statements it refuses where they stand.
 #include <gtest/gtest.h>
 
 #include "frontend/source_file.h"
@@ -37,6 +38,37 @@ TEST(LexAndParse, EarlierErrorsDoNotSpoilALaterText) {
     EXPECT_FALSE(lex_and_parse("let = 1", "a.qv", engine).clean);
     EXPECT_TRUE(lex_and_parse("let b = 2", "b.qv", engine).clean);
     EXPECT_EQ(engine.error_count, 1u);
+}
+
+TEST(LexAndParse, JumpsThatWouldEndNothingAreRefusedWhereTheyStand) {
+    struct Case {
+        const char* text;
+        const char* message;  // empty: accepted
+        uint64_t line;
+    };
+    const Case cases[] = {
+        {"print(1)\nreturn 5\nprint(2)", "return statement outside function", 2},
+        {"while true {\n  return\n}", "return statement outside function", 2},
+        {"if true:\n    break", "break statement outside loop", 2},
+        {"{ continue }", "continue statement outside loop", 1},
+        {"export if true { break }", "break statement outside loop", 1},
+        {"while true:\n  if false { continue } else { break }", "", 0},
+        {"for x in [1] { while false { break } continue }", "", 0},
+        {"fn f() { return 1 }\nlet g = fn () { return 2 }", "", 0},
+        // In a function body the engines give their own report of a stray break.
+        {"fn h() { break }\nlet k = fn () { continue }", "", 0},
+    };
+    for (const Case& c : cases) {
+        SourceManager sources;
+        DiagnosticEngine engine(sources, false);
+        const ParsedText parsed = lex_and_parse(c.text, "t.qv", engine);
+        EXPECT_EQ(parsed.clean, *c.message == 0) << c.text;
+        if (*c.message == 0) continue;
+        ASSERT_EQ(engine.diagnostics.size(), 1u) << c.text;
+        EXPECT_EQ(engine.diagnostics[0].message, c.message) << c.text;
+        EXPECT_EQ(engine.diagnostics[0].code, "QV1002") << c.text;
+        EXPECT_EQ(engine.diagnostics[0].span.start.line, c.line) << c.text;
+    }
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Drives the shell in a real terminal under tmux and prints the final screen,
-# escape sequences included. Every wait is bounded.
+# Drives the shell in a real terminal under tmux through a steps file and prints the final
+# screen, escape sequences included. A step is "send TEXT" (typed, then Enter), "blank" (Enter
+# alone) or "wait TEXT" (until the screen shows it). Every wait is bounded.
 set -eu
 quorvel=$1
 socket=$2
+steps=$3
 tmux_() { tmux -S "$socket" "$@"; }
 screen() { tmux_ capture-pane -p -e -S - -t qv; }
 wait_for() {
@@ -17,18 +19,11 @@ wait_for() {
 }
 trap 'tmux_ kill-server 2>/dev/null || true' EXIT
 tmux_ -f /dev/null new-session -d -s qv -x 100 -y 50 "$quorvel" \; set-option -t qv remain-on-exit on
-wait_for "qv>"
-tmux_ send-keys -t qv '1 + 2' Enter
-wait_for "3"
-tmux_ send-keys -t qv 'fn twice(x) {' Enter
-wait_for "..."
-tmux_ send-keys -t qv '  return x * 2' Enter '}' Enter
-tmux_ send-keys -t qv 'twice(21)' Enter
-wait_for "42"
-tmux_ send-keys -t qv ':help' Enter
-wait_for ":version    Display version"
-tmux_ send-keys -t qv ':env' Enter
-wait_for "twice = "
-tmux_ send-keys -t qv ':exit' Enter
-wait_for "Goodbye!"
+while IFS= read -r step; do
+  case "$step" in
+    "send "*) tmux_ send-keys -t qv -l -- "${step#send }"; tmux_ send-keys -t qv Enter ;;
+    blank) tmux_ send-keys -t qv Enter ;;
+    "wait "*) wait_for "${step#wait }" ;;
+  esac
+done < "$steps"
 screen

@@ -3,13 +3,18 @@
 # then stops it by its process id and prints what it wrote. Each new content is
 # written beside the file, given a time of its own and renamed into place, so the
 # watcher sees exactly one change per step. Waits are bounded far beyond need.
+# With a third argument "exit", the first content ends its run with process.exit(4).
 set -eu
 quorvel=$1
 dir=$2
 rm -rf "$dir" && mkdir -p "$dir"
 file="$dir/w.qv"
 out="$dir/out"
-echo 'print("first")' > "$file"
+if [ "${3:-}" = exit ]; then
+  printf 'import process\nprint("first")\nprocess.exit(4)\n' > "$file"
+else
+  echo 'print("first")' > "$file"
+fi
 "$quorvel" run -w "$file" > "$out" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null || true' EXIT

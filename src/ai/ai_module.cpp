@@ -107,7 +107,8 @@ Tensor copy_tensor_argument(const Value& value, const SourceSpan& span, const ch
     for (const Value& v : *list.array_value()) values.push_back(number_of(v));
     // The tensor's own limits throw library errors, which the calling member's guard turns
     // into script errors.
-    return Tensor(integers_of(shape->second), values, DType::Float32, Device::CPU);
+    return Tensor(dimensions_of(shape->second, "the tensor's shape", Negatives::Allowed), values,
+                  DType::Float32, Device::CPU);
 }
 
 Value wrap_module(std::shared_ptr<Module> module) {

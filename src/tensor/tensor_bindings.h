@@ -35,8 +35,6 @@ inline int64_t integer_of(const Value& v) {
 inline double number_of(const Value& v) {
     return v.as_double();
 }
-// The integers of an Array's elements.
-std::vector<int64_t> integers_of(const Value& array);
 // A count, dimension or index argument read by count_argument; 0 for a kind that is no number.
 inline int64_t integer_argument(const Value& v, std::string_view what, Negatives negatives) {
     return count_argument(v, what, negatives).value_or(0);

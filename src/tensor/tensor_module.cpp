@@ -149,7 +149,8 @@ Value from(const Args& args, const SourceSpan& span) {
         }
         const Value list = to_list->fn({}, span);
         if (!is_array(list)) throw RuntimeError(kUnusable, span, "");
-        return Tensor(integers_of(shape->second), numbers_of(list), DType::Float32, device)
+        return Tensor(dimensions_of(shape->second, "tensor.from: shape", Negatives::Allowed),
+                      numbers_of(list), DType::Float32, device)
             .to_value();
     }
     if (is_array(source)) return from_array(source, device, "from").to_value();

@@ -80,14 +80,6 @@ TensorRegistry& registry() {
 
 // ---- argument readers --------------------------------------------------------------------
 
-std::vector<int64_t> integers_of(const Value& array) {
-    std::vector<int64_t> out;
-    if (array.kind != Value::Kind::Array || !array.array_value()) return out;
-    out.reserve(array.array_value()->size());
-    for (const Value& v : *array.array_value()) out.push_back(integer_of(v));
-    return out;
-}
-
 std::vector<int64_t> dimensions_of(const Value& array, std::string_view what, Negatives negatives) {
     std::vector<int64_t> out;
     if (array.kind != Value::Kind::Array || !array.array_value()) return out;
@@ -133,8 +125,9 @@ std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const Source
     std::vector<double> values;
     values.reserve(list.array_value()->size());
     for (const Value& v : *list.array_value()) values.push_back(number_of(v));
-    return std::make_shared<Tensor>(integers_of(shape_entry->second), values, DType::Float32,
-                                    Device::CPU);
+    return std::make_shared<Tensor>(
+        dimensions_of(shape_entry->second, "the tensor's shape", Negatives::Allowed), values,
+        DType::Float32, Device::CPU);
 }
 
 // ---- member bodies -----------------------------------------------------------------------

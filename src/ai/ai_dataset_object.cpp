@@ -37,6 +37,18 @@ bool is_array(const Value& v) {
     return v.kind == Value::Kind::Array && v.array_value();
 }
 
+// Names a batch lacks are refused in its frame's own words: a misspelt name would otherwise
+// drop a column from what is trained on.
+const std::vector<std::string>& existing_columns(const Dataset& d,
+                                                 const std::vector<std::string>& names,
+                                                 const SourceSpan& span) {
+    for (const std::string& name : names) {
+        if (d.get_column_index(name) < 0)
+            throw RuntimeError("frame has no column '" + name + "'", span, "");
+    }
+    return names;
+}
+
 std::string describe_text(const Dataset& d) {
     std::string out = "Dataset(rows=" + std::to_string(d.rows.size()) +
                       ", cols=" + std::to_string(d.columns.size()) + ", columns=[";
@@ -95,21 +107,26 @@ Value Dataset::to_value() const {
         auto [first, rest] = self->split(ratio, seed);
         return Value::make_array({first.to_value(), rest.to_value()});
     });
-    b.fn("select", 1, [self](const Args& args, SourceSpan) {
+    b.fn("select", 1, [self](const Args& args, SourceSpan span) {
         const Value& a = arg(args, 0);
-        return self->select(is_array(a) ? texts_of(a) : std::vector<std::string>{text_of(a)})
-            .to_value();
+        const std::vector<std::string> names =
+            is_array(a) ? texts_of(a) : std::vector<std::string>{text_of(a)};
+        return self->select(existing_columns(*self, names, span)).to_value();
     });
-    b.fn("head", -1, [self](const Args& args, SourceSpan) {
-        const uint64_t n =
-            args.empty() ? kDefaultHeadRows : static_cast<uint64_t>(integer_of(args[0]));
-        return self->head(n).to_value();
+    b.fn("head", -1, [self](const Args& args, SourceSpan span) {
+        return guard_library(span, [&] {
+            const uint64_t n = args.empty() ? kDefaultHeadRows
+                                            : static_cast<uint64_t>(integer_argument(
+                                                  args[0], "head: n", Negatives::Refused));
+            return self->head(n).to_value();
+        });
     });
     b.fn("to_tensor", -1, [self](const Args& args, SourceSpan span) {
         return guard_library(span, [&] {
             const Value& a = arg(args, 0);
-            return self->to_tensor(is_array(a) ? texts_of(a) : std::vector<std::string>{})
-                .to_value();
+            const std::vector<std::string> names =
+                is_array(a) ? texts_of(a) : std::vector<std::string>{};
+            return self->to_tensor(existing_columns(*self, names, span)).to_value();
         });
     });
     b.fn("to_string", 0,

@@ -2,9 +2,12 @@
 // and rows of a frame object. The module manager puts it into the data module; it is built here
 // because datasets and loaders are this subsystem's.
 #include <optional>
+#include <stdexcept>
 
 #include "ai/ai_dataset.h"
 #include "ai/ai_module.h"
+#include "runtime/count_argument.h"
+#include "runtime/module_builder.h"
 
 namespace quorvel {
 
@@ -43,14 +46,20 @@ Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
         throw RuntimeError("data.dataloader requires a Dataset/DataFrame as first argument", span,
                            "");
     }
-    const int64_t batch_size = args.size() < 2 ? kDefaultBatchSize
-                               : args[1].kind == Value::Kind::Int
-                                   ? static_cast<int64_t>(args[1].int_value)
-                                   : 0;
+    // Left out or nil, the documented default; a kind that is no number reads as 0, one row.
+    const Value& size = arg(args, 1);
+    int64_t batch_size = kDefaultBatchSize;
+    if (size.kind != Value::Kind::Nil) {
+        try {
+            batch_size =
+                count_argument(size, "data.dataloader: batch_size", Negatives::Refused).value_or(0);
+        } catch (const std::invalid_argument& e) {
+            throw RuntimeError(e.what(), span, "");
+        }
+    }
     const bool shuffle =
         args.size() < 3 ? kDefaultShuffle : args[2].kind == Value::Kind::Bool && args[2].bool_value;
     try {
-        // A negative Int wraps to a huge batch size: one batch holding every row.
         return DataLoader(std::move(*dataset), static_cast<uint64_t>(batch_size), shuffle, false)
             .to_value();
     } catch (const std::bad_alloc&) {

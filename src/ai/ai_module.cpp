@@ -8,6 +8,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <optional>
 
 #include "ai/ai_metrics.h"
 #include "runtime/module_builder.h"
@@ -106,7 +107,8 @@ Tensor copy_tensor_argument(const Value& value, const SourceSpan& span, const ch
     for (const Value& v : *list.array_value()) values.push_back(number_of(v));
     // The tensor's own limits throw library errors, which the calling member's guard turns
     // into script errors.
-    return Tensor(integers_of(shape->second), values, DType::Float32, Device::CPU);
+    return Tensor(dimensions_of(shape->second, "the tensor's shape", Negatives::Allowed), values,
+                  DType::Float32, Device::CPU);
 }
 
 Value wrap_module(std::shared_ptr<Module> module) {
@@ -166,12 +168,12 @@ Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& 
     const Tensor y = copy_tensor_argument(args[1], span);
     const Value& e = arg(args, 2);
     const Value& bs = arg(args, 3);
-    // An Int epoch count keeps its low 32 bits; a negative batch size wraps to a huge one.
-    const int epochs = e.kind == Value::Kind::Int
-                           ? static_cast<int>(static_cast<uint32_t>(e.int_value))
-                           : kDefaultEpochs;
-    const uint64_t batch =
-        bs.kind == Value::Kind::Int ? static_cast<uint64_t>(bs.int_value) : kDefaultBatchSize;
+    // An epoch count keeps its low 32 bits; a kind that is no number takes the default.
+    const std::optional<int64_t> epoch_count = count_argument(e, "fit: epochs", Negatives::Refused);
+    const int epochs =
+        epoch_count ? static_cast<int>(static_cast<uint32_t>(*epoch_count)) : kDefaultEpochs;
+    const uint64_t batch = static_cast<uint64_t>(
+        count_argument(bs, "fit: batch_size", Negatives::Refused).value_or(kDefaultBatchSize));
     return model.fit(x, y, epochs, batch, true, Tensor(), Tensor()).to_value();
 }
 
@@ -278,8 +280,16 @@ bool is_array(const Value& v) {
     return v.kind == Value::Kind::Array && v.array_value();
 }
 
-std::vector<int64_t> shape_of(const Value& v) {
-    return is_array(v) ? integers_of(v) : std::vector<int64_t>{integer_of(v)};
+// The tensor refuses negative sizes itself.
+std::vector<int64_t> shape_of(const Value& v, const char* member) {
+    const std::string what = std::string("ai.") + member + ": shape";
+    return is_array(v) ? dimensions_of(v, what, Negatives::Allowed)
+                       : std::vector<int64_t>{integer_argument(v, what, Negatives::Allowed)};
+}
+
+// A layer size: a count, never negative.
+int64_t features_of(const Value& v, const char* what) {
+    return integer_argument(v, what, Negatives::Refused);
 }
 
 std::vector<double> numbers_in(const Value& array) {
@@ -304,17 +314,19 @@ const std::string& known_activation(const std::string& name, const SourceSpan& s
 Value make_dense(const Args& args, const SourceSpan& span) {
     if (args.empty())
         throw RuntimeError("Dense requires units or (in_features, out_features)", span, "");
-    if (args.size() == 1) return wrap_module(std::make_shared<Dense>(integer_of(args[0]), "none"));
+    if (args.size() == 1)
+        return wrap_module(std::make_shared<Dense>(features_of(args[0], "Dense: units"), "none"));
     if (args.size() == 2 && args[1].kind == Value::Kind::String) {
-        return wrap_module(std::make_shared<Dense>(integer_of(args[0]),
+        return wrap_module(std::make_shared<Dense>(features_of(args[0], "Dense: units"),
                                                    known_activation(args[1].string_value(), span)));
     }
     const std::string activation = args.size() >= 3 && args[2].kind == Value::Kind::String
                                        ? known_activation(args[2].string_value(), span)
                                        : "none";
     const bool bias = args.size() >= 4 ? flag_of(args[3]) : true;
-    return wrap_module(
-        std::make_shared<Dense>(integer_of(args[0]), integer_of(args[1]), bias, activation));
+    return wrap_module(std::make_shared<Dense>(features_of(args[0], "Dense: in_features"),
+                                               features_of(args[1], "Dense: out_features"), bias,
+                                               activation));
 }
 
 // The layer a handle names; null for anything else, and for a handle whose layer is gone.
@@ -366,7 +378,8 @@ Value make_tensor(const Args& args, const SourceSpan& span) {
     }
     if (!is_array(args[0]) || !is_array(args[1]))
         throw RuntimeError("ai.tensor invalid arguments", span, "");
-    return Tensor(integers_of(args[0]), numbers_in(args[1]), DType::Float32, Device::CPU)
+    return Tensor(dimensions_of(args[0], "ai.tensor: shape", Negatives::Allowed),
+                  numbers_in(args[1]), DType::Float32, Device::CPU)
         .to_value();
 }
 
@@ -397,7 +410,8 @@ Value make_tanh(const Args&, const SourceSpan&) {
 }
 
 Value make_softmax(const Args& args, const SourceSpan&) {
-    return wrap_module(std::make_shared<SoftmaxLayer>(args.empty() ? -1 : integer_of(args[0])));
+    return wrap_module(std::make_shared<SoftmaxLayer>(
+        args.empty() ? -1 : integer_argument(args[0], "Softmax: dim", Negatives::Allowed)));
 }
 
 // Adam and AdamW differ only in their class and the weight decay they default to.
@@ -457,31 +471,32 @@ Value make_linear(const Args& args, const SourceSpan& span) {
     if (args.size() < 2)
         throw RuntimeError("ai.linear requires (in_features, out_features, [bias])", span, "");
     auto model = std::make_shared<Sequential>();
-    model->add(std::make_shared<Dense>(integer_of(args[0]), integer_of(args[1]),
+    model->add(std::make_shared<Dense>(features_of(args[0], "ai.linear: in_features"),
+                                       features_of(args[1], "ai.linear: out_features"),
                                        args.size() >= 3 ? flag_of(args[2]) : true, "none"));
     return wrap_module(model);
 }
 
 Value make_zeros(const Args& args, const SourceSpan&) {
-    return Tensor::zeros(shape_of(arg(args, 0))).to_value();
+    return Tensor::zeros(shape_of(arg(args, 0), "zeros")).to_value();
 }
 
 Value make_ones(const Args& args, const SourceSpan&) {
-    return Tensor::ones(shape_of(arg(args, 0))).to_value();
+    return Tensor::ones(shape_of(arg(args, 0), "ones")).to_value();
 }
 
 Value make_randn(const Args& args, const SourceSpan& span) {
     // A missing shape is the caller's mistake, never a read past the arguments.
     if (args.empty()) throw RuntimeError("ai.randn requires a shape", span, "");
-    return Tensor::randn(shape_of(arg(args, 0)), number_or(args, 1, 0.0), number_or(args, 2, 1.0),
-                         Device::CPU)
+    return Tensor::randn(shape_of(arg(args, 0), "randn"), number_or(args, 1, 0.0),
+                         number_or(args, 2, 1.0), Device::CPU)
         .to_value();
 }
 
 Value make_uniform(const Args& args, const SourceSpan& span) {
     if (args.empty()) throw RuntimeError("ai.uniform requires a shape", span, "");
-    return Tensor::uniform(shape_of(arg(args, 0)), number_or(args, 1, 0.0), number_or(args, 2, 1.0),
-                           Device::CPU)
+    return Tensor::uniform(shape_of(arg(args, 0), "uniform"), number_or(args, 1, 0.0),
+                           number_or(args, 2, 1.0), Device::CPU)
         .to_value();
 }
 

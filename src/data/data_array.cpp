@@ -7,6 +7,8 @@
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <string_view>
 
 namespace quorvel {
 
@@ -32,7 +34,20 @@ DataArray::DataArray(std::vector<double> data, std::vector<uint64_t> shape)
 DataArray DataArray::from_values(const std::vector<Value>& values) {
     std::vector<double> data;
     data.reserve(values.size());
-    for (const Value& v : values) data.push_back(v.as_double());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const Value& v = values[i];
+        if (v.is_number()) {
+            data.push_back(v.as_double());
+        } else if (v.kind == Value::Kind::Nil) {
+            data.push_back(std::numeric_limits<double>::quiet_NaN());
+        } else {
+            const std::string kind = v.type_name();
+            const char* article =
+                std::string_view("AEIOU").find(kind[0]) == std::string_view::npos ? "a " : "an ";
+            throw std::invalid_argument("element " + std::to_string(i) + " is " + article + kind +
+                                        ": a data array holds numbers (nil as NaN)");
+        }
+    }
     return DataArray(std::move(data), {});
 }
 
@@ -66,17 +81,19 @@ DataArray DataArray::arange(double start, double stop, double step) {
     std::vector<double> data;
     if (!(step > 0) && !(step < 0)) return DataArray(std::move(data), {});  // 0 or NaN
     const bool up = step > 0;
-    double value = start;
-    if (up ? value < stop : value > stop) {
-        if (!std::isfinite(stop)) throw std::invalid_argument("arange: stop must be finite");
-    }
-    while (up ? value < stop : value > stop) {
-        if (data.size() >= kMaxDataArrayElements) throw std::length_error(kDataArrayTooLarge);
-        data.push_back(value);
-        const double next = value + step;
-        if (next == value) throw std::invalid_argument("arange: step too small to make progress");
-        value = next;
-    }
+    auto inside = [&](double i) { return up ? start + i * step < stop : start + i * step > stop; };
+    if (!inside(0)) return DataArray(std::move(data), {});
+    if (!std::isfinite(stop)) throw std::invalid_argument("arange: stop must be finite");
+    // The quotient is the count up to rounding; the elements themselves settle the last one.
+    const double estimate = std::ceil((stop - start) / step);
+    if (!(estimate <= static_cast<double>(kMaxDataArrayElements) + 1))
+        throw std::length_error(kDataArrayTooLarge);
+    auto count = static_cast<uint64_t>(std::max(estimate, 1.0));
+    while (count > 1 && !inside(static_cast<double>(count - 1))) --count;
+    while (inside(static_cast<double>(count))) ++count;
+    if (count > kMaxDataArrayElements) throw std::length_error(kDataArrayTooLarge);
+    data.reserve(count);
+    for (uint64_t i = 0; i < count; ++i) data.push_back(start + static_cast<double>(i) * step);
     return DataArray(std::move(data), {});
 }
 

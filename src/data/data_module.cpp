@@ -1,9 +1,13 @@
 // The frame half of the data module: eight functions that load and parse
 // frames and build data arrays. The module manager adds its own entries.
 #include <fstream>
+#include <optional>
+#include <stdexcept>
+#include <string>
 
 #include "data/data_subsystem.h"
 #include "data/script_binding.h"
+#include "runtime/count_argument.h"
 
 namespace quorvel {
 
@@ -13,16 +17,24 @@ Value empty_frame() {
     return DataFrame().to_value();
 }
 
-// A shape from an Array of dimensions or a single Int; empty otherwise.
-std::vector<uint64_t> shape_of(const std::vector<Value>& args) {
+// A size of a data array: count_argument's reading, no negatives; `other` for a kind that is
+// no number.
+uint64_t size_of(const Value& v, const std::string& what, uint64_t other) {
+    const std::optional<int64_t> count = count_argument(v, what, Negatives::Refused);
+    return count ? static_cast<uint64_t>(*count) : other;
+}
+
+// A shape from an Array of dimensions or a single number; empty otherwise.
+std::vector<uint64_t> shape_of(const std::vector<Value>& args, const char* member) {
     std::vector<uint64_t> shape;
     const Value& v = arg(args, 0);
+    const std::string what = std::string("data.") + member + ": shape";
     if (v.kind == Value::Kind::Array) {
-        for (const Value& dim : *v.array_value()) {
-            shape.push_back(saturating_count(dim.as_double()));
-        }
-    } else if (v.kind == Value::Kind::Int) {
-        shape.push_back(static_cast<uint64_t>(v.int_value));
+        const ValueArray& dims = *v.array_value();
+        for (size_t i = 0; i < dims.size(); ++i)
+            shape.push_back(size_of(dims[i], what + "[" + std::to_string(i) + "]", 0));
+    } else if (v.is_number()) {
+        shape.push_back(size_of(v, what, 0));
     }
     return shape;
 }
@@ -64,12 +76,18 @@ Value create_data_module() {
         frame_reader([](const std::string& text) { return DataFrame::from_json(text); }));
     add("array", [](const std::vector<Value>& args) {
         if (arg(args, 0).kind != Value::Kind::Array) return DataArray().to_value();
-        return DataArray::from_values(*args[0].array_value()).to_value();
+        try {
+            return DataArray::from_values(*args[0].array_value()).to_value();
+        } catch (const std::invalid_argument& e) {
+            throw std::invalid_argument(std::string("data.array: ") + e.what());
+        }
     });
-    add("zeros",
-        [](const std::vector<Value>& args) { return DataArray::zeros(shape_of(args)).to_value(); });
-    add("ones",
-        [](const std::vector<Value>& args) { return DataArray::ones(shape_of(args)).to_value(); });
+    add("zeros", [](const std::vector<Value>& args) {
+        return DataArray::zeros(shape_of(args, "zeros")).to_value();
+    });
+    add("ones", [](const std::vector<Value>& args) {
+        return DataArray::ones(shape_of(args, "ones")).to_value();
+    });
     add("arange", [](const std::vector<Value>& args) {
         if (args.size() < 2) return DataArray().to_value();
         const double step = args.size() > 2 ? number_of(args[2]) : 1.0;
@@ -77,8 +95,7 @@ Value create_data_module() {
     });
     add("linspace", [](const std::vector<Value>& args) {
         if (args.size() < 3) return DataArray().to_value();
-        const Value& c = args[2];
-        const uint64_t count = saturating_count(c.as_double());
+        const uint64_t count = size_of(args[2], "data.linspace: count", 0);
         return DataArray::linspace(number_of(args[0]), number_of(args[1]), count).to_value();
     });
     return Value::make_object(std::move(entries));

@@ -8,6 +8,7 @@
 #include "data/data_frame.h"
 #include "data/script_binding.h"
 #include "data/tensor_conversion.h"
+#include "runtime/count_argument.h"
 
 namespace quorvel {
 
@@ -28,9 +29,10 @@ std::vector<std::string> string_elements(const Value& list) {
     return names;
 }
 
-uint64_t count_or(const std::vector<Value>& args, size_t i, uint64_t fallback) {
-    const Value& v = arg(args, i);
-    return v.kind == Value::Kind::Int ? static_cast<uint64_t>(v.int_value) : fallback;
+// A row count: a number by count_argument, `fallback` for every other kind.
+uint64_t count_or(const std::vector<Value>& args, size_t i, const char* what, uint64_t fallback) {
+    const std::optional<int64_t> n = count_argument(arg(args, i), what, Negatives::Refused);
+    return n ? static_cast<uint64_t>(*n) : fallback;
 }
 
 uint32_t seed_or_default(const std::vector<Value>& args, size_t i) {
@@ -87,11 +89,11 @@ Value drop_member(const DataFrame& f, const Args& args) {
 }
 
 Value head_member(const DataFrame& f, const Args& args) {
-    return f.head(count_or(args, 0, kDefaultPeek)).to_value();
+    return f.head(count_or(args, 0, "head: n", kDefaultPeek)).to_value();
 }
 
 Value tail_member(const DataFrame& f, const Args& args) {
-    return f.tail(count_or(args, 0, kDefaultPeek)).to_value();
+    return f.tail(count_or(args, 0, "tail: n", kDefaultPeek)).to_value();
 }
 
 Value sort_member(const DataFrame& f, const Args& args) {

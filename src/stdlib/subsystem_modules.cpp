@@ -4,8 +4,12 @@
 // module manager's own additions: from_rows (alias dataframe), the alias from_csv, and mean,
 // sum and chunk over Arrays.
 // Ordered: the additions, then the three factories.
+#include <optional>
+#include <stdexcept>
+
 #include "ai/ai_module.h"
 #include "data/data_subsystem.h"
+#include "runtime/count_argument.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
@@ -64,10 +68,15 @@ Value sum(const std::vector<Value>& args, const SourceSpan&) {
     return Value::make_float(total);
 }
 
-Value chunk(const std::vector<Value>& args, const SourceSpan&) {
-    if (args[0].kind != Value::Kind::Array || args[1].kind != Value::Kind::Int)
-        return Value::make_array({});
-    const size_t size = args[1].int_value > 0 ? static_cast<size_t>(args[1].int_value) : 1;
+Value chunk(const std::vector<Value>& args, const SourceSpan& span) {
+    std::optional<int64_t> count;
+    try {
+        count = count_argument(args[1], "data.chunk: size", Negatives::Refused);
+    } catch (const std::invalid_argument& e) {
+        throw RuntimeError(e.what(), span);
+    }
+    if (args[0].kind != Value::Kind::Array || !count) return Value::make_array({});
+    const size_t size = *count > 0 ? static_cast<size_t>(*count) : 1;
     std::vector<Value> chunks;
     std::vector<Value> current;
     for (const Value& v : *args[0].array_value()) {

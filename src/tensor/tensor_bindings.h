@@ -5,8 +5,10 @@
 #include <exception>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "runtime/count_argument.h"
 #include "runtime/value.h"
 #include "tensor/tensor.h"
 
@@ -33,8 +35,12 @@ inline int64_t integer_of(const Value& v) {
 inline double number_of(const Value& v) {
     return v.as_double();
 }
-// The integers of an Array's elements.
-std::vector<int64_t> integers_of(const Value& array);
+// A count, dimension or index argument read by count_argument; 0 for a kind that is no number.
+inline int64_t integer_argument(const Value& v, std::string_view what, Negatives negatives) {
+    return count_argument(v, what, negatives).value_or(0);
+}
+// The dimensions of a shape Array, each read by integer_argument as "<what>[i]".
+std::vector<int64_t> dimensions_of(const Value& array, std::string_view what, Negatives negatives);
 // The callable of an object's entry when it is a native function with a body; null otherwise.
 const NativeFunctionObject* native_member(const Value& object, const std::string& key);
 

@@ -80,11 +80,15 @@ TensorRegistry& registry() {
 
 // ---- argument readers --------------------------------------------------------------------
 
-std::vector<int64_t> integers_of(const Value& array) {
+std::vector<int64_t> dimensions_of(const Value& array, std::string_view what, Negatives negatives) {
     std::vector<int64_t> out;
     if (array.kind != Value::Kind::Array || !array.array_value()) return out;
-    out.reserve(array.array_value()->size());
-    for (const Value& v : *array.array_value()) out.push_back(integer_of(v));
+    const ValueArray& items = *array.array_value();
+    out.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        out.push_back(integer_argument(items[i], std::string(what) + "[" + std::to_string(i) + "]",
+                                       negatives));
+    }
     return out;
 }
 
@@ -121,8 +125,9 @@ std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const Source
     std::vector<double> values;
     values.reserve(list.array_value()->size());
     for (const Value& v : *list.array_value()) values.push_back(number_of(v));
-    return std::make_shared<Tensor>(integers_of(shape_entry->second), values, DType::Float32,
-                                    Device::CPU);
+    return std::make_shared<Tensor>(
+        dimensions_of(shape_entry->second, "the tensor's shape", Negatives::Allowed), values,
+        DType::Float32, Device::CPU);
 }
 
 // ---- member bodies -----------------------------------------------------------------------
@@ -146,8 +151,11 @@ Value nil_after(const SourceSpan& span, Effect effect) {
     });
 }
 
-int64_t dim_argument(const Args& args) {
-    return args.empty() ? -1 : integer_of(args[0]);
+// Negative dimensions count from the end.
+int64_t dim_argument(const char* member, const Args& args) {
+    return args.empty()
+               ? -1
+               : integer_argument(args[0], std::string(member) + ": dim", Negatives::Allowed);
 }
 
 // "add", "sub", "mul" and "div": a number takes the constant path, an object must resolve.
@@ -207,7 +215,10 @@ Value member_get(Tensor& self, const Args& args, const SourceSpan& span) {
         if (args.empty()) return Value::make_float(self.item());
         std::vector<int64_t> indices;
         indices.reserve(args.size());
-        for (const Value& v : args) indices.push_back(integer_of(v));
+        for (size_t i = 0; i < args.size(); ++i) {
+            indices.push_back(integer_argument(args[i], "get: index " + std::to_string(i + 1),
+                                               Negatives::Refused));
+        }
         return Value::make_float(self.get(indices));
     });
 }
@@ -225,9 +236,11 @@ Value member_to_list(Tensor& self, const Args&, const SourceSpan& span) {
 Value member_reshape(Tensor& self, const Args& args, const SourceSpan& span) {
     const Value& shape = arg(args, 0);
     return tensor_result(span, [&] {
+        // -1 is the size left to infer; the library refuses the other negatives.
         return self.reshape(shape.kind == Value::Kind::Array
-                                ? integers_of(shape)
-                                : std::vector<int64_t>{integer_of(shape)});
+                                ? dimensions_of(shape, "reshape: shape", Negatives::Allowed)
+                                : std::vector<int64_t>{integer_argument(shape, "reshape: shape",
+                                                                        Negatives::Allowed)});
     });
 }
 
@@ -288,19 +301,19 @@ Value member_tanh(Tensor& self, const Args&, const SourceSpan& span) {
 }
 
 Value member_softmax(Tensor& self, const Args& args, const SourceSpan& span) {
-    return tensor_result(span, [&] { return self.softmax(dim_argument(args)); });
+    return tensor_result(span, [&] { return self.softmax(dim_argument("softmax", args)); });
 }
 
 Value member_sum(Tensor& self, const Args& args, const SourceSpan& span) {
-    return tensor_result(span, [&] { return self.sum(dim_argument(args), false); });
+    return tensor_result(span, [&] { return self.sum(dim_argument("sum", args), false); });
 }
 
 Value member_mean(Tensor& self, const Args& args, const SourceSpan& span) {
-    return tensor_result(span, [&] { return self.mean(dim_argument(args), false); });
+    return tensor_result(span, [&] { return self.mean(dim_argument("mean", args), false); });
 }
 
 Value member_argmax(Tensor& self, const Args& args, const SourceSpan& span) {
-    return tensor_result(span, [&] { return self.argmax(dim_argument(args)); });
+    return tensor_result(span, [&] { return self.argmax(dim_argument("argmax", args)); });
 }
 
 Value member_abs(Tensor& self, const Args&, const SourceSpan& span) {
@@ -327,11 +340,11 @@ Value member_neg(Tensor& self, const Args&, const SourceSpan& span) {
 }
 
 Value member_max(Tensor& self, const Args& args, const SourceSpan& span) {
-    return tensor_result(span, [&] { return self.max(dim_argument(args), false); });
+    return tensor_result(span, [&] { return self.max(dim_argument("max", args), false); });
 }
 
 Value member_min(Tensor& self, const Args& args, const SourceSpan& span) {
-    return tensor_result(span, [&] { return self.min(dim_argument(args), false); });
+    return tensor_result(span, [&] { return self.min(dim_argument("min", args), false); });
 }
 
 Value member_to(Tensor& self, const Args& args, const SourceSpan& span) {

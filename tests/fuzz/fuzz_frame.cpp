@@ -10,9 +10,13 @@
 // order. Ragged rows of any scalar kinds come back from the frame's typed
 // storage exactly as given, also after a sort and a shuffle of them. The JSON
 // reader either reads the bytes or refuses them naming a line, and to_json
-// refuses a frame only for a repeated column name. Last, a CSV line of cells
-// that do not begin with a quote reads as those cells, quotes kept as text, and
-// an integer beyond 64 bits in any of them stays its text.
+// refuses a frame only for a repeated column name. A CSV line of cells that do
+// not begin with a quote reads as those cells, quotes kept as text, and an
+// integer beyond 64 bits in any of them stays its text. The same bytes also go
+// to the data module: an array of any kinds keeps its numbers and nil as NaN or is refused, a
+// shape or a row count of Ints and Floats (whole, fractional, negative) gives exactly that
+// size or is refused, and arange's elements are start + i * step below stop.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "data/data_subsystem.h"
+#include "runtime/value.h"
 
 namespace {
 
@@ -244,6 +249,114 @@ void check_plain_cells(Bytes& in) {
     }
 }
 
+// ---- script values through the data module ------------------------------------------------
+
+Value call(const Value& object, const char* name, const std::vector<Value>& args) {
+    return object.object_value()->at(name).native_function_value()->fn(args, quorvel::SourceSpan{});
+}
+
+// A size: a whole Int or Float, or (rarely) a fraction or a negative number.
+Value count_value(uint8_t b) {
+    const double size = b % 5;
+    switch ((b >> 3) % 8) {
+        case 0:
+            return Value::make_float(size + 0.25);
+        case 1:
+            return Value::make_int(-1 - static_cast<int64_t>(size));
+        case 2:
+        case 3:
+        case 4:
+            return Value::make_float(size);
+        default:
+            return Value::make_int(static_cast<int64_t>(size));
+    }
+}
+
+bool is_whole_size(const Value& v) {
+    const double d = v.as_double();
+    return d >= 0 && std::trunc(d) == d;
+}
+
+// Elements of every kind, nested lists included (a ragged matrix is one).
+Value array_element(Bytes& in) {
+    switch (in.next() % 6) {
+        case 0:
+            return Value::make_array({Value::make_int(in.next()), Value::make_int(in.next())});
+        case 1:
+            return Value::make_array({Value::make_int(in.next())});
+        default:
+            return safe_cell(in, false);
+    }
+}
+
+void check_data_module(Bytes& in) {
+    static const Value module = quorvel::create_data_module();
+    std::vector<Value> elements;
+    for (size_t n = in.next() % 5; n > 0; --n) elements.push_back(array_element(in));
+    bool holdable = true;
+    for (const Value& v : elements)
+        holdable = holdable && (v.is_number() || v.kind == Value::Kind::Nil);
+    try {
+        const Value a = call(module, "array", {Value::make_array(elements)});
+        if (!holdable) std::abort();
+        const auto& data = *a.object_value()->at("data").array_value();
+        if (data.size() != elements.size()) std::abort();
+        for (size_t i = 0; i < data.size(); ++i) {
+            const double want =
+                elements[i].kind == Value::Kind::Nil ? NAN : elements[i].as_double();
+            if (!(data[i].float_value == want ||
+                  (std::isnan(want) && std::isnan(data[i].float_value))))
+                std::abort();
+        }
+    } catch (const std::exception&) {
+        if (holdable) std::abort();
+    }
+
+    std::vector<Value> dims;
+    bool whole = true;
+    uint64_t count = 1;
+    for (size_t n = in.next() % 3 + 1; n > 0; --n) {
+        dims.push_back(count_value(in.next()));
+        whole = whole && is_whole_size(dims.back());
+        count *= static_cast<uint64_t>(std::max(0.0, dims.back().as_double()));
+    }
+    try {
+        const Value z = call(module, "zeros", {Value::make_array(dims)});
+        if (!whole || static_cast<uint64_t>(z.object_value()->at("size").int_value) != count)
+            std::abort();
+    } catch (const std::exception&) {
+        if (whole) std::abort();
+    }
+
+    // Steps of an eighth from any start, either way.
+    const double start = static_cast<int8_t>(in.next()) / 8.0;
+    const double stop = static_cast<int8_t>(in.next()) / 8.0;
+    const double step = static_cast<int8_t>(in.next() | 1) / 8.0;
+    const Value range =
+        call(module, "arange",
+             {Value::make_float(start), Value::make_float(stop), Value::make_float(step)});
+    const auto& values = *range.object_value()->at("data").array_value();
+    auto inside = [&](double x) { return step > 0 ? x < stop : x > stop; };
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (values[i].float_value != start + static_cast<double>(i) * step) std::abort();
+        if (!inside(values[i].float_value)) std::abort();
+    }
+    if (inside(start + static_cast<double>(values.size()) * step)) std::abort();
+
+    const Value n = count_value(in.next());
+    const std::vector<DataRow> rows{DataRow{Value::make_int(1)}, DataRow{Value::make_int(2)},
+                                    DataRow{Value()}};
+    const Value frame = DataFrame(std::vector<std::string>{"a"}, rows).to_value();
+    try {
+        const Value head = call(frame, "head", {n});
+        if (!is_whole_size(n) || head.object_value()->at("num_rows").int_value !=
+                                     std::min<int64_t>(3, static_cast<int64_t>(n.as_double())))
+            std::abort();
+    } catch (const std::exception&) {
+        if (is_whole_size(n)) std::abort();
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -259,5 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check_round_trips(in);
     check_storage(in);
     check_plain_cells(in);
+    Bytes builders(data, size);
+    check_data_module(builders);
     return 0;
 }

@@ -3,22 +3,29 @@
 // match its shape and every element must be readable, and a backward pass from any result must
 // leave each gradient readable, of its tensor's shape and outside any graph. Library errors are
 // expected. Where a GPU is present some tensors live on it, and an element-wise result must
-// match the same operation on copies moved to the other device.
+// match the same operation on copies moved to the other device. The same bytes also build
+// script values for the tensor module: nested lists (ragged, mixed and too deep ones included)
+// and shapes and indices of Ints and Floats (whole, fractional, negative); a tensor made from
+// them holds exactly the values given, in their order, and a shape exactly the sizes given, or
+// the call is refused.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <vector>
 
+#include "runtime/value.h"
 #include "tensor/autograd.h"
 #include "tensor/gpu_backend.h"
 #include "tensor/tensor.h"
+#include "tensor/tensor_module.h"
 
 namespace {
 
 using quorvel::Device;
 using quorvel::DType;
 using quorvel::Tensor;
+using quorvel::Value;
 
 // Bytes of input, read from the front; zeros once it runs out.
 class Input {
@@ -154,9 +161,121 @@ void check_devices(const Tensor& result, const Tensor& other) {
     }
 }
 
+// ---- script values through the tensor module ----------------------------------------------
+
+// Lists nest at most this deep, one past what a tensor takes.
+constexpr int kMaxNesting = 3;
+
+// A number of the input: an Int, or a Float in steps of a quarter (exact in float32).
+Value number_value(uint8_t b) {
+    return (b & 1) ? Value::make_int(static_cast<int64_t>(b >> 2) - 16)
+                   : Value::make_float(static_cast<int8_t>(b) / 4.0);
+}
+
+// A list of up to three elements, each a number or, now and then, a list again: rows of any
+// lengths, lists among numbers and lists too deep for a tensor all come out.
+Value nested_values(Input& in, int depth) {
+    std::vector<Value> items;
+    for (size_t n = in.next() % 4; n > 0; --n) {
+        const uint8_t b = in.next();
+        items.push_back(depth < kMaxNesting && (b & 6) == 0 ? nested_values(in, depth + 1)
+                                                            : number_value(b));
+    }
+    return Value::make_array(std::move(items));
+}
+
+void leaves(const Value& v, std::vector<double>& out) {
+    if (v.kind != Value::Kind::Array) {
+        out.push_back(v.as_double());
+        return;
+    }
+    for (const Value& item : *v.array_value()) leaves(item, out);
+}
+
+// A size or index: a whole Int or Float, or (rarely) a fraction or a negative number.
+Value count_value(uint8_t b) {
+    const double size = b % 4;
+    switch ((b >> 2) % 8) {
+        case 0:
+            return Value::make_float(size + 0.5);
+        case 1:
+            return Value::make_int(-1 - static_cast<int64_t>(size));
+        case 2:
+        case 3:
+        case 4:
+            return Value::make_float(size);
+        default:
+            return Value::make_int(static_cast<int64_t>(size));
+    }
+}
+
+bool is_whole_size(const Value& v) {
+    const double d = v.as_double();
+    return d >= 0 && std::trunc(d) == d;
+}
+
+Value call(const Value& object, const char* name, const std::vector<Value>& args) {
+    return object.object_value()->at(name).native_function_value()->fn(args, quorvel::SourceSpan{});
+}
+
+std::vector<double> values_of(const Value& tensor) {
+    std::vector<double> out;
+    const Value list = call(tensor, "to_list", {});
+    for (const Value& v : *list.array_value()) out.push_back(v.float_value);
+    return out;
+}
+
+void check_module_builders(Input& in) {
+    static const Value module = quorvel::create_tensor_subsystem_module();
+    const Value nested = nested_values(in, 0);
+    std::vector<double> given;
+    leaves(nested, given);
+    try {
+        if (values_of(call(module, "create", {nested})) != given) __builtin_trap();
+    } catch (const std::exception&) {
+    }
+
+    std::vector<Value> dims;
+    bool whole = true;
+    for (size_t n = in.next() % 3 + 1; n > 0; --n) {
+        dims.push_back(count_value(in.next()));
+        whole = whole && is_whole_size(dims.back());
+    }
+    const Value shape = Value::make_array(dims);
+    std::vector<Value> flat;
+    for (size_t n = in.next() % 10; n > 0; --n) flat.push_back(number_value(in.next()));
+    bool made = false;
+    try {
+        const Value t = call(module, "create", {shape, Value::make_array(flat)});
+        made = true;
+        const Value& got = t.object_value()->at("shape");
+        if (got.array_value()->size() != dims.size()) __builtin_trap();
+        for (size_t i = 0; i < dims.size(); ++i) {
+            if (static_cast<double>((*got.array_value())[i].int_value) != dims[i].as_double())
+                __builtin_trap();
+        }
+        std::vector<double> given_flat;
+        leaves(Value::make_array(flat), given_flat);
+        if (values_of(t) != given_flat) __builtin_trap();
+        // An index given as a whole Float reads what the same Int reads.
+        std::vector<Value> ints, floats;
+        for (const Value& d : dims) {
+            const int64_t i = static_cast<int64_t>(d.as_double()) / 2;
+            ints.push_back(Value::make_int(i));
+            floats.push_back(Value::make_float(static_cast<double>(i)));
+        }
+        if (call(t, "get", ints).float_value != call(t, "get", floats).float_value)
+            __builtin_trap();
+    } catch (const std::exception&) {
+    }
+    if (made && !whole) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Input builders(data, size);
+    check_module_builders(builders);
     Input in(data, size);
     std::vector<Tensor> pool;
     pool.push_back(make_tensor(in));

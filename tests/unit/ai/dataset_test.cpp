@@ -228,8 +228,10 @@ TEST(DatasetObject, EntriesAndMembers) {
     EXPECT_NE(call(o, "column_names").array_value(), call(o, "column_names").array_value());
     EXPECT_EQ(call(o, "clean").object_value()->at("num_rows").int_value, 2);
     EXPECT_EQ(call(o, "clean", {i(1)}).object_value()->at("num_rows").int_value, 3);
-    EXPECT_EQ(call(o, "head", {i(-1)}).object_value()->at("num_rows").int_value, 3);
-    EXPECT_EQ(call(o, "head", {f(2.0)}).object_value()->at("num_rows").int_value, 0);
+    // A whole Float counts as its value; a fraction or a negative count is refused.
+    EXPECT_EQ(call(o, "head", {f(2.0)}).object_value()->at("num_rows").int_value, 2);
+    EXPECT_THROW(call(o, "head", {i(-1)}), RuntimeError);
+    EXPECT_THROW(call(o, "head", {f(1.5)}), RuntimeError);
     EXPECT_EQ(call(o, "select", {s("b")}).object_value()->at("num_cols").int_value, 1);
     EXPECT_EQ(call(o, "select", {Value::make_array({})}).object_value()->at("num_cols").int_value,
               0);

@@ -82,7 +82,7 @@ TEST(SequentialObject, CopySharesTheLayers) {
     const Value x = Tensor({4, 1}, {0, 1, 2, 3}).to_value();
     const Value y = Tensor({4, 1}, {1, 3, 5, 7}).to_value();
     const Value h = call(o, "fit", {x, y, Value::make_float(5.0)});
-    EXPECT_EQ(h.object_value()->at("epochs").int_value, 10);
+    EXPECT_EQ(h.object_value()->at("epochs").int_value, 5);
     EXPECT_NE(dense->weight->tensor.get_flat(0), 0.5);
     // The compile state belongs to the copy.
     EXPECT_FALSE(model->optimizer);

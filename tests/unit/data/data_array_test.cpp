@@ -2,8 +2,12 @@
 // element-wise family, rescaling and reshape.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "data_test_support.h"
 #include "tensor/tensor.h"
@@ -19,9 +23,25 @@ TEST(DataArray, ConstructionAndFactories) {
     EXPECT_EQ(DataArray().shape(), Shape{0});
     EXPECT_EQ(DataArray({1, 2, 3}, {}).shape(), Shape{3});
     EXPECT_EQ(DataArray({1, 2, 3}, {2, 2}).shape(), (Shape{2, 2}));
-    const DataArray values = DataArray::from_values({I(1), F(2.5), S("x"), N(), B(true)});
-    EXPECT_EQ(values.data(), (V{1, 2.5, 0, 0, 0}));
-    EXPECT_EQ(values.shape(), Shape{5});
+    // Numbers are kept and nil is NaN; a value no number stands for is refused by position.
+    const DataArray values = DataArray::from_values({I(1), F(2.5), N()});
+    ASSERT_EQ(values.size(), 3u);
+    EXPECT_EQ(values.data()[1], 2.5);
+    EXPECT_TRUE(std::isnan(values.data()[2]));
+    EXPECT_EQ(values.shape(), Shape{3});
+    for (const auto& [cells, message] : std::vector<std::pair<std::vector<Value>, std::string>>{
+             {{I(1), S("x")}, "element 1 is a String: a data array holds numbers (nil as NaN)"},
+             {{B(true)}, "element 0 is a Bool: a data array holds numbers (nil as NaN)"},
+             {{F(1), N(), Value::make_array({I(1)})},
+              "element 2 is an Array: a data array holds numbers (nil as NaN)"},
+         }) {
+        try {
+            DataArray::from_values(cells);
+            ADD_FAILURE() << message;
+        } catch (const std::invalid_argument& e) {
+            EXPECT_EQ(std::string(e.what()), message);
+        }
+    }
     EXPECT_EQ(DataArray::zeros({}).data(), V{0});
     EXPECT_EQ(DataArray::zeros({}).shape(), Shape{1});
     EXPECT_EQ(DataArray::ones({2, 3}).data(), V(6, 1.0));
@@ -50,13 +70,19 @@ TEST(DataArray, Ranges) {
         {DataArray::linspace(0, 1, 0), {}},
     };
     for (const Case& c : cases) EXPECT_EQ(c.got.data(), c.want);
+    // Each element is start + i * step, so no error builds up along a range and the count is
+    // that of the elements below stop.
     const DataArray tenths = DataArray::arange(0, 1, 0.1);
-    ASSERT_EQ(tenths.size(), 11u);
-    EXPECT_EQ(tenths.data().back(), 0.9999999999999999);
+    ASSERT_EQ(tenths.size(), 10u);
+    EXPECT_EQ(tenths.data().back(), 0.9);
+    const DataArray long_range = DataArray::arange(0, 1e5, 0.1);
+    ASSERT_EQ(long_range.size(), 1'000'000u);
+    EXPECT_NEAR(long_range.data()[999'999], 99999.9, 1e-10);
+    EXPECT_EQ(DataArray::arange(1, 0, -0.1).size(), 10u);
     EXPECT_EQ(DataArray::arange(5, 0, 1).shape(), Shape{0});
     EXPECT_EQ(DataArray::linspace(0, 1, 0).shape(), Shape{0});
-    // Additions that stop making progress, an endless stop and huge counts are refused.
-    EXPECT_THROW(DataArray::arange(1e17, 2e17, 1), std::invalid_argument);
+    // An endless stop and huge counts are refused.
+    EXPECT_THROW(DataArray::arange(1e17, 2e17, 1), std::length_error);
     EXPECT_THROW(DataArray::arange(0, std::numeric_limits<double>::infinity(), 1),
                  std::invalid_argument);
     EXPECT_THROW(DataArray::arange(0, 1e9, 1), std::length_error);

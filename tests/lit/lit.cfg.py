@@ -26,6 +26,9 @@ llvm_bin = "/usr/lib/llvm-14/bin"
 config.environment["PATH"] = os.pathsep.join([llvm_bin, config.environment.get("PATH", os.environ.get("PATH", ""))])
 # Diagnostics are plain text when stderr is not a terminal; keep the environment stable.
 config.environment["LC_ALL"] = "C"
+# A run may hold the scripts to a narrower CPU path; every path gives the same results.
+if "QUORVEL_CPU_PATH" in os.environ:
+    config.environment["QUORVEL_CPU_PATH"] = os.environ["QUORVEL_CPU_PATH"]
 
 # Vulkan: scripts see no GPU unless a test names a driver itself, so results do not depend on
 # the drivers installed. %lavapipe_icd is Mesa's CPU driver, for the tests that want a device

@@ -37,6 +37,8 @@ ensure_lua() {
         >/dev/null 2>&1 || echo "lua5.4 could not be installed; Lua runs are skipped"
 }
 
+# The CPU path of the kernels that every figure below ran on.
+run_native cpu_path
 run_native lexer
 run_native parser
 run_native formatter

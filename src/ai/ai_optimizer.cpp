@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 
-#if defined(__x86_64__)
+#include "platform/cpu_paths.h"
+
+#ifdef QUORVEL_X86_PATHS
 #include <immintrin.h>
 #endif
 
@@ -151,12 +153,20 @@ void adam_update_dense(float* __restrict p, const float* __restrict g, float* __
     }
 }
 
-#if defined(__x86_64__) && defined(__GNUC__)
+// Lanes take the whole groups of four from the front and return how many they did.
+using AdamLanes = size_t (*)(float* p, const float* g, float* m, float* v, size_t n,
+                             const AdamRule& r);
+
+size_t adam_update_no_lanes(float*, const float*, float*, float*, size_t, const AdamRule&) {
+    return 0;
+}
+
+#ifdef QUORVEL_X86_PATHS
 // The same rule four elements at a time in double lanes: every operation is the scalar one,
 // in the same order and unfused, so each element comes out bit for bit as above. The divisions
 // and the root dominate; wider lanes divide no faster on the machines that have them.
-__attribute__((target("avx2"))) size_t adam_update_avx2(float* p, const float* g, float* m,
-                                                        float* v, size_t n, const AdamRule& r) {
+QUORVEL_AVX2_TARGET size_t adam_update_avx2(float* p, const float* g, float* m, float* v, size_t n,
+                                            const AdamRule& r) {
     const double decay = r.weight_decay;
     const bool coupled = decay != 0 && !r.decoupled;
     const bool decoupled = decay != 0 && r.decoupled;
@@ -183,16 +193,24 @@ __attribute__((target("avx2"))) size_t adam_update_avx2(float* p, const float* g
     }
     return j;
 }
+#else
+constexpr AdamLanes adam_update_avx2 = adam_update_no_lanes;
 #endif
+constexpr AdamLanes adam_update_generic = adam_update_no_lanes;
+constexpr AdamLanes adam_update_avx512 = adam_update_avx2;
+
+// In the order of the paths' list.
+constexpr AdamLanes kAdamLanes[] = {
+#define QUORVEL_ADAM_ENTRY(path) adam_update_##path,
+    QUORVEL_CPU_PATHS(QUORVEL_ADAM_ENTRY)
+#undef QUORVEL_ADAM_ENTRY
+};
+static_assert(std::size(kAdamLanes) == kCpuPathCount);
 
 // The Adam rule over host float blocks: four lanes at a time where the machine has them, the
 // tail (and every element elsewhere) one at a time.
 void adam_update_host(float* p, const float* g, float* m, float* v, size_t n, const AdamRule& r) {
-    size_t done = 0;
-#if defined(__x86_64__) && defined(__GNUC__)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) done = adam_update_avx2(p, g, m, v, n, r);
-#endif
+    const size_t done = kAdamLanes[static_cast<size_t>(cpu_path())](p, g, m, v, n, r);
     adam_update_dense(p, g, m, v, done, n, r);
 }
 

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/cpu_paths.h"
+
 namespace quorvel {
 
 // Room `format_model_real` and `format_model_float` may use at their output, and the longest
@@ -20,14 +22,10 @@ char* format_model_real(double value, char* out);
 // The same text for the float widened to a double.
 char* format_model_float(float value, char* out);
 // The floats each after a space, as `format_model_float` writes them; `out` has room for
-// count * (kModelRealChars + 1). Eight or four at a time in vector lanes where the machine
-// has AVX-512 or AVX2.
-char* format_model_float_list(const float* values, size_t count, char* out);
-// The ways `format_model_float_list` goes, for tests to compare: the one it chooses, the plain
-// one of machines without the lanes, and each kind of lanes (plain where the machine lacks
-// them). All give the same text.
-enum class FloatListWay { chosen, plain, avx2, avx512 };
-char* format_model_float_list_by(FloatListWay way, const float* values, size_t count, char* out);
+// count * (kModelRealChars + 1). Eight or four at a time in vector lanes on the AVX-512 or
+// AVX2 path; every path gives the same text.
+char* format_model_float_list(const float* values, size_t count, char* out,
+                              CpuPath path = cpu_path());
 
 // The whole token as a real number, as stream extraction or strtod reads it (hexadecimal, nan
 // and inf included); false when the token is not one number.

@@ -11,7 +11,7 @@
 #include "ai/model_number_shared.h"
 #include "ai/model_number_text.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef QUORVEL_X86_PATHS
 #define QUORVEL_MODEL_X86_LANES 1
 #include <immintrin.h>
 #endif
@@ -391,7 +391,6 @@ __attribute__((target("avx2"))) char* float_list_avx2(const float* values, size_
 // The same steps as the four lanes, eight values in a 512-bit register: the conversions
 // between 64-bit integers and doubles and the unsigned comparisons are single instructions.
 
-#define QUORVEL_AVX512_TARGET __attribute__((target("avx512f,avx512bw,avx512dq")))
 // The compiler's own headers leave the unused parts of some intrinsics' results undefined on
 // purpose, which it then reports as maybe uninitialised.
 #if !defined(__clang__)
@@ -804,31 +803,30 @@ size_t float_run_avx2(const char*& at, const char* stop, float* out, size_t n) {
 
 }  // namespace
 
-char* format_model_float_list(const float* values, size_t count, char* out) {
-    return format_model_float_list_by(FloatListWay::chosen, values, count, out);
-}
-
-char* format_model_float_list_by(FloatListWay way, const float* values, size_t count, char* out) {
-#ifdef QUORVEL_MODEL_X86_LANES
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f") &&
-                               __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512dq");
-    if (avx512 && (way == FloatListWay::chosen || way == FloatListWay::avx512))
-        return float_list_avx512(values, count, out);
-    if (avx2 && (way == FloatListWay::chosen || way == FloatListWay::avx2))
-        return float_list_avx2(values, count, out);
-#else
-    (void)way;
+namespace {
+using FloatList = char* (*)(const float*, size_t, char*);
+#ifndef QUORVEL_MODEL_X86_LANES
+constexpr FloatList float_list_avx2 = float_list_plain;
+constexpr FloatList float_list_avx512 = float_list_plain;
 #endif
-    return float_list_plain(values, count, out);
+constexpr FloatList float_list_generic = float_list_plain;
+
+// In the order of the paths' list.
+constexpr FloatList kFloatLists[] = {
+#define QUORVEL_LIST_ENTRY(path) float_list_##path,
+    QUORVEL_CPU_PATHS(QUORVEL_LIST_ENTRY)
+#undef QUORVEL_LIST_ENTRY
+};
+static_assert(std::size(kFloatLists) == kCpuPathCount);
+}  // namespace
+
+char* format_model_float_list(const float* values, size_t count, char* out, CpuPath path) {
+    return kFloatLists[static_cast<size_t>(runnable_cpu_path(path))](values, count, out);
 }
 
 size_t read_model_float_run(const char*& at, const char* stop, float* out, size_t n) {
 #ifdef QUORVEL_MODEL_X86_LANES
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    if (avx2) return float_run_avx2(at, stop, out, n);
+    if (cpu_path() >= CpuPath::avx2) return float_run_avx2(at, stop, out, n);
 #else
     (void)stop;
     (void)out;

@@ -3,14 +3,15 @@
 // transposed in registers, and whole row segments are written. Ordered: how a
 // column is read, the plain blocks every machine runs (the lanes use them at the
 // edges), the walk over tiles, bands and groups, then the AVX2 and AVX-512 lanes
-// and the choice among them at run time.
+// and the table of each CPU path's fill.
 #include "data/frame_matrix_fill.h"
 
 #include <algorithm>
 
+#include "platform/cpu_paths.h"
 #include "runtime/value.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#ifdef QUORVEL_X86_PATHS
 #define QUORVEL_MATRIX_X86_LANES 1
 #include <immintrin.h>
 #endif
@@ -148,9 +149,6 @@ void walk_groups(const std::vector<MatrixColumn>& columns, uint64_t n, T* out, G
 // How far ahead down each column the lanes ask for the next lines: the fill
 // reads hundreds of columns side by side, more runs than the hardware follows.
 constexpr uint64_t kPrefetchRows = 64;
-
-#define QUORVEL_AVX2_TARGET __attribute__((target("avx2")))
-#define QUORVEL_AVX512_TARGET __attribute__((target("avx2,avx512f,avx512bw,avx512dq,avx512vl")))
 
 template <typename Cell>
 inline void prefetch_ahead(const Cell* cells, uint64_t r, uint64_t n) {
@@ -346,21 +344,36 @@ QUORVEL_AVX512_TARGET void avx512_run(const MatrixColumn* group, uint64_t begin,
 
 }  // namespace
 
-void fill_number_matrix(const std::vector<MatrixColumn>& columns, uint64_t n, float* out,
-                        MatrixFillWay way) {
-#ifdef QUORVEL_MATRIX_X86_LANES
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    static const bool avx512 =
-        avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
-    if (avx512 && (way == MatrixFillWay::chosen || way == MatrixFillWay::avx512))
-        return walk_groups<float, kAvx512Group>(columns, n, out, avx512_run);
-    if (avx2 && (way == MatrixFillWay::chosen || way == MatrixFillWay::avx2))
-        return walk_groups<float, kAvx2Group>(columns, n, out, avx2_run);
-#else
-    (void)way;
-#endif
+namespace {
+using FloatFill = void (*)(const std::vector<MatrixColumn>&, uint64_t, float*);
+
+void fill_generic(const std::vector<MatrixColumn>& columns, uint64_t n, float* out) {
     walk_groups<float, kPlainGroup>(columns, n, out, plain_run<float>);
+}
+#ifdef QUORVEL_MATRIX_X86_LANES
+void fill_avx2(const std::vector<MatrixColumn>& columns, uint64_t n, float* out) {
+    walk_groups<float, kAvx2Group>(columns, n, out, avx2_run);
+}
+void fill_avx512(const std::vector<MatrixColumn>& columns, uint64_t n, float* out) {
+    walk_groups<float, kAvx512Group>(columns, n, out, avx512_run);
+}
+#else
+constexpr FloatFill fill_avx2 = fill_generic;
+constexpr FloatFill fill_avx512 = fill_generic;
+#endif
+
+// In the order of the paths' list.
+constexpr FloatFill kFloatFills[] = {
+#define QUORVEL_FILL_ENTRY(path) fill_##path,
+    QUORVEL_CPU_PATHS(QUORVEL_FILL_ENTRY)
+#undef QUORVEL_FILL_ENTRY
+};
+static_assert(std::size(kFloatFills) == kCpuPathCount);
+}  // namespace
+
+void fill_number_matrix(const std::vector<MatrixColumn>& columns, uint64_t n, float* out,
+                        CpuPath path) {
+    kFloatFills[static_cast<size_t>(runnable_cpu_path(path))](columns, n, out);
 }
 
 void fill_number_matrix(const std::vector<MatrixColumn>& columns, uint64_t n, double* out) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "data/frame_columns.h"
+#include "platform/cpu_paths.h"
 
 namespace quorvel {
 
@@ -22,16 +23,12 @@ struct MatrixColumn {
 // and an absent column (null) are zero.
 MatrixColumn matrix_column(const FrameColumn* column);
 
-// The ways the fill goes, for tests to compare: the one it chooses, the plain one
-// of machines without the lanes, and each kind of lanes (plain where the machine
-// lacks them).
-enum class MatrixFillWay : uint8_t { chosen, plain, avx2, avx512 };
-
 // Rows [0, n) of the columns into the n x columns.size() block at `out`, row by
 // row, every element written once (the block needs no clearing). Each number goes
-// through its double, as the tensor narrows doubles.
+// through its double, as the tensor narrows doubles. The lanes are the CPU path's
+// (the widest this CPU runs when it runs no path that wide).
 void fill_number_matrix(const std::vector<MatrixColumn>& columns, uint64_t n, float* out,
-                        MatrixFillWay way = MatrixFillWay::chosen);
+                        CpuPath path = cpu_path());
 void fill_number_matrix(const std::vector<MatrixColumn>& columns, uint64_t n, double* out);
 
 }  // namespace quorvel

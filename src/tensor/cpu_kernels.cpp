@@ -1,5 +1,8 @@
 // CPU loops: block conversions first, then the element-wise, reduction and softmax loops over
-// blocks of doubles, then the matrix product (packing, the micro-kernels, the blocking).
+// blocks of doubles, then the matrix product (packing, the micro-kernels, the blocking), and
+// last the table of each path's kernels. Every loop that vectorises is compiled once per CPU
+// path from one body; the paths differ in speed only, never in bits, so no product or sum is
+// fused unless its rounding is the same unfused.
 #include "tensor/cpu_kernels.h"
 
 #include <algorithm>
@@ -13,31 +16,79 @@
 #include <immintrin.h>
 #endif
 
-// The block loops are compiled for the baseline and for AVX2 machines, chosen at load time;
-// the exponentials and the extremes also for AVX-512 machines, where they gain most.
-#if defined(__x86_64__) && defined(__ELF__)
-#define QV_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
-#define QV_WIDE_VECTOR_CLONES \
-    __attribute__((target_clones("arch=x86-64-v4", "arch=x86-64-v3", "default")))
-#else
-#define QV_VECTOR_CLONES
-#define QV_WIDE_VECTOR_CLONES
-#endif
+// name_generic, name_avx2 and name_avx512 of one signature, each compiling name_body (always
+// inlined, with what it calls) for its path; the _BY_WIDTH form gives the body the width of the
+// path's vector registers in bytes.
+#define QV_PATH_KERNEL(ret, name, params, args)                               \
+    __attribute__((flatten)) ret name##_generic params {                      \
+        return name##_body args;                                              \
+    }                                                                         \
+    QUORVEL_AVX2_TARGET __attribute__((flatten)) ret name##_avx2 params {     \
+        return name##_body args;                                              \
+    }                                                                         \
+    QUORVEL_AVX512_TARGET __attribute__((flatten)) ret name##_avx512 params { \
+        return name##_body args;                                              \
+    }
+#define QV_PATH_KERNEL_BY_WIDTH(ret, name, params, args)                      \
+    __attribute__((flatten)) ret name##_generic params {                      \
+        return name##_body<16> args;                                          \
+    }                                                                         \
+    QUORVEL_AVX2_TARGET __attribute__((flatten)) ret name##_avx2 params {     \
+        return name##_body<32> args;                                          \
+    }                                                                         \
+    QUORVEL_AVX512_TARGET __attribute__((flatten)) ret name##_avx512 params { \
+        return name##_body<64> args;                                          \
+    }
+#define QV_BODY __attribute__((always_inline)) inline
 
 namespace quorvel::cpu_kernels {
+
+namespace {
+// One mr x nr tile of packed A times packed B, each element from zero, written into the
+// doubles at `c` (rows ldc apart), or added to them when `accumulate` is set.
+// The packers of whole slivers of float and double operands that a tile's path has.
+enum class Packers { plain, avx2, avx512 };
+using TileKernel = void (*)(size_t kc, const double* a, const double* b, double* c, size_t ldc,
+                            bool accumulate);
+struct MicroKernel {
+    TileKernel exact_products;    // for float operands, whose products double holds exactly
+    TileKernel rounded_products;  // for the others
+    size_t mr;
+    size_t nr;
+    Packers packers;
+};
+
+// The kernels of one CPU path; the table of them follows the kernels at the end of the file.
+struct PathKernels {
+    void (*load)(const void*, DType, size_t, size_t, double*);
+    void (*store)(void*, DType, size_t, size_t, const double*);
+    void (*apply_binary)(BinaryOp, double*, const double*, size_t);
+    void (*fused_float[4])(const float*, const float*, float*, size_t);  // by BinaryOp
+    void (*apply_unary)(UnaryOp, double, double, double*, size_t);
+    void (*block_exp)(double*, size_t);
+    void (*block_sigmoid)(double*, size_t);
+    void (*block_tanh)(double*, size_t);
+    double (*block_sum)(const double*, size_t);
+    void (*add_into)(double*, const double*, size_t);
+    double (*float_extreme)(const float*, size_t, bool);
+    double (*double_extreme)(const double*, size_t, bool);
+    void (*softmax_row)(double*, size_t, bool);
+    void (*transpose_words32)(const uint32_t*, size_t, size_t, uint32_t*);
+    MicroKernel product;
+};
+const PathKernels& path_kernels(CpuPath path);
+}  // namespace
 
 // ---- conversions -------------------------------------------------------------------------
 
 namespace {
 template <typename T>
-void load_as(const void* data, size_t offset, size_t count, double* out) {
+QV_BODY void load_as(const void* data, size_t offset, size_t count, double* out) {
     const T* src = static_cast<const T*>(data) + offset;
     for (size_t i = 0; i < count; ++i) out[i] = static_cast<double>(src[i]);
 }
-}  // namespace
 
-QV_VECTOR_CLONES
-void load(const void* data, DType dtype, size_t offset, size_t count, double* out) {
+QV_BODY void load_body(const void* data, DType dtype, size_t offset, size_t count, double* out) {
     if (!data) {
         std::fill_n(out, count, 0.0);
         return;
@@ -59,8 +110,7 @@ void load(const void* data, DType dtype, size_t offset, size_t count, double* ou
     std::fill_n(out, count, 0.0);
 }
 
-QV_VECTOR_CLONES
-void store(void* data, DType dtype, size_t offset, size_t count, const double* in) {
+QV_BODY void store_body(void* data, DType dtype, size_t offset, size_t count, const double* in) {
     // An empty GPU tensor still has a buffer, while an empty block of values may have none.
     if (!data || count == 0) return;
     switch (dtype) {
@@ -84,22 +134,18 @@ void store(void* data, DType dtype, size_t offset, size_t count, const double* i
         }
     }
 }
+QV_PATH_KERNEL(void, load,
+               (const void* data, DType dtype, size_t offset, size_t count, double* out),
+               (data, dtype, offset, count, out))
+QV_PATH_KERNEL(void, store,
+               (void* data, DType dtype, size_t offset, size_t count, const double* in),
+               (data, dtype, offset, count, in))
+}  // namespace
 
 // ---- element-wise ------------------------------------------------------------------------
 
 namespace {
-void load_operand(const Operand& operand, size_t done, size_t count, double* out) {
-    if (operand.repeat) {
-        const double value =
-            operand.data ? read_element(operand.data, operand.dtype, operand.offset) : 0.0;
-        std::fill_n(out, count, value);
-    } else {
-        load(operand.data, operand.dtype, operand.offset + done, count, out);
-    }
-}
-
-QV_VECTOR_CLONES
-void apply_binary(BinaryOp op, double* x, const double* y, size_t n) {
+QV_BODY void apply_binary_body(BinaryOp op, double* x, const double* y, size_t n) {
     switch (op) {
         case BinaryOp::Add:
             for (size_t i = 0; i < n; ++i) x[i] += y[i];
@@ -120,60 +166,70 @@ void apply_binary(BinaryOp op, double* x, const double* y, size_t n) {
             return;
     }
 }
+QV_PATH_KERNEL(void, apply_binary, (BinaryOp op, double* x, const double* y, size_t n),
+               (op, x, y, n))
+
 // One pass for three float32 runs: the same conversions through double as the block path,
-// without the round trips through the blocks. Plain functions, since multiversioning takes
-// no templates.
+// without the round trips through the blocks.
 #define QV_FUSED_FLOAT(name, expression)                                               \
-    QV_VECTOR_CLONES void name(const float* a, const float* b, float* out, size_t n) { \
+    QV_BODY void name##_body(const float* a, const float* b, float* out, size_t n) {   \
         for (size_t i = 0; i < n; ++i) {                                               \
             const double x = a[i], y = b[i];                                           \
             out[i] = static_cast<float>(expression);                                   \
         }                                                                              \
-    }
+    }                                                                                  \
+    QV_PATH_KERNEL(void, name, (const float* a, const float* b, float* out, size_t n), \
+                   (a, b, out, n))
 QV_FUSED_FLOAT(fused_add, x + y)
 QV_FUSED_FLOAT(fused_sub, x - y)
 QV_FUSED_FLOAT(fused_mul, x* y)
 QV_FUSED_FLOAT(fused_div, y == 0.0 ? 0.0 : x / (y == 0.0 ? 1.0 : y))
 #undef QV_FUSED_FLOAT
 
-bool try_fused_float(BinaryOp op, const Operand& a, const Operand& b, void* out, DType out_dtype,
-                     size_t out_offset, size_t count) {
+void load_operand(const PathKernels& k, const Operand& operand, size_t done, size_t count,
+                  double* out) {
+    if (operand.repeat) {
+        const double value =
+            operand.data ? read_element(operand.data, operand.dtype, operand.offset) : 0.0;
+        std::fill_n(out, count, value);
+    } else {
+        k.load(operand.data, operand.dtype, operand.offset + done, count, out);
+    }
+}
+
+bool try_fused_float(const PathKernels& k, BinaryOp op, const Operand& a, const Operand& b,
+                     void* out, DType out_dtype, size_t out_offset, size_t count) {
     if (a.repeat || b.repeat || !a.data || !b.data || !out || a.dtype != DType::Float32 ||
         b.dtype != DType::Float32 || out_dtype != DType::Float32) {
         return false;
     }
-    const float* x = static_cast<const float*>(a.data) + a.offset;
-    const float* y = static_cast<const float*>(b.data) + b.offset;
-    float* r = static_cast<float*>(out) + out_offset;
-    switch (op) {
-        case BinaryOp::Add:
-            fused_add(x, y, r, count);
-            break;
-        case BinaryOp::Sub:
-            fused_sub(x, y, r, count);
-            break;
-        case BinaryOp::Mul:
-            fused_mul(x, y, r, count);
-            break;
-        case BinaryOp::Div:
-            fused_div(x, y, r, count);
-            break;
-    }
+    k.fused_float[static_cast<size_t>(op)](static_cast<const float*>(a.data) + a.offset,
+                                           static_cast<const float*>(b.data) + b.offset,
+                                           static_cast<float*>(out) + out_offset, count);
     return true;
 }
 }  // namespace
 
+void load(const void* data, DType dtype, size_t offset, size_t count, double* out, CpuPath path) {
+    path_kernels(path).load(data, dtype, offset, count, out);
+}
+
+void store(void* data, DType dtype, size_t offset, size_t count, const double* in, CpuPath path) {
+    path_kernels(path).store(data, dtype, offset, count, in);
+}
+
 void binary(BinaryOp op, Operand a, Operand b, void* out, DType out_dtype, size_t out_offset,
-            size_t count) {
-    if (try_fused_float(op, a, b, out, out_dtype, out_offset, count)) return;
+            size_t count, CpuPath path) {
+    const PathKernels& k = path_kernels(path);
+    if (try_fused_float(k, op, a, b, out, out_dtype, out_offset, count)) return;
     double x[kBlock];
     double y[kBlock];
     for (size_t done = 0; done < count; done += kBlock) {
         const size_t n = std::min(kBlock, count - done);
-        load_operand(a, done, n, x);
-        load_operand(b, done, n, y);
-        apply_binary(op, x, y, n);
-        store(out, out_dtype, out_offset + done, n, x);
+        load_operand(k, a, done, n, x);
+        load_operand(k, b, done, n, y);
+        k.apply_binary(op, x, y, n);
+        k.store(out, out_dtype, out_offset + done, n, x);
     }
 }
 
@@ -273,15 +329,13 @@ inline double clamped(double x, double bound) {
     return x < -bound ? -bound : (x > bound ? bound : x);
 }
 
-QV_WIDE_VECTOR_CLONES
-void block_exp(double* x, size_t n) {
+QV_BODY void block_exp_body(double* x, size_t n) {
     double y[kBlock];
     for (size_t i = 0; i < n; ++i) y[i] = fast_exp(clamped(x[i], kFastExpBound));
     for (size_t i = 0; i < n; ++i) x[i] = std::fabs(x[i]) <= kFastExpBound ? y[i] : std::exp(x[i]);
 }
 
-QV_WIDE_VECTOR_CLONES
-void block_sigmoid(double* x, size_t n) {
+QV_BODY void block_sigmoid_body(double* x, size_t n) {
     double y[kBlock];
     for (size_t i = 0; i < n; ++i) y[i] = 1.0 / (fast_exp(clamped(-x[i], kFastExpBound)) + 1.0);
     for (size_t i = 0; i < n; ++i) {
@@ -291,8 +345,7 @@ void block_sigmoid(double* x, size_t n) {
 
 // tanh |x| = e / (e + 2) with e = e^{2|x|} - 1 = 2^k (e^r - 1) + (2^k - 1) for
 // 2|x| = k ln2 + r: one series for every argument, and one division.
-QV_WIDE_VECTOR_CLONES
-void block_tanh(double* x, size_t n) {
+QV_BODY void block_tanh_body(double* x, size_t n) {
     for (size_t i = 0; i < n; ++i) {
         const double a = std::fabs(x[i]);
         const auto [r, scale] = reduce_by_ln2(clamped(2.0 * a, 2.0 * kTanhSaturation));
@@ -302,6 +355,9 @@ void block_tanh(double* x, size_t n) {
         x[i] = x[i] != x[i] ? x[i] : std::copysign(magnitude, x[i]);
     }
 }
+QV_PATH_KERNEL(void, block_exp, (double* x, size_t n), (x, n))
+QV_PATH_KERNEL(void, block_sigmoid, (double* x, size_t n), (x, n))
+QV_PATH_KERNEL(void, block_tanh, (double* x, size_t n), (x, n))
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
@@ -313,27 +369,7 @@ bool fast_float_map(UnaryOp op, DType out_dtype) {
            (op == UnaryOp::Exp || op == UnaryOp::Sigmoid || op == UnaryOp::Tanh);
 }
 
-void apply_fast_float_map(UnaryOp op, double* x, size_t n) {
-    if (op == UnaryOp::Exp) {
-        block_exp(x, n);
-    } else if (op == UnaryOp::Sigmoid) {
-        block_sigmoid(x, n);
-    } else {
-        block_tanh(x, n);
-    }
-}
-
-// e^x of every element, through the fast path when the result is a float.
-void exp_in_place(double* x, size_t n, DType out_dtype) {
-    if (out_dtype != DType::Float32) {
-        for (size_t i = 0; i < n; ++i) x[i] = std::exp(x[i]);
-        return;
-    }
-    for (size_t done = 0; done < n; done += kBlock) block_exp(x + done, std::min(kBlock, n - done));
-}
-
-QV_VECTOR_CLONES
-void apply_unary(UnaryOp op, double p, double q, double* x, size_t n) {
+QV_BODY void apply_unary_body(UnaryOp op, double p, double q, double* x, size_t n) {
     switch (op) {
         case UnaryOp::ScalarAdd:
             for (size_t i = 0; i < n; ++i) x[i] = p + x[i];
@@ -371,20 +407,33 @@ void apply_unary(UnaryOp op, double p, double q, double* x, size_t n) {
             return;
     }
 }
+QV_PATH_KERNEL(void, apply_unary, (UnaryOp op, double p, double q, double* x, size_t n),
+               (op, p, q, x, n))
+
+void apply_fast_float_map(const PathKernels& k, UnaryOp op, double* x, size_t n) {
+    if (op == UnaryOp::Exp) {
+        k.block_exp(x, n);
+    } else if (op == UnaryOp::Sigmoid) {
+        k.block_sigmoid(x, n);
+    } else {
+        k.block_tanh(x, n);
+    }
+}
 }  // namespace
 
 void unary(UnaryOp op, double p, double q, const void* in, DType in_dtype, void* out,
-           DType out_dtype, size_t count) {
+           DType out_dtype, size_t count, CpuPath path) {
+    const PathKernels& k = path_kernels(path);
     double x[kBlock];
     for (size_t done = 0; done < count; done += kBlock) {
         const size_t n = std::min(kBlock, count - done);
-        load(in, in_dtype, done, n, x);
+        k.load(in, in_dtype, done, n, x);
         if (fast_float_map(op, out_dtype)) {
-            apply_fast_float_map(op, x, n);
+            apply_fast_float_map(k, op, x, n);
         } else {
-            apply_unary(op, p, q, x, n);
+            k.apply_unary(op, p, q, x, n);
         }
-        store(out, out_dtype, done, n, x);
+        k.store(out, out_dtype, done, n, x);
     }
 }
 
@@ -394,8 +443,7 @@ namespace {
 // Independent partial sums let the additions overlap; eight cover the adder's latency.
 constexpr size_t kSumLanes = 8;
 
-QV_VECTOR_CLONES
-double block_sum(const double* x, size_t n) {
+QV_BODY double block_sum_body(const double* x, size_t n) {
     double lanes[kSumLanes] = {};
     size_t i = 0;
     for (; i + kSumLanes <= n; i += kSumLanes) {
@@ -406,22 +454,25 @@ double block_sum(const double* x, size_t n) {
     for (size_t l = 0; l < kSumLanes; ++l) total += lanes[l];
     return total;
 }
+QV_PATH_KERNEL(double, block_sum, (const double* x, size_t n), (x, n))
 }  // namespace
 
-double sum(const void* data, DType dtype, size_t offset, size_t count) {
+double sum(const void* data, DType dtype, size_t offset, size_t count, CpuPath path) {
+    const PathKernels& k = path_kernels(path);
     double x[kBlock];
     double total = 0.0;
     for (size_t done = 0; done < count; done += kBlock) {
         const size_t n = std::min(kBlock, count - done);
-        load(data, dtype, offset + done, n, x);
-        total += block_sum(x, n);
+        k.load(data, dtype, offset + done, n, x);
+        total += k.block_sum(x, n);
     }
     return total;
 }
 
 namespace {
-// Bytes of the lanes of the running extremes: one wide vector register.
-constexpr size_t kExtremeLaneBytes = 64;
+// Running extremes kept side by side, each a vector register of the path, so that the
+// comparisons of one step do not wait on those of the last.
+constexpr size_t kExtremeRegisters = 4;
 
 template <typename T>
 double sequential_extreme(const T* p, size_t count, bool largest) {
@@ -439,54 +490,62 @@ double sequential_extreme(const T* p, size_t count, bool largest) {
 
 // The same answer in lanes: NaN never enters a lane, and the lanes meet by the same rule. Only
 // the sign of a zero answer can depend on which equal element came first, so a zero answer is
-// taken from the sequential walk.
-typedef float FloatLanes __attribute__((vector_size(kExtremeLaneBytes)));
-typedef double DoubleLanes __attribute__((vector_size(kExtremeLaneBytes)));
-
-template <typename T, typename Lanes>
-__attribute__((always_inline)) inline double lane_extreme(const T* p, size_t count, bool largest) {
-    constexpr size_t kLanes = kExtremeLaneBytes / sizeof(T);
+// taken from the sequential walk. kBytes is the width of the path's vector registers.
+template <typename T, size_t kBytes>
+QV_BODY double lane_extreme(const T* p, size_t count, bool largest) {
+    typedef T Lanes __attribute__((vector_size(kBytes)));
+    constexpr size_t kLanes = kBytes / sizeof(T);
+    constexpr size_t kStep = kLanes * kExtremeRegisters;
     const T first = p[0];
-    if (first != first || count < 2 * kLanes) return sequential_extreme(p, count, largest);
-    Lanes best_lanes = Lanes{} + first;
-    const size_t whole = count / kLanes * kLanes;
-    for (size_t i = 0; i < whole; i += kLanes) {
-        Lanes x;
-        std::memcpy(&x, p + i, sizeof x);
-        best_lanes =
-            largest ? (x > best_lanes ? x : best_lanes) : (x < best_lanes ? x : best_lanes);
+    if (first != first || count < 2 * kStep) return sequential_extreme(p, count, largest);
+    Lanes best_lanes[kExtremeRegisters];
+    for (Lanes& lanes : best_lanes) lanes = Lanes{} + first;
+    const size_t whole = count / kStep * kStep;
+    for (size_t i = 0; i < whole; i += kStep) {
+        for (size_t r = 0; r < kExtremeRegisters; ++r) {
+            Lanes x;
+            std::memcpy(&x, p + i + r * kLanes, sizeof x);
+            Lanes& b = best_lanes[r];
+            b = largest ? (x > b ? x : b) : (x < b ? x : b);
+        }
     }
-    T best = best_lanes[0];
-    for (size_t j = 1; j < kLanes; ++j)
-        if (largest ? best_lanes[j] > best : best_lanes[j] < best) best = best_lanes[j];
+    T best = first;
+    for (const Lanes& lanes : best_lanes) {
+        for (size_t j = 0; j < kLanes; ++j)
+            if (largest ? lanes[j] > best : lanes[j] < best) best = lanes[j];
+    }
     for (size_t i = whole; i < count; ++i)
         if (largest ? p[i] > best : p[i] < best) best = p[i];
     if (best == T(0)) return sequential_extreme(p, count, largest);
     return static_cast<double>(best);
 }
 
-QV_WIDE_VECTOR_CLONES
-double float_extreme(const float* p, size_t count, bool largest) {
-    return lane_extreme<float, FloatLanes>(p, count, largest);
+template <size_t kBytes>
+QV_BODY double float_extreme_body(const float* p, size_t count, bool largest) {
+    return lane_extreme<float, kBytes>(p, count, largest);
 }
-
-QV_WIDE_VECTOR_CLONES
-double double_extreme(const double* p, size_t count, bool largest) {
-    return lane_extreme<double, DoubleLanes>(p, count, largest);
+template <size_t kBytes>
+QV_BODY double double_extreme_body(const double* p, size_t count, bool largest) {
+    return lane_extreme<double, kBytes>(p, count, largest);
 }
+QV_PATH_KERNEL_BY_WIDTH(double, float_extreme, (const float* p, size_t count, bool largest),
+                        (p, count, largest))
+QV_PATH_KERNEL_BY_WIDTH(double, double_extreme, (const double* p, size_t count, bool largest),
+                        (p, count, largest))
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC pop_options
 #endif
 }  // namespace
 
-double extreme(const void* data, DType dtype, size_t count, bool largest) {
+double extreme(const void* data, DType dtype, size_t count, bool largest, CpuPath path) {
     if (!data || count == 0) return 0.0;
+    const PathKernels& k = path_kernels(path);
     switch (dtype) {
         case DType::Float32:
-            return float_extreme(static_cast<const float*>(data), count, largest);
+            return k.float_extreme(static_cast<const float*>(data), count, largest);
         case DType::Float64:
-            return double_extreme(static_cast<const double*>(data), count, largest);
+            return k.double_extreme(static_cast<const double*>(data), count, largest);
         case DType::Int32:
             return sequential_extreme(static_cast<const int32_t*>(data), count, largest);
         case DType::Int64:
@@ -496,15 +555,23 @@ double extreme(const void* data, DType dtype, size_t count, bool largest) {
     return 0.0;
 }
 
-QV_VECTOR_CLONES
-void column_sums(const void* data, DType dtype, size_t rows, size_t cols, double* out) {
+namespace {
+QV_BODY void add_into_body(double* out, const double* x, size_t n) {
+    for (size_t j = 0; j < n; ++j) out[j] += x[j];
+}
+QV_PATH_KERNEL(void, add_into, (double* out, const double* x, size_t n), (out, x, n))
+}  // namespace
+
+void column_sums(const void* data, DType dtype, size_t rows, size_t cols, double* out,
+                 CpuPath path) {
+    const PathKernels& k = path_kernels(path);
     std::fill_n(out, cols, 0.0);
     double x[kBlock];
     for (size_t i = 0; i < rows; ++i) {
         for (size_t done = 0; done < cols; done += kBlock) {
             const size_t n = std::min(kBlock, cols - done);
-            load(data, dtype, i * cols + done, n, x);
-            for (size_t j = 0; j < n; ++j) out[done + j] += x[j];
+            k.load(data, dtype, i * cols + done, n, x);
+            k.add_into(out + done, x, n);
         }
     }
 }
@@ -512,21 +579,43 @@ void column_sums(const void* data, DType dtype, size_t rows, size_t cols, double
 namespace {
 // Floor of a softmax row's total, so that no row divides by zero.
 constexpr double kSoftmaxFloor = 1e-12;
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-trapping-math")  // as the maximum and the exponentials it inlines
+#endif
+// One row's softmax in place. The maximum follows the running rule of the extremes (ties and
+// the sign of a zero maximum do not change the differences), the exponentials of a float
+// result are the fast ones.
+template <size_t kBytes>
+QV_BODY void softmax_row_body(double* row, size_t cols, bool float_result) {
+    const double mx = lane_extreme<double, kBytes>(row, cols, true);
+    for (size_t j = 0; j < cols; ++j) row[j] -= mx;
+    if (float_result) {
+        for (size_t done = 0; done < cols; done += kBlock)
+            block_exp_body(row + done, std::min(kBlock, cols - done));
+    } else {
+        for (size_t j = 0; j < cols; ++j) row[j] = std::exp(row[j]);
+    }
+    const double total = std::max(block_sum_body(row, cols), kSoftmaxFloor);
+    for (size_t j = 0; j < cols; ++j) row[j] /= total;
+}
+QV_PATH_KERNEL_BY_WIDTH(void, softmax_row, (double* row, size_t cols, bool float_result),
+                        (row, cols, float_result))
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 }  // namespace
 
 void softmax_rows(const void* data, DType dtype, size_t rows, size_t cols, void* out,
-                  DType out_dtype) {
+                  DType out_dtype, CpuPath path) {
     if (cols == 0) return;
+    const PathKernels& k = path_kernels(path);
     std::vector<double> row(cols);
     for (size_t i = 0; i < rows; ++i) {
-        load(data, dtype, i * cols, cols, row.data());
-        double mx = row[0];
-        for (size_t j = 1; j < cols; ++j) mx = row[j] > mx ? row[j] : mx;
-        for (size_t j = 0; j < cols; ++j) row[j] -= mx;
-        exp_in_place(row.data(), cols, out_dtype);
-        const double total = std::max(block_sum(row.data(), cols), kSoftmaxFloor);
-        for (size_t j = 0; j < cols; ++j) row[j] /= total;
-        store(out, out_dtype, i * cols, cols, row.data());
+        k.load(data, dtype, i * cols, cols, row.data());
+        k.softmax_row(row.data(), cols, out_dtype == DType::Float32);
+        k.store(out, out_dtype, i * cols, cols, row.data());
     }
 }
 
@@ -548,8 +637,8 @@ void transpose_corner(const Word* in, size_t rows, size_t cols, Word* out, size_
 #if defined(__x86_64__)
 // An 8 x 8 block of 32-bit words through eight registers: unpack pairs, then quads, then
 // halves.
-__attribute__((target("avx2"))) void transpose_block_avx2(const uint32_t* in, size_t lda,
-                                                          uint32_t* out, size_t ldb) {
+QUORVEL_AVX2_TARGET void transpose_block_avx2(const uint32_t* in, size_t lda, uint32_t* out,
+                                              size_t ldb) {
     __m256 r[8];
     for (int i = 0; i < 8; ++i) {
         r[i] =
@@ -577,8 +666,8 @@ __attribute__((target("avx2"))) void transpose_block_avx2(const uint32_t* in, si
 }
 
 // Tiles of 32-bit words in 8 x 8 register blocks, the corners element by element.
-__attribute__((target("avx2"))) void transpose_words_avx2(const uint32_t* in, size_t rows,
-                                                          size_t cols, uint32_t* out) {
+QUORVEL_AVX2_TARGET void transpose_words_avx2(const uint32_t* in, size_t rows, size_t cols,
+                                              uint32_t* out) {
     constexpr size_t kBlockSide = 8;
     const size_t full_rows = rows / kBlockSide * kBlockSide;
     const size_t full_cols = cols / kBlockSide * kBlockSide;
@@ -602,12 +691,6 @@ __attribute__((target("avx2"))) void transpose_words_avx2(const uint32_t* in, si
 // neither the source nor the result is walked across its rows.
 template <typename Word>
 void transpose_words(const Word* in, size_t rows, size_t cols, Word* out) {
-#if defined(__x86_64__)
-    if constexpr (sizeof(Word) == 4) {
-        static const bool avx2 = __builtin_cpu_supports("avx2");
-        if (avx2) return transpose_words_avx2(in, rows, cols, out);
-    }
-#endif
     Word tile[kTransposeTile][kTransposeTile];
     for (size_t i0 = 0; i0 < rows; i0 += kTransposeTile) {
         const size_t ni = std::min(kTransposeTile, rows - i0);
@@ -624,12 +707,13 @@ void transpose_words(const Word* in, size_t rows, size_t cols, Word* out) {
 
 }  // namespace
 
-void transpose(const void* in, DType dtype, size_t rows, size_t cols, void* out) {
+void transpose(const void* in, DType dtype, size_t rows, size_t cols, void* out, CpuPath path) {
     if (!in || !out) return;
     if (dtype_size(dtype) == 8) {
         transpose_words(static_cast<const uint64_t*>(in), rows, cols, static_cast<uint64_t*>(out));
     } else {
-        transpose_words(static_cast<const uint32_t*>(in), rows, cols, static_cast<uint32_t*>(out));
+        path_kernels(path).transpose_words32(static_cast<const uint32_t*>(in), rows, cols,
+                                             static_cast<uint32_t*>(out));
     }
 }
 
@@ -695,15 +779,15 @@ void pack_sliver(const T* start, size_t across, size_t along, size_t kc, size_t 
 // an undefined register that its own warnings then flag.
 constexpr __mmask8 kAll = 0xFF;
 
-__attribute__((target("avx512f"))) inline __m512d widen8(const float* p) {
+QUORVEL_AVX512_TARGET inline __m512d widen8(const float* p) {
     return _mm512_maskz_cvtps_pd(kAll, _mm256_loadu_ps(p));
 }
-__attribute__((target("avx512f"))) inline __m512d widen8(const double* p) {
+QUORVEL_AVX512_TARGET inline __m512d widen8(const double* p) {
     return _mm512_loadu_pd(p);
 }
 
 // Eight rows of eight doubles into their eight columns: pairs, then 128-bit quarters, twice.
-__attribute__((target("avx512f"))) inline void transpose8(__m512d r[8]) {
+QUORVEL_AVX512_TARGET inline void transpose8(__m512d r[8]) {
     __m512d t[8];
     for (int i = 0; i < 8; i += 2) {
         t[i] = _mm512_maskz_unpacklo_pd(kAll, r[i], r[i + 1]);
@@ -726,8 +810,7 @@ __attribute__((target("avx512f"))) inline void transpose8(__m512d r[8]) {
 
 // A sliver of eight whole rows whose columns lie next to each other, eight columns at a time.
 template <typename T>
-__attribute__((target("avx512f"))) void pack_a_rows8(const T* first, size_t lda, size_t kc,
-                                                     double* packed) {
+QUORVEL_AVX512_TARGET void pack_a_rows8(const T* first, size_t lda, size_t kc, double* packed) {
     size_t p = 0;
     for (; p + 8 <= kc; p += 8, packed += 64) {
         __m512d r[8];
@@ -742,8 +825,7 @@ __attribute__((target("avx512f"))) void pack_a_rows8(const T* first, size_t lda,
 
 // A sliver of 24 whole columns that lie next to each other in each row.
 template <typename T>
-__attribute__((target("avx512f"))) void pack_b_cols24(const T* first, size_t ldb, size_t kc,
-                                                      double* packed) {
+QUORVEL_AVX512_TARGET void pack_b_cols24(const T* first, size_t ldb, size_t kc, double* packed) {
     for (size_t p = 0; p < kc; ++p, packed += 24) {
         const T* row = first + p * ldb;
         _mm512_storeu_pd(packed, widen8(row));
@@ -751,29 +833,115 @@ __attribute__((target("avx512f"))) void pack_b_cols24(const T* first, size_t ldb
         _mm512_storeu_pd(packed + 16, widen8(row + 16));
     }
 }
-#endif
+
+// Four elements as four doubles.
+QUORVEL_AVX2_TARGET inline __m256d widen4(const float* p) {
+    return _mm256_cvtps_pd(_mm_loadu_ps(p));
+}
+QUORVEL_AVX2_TARGET inline __m256d widen4(const double* p) {
+    return _mm256_loadu_pd(p);
+}
+
+// A sliver of kLines whole lines that each run along k (rows of A, or columns of a transposed
+// B), four steps at a time: four lines through a 4 x 4 transpose, a last pair through unpacks.
+template <size_t kLines, typename T>
+QUORVEL_AVX2_TARGET void pack_lines_along_avx2(const T* first, size_t stride, size_t kc,
+                                               double* packed) {
+    static_assert(kLines % 2 == 0);
+    size_t p = 0;
+    for (; p + 4 <= kc; p += 4, packed += 4 * kLines) {
+        size_t l = 0;
+        for (; l + 4 <= kLines; l += 4) {
+            const __m256d r0 = widen4(first + l * stride + p);
+            const __m256d r1 = widen4(first + (l + 1) * stride + p);
+            const __m256d r2 = widen4(first + (l + 2) * stride + p);
+            const __m256d r3 = widen4(first + (l + 3) * stride + p);
+            const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+            const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+            _mm256_storeu_pd(packed + l, _mm256_permute2f128_pd(t0, t2, 0x20));
+            _mm256_storeu_pd(packed + kLines + l, _mm256_permute2f128_pd(t1, t3, 0x20));
+            _mm256_storeu_pd(packed + 2 * kLines + l, _mm256_permute2f128_pd(t0, t2, 0x31));
+            _mm256_storeu_pd(packed + 3 * kLines + l, _mm256_permute2f128_pd(t1, t3, 0x31));
+        }
+        if constexpr (kLines % 4 == 2) {
+            const __m256d r0 = widen4(first + l * stride + p);
+            const __m256d r1 = widen4(first + (l + 1) * stride + p);
+            const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+            _mm_storeu_pd(packed + l, _mm256_castpd256_pd128(t0));
+            _mm_storeu_pd(packed + kLines + l, _mm256_castpd256_pd128(t1));
+            _mm_storeu_pd(packed + 2 * kLines + l, _mm256_extractf128_pd(t0, 1));
+            _mm_storeu_pd(packed + 3 * kLines + l, _mm256_extractf128_pd(t1, 1));
+        }
+    }
+    for (; p < kc; ++p, packed += kLines) {
+        for (size_t l = 0; l < kLines; ++l) packed[l] = static_cast<double>(first[l * stride + p]);
+    }
+}
+
+// A sliver of kLines whole lines that lie next to each other at every step (columns of B, or
+// rows of a transposed A).
+template <size_t kLines, typename T>
+QUORVEL_AVX2_TARGET void pack_lines_across_avx2(const T* first, size_t stride, size_t kc,
+                                                double* packed) {
+    static_assert(kLines % 2 == 0);
+    for (size_t p = 0; p < kc; ++p, packed += kLines) {
+        const T* step = first + p * stride;
+        size_t l = 0;
+        for (; l + 4 <= kLines; l += 4) _mm256_storeu_pd(packed + l, widen4(step + l));
+        if constexpr (kLines % 4 == 2) {
+            packed[l] = static_cast<double>(step[l]);
+            packed[l + 1] = static_cast<double>(step[l + 1]);
+        }
+    }
+}
 
 // Element pointers that the wide packers read.
 template <typename P>
 constexpr bool kWidePackable = std::is_same_v<P, const float*> || std::is_same_v<P, const double*>;
 
+// Whole slivers of float or double elements of the AVX2 tile: lines that run along k or lie
+// next to each other, of either operand. False for any other.
+template <typename T>
+bool pack_avx2(const T* start, size_t across, size_t along, size_t kc, size_t width,
+               double* packed) {
+    if (along == 1) {
+        if (width == kSmallMR)
+            return pack_lines_along_avx2<kSmallMR>(start, across, kc, packed), true;
+        if (width == kSmallNR)
+            return pack_lines_along_avx2<kSmallNR>(start, across, kc, packed), true;
+    } else if (across == 1) {
+        if (width == kSmallMR)
+            return pack_lines_across_avx2<kSmallMR>(start, along, kc, packed), true;
+        if (width == kSmallNR)
+            return pack_lines_across_avx2<kSmallNR>(start, along, kc, packed), true;
+    }
+    return false;
+}
+#endif
+
 // The slivers of `extent` lines of an operand from element `first`, `width` lines each. Whole
-// slivers of float or double elements for the AVX-512 tile go through the wide packers: rows
-// of A that run along k, columns of B that run across.
+// slivers of float or double elements go through the path's wide packers: for the AVX-512
+// tile rows of A that run along k and columns of B that run across, for the AVX2 tile either.
 void pack_slivers(const MatrixIn& m, size_t first, size_t across, size_t along, size_t extent,
-                  size_t kc, size_t width, bool wide_tile, double* packed) {
+                  size_t kc, size_t width, Packers packers, double* packed) {
     with_elements(m, [&](const auto* base) {
         for (size_t l = 0; l < extent; l += width, packed += width * kc) {
             const size_t valid = std::min(width, extent - l);
             const auto* start = base + first + l * across;
 #if defined(__x86_64__)
             if constexpr (kWidePackable<decltype(base)>) {
-                if (wide_tile && valid == kMaxMR && width == kMaxMR && along == 1) {
+                if (packers == Packers::avx512 && valid == kMaxMR && width == kMaxMR &&
+                    along == 1) {
                     pack_a_rows8(start, across, kc, packed);
                     continue;
                 }
-                if (wide_tile && valid == kMaxNR && width == kMaxNR && across == 1) {
+                if (packers == Packers::avx512 && valid == kMaxNR && width == kMaxNR &&
+                    across == 1) {
                     pack_b_cols24(start, along, kc, packed);
+                    continue;
+                }
+                if (packers == Packers::avx2 && valid == width &&
+                    pack_avx2(start, across, along, kc, width, packed)) {
                     continue;
                 }
             }
@@ -785,16 +953,16 @@ void pack_slivers(const MatrixIn& m, size_t first, size_t across, size_t along, 
 
 // Rows i0.. of A's columns p0..p0+kc, in slivers of mr rows.
 void pack_a(const MatrixIn& a, size_t i0, size_t p0, size_t rows, size_t kc, size_t mr,
-            bool wide_tile, double* packed) {
+            Packers packers, double* packed) {
     pack_slivers(a, i0 * a.row_stride + p0 * a.col_stride, a.row_stride, a.col_stride, rows, kc, mr,
-                 wide_tile, packed);
+                 packers, packed);
 }
 
 // Rows p0..p0+kc of B's columns j0.., in slivers of nr columns.
 void pack_b(const MatrixIn& b, size_t p0, size_t j0, size_t kc, size_t cols, size_t nr,
-            bool wide_tile, double* packed) {
+            Packers packers, double* packed) {
     pack_slivers(b, p0 * b.row_stride + j0 * b.col_stride, b.col_stride, b.row_stride, cols, kc, nr,
-                 wide_tile, packed);
+                 packers, packed);
 }
 
 // Each micro-kernel computes one full mr x nr tile of packed A times packed B, each element
@@ -817,26 +985,47 @@ void micro_kernel_generic(size_t kc, const double* a, const double* b, double* c
 }
 
 #if defined(__x86_64__)
-__attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const double* a,
-                                                           const double* b, double* c, size_t ldc,
-                                                           bool accumulate) {
-    __m256d acc[kSmallMR][2];
-    for (size_t i = 0; i < kSmallMR; ++i) acc[i][0] = acc[i][1] = _mm256_setzero_pd();
+// A product fused into the sum rounds as the separate product and sum when the product is
+// exact, as every product of two floats is in double; other operands take the two steps.
+template <bool kFused>
+QUORVEL_AVX2_TARGET inline __m256d multiply_add(__m256d x, __m256d y, __m256d sum) {
+    if constexpr (kFused) return _mm256_fmadd_pd(x, y, sum);
+    return _mm256_add_pd(_mm256_mul_pd(x, y), sum);
+}
+template <bool kFused>
+QUORVEL_AVX512_TARGET inline __m512d multiply_add(__m512d x, __m512d y, __m512d sum) {
+    if constexpr (kFused) return _mm512_fmadd_pd(x, y, sum);
+    return _mm512_add_pd(_mm512_mul_pd(x, y), sum);
+}
+
+// Six broadcast elements of A against two 4-wide columns of B per step: twelve accumulators
+// named one by one, since the compiler keeps an array of them in memory between the steps.
+template <bool kFused>
+QUORVEL_AVX2_TARGET void micro_kernel_avx2(size_t kc, const double* a, const double* b, double* c,
+                                           size_t ldc, bool accumulate) {
+    static_assert(kSmallMR == 6 && kSmallNR == 8);
+    __m256d c00 = _mm256_setzero_pd(), c01 = c00, c10 = c00, c11 = c00, c20 = c00, c21 = c00,
+            c30 = c00, c31 = c00, c40 = c00, c41 = c00, c50 = c00, c51 = c00;
 #pragma GCC unroll 4
     for (size_t p = 0; p < kc; ++p, a += kSmallMR, b += kSmallNR) {
         const __m256d b0 = _mm256_loadu_pd(b);
         const __m256d b1 = _mm256_loadu_pd(b + 4);
-        for (size_t i = 0; i < kSmallMR; ++i) {
-            const __m256d ai = _mm256_broadcast_sd(a + i);
-            acc[i][0] = _mm256_fmadd_pd(ai, b0, acc[i][0]);
-            acc[i][1] = _mm256_fmadd_pd(ai, b1, acc[i][1]);
-        }
+#define QV_AVX2_ROW(i)                                   \
+    {                                                    \
+        const __m256d ai = _mm256_broadcast_sd(a + i);   \
+        c##i##0 = multiply_add<kFused>(ai, b0, c##i##0); \
+        c##i##1 = multiply_add<kFused>(ai, b1, c##i##1); \
     }
+        QV_AVX2_ROW(0) QV_AVX2_ROW(1) QV_AVX2_ROW(2) QV_AVX2_ROW(3) QV_AVX2_ROW(4) QV_AVX2_ROW(5)
+#undef QV_AVX2_ROW
+    }
+    const __m256d rows[kSmallMR][2] = {{c00, c01}, {c10, c11}, {c20, c21},
+                                       {c30, c31}, {c40, c41}, {c50, c51}};
     for (size_t i = 0; i < kSmallMR; ++i) {
         for (size_t v = 0; v < 2; ++v) {
             double* out = c + i * ldc + 4 * v;
             const __m256d sum =
-                accumulate ? _mm256_add_pd(_mm256_loadu_pd(out), acc[i][v]) : acc[i][v];
+                accumulate ? _mm256_add_pd(_mm256_loadu_pd(out), rows[i][v]) : rows[i][v];
             _mm256_storeu_pd(out, sum);
         }
     }
@@ -845,9 +1034,9 @@ __attribute__((target("avx2,fma"))) void micro_kernel_avx2(size_t kc, const doub
 // Three 8-wide columns of B per step against eight broadcast elements of A: 24 FMAs for
 // 11 loads, so the loads keep up with both FMA units; four steps a round keep the loop's own
 // instructions out of their way.
-__attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const double* a,
-                                                            const double* b, double* c, size_t ldc,
-                                                            bool accumulate) {
+template <bool kFused>
+QUORVEL_AVX512_TARGET void micro_kernel_avx512(size_t kc, const double* a, const double* b,
+                                               double* c, size_t ldc, bool accumulate) {
     __m512d acc[kMaxMR][3];
     for (size_t i = 0; i < kMaxMR; ++i) acc[i][0] = acc[i][1] = acc[i][2] = _mm512_setzero_pd();
 #pragma GCC unroll 4
@@ -857,9 +1046,9 @@ __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const dou
         const __m512d b2 = _mm512_loadu_pd(b + 16);
         for (size_t i = 0; i < kMaxMR; ++i) {
             const __m512d ai = _mm512_set1_pd(a[i]);
-            acc[i][0] = _mm512_fmadd_pd(ai, b0, acc[i][0]);
-            acc[i][1] = _mm512_fmadd_pd(ai, b1, acc[i][1]);
-            acc[i][2] = _mm512_fmadd_pd(ai, b2, acc[i][2]);
+            acc[i][0] = multiply_add<kFused>(ai, b0, acc[i][0]);
+            acc[i][1] = multiply_add<kFused>(ai, b1, acc[i][1]);
+            acc[i][2] = multiply_add<kFused>(ai, b2, acc[i][2]);
         }
     }
     for (size_t i = 0; i < kMaxMR; ++i) {
@@ -872,23 +1061,6 @@ __attribute__((target("avx512f"))) void micro_kernel_avx512(size_t kc, const dou
     }
 }
 #endif
-
-struct MicroKernel {
-    void (*run)(size_t, const double*, const double*, double*, size_t, bool);
-    size_t mr;
-    size_t nr;
-    bool wide;  // the AVX-512 tile, whose operands the wide packers fill
-};
-
-MicroKernel choose_micro_kernel() {
-#if defined(__x86_64__)
-    if (__builtin_cpu_supports("avx512f")) return {micro_kernel_avx512, kMaxMR, kMaxNR, true};
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        return {micro_kernel_avx2, kSmallMR, kSmallNR, false};
-    }
-#endif
-    return {micro_kernel_generic, kSmallMR, kSmallNR, false};
-}
 
 // A scratch buffer of doubles from the host storage, so that a large one, once released,
 // serves the next tensor of its size. Its contents are unspecified: the product writes every
@@ -927,10 +1099,20 @@ ProductBuffers& product_buffers() {
 }
 
 // Writes the valid rows x cols of a tile (rows of `stride` doubles) into C in its own type.
-void store_tile(const double* tile, size_t stride, void* c, DType c_dtype, size_t ldc, size_t i0,
-                size_t j0, size_t rows, size_t cols) {
+// Float results, the common case, are narrowed here rather than through a call per row.
+void store_tile(const PathKernels& k, const double* tile, size_t stride, void* c, DType c_dtype,
+                size_t ldc, size_t i0, size_t j0, size_t rows, size_t cols) {
+    if (c_dtype == DType::Float32) {
+        if (!c) return;
+        for (size_t i = 0; i < rows; ++i) {
+            float* out = static_cast<float*>(c) + (i0 + i) * ldc + j0;
+            const double* row = tile + i * stride;
+            for (size_t j = 0; j < cols; ++j) out[j] = static_cast<float>(row[j]);
+        }
+        return;
+    }
     for (size_t i = 0; i < rows; ++i)
-        store(c, c_dtype, (i0 + i) * ldc + j0, cols, tile + i * stride);
+        k.store(c, c_dtype, (i0 + i) * ldc + j0, cols, tile + i * stride);
 }
 }  // namespace
 
@@ -939,14 +1121,18 @@ void store_tile(const double* tile, size_t stride, void* c, DType c_dtype, size_
 // kernels adding each pass into it, and is written to C once. With k up to kKC the tiles go
 // straight to C.
 void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, void* c,
-          DType c_dtype) {
+          DType c_dtype, CpuPath path) {
     if (m == 0 || n == 0) return;
     if (k == 0) {
         const std::vector<double> zeros(n, 0.0);
-        for (size_t i = 0; i < m; ++i) store(c, c_dtype, i * n, n, zeros.data());
+        for (size_t i = 0; i < m; ++i) store(c, c_dtype, i * n, n, zeros.data(), path);
         return;
     }
-    static const MicroKernel kernel = choose_micro_kernel();
+    const PathKernels& paths = path_kernels(path);
+    const MicroKernel& kernel = paths.product;
+    const TileKernel run = a.dtype == DType::Float32 && b.dtype == DType::Float32
+                               ? kernel.exact_products
+                               : kernel.rounded_products;
     const size_t mr = kernel.mr, nr = kernel.nr;
     static_assert(kMC % kMaxMR == 0 && kMC % kSmallMR == 0);
     static_assert(kNC % kMaxNR == 0 && kNC % kSmallNR == 0);
@@ -970,37 +1156,84 @@ void gemm(size_t m, size_t k, size_t n, const MatrixIn& a, const MatrixIn& b, vo
         const size_t nc = std::min(panel_cols, n - jc);
         // Each kc x nc piece of the panel sits at pc * round_n, in slivers of nr columns.
         for (size_t pc = 0; pc < k; pc += kKC) {
-            pack_b(b, pc, jc, std::min(kKC, k - pc), nc, nr, kernel.wide,
+            pack_b(b, pc, jc, std::min(kKC, k - pc), nc, nr, kernel.packers,
                    buffers.panel_b.data() + pc * round_n);
         }
         for (size_t ic = 0; ic < m; ic += kMC) {
             const size_t mc = std::min(kMC, m - ic);
             for (size_t pc = 0; pc < k; pc += kKC) {
                 const size_t kc = std::min(kKC, k - pc);
-                pack_a(a, ic, pc, mc, kc, mr, kernel.wide, buffers.packed_a.data());
+                pack_a(a, ic, pc, mc, kc, mr, kernel.packers, buffers.packed_a.data());
                 const double* piece = buffers.panel_b.data() + pc * round_n;
                 for (size_t jr = 0; jr < nc; jr += nr) {
                     for (size_t ir = 0; ir < mc; ir += mr) {
                         const double* sliver_a = buffers.packed_a.data() + ir * kc;
                         const double* sliver_b = piece + jr * kc;
                         if (one_pass) {
-                            kernel.run(kc, sliver_a, sliver_b, tile, nr, false);
-                            store_tile(tile, nr, c, c_dtype, n, ic + ir, jc + jr,
+                            run(kc, sliver_a, sliver_b, tile, nr, false);
+                            store_tile(paths, tile, nr, c, c_dtype, n, ic + ir, jc + jr,
                                        std::min(mr, mc - ir), std::min(nr, nc - jr));
                         } else {
-                            kernel.run(kc, sliver_a, sliver_b,
-                                       buffers.block_c.data() + ir * round_n + jr, round_n, pc > 0);
+                            run(kc, sliver_a, sliver_b, buffers.block_c.data() + ir * round_n + jr,
+                                round_n, pc > 0);
                         }
                     }
                 }
             }
             if (!one_pass) {
-                store_tile(buffers.block_c.data(), round_n, c, c_dtype, n, ic, jc, mc, nc);
+                store_tile(paths, buffers.block_c.data(), round_n, c, c_dtype, n, ic, jc, mc, nc);
             }
         }
     }
     buffers.panel_b.release_if_large();
     buffers.block_c.release_if_large();
 }
+
+// ---- the kernels of each path ------------------------------------------------------------
+
+namespace {
+#define QV_PATH_KERNELS(path)                                                               \
+    PathKernels {                                                                           \
+        load_##path, store_##path, apply_binary_##path,                                     \
+            {fused_add_##path, fused_sub_##path, fused_mul_##path, fused_div_##path},       \
+            apply_unary_##path, block_exp_##path, block_sigmoid_##path, block_tanh_##path,  \
+            block_sum_##path, add_into_##path, float_extreme_##path, double_extreme_##path, \
+            softmax_row_##path, QV_TRANSPOSE_##path, QV_PRODUCT_##path                      \
+    }
+#define QV_TRANSPOSE_generic transpose_words<uint32_t>
+#define QV_PRODUCT_generic                                                             \
+    MicroKernel {                                                                      \
+        micro_kernel_generic, micro_kernel_generic, kSmallMR, kSmallNR, Packers::plain \
+    }
+#if defined(__x86_64__)
+#define QV_TRANSPOSE_avx2 transpose_words_avx2
+#define QV_TRANSPOSE_avx512 transpose_words_avx2
+#define QV_PRODUCT_avx2                                                                      \
+    MicroKernel {                                                                            \
+        micro_kernel_avx2<true>, micro_kernel_avx2<false>, kSmallMR, kSmallNR, Packers::avx2 \
+    }
+#define QV_PRODUCT_avx512                                                                      \
+    MicroKernel {                                                                              \
+        micro_kernel_avx512<true>, micro_kernel_avx512<false>, kMaxMR, kMaxNR, Packers::avx512 \
+    }
+#else
+#define QV_TRANSPOSE_avx2 QV_TRANSPOSE_generic
+#define QV_TRANSPOSE_avx512 QV_TRANSPOSE_generic
+#define QV_PRODUCT_avx2 QV_PRODUCT_generic
+#define QV_PRODUCT_avx512 QV_PRODUCT_generic
+#endif
+
+// In the order of the paths' list.
+const PathKernels kPathKernels[] = {
+#define QV_PATH_ENTRY(path) QV_PATH_KERNELS(path),
+    QUORVEL_CPU_PATHS(QV_PATH_ENTRY)
+#undef QV_PATH_ENTRY
+};
+static_assert(std::size(kPathKernels) == kCpuPathCount);
+
+const PathKernels& path_kernels(CpuPath path) {
+    return kPathKernels[static_cast<size_t>(runnable_cpu_path(path))];
+}
+}  // namespace
 
 }  // namespace quorvel::cpu_kernels

@@ -131,10 +131,10 @@ void check_float_list(std::string_view input) {
     for (float v : values) want += " " + std::string(text, quorvel::format_model_float(v, text));
     std::vector<char> list((values.size() + 1) * (quorvel::kModelRealChars + 1));
     for (size_t start = 0; start < 8 && start <= values.size(); ++start) {
-        for (auto way : {quorvel::FloatListWay::chosen, quorvel::FloatListWay::plain,
-                         quorvel::FloatListWay::avx2, quorvel::FloatListWay::avx512}) {
-            const char* end = quorvel::format_model_float_list_by(
-                way, values.data() + start, values.size() - start, list.data());
+        for (auto way :
+             {quorvel::CpuPath::generic, quorvel::CpuPath::avx2, quorvel::CpuPath::avx512}) {
+            const char* end = quorvel::format_model_float_list(
+                values.data() + start, values.size() - start, list.data(), way);
             if (std::string_view(list.data(), static_cast<size_t>(end - list.data())) != want)
                 std::abort();
         }

@@ -26,6 +26,9 @@ llvm_bin = "/usr/lib/llvm-14/bin"
 config.environment["PATH"] = os.pathsep.join([llvm_bin, config.environment.get("PATH", os.environ.get("PATH", ""))])
 # Diagnostics are plain text when stderr is not a terminal; keep the environment stable.
 config.environment["LC_ALL"] = "C"
+# A run may hold the scripts to a narrower CPU path; every path gives the same results.
+if "QUORVEL_CPU_PATH" in os.environ:
+    config.environment["QUORVEL_CPU_PATH"] = os.environ["QUORVEL_CPU_PATH"]
 
 # A folder of mode 000 is unreadable only to a user other than root: tests of unreadable
 # folders run as nobody under root (Inputs/as_non_root.sh), and are skipped where neither works.

@@ -728,16 +728,13 @@ TEST(ModelNumberText, FloatTextIsTheWidenedDoublesText) {
     // Lists, taken eight or four at a time in lanes or two at a time by the plain path, give
     // each value's text after a space; every grouping of neighbours (quick or exact, zero,
     // non-finite) meets at each start within a group.
-    const std::pair<FloatListWay, const char*> ways[] = {{FloatListWay::chosen, "chosen"},
-                                                         {FloatListWay::plain, "plain"},
-                                                         {FloatListWay::avx2, "avx2"},
-                                                         {FloatListWay::avx512, "avx512"}};
     std::vector<char> list((floats.size() + 1) * (kModelRealChars + 1));
-    for (const auto& [way, name] : ways) {
+    for (const CpuPath way : {CpuPath::generic, CpuPath::avx2, CpuPath::avx512}) {
+        const char* name = cpu_path_name(way);
         std::string want = want_list;
         for (size_t start = 0; start < 8; ++start) {
-            char* end = format_model_float_list_by(way, floats.data() + start,
-                                                   floats.size() - start, list.data());
+            char* end = format_model_float_list(floats.data() + start, floats.size() - start,
+                                                list.data(), way);
             ASSERT_EQ(std::string(list.data(), end), want) << name << " from " << start;
             want.erase(0, want.find(' ', 1));
         }

@@ -108,10 +108,7 @@ TEST(MatrixFill, EveryWayGivesEachCellsNumber) {
         {"no rows", 0, 5, all},
         {"no columns", 5, 0, all},
     };
-    const std::pair<MatrixFillWay, const char*> ways[] = {{MatrixFillWay::chosen, "chosen"},
-                                                          {MatrixFillWay::plain, "plain"},
-                                                          {MatrixFillWay::avx2, "avx2"},
-                                                          {MatrixFillWay::avx512, "avx512"}};
+    const CpuPath ways[] = {CpuPath::generic, CpuPath::avx2, CpuPath::avx512};
     for (const FillCase& fill : cases) {
         std::vector<FrameColumn> storage;
         std::vector<Store> stores;
@@ -127,7 +124,8 @@ TEST(MatrixFill, EveryWayGivesEachCellsNumber) {
         };
         const uint64_t size = fill.rows * fill.cols;
 
-        for (const auto& [way, way_name] : ways) {
+        for (const CpuPath way : ways) {
+            const char* way_name = cpu_path_name(way);
             std::vector<uint32_t> bits(size, kUnwritten);
             fill_number_matrix(columns, fill.rows, reinterpret_cast<float*>(bits.data()), way);
             for (uint64_t r = 0; r < fill.rows; ++r) {

@@ -1,7 +1,8 @@
 // Reverse-mode differentiation: the autograd record of a tensor, the process-wide recording
-// switch and the scope that turns it off, the abstract node of the recorded graph, the recording step of the operations, the
-// broadcast-gradient reduction and the numerical gradient check. The backward pass itself is
-// Tensor::backward (autograd.cpp); the node classes are in backward_nodes.h.
+// switch and the scope that turns it off, the abstract node of the recorded graph, the
+// recording step of the operations, the broadcast-gradient reduction and the numerical
+// gradient check. The backward pass itself is Tensor::backward (autograd.cpp); the node
+// classes are in backward_nodes.h.
 #pragma once
 
 #include <functional>

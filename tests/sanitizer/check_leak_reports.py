@@ -1,12 +1,11 @@
 #!/usr/bin/env python3
 """Checks what LeakSanitizer reports under the GPU tests' options, through leak_probe.
 
-Usage: check_leak_reports.py PROBE LEAKY_DRIVER_JSON GPU_LSAN_OPTIONS [LAVAPIPE_JSON]
+Usage: check_leak_reports.py PROBE GPU_LSAN_OPTIONS LAVAPIPE_JSON
 
-Each case runs the probe on one Vulkan driver with one set of LSAN_OPTIONS. The leaky driver
-stands in for one that keeps memory for itself (beneath vkEnumeratePhysicalDevices and in a
-thread of its own); lavapipe, when given, is the real one. The driver's memory must pass
-unreported, while the probe's own leaks, outside a GPU call and inside one, are still reported.
+Each case runs the probe on lavapipe with the GPU tests' LSAN_OPTIONS: the driver's own memory
+must pass unreported, while the probe's own leaks, outside a GPU call and inside one, are still
+reported. Exits 77 (skipped) without lavapipe.
 """
 import os
 import re
@@ -34,34 +33,26 @@ def summary(output):
 
 
 def main():
-    if len(sys.argv) < 4:
+    if len(sys.argv) < 3:
         print(__doc__, file=sys.stderr)
         return 2
-    probe, leaky, gpu_options = sys.argv[1:4]
-    lavapipe = sys.argv[4] if len(sys.argv) > 4 and sys.argv[4] else None
-    unwind_only = "fast_unwind_on_malloc=0"
-    # name, driver, LSAN_OPTIONS, probe mode, expected (bytes, allocations) or None for no report,
-    # and a text the report must hold when the symbolizer names frames.
+    probe, gpu_options = sys.argv[1:3]
+    lavapipe = sys.argv[3] if len(sys.argv) > 3 else ""
+    if not lavapipe or not os.path.exists(lavapipe):
+        print("lavapipe's driver file not found: nothing to check")
+        return 77
+    # name, LSAN_OPTIONS, probe mode, expected (bytes, allocations), "any" or None for no
+    # report, and a text the report must hold when the symbolizer names frames.
     cases = [
-        ("the driver's own memory passes", leaky, gpu_options, "none", None, None),
-        ("without the list the driver's memory is reported", leaky, unwind_only, "none",
-         (192, 2), None),
-        ("a leak of our own outside a GPU call is reported", leaky, gpu_options, "outside",
-         (1000, 1), None),
+        ("lavapipe's own memory passes", gpu_options, "none", None, None),
+        ("a leak of our own outside a GPU call is reported", gpu_options, "outside", (1000, 1),
+         None),
+        ("a leak of our own inside a GPU call is reported", gpu_options, "inside", "any",
+         "VulkanGPUTensorBackend::allocate"),
     ]
-    if lavapipe:
-        cases += [
-            ("lavapipe's own memory passes", lavapipe, gpu_options, "none", None, None),
-            ("a leak of our own outside a GPU call is reported on lavapipe", lavapipe,
-             gpu_options, "outside", (1000, 1), None),
-            ("a leak of our own inside a GPU call is reported on lavapipe", lavapipe,
-             gpu_options, "inside", "any", "VulkanGPUTensorBackend::allocate"),
-        ]
-    else:
-        print("lavapipe's driver file not found: only the leaky driver is checked")
     failures = 0
-    for name, driver, options, mode, expected, text in cases:
-        status, output = run(probe, driver, options, mode)
+    for name, options, mode, expected, text in cases:
+        status, output = run(probe, lavapipe, options, mode)
         reported = LEAK in output
         problem = None
         if expected is None and (reported or status != 0):

@@ -72,23 +72,26 @@ std::string run_isolated(const std::function<std::string()>& run) {
     return "the program ended with status " + std::to_string(status);
 }
 
-// Each run builds and tears down its own interpreter; the first failing run ends the timing.
+// Each run builds and tears down its own interpreter, on the interpreter's stack inside the run's
+// process (forked from this thread, so the child's threads are all its own); the first failing
+// run ends the timing.
 Timing time_interpreter(const Program& program, int iterations) {
     Timing timing;
-    run_with_interpreter_stack([&] {
-        const Clock::time_point start = Clock::now();
-        for (int i = 0; i < iterations; ++i) {
-            timing.failure = run_isolated([&] {
+    const Clock::time_point start = Clock::now();
+    for (int i = 0; i < iterations; ++i) {
+        timing.failure = run_isolated([&] {
+            std::string failure;
+            run_with_interpreter_stack([&] {
                 SourceManager sources;
                 DiagnosticEngine engine(sources, false);
                 Interpreter interpreter(engine);
-                return interpreter.execute(program) ? std::string()
-                                                    : last_error(engine, "the run failed");
+                if (!interpreter.execute(program)) failure = last_error(engine, "the run failed");
             });
-            if (!timing.failure.empty()) return;
-        }
-        timing.ms = average_ms(start, Clock::now(), iterations);
-    });
+            return failure;
+        });
+        if (!timing.failure.empty()) return timing;
+    }
+    timing.ms = average_ms(start, Clock::now(), iterations);
     return timing;
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "frontend/builtins.h"
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
 #include "frontend/source_file.h"
 #include "runtime/interpreter.h"
 
@@ -13,11 +15,16 @@ namespace {
 // (as the REPL does); the trees are kept while the interpreter lives.
 class InterpreterTest : public ::testing::Test {
 protected:
+    // The parser's tree alone, without the front end's placement refusals, so that the
+    // interpreter's own guard against a stray break stays within reach.
     std::unique_ptr<Program> parse(const std::string& text) {
         std::string name = "<test-" + std::to_string(programs_.size()) + ">";
-        ParsedText parsed = lex_and_parse(text, name, diagnostics_, LexErrors::Parse);
-        EXPECT_TRUE(parsed.clean) << diagnostics_.render_to_string();
-        return std::move(parsed.program);
+        sources_.add_file(name, text);
+        const uint64_t errors_before = diagnostics_.error_count;
+        auto program =
+            Parser(Lexer(text, name, diagnostics_, false).tokenize(), diagnostics_).parse_program();
+        EXPECT_EQ(diagnostics_.error_count, errors_before) << diagnostics_.render_to_string();
+        return program;
     }
     bool run(const std::string& text) {
         programs_.push_back(parse(text));

@@ -28,10 +28,14 @@
 #include <vector>
 
 #include "data/data_subsystem.h"
+#include "fuzz_script_values.h"
 #include "runtime/value.h"
 
 namespace {
 
+using fuzz_values::call;
+using fuzz_values::count_value;
+using fuzz_values::is_whole_size;
 using quorvel::DataFrame;
 using quorvel::DataRow;
 using quorvel::Value;
@@ -250,32 +254,6 @@ void check_plain_cells(Bytes& in) {
 }
 
 // ---- script values through the data module ------------------------------------------------
-
-Value call(const Value& object, const char* name, const std::vector<Value>& args) {
-    return object.object_value()->at(name).native_function_value()->fn(args, quorvel::SourceSpan{});
-}
-
-// A size: a whole Int or Float, or (rarely) a fraction or a negative number.
-Value count_value(uint8_t b) {
-    const double size = b % 5;
-    switch ((b >> 3) % 8) {
-        case 0:
-            return Value::make_float(size + 0.25);
-        case 1:
-            return Value::make_int(-1 - static_cast<int64_t>(size));
-        case 2:
-        case 3:
-        case 4:
-            return Value::make_float(size);
-        default:
-            return Value::make_int(static_cast<int64_t>(size));
-    }
-}
-
-bool is_whole_size(const Value& v) {
-    const double d = v.as_double();
-    return d >= 0 && std::trunc(d) == d;
-}
 
 // Elements of every kind, nested lists included (a ragged matrix is one).
 Value array_element(Bytes& in) {

@@ -14,6 +14,7 @@
 #include <exception>
 #include <vector>
 
+#include "fuzz_script_values.h"
 #include "runtime/value.h"
 #include "tensor/autograd.h"
 #include "tensor/gpu_backend.h"
@@ -22,6 +23,9 @@
 
 namespace {
 
+using fuzz_values::call;
+using fuzz_values::count_value;
+using fuzz_values::is_whole_size;
 using quorvel::Device;
 using quorvel::DType;
 using quorvel::Tensor;
@@ -190,32 +194,6 @@ void leaves(const Value& v, std::vector<double>& out) {
         return;
     }
     for (const Value& item : *v.array_value()) leaves(item, out);
-}
-
-// A size or index: a whole Int or Float, or (rarely) a fraction or a negative number.
-Value count_value(uint8_t b) {
-    const double size = b % 4;
-    switch ((b >> 2) % 8) {
-        case 0:
-            return Value::make_float(size + 0.5);
-        case 1:
-            return Value::make_int(-1 - static_cast<int64_t>(size));
-        case 2:
-        case 3:
-        case 4:
-            return Value::make_float(size);
-        default:
-            return Value::make_int(static_cast<int64_t>(size));
-    }
-}
-
-bool is_whole_size(const Value& v) {
-    const double d = v.as_double();
-    return d >= 0 && std::trunc(d) == d;
-}
-
-Value call(const Value& object, const char* name, const std::vector<Value>& args) {
-    return object.object_value()->at(name).native_function_value()->fn(args, quorvel::SourceSpan{});
 }
 
 std::vector<double> values_of(const Value& tensor) {

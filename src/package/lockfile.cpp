@@ -144,8 +144,9 @@ std::optional<Lockfile> Lockfile::load_from_file(const std::filesystem::path& pa
 }
 
 bool Lockfile::save_to_file(const std::filesystem::path& path, std::string& error) const {
-    if (write_file_atomically(path, to_lock_string())) return true;
-    error = "Failed to write lockfile to: " + path.string();
+    std::string why;
+    if (write_file_atomically(path, to_lock_string(), &why)) return true;
+    error = "Failed to write lockfile to: " + path.string() + ": " + why;
     return false;
 }
 

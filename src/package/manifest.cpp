@@ -232,8 +232,9 @@ bool ProjectManifest::save_to_file(const std::filesystem::path& path, std::strin
 
 bool save_manifest_text(const std::filesystem::path& path, std::string_view text,
                         std::string& error) {
-    if (write_file_atomically(path, text)) return true;
-    error = "Failed to write manifest to: " + path.string();
+    std::string why;
+    if (write_file_atomically(path, text, &why)) return true;
+    error = "Failed to write manifest to: " + path.string() + ": " + why;
     return false;
 }
 

@@ -118,7 +118,9 @@ TEST(Lockfile, ReaderTolerance) {
 
     std::string error;
     EXPECT_FALSE(Lockfile{}.save_to_file(dir.path() / "no_dir" / "quorvel.lock", error));
-    EXPECT_EQ(error, "Failed to write lockfile to: " + (dir.path() / "no_dir" / "quorvel.lock").string());
+    EXPECT_EQ(error,
+              "Failed to write lockfile to: " + (dir.path() / "no_dir" / "quorvel.lock").string() +
+                  ": No such file or directory");
     EXPECT_FALSE(Lockfile::load_from_file(dir.path() / "missing.lock", error));
     EXPECT_EQ(error, "Lockfile not found: " + (dir.path() / "missing.lock").string());
 }

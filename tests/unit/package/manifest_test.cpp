@@ -397,7 +397,9 @@ TEST(Manifest, SaveIntoReadOnlyDirectoryKeepsEarlierFile) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(3);
         std::string error;
         const bool saved = ProjectManifest{}.save_to_file(path, error);
-        _exit(!saved && error == "Failed to write manifest to: " + path.string() ? 0 : 1);
+        const std::string expected =
+            "Failed to write manifest to: " + path.string() + ": Permission denied";
+        _exit(!saved && error == expected ? 0 : 1);
     }
     int status = 0;
     waitpid(child, &status, 0);

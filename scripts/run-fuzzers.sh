@@ -4,11 +4,9 @@ set -euo pipefail
 build_dir=$1
 seconds=$2
 shopt -s nullglob
-# The tests' list of what Vulkan drivers keep for themselves; the targets that drive a device
-# unwind fully so that its entry for the loader matches (a driver's threads also allocate while a
-# run goes on, which the leak check after each run would blame on the run).
+# The tests' list of what Vulkan drivers keep for themselves (a driver's threads also allocate
+# while a run goes on, which the leak check after each run would blame on the run).
 suppressions="$(cd "$(dirname "$0")/.." && pwd)/tests/sanitizer/lsan-suppressions.txt"
-gpu_targets=" fuzz_tensor "
 for target in "$build_dir"/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
@@ -16,10 +14,8 @@ for target in "$build_dir"/fuzz_*; do
   mkdir -p "$corpus"
   seeds=()
   [ -d "tests/fuzz/corpus/$name" ] && seeds=("tests/fuzz/corpus/$name")
-  lsan_options="suppressions=$suppressions"
-  [[ "$gpu_targets" == *" $name "* ]] && lsan_options+=":fast_unwind_on_malloc=0"
   echo "fuzzing $name for ${seconds}s"
-  LSAN_OPTIONS="$lsan_options" "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  LSAN_OPTIONS="suppressions=$suppressions" "$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
     "$corpus" "${seeds[@]}" 2>"$build_dir/$name.log" || { tail -n 60 "$build_dir/$name.log"; exit 1; }
   grep -E '^stat::number_of_executed_units' "$build_dir/$name.log" || true
 done

@@ -5,6 +5,11 @@
 
 #include <dlfcn.h>
 #include <link.h>
+#ifdef __has_include
+#if __has_include(<sanitizer/lsan_interface.h>)
+#include <sanitizer/lsan_interface.h>
+#endif
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -25,12 +30,33 @@ constexpr uint32_t kMaxStorageDescriptors = 1024;
 constexpr size_t kMinBufferBytes = 4;
 
 #if defined(__SANITIZE_ADDRESS__)
-constexpr bool kLeakChecked = true;
+#define QUORVEL_LEAK_CHECKED 1
 #elif defined(__has_feature)
-constexpr bool kLeakChecked = __has_feature(address_sanitizer) || __has_feature(leak_sanitizer);
+#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
+#define QUORVEL_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef QUORVEL_LEAK_CHECKED
+constexpr bool kLeakChecked = true;
 #else
 constexpr bool kLeakChecked = false;
 #endif
+
+// What a driver sets up for the whole process inside the loader's entry points (the instance, the
+// device list, the device) is the driver's to keep, and some drivers never free it. Under the leak
+// checker this thread's allocations inside those calls are not reported; the project's own leaks
+// elsewhere, in GPU calls too, still are. Scoped so that no frame of the driver has to be named or
+// unwound (drivers have no frame pointers, and unwinding them fully can deadlock their threads).
+struct DriverSetupScope {
+#ifdef QUORVEL_LEAK_CHECKED
+    DriverSetupScope() {
+        __lsan_disable();
+    }
+    ~DriverSetupScope() {
+        __lsan_enable();
+    }
+#endif
+};
 
 // The leak check at exit names a leak's frames by the libraries loaded then, and the Vulkan loader
 // has unloaded its drivers by that time. Under the leak checker every library loaded so far stays
@@ -218,7 +244,12 @@ void VulkanGPUTensorBackend::init_vulkan() {
     VkInstanceCreateInfo instance_info{};
     instance_info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     instance_info.pApplicationInfo = &app;
-    if (vkCreateInstance(&instance_info, nullptr, &instance_) != VK_SUCCESS) {
+    VkResult created = VK_ERROR_INITIALIZATION_FAILED;
+    {
+        DriverSetupScope driver;
+        created = vkCreateInstance(&instance_info, nullptr, &instance_);
+    }
+    if (created != VK_SUCCESS) {
         instance_ = VK_NULL_HANDLE;
         return;
     }
@@ -229,9 +260,14 @@ void VulkanGPUTensorBackend::init_vulkan() {
         instance_ = VK_NULL_HANDLE;
     };
     uint32_t count = 0;
-    if (vkEnumeratePhysicalDevices(instance_, &count, nullptr) != VK_SUCCESS) count = 0;
-    std::vector<VkPhysicalDevice> devices(count);
-    if (count > 0 && vkEnumeratePhysicalDevices(instance_, &count, devices.data()) < 0) count = 0;
+    std::vector<VkPhysicalDevice> devices;
+    {
+        DriverSetupScope driver;
+        if (vkEnumeratePhysicalDevices(instance_, &count, nullptr) != VK_SUCCESS) count = 0;
+        devices.resize(count);
+        if (count > 0 && vkEnumeratePhysicalDevices(instance_, &count, devices.data()) < 0)
+            count = 0;
+    }
     devices.resize(count);
     device_count_ = count;
     keep_loaded_libraries_resident();  // the drivers may load more while they enumerate
@@ -286,7 +322,12 @@ bool VulkanGPUTensorBackend::create_device_objects() {
     device_info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     device_info.queueCreateInfoCount = 1;
     device_info.pQueueCreateInfos = &queue_info;
-    if (vkCreateDevice(physical_device_, &device_info, nullptr, &device_) != VK_SUCCESS) {
+    VkResult created = VK_ERROR_INITIALIZATION_FAILED;
+    {
+        DriverSetupScope driver;
+        created = vkCreateDevice(physical_device_, &device_info, nullptr, &device_);
+    }
+    if (created != VK_SUCCESS) {
         device_ = VK_NULL_HANDLE;
         return false;
     }

@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
-"""Checks what LeakSanitizer reports under the GPU tests' options, through leak_probe.
+"""Checks what LeakSanitizer reports under the tests' leak options, through leak_probe.
 
-Usage: check_leak_reports.py PROBE GPU_LSAN_OPTIONS LAVAPIPE_JSON
+Usage: check_leak_reports.py PROBE LSAN_OPTIONS LAVAPIPE_JSON
 
-Each case runs the probe on lavapipe with the GPU tests' LSAN_OPTIONS: the driver's own memory
+Each case runs the probe on lavapipe with the tests' LSAN_OPTIONS: the driver's own memory
 must pass unreported, while the probe's own leaks, outside a GPU call and inside one, are still
 reported. Exits 77 (skipped) without lavapipe.
 """

@@ -1,8 +1,8 @@
 // A program of the sanitizer build that opens the GPU backend and then leaks as it is told, so
-// that a check can see which leaks LeakSanitizer reports under the GPU tests' options.
+// that a check can see which leaks LeakSanitizer reports under the tests' options.
 // Usage: leak_probe none|outside|inside. "outside" leaks kOwnLeakBytes from this program's own
-// code after the device is open; "inside" leaks a GPU tensor, whose records the backend made
-// while it allocated the device buffer (it needs a device).
+// code after the device is open; "inside" leaks GPU tensors, whose records the backend made
+// while it allocated the device buffers (it needs a device).
 #include <cstdio>
 #include <cstring>
 
@@ -13,6 +13,9 @@ namespace {
 
 // A size no driver allocation of the checks has, so the report's total tells this leak apart.
 constexpr size_t kOwnLeakBytes = 1000;
+// GPU tensors leaked by "inside": a stale copy of a pointer left in some register or stack can
+// keep one of them reachable, never all of them.
+constexpr int kLeakedTensors = 16;
 
 char* volatile g_sink;
 quorvel::Tensor* volatile g_tensor;
@@ -29,7 +32,8 @@ int main(int argc, char** argv) {
         g_sink = nullptr;
     } else if (std::strcmp(mode, "inside") == 0) {
         if (!gpu) return 2;
-        g_tensor = new Tensor({4}, {1, 2, 3, 4}, DType::Float32, Device::GPU);
+        for (int i = 0; i < kLeakedTensors; ++i)
+            g_tensor = new Tensor({4}, {1, 2, 3, 4}, DType::Float32, Device::GPU);
         g_tensor = nullptr;
     }
     return 0;

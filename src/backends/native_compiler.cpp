@@ -20,31 +20,11 @@
 
 namespace quorvel {
 
-namespace {
-
 // --- the compiler ------------------------------------------------------------------------------
-
-// An executable of that name in a directory of PATH (an empty entry is the current one).
-bool on_search_path(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    if (!path) return false;
-    std::string_view rest = path;
-    for (;;) {
-        size_t colon = rest.find(':');
-        std::string_view dir = rest.substr(0, colon);
-        std::string candidate(dir.empty() ? std::string_view(".") : dir);
-        candidate.append(1, '/').append(program);
-        if (access(candidate.c_str(), X_OK) == 0) return true;
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
-}
-
-}  // namespace
 
 std::string NativeCompiler::find_c_compiler() const {
     for (const char* candidate : {"gcc", "clang", "g++"})
-        if (on_search_path(candidate)) return candidate;
+        if (!find_on_path(candidate).empty()) return candidate;
     return "cc";
 }
 

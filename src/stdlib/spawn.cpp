@@ -77,25 +77,6 @@ bool read_to_end(int fd, std::string& out) {
     }
 }
 
-// The program file that execvp would run for `name`, found on PATH by this process, so that a
-// forked child needs nothing but async-signal-safe calls before its exec; empty when none.
-std::string find_on_path(const std::string& name) {
-    if (name.find('/') != std::string::npos) return name;
-    const char* path = std::getenv("PATH");
-    std::string_view dirs = path && *path ? path : "/bin:/usr/bin";
-    for (;;) {
-        const size_t colon = dirs.find(':');
-        std::string dir(dirs.substr(0, colon));
-        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
-        struct stat info;
-        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        if (colon == std::string_view::npos) return "";
-        dirs.remove_prefix(colon + 1);
-    }
-}
-
 // Points the child's descriptor `target` where `r` says; in a forked child, before the exec.
 void redirect_in_child(const Redirect& r, int target, int capture_fd) {
     int from = -1;
@@ -220,6 +201,23 @@ int wait_for(pid_t pid) {
 }
 
 }  // namespace
+
+std::string find_on_path(const std::string& name) {
+    if (name.find('/') != std::string::npos) return name;
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path && *path ? path : "/bin:/usr/bin";
+    for (;;) {
+        const size_t colon = dirs.find(':');
+        std::string dir(dirs.substr(0, colon));
+        std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
+        struct stat info;
+        if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        if (colon == std::string_view::npos) return "";
+        dirs.remove_prefix(colon + 1);
+    }
+}
 
 int run_in_child(const std::function<int()>& body) {
     std::cout.flush();

@@ -54,6 +54,11 @@ struct SpawnOptions {
     bool end_with_parent = false;
 };
 
+// The program file that execvp would run for `name` (a name holding a slash is itself), found
+// on PATH by this process, so that a forked child needs nothing but async-signal-safe calls
+// before its exec; empty when there is none.
+std::string find_on_path(const std::string& name);
+
 // Starts argv[0] (looked up on PATH when it holds no slash) with argv as its
 // arguments, feeds its input and reads the captured streams to their end, then
 // waits for the program. Flushes this process's standard output first so output

@@ -162,9 +162,10 @@ Tensor reduce_to_shape(Tensor g, const std::vector<int64_t>& shape) {
         if (g.shape()[0] == shape[0]) return g.sum(1, false);
         return g;
     }
+    // A side of no elements met a column or row of size 1: the sum over it is zeros.
     if (shape.size() == 2 && g.ndim() == 2) {
-        if (shape[1] == 1 && g.shape()[1] > 1) g = g.sum(1, true);
-        if (shape[0] == 1 && g.shape()[0] > 1) g = g.sum(0, true);
+        if (shape[1] == 1 && g.shape()[1] != 1) g = g.sum(1, true);
+        if (shape[0] == 1 && g.shape()[0] != 1) g = g.sum(0, true);
     }
     return g;
 }

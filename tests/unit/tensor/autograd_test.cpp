@@ -56,6 +56,10 @@ TEST(ReduceToShape, Table) {
         {g, {4}, {2, 3}, {1, 2, 3, 4, 5, 6}},
         {make({3, 3}, {1, 2, 3, 4, 5, 6, 7, 8, 9}), {3}, {3}, {12, 15, 18}},
         {make({3}, {1, 2, 3}), {2, 3}, {3}, {1, 2, 3}},
+        // Operands with no elements on one side still get their own shape.
+        {Tensor({0, 0}, DType::Float64), {0, 1}, {0, 1}, {}},
+        {Tensor({2, 0}, DType::Float64), {2, 1}, {2, 1}, {0, 0}},
+        {Tensor({0, 3}, DType::Float64), {3}, {3}, {0, 0, 0}},
     };
     for (const Case& c : cases) {
         const Tensor r = reduce_to_shape(c.gradient, c.target);

@@ -15,12 +15,11 @@
 
 namespace quorvel {
 
-std::string Formatter::format_source(std::string_view source) {
-    // A leading byte-order mark stays where it is, outside the text that is formatted.
-    const std::string_view unmarked = without_utf8_bom(source);
-    if (unmarked.size() != source.size())
-        return std::string(source.substr(0, source.size() - unmarked.size())) +
-               format_source(unmarked);
+namespace {
+
+// The text after any leading byte-order mark: a mark further on is text like any other (the
+// lexer reports it), even where formatting brings it to the front.
+std::string format_unmarked(std::string_view source) {
     std::string out;
     out.reserve(source.size() + source.size() / 4 + 16);
     formatting::Layout layout(out);
@@ -46,6 +45,15 @@ std::string Formatter::format_source(std::string_view source) {
     }
     layout.finish();
     return out;
+}
+
+}  // namespace
+
+std::string Formatter::format_source(std::string_view source) {
+    // A leading byte-order mark stays where it is, outside the text that is formatted.
+    const std::string_view unmarked = without_utf8_bom(source);
+    return std::string(source.substr(0, source.size() - unmarked.size())) +
+           format_unmarked(unmarked);
 }
 
 bool Formatter::is_formatted(std::string_view source) {

@@ -148,8 +148,11 @@ TEST(Formatter, LeadingByteOrderMarkStays) {
     expect_all({
         {"\xEF\xBB\xBFx=1\n", "\xEF\xBB\xBFx = 1\n"},
         {"\xEF\xBB\xBF\n\nif a {\nx\n}", "\xEF\xBB\xBFif a {\n    x\n}\n"},
+        // A second mark is text, even once the blank line before it is gone.
+        {"\xEF\xBB\xBF\n\xEF\xBB\xBF\n(\n(\n", "\xEF\xBB\xBF\xEF\xBB\xBF\n(\n    (\n"},
     });
     EXPECT_TRUE(Formatter::is_formatted("\xEF\xBB\xBFx = 1\n"));
+    EXPECT_TRUE(Formatter::is_formatted("\xEF\xBB\xBF\xEF\xBB\xBF\n(\n    (\n"));
 }
 
 TEST(Formatter, BracketIndentation) {

@@ -246,7 +246,7 @@ constexpr double kFastExpBound = 708.0;
 #pragma GCC push_options
 #pragma GCC optimize("no-trapping-math")
 #endif
-// Beyond this magnitude tanh is 1 to double precision.
+// Beyond this magnitude tanh is 1 to double precision, and so is the quotient that computes it.
 constexpr double kTanhSaturation = 20.0;
 
 inline double bits_to_double(uint64_t bits) {
@@ -277,29 +277,8 @@ inline Reduced reduce_by_ln2(double x) {
     return {r, bits_to_double(static_cast<uint64_t>(k + 1023) << 52)};
 }
 
-// e^x for |x| <= kFastExpBound: e^r from its Taylor series to the 13th power (the first term
-// left out is below 2e-16 of the sum), times 2^k.
-inline double fast_exp(double x) {
-    const auto [r, scale] = reduce_by_ln2(x);
-    double p = 1.0 / 6227020800.0;  // 1/13!
-    p = p * r + 1.0 / 479001600.0;
-    p = p * r + 1.0 / 39916800.0;
-    p = p * r + 1.0 / 3628800.0;
-    p = p * r + 1.0 / 362880.0;
-    p = p * r + 1.0 / 40320.0;
-    p = p * r + 1.0 / 5040.0;
-    p = p * r + 1.0 / 720.0;
-    p = p * r + 1.0 / 120.0;
-    p = p * r + 1.0 / 24.0;
-    p = p * r + 1.0 / 6.0;
-    p = p * r + 0.5;
-    p = p * r + 1.0;
-    p = p * r + 1.0;
-    return p * scale;
-}
-
-// Terms of the series of e^r - 1 that tanh sums: up to r^12 / 12!, below 1e-17 of the sum for
-// |r| <= ln2 / 2.
+// Terms of the series of e^r - 1 that the exponentials sum: up to r^12 / 12!, below 2e-16 of
+// the sum for |r| <= ln2 / 2.
 constexpr int kExpm1Terms = 12;
 
 // 1/n! for n = 0 to kExpm1Terms.
@@ -316,13 +295,26 @@ struct InverseFactorials {
 constexpr InverseFactorials kInverseFactorials;
 
 // e^r - 1 for |r| <= ln2 / 2, as r + r^2 (1/2! + r/3! + ...), which keeps small values exact.
+// The series is summed in Estrin's order: pairs of terms, then pairs of pairs by r^2, r^4 and
+// r^8, so its steps wait on each other four deep instead of eleven, and the vector loops
+// around it are bound by the adders rather than by one long chain.
 inline double reduced_expm1(double r) {
-    double q = kInverseFactorials.value[kExpm1Terms];
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC unroll 11
-#endif
-    for (int n = kExpm1Terms - 1; n >= 2; --n) q = q * r + kInverseFactorials.value[n];
-    return r + (r * r) * q;
+    static_assert(kExpm1Terms == 12, "the pairs below sum the terms from r^2 / 2! to r^12 / 12!");
+    const double* c = kInverseFactorials.value + 2;  // c[k] multiplies r^(k + 2)
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double r8 = r4 * r4;
+    const double p0 = c[0] + c[1] * r, p1 = c[2] + c[3] * r, p2 = c[4] + c[5] * r;
+    const double p3 = c[6] + c[7] * r, p4 = c[8] + c[9] * r;
+    const double q0 = p0 + p1 * r2, q1 = p2 + p3 * r2, q2 = p4 + c[10] * r2;
+    const double q = (q0 + q1 * r4) + q2 * r8;
+    return r + r2 * q;
+}
+
+// e^x for |x| <= kFastExpBound: 1 + (e^r - 1), times 2^k.
+inline double fast_exp(double x) {
+    const auto [r, scale] = reduce_by_ln2(x);
+    return (1.0 + reduced_expm1(r)) * scale;
 }
 
 inline double clamped(double x, double bound) {
@@ -344,15 +336,21 @@ QV_BODY void block_sigmoid_body(double* x, size_t n) {
 }
 
 // tanh |x| = e / (e + 2) with e = e^{2|x|} - 1 = 2^k (e^r - 1) + (2^k - 1) for
-// 2|x| = k ln2 + r: one series for every argument, and one division.
+// 2|x| = k ln2 + r: one series for every argument, and one division. From the saturation on
+// the quotient is 1 exactly, so the clamp alone keeps large and infinite arguments in range;
+// the quotient is never negative, so x's sign bit is simply set on it.
 QV_BODY void block_tanh_body(double* x, size_t n) {
+    constexpr uint64_t kSignBit = uint64_t{1} << 63;
     for (size_t i = 0; i < n; ++i) {
         const double a = std::fabs(x[i]);
-        const auto [r, scale] = reduce_by_ln2(clamped(2.0 * a, 2.0 * kTanhSaturation));
+        const double twice = 2.0 * a;
+        const auto [r, scale] =
+            reduce_by_ln2(twice < 2.0 * kTanhSaturation ? twice : 2.0 * kTanhSaturation);
         const double e = scale * reduced_expm1(r) + (scale - 1.0);
         const double t = e / (e + 2.0);
-        const double magnitude = a > kTanhSaturation ? 1.0 : t;
-        x[i] = x[i] != x[i] ? x[i] : std::copysign(magnitude, x[i]);
+        const double signed_t =
+            bits_to_double(double_to_bits(t) | (double_to_bits(x[i]) & kSignBit));
+        x[i] = x[i] != x[i] ? x[i] : signed_t;
     }
 }
 QV_PATH_KERNEL(void, block_exp, (double* x, size_t n), (x, n))

@@ -1,5 +1,5 @@
-// Names and sizes of element types and devices, and the host storage backend with the freed
-// large blocks it keeps for reuse.
+// Names and sizes of element types and devices, and the host storage backend: large blocks on
+// huge pages, and the freed large blocks it keeps for reuse.
 #include "tensor/storage.h"
 
 #include <algorithm>
@@ -8,14 +8,22 @@
 #include <new>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace quorvel {
 
 namespace {
-// Host blocks are aligned to a cache line so that the vector kernels never split one. Large
-// blocks ask for no huge pages: where freed memory goes back to a virtual machine's host, a
-// fresh huge page often costs several times what its small pages cost to fault in, and kept
-// blocks are resident either way.
+// Host blocks are aligned to a cache line so that the vector kernels never split one.
 constexpr std::align_val_t kHostBlockAlignment{64};
+// Blocks from this size on sit on huge-page boundaries and ask for huge pages, as NumPy's do.
+// Where the host shadows a virtual machine's page tables every small page's first touch traps
+// (a fresh 20 MiB result: 76 ms in small pages, 1 to 32 ms in huge ones); where freed memory
+// goes back to the host a fresh huge page costs more than its small pages (a chain over 1e7
+// floats: 375 ms against 165), but a bounded factor, and kept blocks are not faulted again.
+constexpr size_t kHugeBlockBytes = size_t{4} << 20;
+constexpr size_t kHugePageBytes = size_t{2} << 20;
 
 template <typename T>
 void fill_as(void* ptr, size_t count, T value) {
@@ -42,12 +50,21 @@ bool keeps_blocks() {
     return true;
 }
 
-void* fresh_block(size_t bytes) {
-    return ::operator new(bytes, kHostBlockAlignment);
+std::align_val_t block_alignment(size_t bytes) {
+    return bytes >= kHugeBlockBytes ? std::align_val_t{kHugePageBytes} : kHostBlockAlignment;
 }
 
-void release_block(void* block) {
-    ::operator delete(block, kHostBlockAlignment);
+void* fresh_block(size_t bytes) {
+    void* block = ::operator new(bytes, block_alignment(bytes));
+#if defined(MADV_HUGEPAGE)
+    // Only advice: without huge pages the block works the same.
+    if (bytes >= kHugeBlockBytes) madvise(block, bytes & ~(kHugePageBytes - 1), MADV_HUGEPAGE);
+#endif
+    return block;
+}
+
+void release_block(void* block, size_t bytes) {
+    ::operator delete(block, block_alignment(bytes));
 }
 
 // Freed large blocks by exact size, most recent last. Never destroyed, so that tensors freed
@@ -89,7 +106,7 @@ class KeptBlocks {
                 kept_bytes_ += bytes;
             }
         }
-        for (const Kept& k : dropped) release_block(k.block);
+        for (const Kept& k : dropped) release_block(k.block, k.bytes);
     }
 
   private:
@@ -146,7 +163,8 @@ CPUTensorBackend& CPUTensorBackend::instance() {
 std::shared_ptr<void> CPUTensorBackend::allocate(size_t bytes) {
     if (bytes == 0) return nullptr;
     if (bytes < kKeptBlockMinBytes || !keeps_blocks()) {
-        return std::shared_ptr<void>(fresh_block(bytes), release_block);
+        return std::shared_ptr<void>(fresh_block(bytes),
+                                     [bytes](void* p) { release_block(p, bytes); });
     }
     void* block = KeptBlocks::instance().take(bytes);
     if (!block) block = fresh_block(bytes);

@@ -50,10 +50,17 @@ std::string format_unmarked(std::string_view source) {
 }  // namespace
 
 std::string Formatter::format_source(std::string_view source) {
-    // A leading byte-order mark stays where it is, outside the text that is formatted.
-    const std::string_view unmarked = without_utf8_bom(source);
-    return std::string(source.substr(0, source.size() - unmarked.size())) +
-           format_unmarked(unmarked);
+    // A leading byte-order mark stays where it is, outside the text that is formatted. So does
+    // one after nothing but blank lines, which formatting would bring to the front: formatted
+    // again, it would be the leading mark.
+    size_t first = 0;
+    while (first < source.size() &&
+           (ascii::is_blank(source[first]) || source[first] == '\n' || source[first] == '\r'))
+        ++first;
+    const std::string_view rest = source.substr(first);
+    const std::string_view unmarked = without_utf8_bom(rest);
+    if (unmarked.size() == rest.size()) return format_unmarked(source);
+    return std::string(rest.substr(0, rest.size() - unmarked.size())) + format_unmarked(unmarked);
 }
 
 bool Formatter::is_formatted(std::string_view source) {

@@ -150,6 +150,9 @@ TEST(Formatter, LeadingByteOrderMarkStays) {
         {"\xEF\xBB\xBF\n\nif a {\nx\n}", "\xEF\xBB\xBFif a {\n    x\n}\n"},
         // A second mark is text, even once the blank line before it is gone.
         {"\xEF\xBB\xBF\n\xEF\xBB\xBF\n(\n(\n", "\xEF\xBB\xBF\xEF\xBB\xBF\n(\n    (\n"},
+        // A mark after nothing but blank lines is brought to the front, so it is the mark.
+        {"\n\n\xEF\xBB\xBF*\n", "\xEF\xBB\xBF*\n"},
+        {" \r\n\xEF\xBB\xBF x=1\n", "\xEF\xBB\xBFx = 1\n"},
     });
     EXPECT_TRUE(Formatter::is_formatted("\xEF\xBB\xBFx = 1\n"));
     EXPECT_TRUE(Formatter::is_formatted("\xEF\xBB\xBF\xEF\xBB\xBF\n(\n    (\n"));

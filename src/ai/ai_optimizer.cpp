@@ -205,12 +205,11 @@ constexpr AdamLanes kAdamLanes[] = {
     QUORVEL_CPU_PATHS(QUORVEL_ADAM_ENTRY)
 #undef QUORVEL_ADAM_ENTRY
 };
-static_assert(std::size(kAdamLanes) == kCpuPathCount);
 
 // The Adam rule over host float blocks: four lanes at a time where the machine has them, the
 // tail (and every element elsewhere) one at a time.
 void adam_update_host(float* p, const float* g, float* m, float* v, size_t n, const AdamRule& r) {
-    const size_t done = kAdamLanes[static_cast<size_t>(cpu_path())](p, g, m, v, n, r);
+    const size_t done = path_entry(kAdamLanes, cpu_path())(p, g, m, v, n, r);
     adam_update_dense(p, g, m, v, done, n, r);
 }
 

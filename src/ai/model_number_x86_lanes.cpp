@@ -817,11 +817,10 @@ constexpr FloatList kFloatLists[] = {
     QUORVEL_CPU_PATHS(QUORVEL_LIST_ENTRY)
 #undef QUORVEL_LIST_ENTRY
 };
-static_assert(std::size(kFloatLists) == kCpuPathCount);
 }  // namespace
 
 char* format_model_float_list(const float* values, size_t count, char* out, CpuPath path) {
-    return kFloatLists[static_cast<size_t>(runnable_cpu_path(path))](values, count, out);
+    return path_entry(kFloatLists, path)(values, count, out);
 }
 
 size_t read_model_float_run(const char*& at, const char* stop, float* out, size_t n) {

@@ -368,12 +368,11 @@ constexpr FloatFill kFloatFills[] = {
     QUORVEL_CPU_PATHS(QUORVEL_FILL_ENTRY)
 #undef QUORVEL_FILL_ENTRY
 };
-static_assert(std::size(kFloatFills) == kCpuPathCount);
 }  // namespace
 
 void fill_number_matrix(const std::vector<MatrixColumn>& columns, uint64_t n, float* out,
                         CpuPath path) {
-    kFloatFills[static_cast<size_t>(runnable_cpu_path(path))](columns, n, out);
+    path_entry(kFloatFills, path)(columns, n, out);
 }
 
 void fill_number_matrix(const std::vector<MatrixColumn>& columns, uint64_t n, double* out) {

@@ -70,4 +70,12 @@ CpuPath cpu_path();
 // indexed by it safely.
 CpuPath runnable_cpu_path(CpuPath asked);
 
+// The entry for `path` of a table with one entry per path in the list's order, narrowed to a
+// path this CPU runs.
+template <typename Entry, size_t kEntries>
+const Entry& path_entry(const Entry (&table)[kEntries], CpuPath path) {
+    static_assert(kEntries == kCpuPathCount, "a path table has one entry per path");
+    return table[static_cast<size_t>(runnable_cpu_path(path))];
+}
+
 }  // namespace quorvel

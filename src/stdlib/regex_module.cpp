@@ -20,14 +20,8 @@
 #include "stdlib/module.h"
 #include "runtime/module_builder.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_ASAN_FIBERS 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QUORVEL_ASAN_FIBERS 1
-#endif
-#endif
-#ifdef QUORVEL_ASAN_FIBERS
+#include "platform/sanitized_build.h"
+#ifdef QUORVEL_ADDRESS_SANITIZED
 #include <sanitizer/common_interface_defs.h>
 #endif
 
@@ -52,7 +46,7 @@ constexpr uintptr_t kCompileStackPerPatternByte = 1024;
 // of a simple pattern, so roughly a million bytes. Only touched pages are
 // committed, and they are returned after a call that went deep. The address
 // sanitizer cleans up after an exception only on stacks below 64 MiB.
-#ifdef QUORVEL_ASAN_FIBERS
+#ifdef QUORVEL_ADDRESS_SANITIZED
 constexpr size_t kMatchStackBytes = size_t{56} << 20;
 #else
 constexpr size_t kMatchStackBytes = size_t{512} << 20;
@@ -104,7 +98,7 @@ thread_local StackSwitch* t_switch = nullptr;
 
 void on_match_stack() {
     StackSwitch* sw = t_switch;
-#ifdef QUORVEL_ASAN_FIBERS
+#ifdef QUORVEL_ADDRESS_SANITIZED
     __sanitizer_finish_switch_fiber(nullptr, &sw->caller_bottom, &sw->caller_size);
 #endif
     try {
@@ -112,7 +106,7 @@ void on_match_stack() {
     } catch (...) {
         sw->error = std::current_exception();
     }
-#ifdef QUORVEL_ASAN_FIBERS
+#ifdef QUORVEL_ADDRESS_SANITIZED
     __sanitizer_start_switch_fiber(nullptr, sw->caller_bottom, sw->caller_size);
 #endif
 }  // returns to sw->caller through uc_link
@@ -142,11 +136,11 @@ void run_on_match_stack(const std::function<void()>& body, StackBounds& bounds) 
     sw.callee.uc_link = &sw.caller;
     makecontext(&sw.callee, on_match_stack, 0);
     t_switch = &sw;
-#ifdef QUORVEL_ASAN_FIBERS
+#ifdef QUORVEL_ADDRESS_SANITIZED
     __sanitizer_start_switch_fiber(&sw.fake_stack, stack, kMatchStackBytes);
 #endif
     swapcontext(&sw.caller, &sw.callee);
-#ifdef QUORVEL_ASAN_FIBERS
+#ifdef QUORVEL_ADDRESS_SANITIZED
     __sanitizer_finish_switch_fiber(sw.fake_stack, nullptr, nullptr);
 #endif
     const uintptr_t top = bounds.low_end + kMatchStackBytes;

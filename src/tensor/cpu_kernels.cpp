@@ -1227,10 +1227,9 @@ const PathKernels kPathKernels[] = {
     QUORVEL_CPU_PATHS(QV_PATH_ENTRY)
 #undef QV_PATH_ENTRY
 };
-static_assert(std::size(kPathKernels) == kCpuPathCount);
 
 const PathKernels& path_kernels(CpuPath path) {
-    return kPathKernels[static_cast<size_t>(runnable_cpu_path(path))];
+    return path_entry(kPathKernels, path);
 }
 }  // namespace
 

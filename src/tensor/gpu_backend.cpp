@@ -17,6 +17,7 @@
 #include <stdexcept>
 #include <unordered_set>
 
+#include "platform/sanitized_build.h"
 #include "tensor/gpu_kernels.h"
 
 namespace quorvel {
@@ -29,26 +30,13 @@ constexpr uint32_t kMaxStorageDescriptors = 1024;
 // Vulkan requires a non-zero buffer size; an empty tensor still gets a buffer of one word.
 constexpr size_t kMinBufferBytes = 4;
 
-#if defined(__SANITIZE_ADDRESS__)
-#define QUORVEL_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(leak_sanitizer)
-#define QUORVEL_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef QUORVEL_LEAK_CHECKED
-constexpr bool kLeakChecked = true;
-#else
-constexpr bool kLeakChecked = false;
-#endif
-
 // What a driver sets up for the whole process inside the loader's entry points (the instance, the
 // device list, the device) is the driver's to keep, and some drivers never free it. Under the leak
 // checker this thread's allocations inside those calls are not reported; the project's own leaks
 // elsewhere, in GPU calls too, still are. Scoped so that no frame of the driver has to be named or
 // unwound (drivers have no frame pointers, and unwinding them fully can deadlock their threads).
 struct DriverSetupScope {
-#ifdef QUORVEL_LEAK_CHECKED
+#ifdef QUORVEL_ADDRESS_SANITIZED
     DriverSetupScope() {
         __lsan_disable();
     }
@@ -62,7 +50,7 @@ struct DriverSetupScope {
 // has unloaded its drivers by that time. Under the leak checker every library loaded so far stays
 // loaded for good, so what a driver keeps for itself is still told apart by its library's name.
 void keep_loaded_libraries_resident() {
-    if (!kLeakChecked) return;
+    if (!kAddressSanitized) return;
     std::vector<std::string> names;
     dl_iterate_phdr(
         [](dl_phdr_info* info, size_t, void* out) {
@@ -246,7 +234,7 @@ void VulkanGPUTensorBackend::init_vulkan() {
     instance_info.pApplicationInfo = &app;
     VkResult created = VK_ERROR_INITIALIZATION_FAILED;
     {
-        DriverSetupScope driver;
+        [[maybe_unused]] const DriverSetupScope driver;
         created = vkCreateInstance(&instance_info, nullptr, &instance_);
     }
     if (created != VK_SUCCESS) {
@@ -262,7 +250,7 @@ void VulkanGPUTensorBackend::init_vulkan() {
     uint32_t count = 0;
     std::vector<VkPhysicalDevice> devices;
     {
-        DriverSetupScope driver;
+        [[maybe_unused]] const DriverSetupScope driver;
         if (vkEnumeratePhysicalDevices(instance_, &count, nullptr) != VK_SUCCESS) count = 0;
         devices.resize(count);
         if (count > 0 && vkEnumeratePhysicalDevices(instance_, &count, devices.data()) < 0)
@@ -324,7 +312,7 @@ bool VulkanGPUTensorBackend::create_device_objects() {
     device_info.pQueueCreateInfos = &queue_info;
     VkResult created = VK_ERROR_INITIALIZATION_FAILED;
     {
-        DriverSetupScope driver;
+        [[maybe_unused]] const DriverSetupScope driver;
         created = vkCreateDevice(physical_device_, &device_info, nullptr, &device_);
     }
     if (created != VK_SUCCESS) {

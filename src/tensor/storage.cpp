@@ -12,6 +12,8 @@
 #include <sys/mman.h>
 #endif
 
+#include "platform/sanitized_build.h"
+
 namespace quorvel {
 
 namespace {
@@ -39,16 +41,8 @@ constexpr size_t kKeptBytesLimit = size_t{256} << 20;
 // At most this many blocks are kept, so that a lookup stays a short scan.
 constexpr size_t kKeptBlocksLimit = 32;
 
-bool keeps_blocks() {
-#if defined(__SANITIZE_ADDRESS__)
-    return false;  // the address sanitizer should see every block's release
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return false;
-#endif
-#endif
-    return true;
-}
+// The address sanitizer should see every block's release.
+constexpr bool kKeepsBlocks = !kAddressSanitized;
 
 std::align_val_t block_alignment(size_t bytes) {
     return bytes >= kHugeBlockBytes ? std::align_val_t{kHugePageBytes} : kHostBlockAlignment;
@@ -162,7 +156,7 @@ CPUTensorBackend& CPUTensorBackend::instance() {
 
 std::shared_ptr<void> CPUTensorBackend::allocate(size_t bytes) {
     if (bytes == 0) return nullptr;
-    if (bytes < kKeptBlockMinBytes || !keeps_blocks()) {
+    if (bytes < kKeptBlockMinBytes || !kKeepsBlocks) {
         return std::shared_ptr<void>(fresh_block(bytes),
                                      [bytes](void* p) { release_block(p, bytes); });
     }

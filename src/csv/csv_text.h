@@ -1,7 +1,7 @@
 // The pieces of comma-separated text that every CSV reader and writer shares,
-// each passing its own rules: reading one field (a quote that begins it switches
-// the meaning of the delimiter, inside quotes a doubled quote is one quote, and
-// any other quote is text), splitting a line
+// each passing its own rules: reading one field (a quote that begins it quotes
+// up to its closing quote, inside quotes a doubled quote is one quote, and any
+// other quote, one after the closing quote too, is text), splitting a line
 // into fields, splitting a text into records, writing a field between quotes,
 // and typing one trimmed text cell, made into the reader's value type.
 // Ordered: fields, lines, records, writing, cell typing.
@@ -20,45 +20,45 @@ namespace quorvel {
 
 // Reads the field that starts at `pos` and leaves `pos` on the delimiter or
 // line feed that ends it outside quotes, or at the end of the text. Only a
-// quote that begins the field quotes: in such a field each quote switches the
-// meaning of the delimiter and inside quotes a doubled quote is one quote; in
-// any other field, and with `quotes` false, a double quote is an ordinary byte.
-// The field is a view into `text`, or into `scratch` when quotes had to be taken
-// out.
+// quote that begins the field quotes: up to the quote that closes it the
+// delimiter and line feeds are text and a doubled quote is one quote; after it
+// every byte up to the field's end is text, quotes included (so "ab"c"d" reads
+// abc"d"). In any other field, and with `quotes` false, a double quote is an
+// ordinary byte. The field is a view into `text`, or into `scratch` when quotes
+// had to be taken out.
 inline std::string_view read_csv_field(std::string_view text, size_t& pos, char delimiter,
                                        bool quotes, std::string& scratch) {
     const char* data = text.data();
     const size_t n = text.size();
+    const auto field_end = [&](size_t from) {
+        while (from < n && data[from] != delimiter && data[from] != '\n') ++from;
+        return from;
+    };
     const size_t begin = pos;
     if (!quotes || pos >= n || data[pos] != '"') {
-        while (pos < n && data[pos] != delimiter && data[pos] != '\n') ++pos;
+        pos = field_end(pos);
         return text.substr(begin, pos - begin);
     }
     scratch.clear();
-    bool quoted = false;
+    ++pos;  // past the opening quote
     while (pos < n) {
-        const char c = data[pos];
-        if (c == '"') {
-            if (quoted && pos + 1 < n && data[pos + 1] == '"') {
-                scratch.push_back('"');
-                pos += 2;
-            } else {
-                quoted = !quoted;
-                ++pos;
-            }
+        const void* found = std::memchr(data + pos, '"', n - pos);
+        const size_t quote =
+            found ? static_cast<size_t>(static_cast<const char*>(found) - data) : n;
+        scratch.append(data + pos, quote - pos);
+        pos = quote;
+        if (pos >= n) return scratch;  // no quote closes: the field runs to the end
+        if (pos + 1 < n && data[pos + 1] == '"') {
+            scratch.push_back('"');
+            pos += 2;
             continue;
         }
-        if (!quoted && (c == delimiter || c == '\n')) break;
-        size_t end = pos + 1;
-        if (quoted) {
-            while (end < n && data[end] != '"') ++end;
-        } else {
-            while (end < n && data[end] != '"' && data[end] != delimiter && data[end] != '\n')
-                ++end;
-        }
-        scratch.append(data + pos, end - pos);
-        pos = end;
+        ++pos;  // past the closing quote
+        break;
     }
+    const size_t end = field_end(pos);
+    scratch.append(data + pos, end - pos);
+    pos = end;
     return scratch;
 }
 
@@ -113,7 +113,6 @@ void for_each_csv_record(std::string_view text, char delimiter, Visit visit) {
     size_t pos = 0;
     while (pos < n) {
         bool field_start = true;
-        bool quoting_field = false;  // the field began with a quote
         bool inside = false;
         bool spans_lines = false;  // the open quote has a line break after it
         size_t opened_at = pos;
@@ -139,10 +138,10 @@ void for_each_csv_record(std::string_view text, char delimiter, Visit visit) {
             if (c == '\n') break;
             if (c == delimiter) {
                 field_start = true;
-                quoting_field = false;
             } else {
-                if (c == '"' && (field_start || quoting_field)) {
-                    quoting_field = true;
+                // After a field's closing quote a quote is text, as it is in a
+                // field that does not begin with one.
+                if (c == '"' && field_start) {
                     inside = true;
                     spans_lines = false;
                     opened_at = end;

@@ -1,9 +1,10 @@
 // The csv module: the comma-separated reader (parse, read) and writer (stringify).
-// Cells are Strings. Records and fields follow the frame reader's rules: a quote
-// that begins a cell switches the meaning of commas and line feeds, inside quotes
-// a doubled quote is one quote, any other quote is text, a quote that nothing
-// closes ends at its line, and a record ends at a line feed or a carriage return
-// and line feed; so what stringify writes reads back.
+// Cells are Strings. Records and fields follow the frame reader's rules: a
+// leading UTF-8 byte-order mark is dropped, a quote that begins a cell quotes
+// commas and line feeds up to its closing quote, inside quotes a doubled quote
+// is one quote, any other quote (one after the closing quote too) is text, a
+// quote that nothing closes ends at its line, and a record ends at a line feed
+// or a carriage return and line feed; so what stringify writes reads back.
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "csv/csv_text.h"
+#include "frontend/utf8_text.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/json.h"
@@ -22,6 +24,7 @@ namespace quorvel {
 namespace {
 
 Value read_rows(std::string_view text) {
+    text = without_utf8_bom(text);  // as the frame reader drops it
     std::vector<Value> rows;
     // Line feeds bound the row count; one quick count saves regrowing the table.
     rows.reserve(static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
@@ -39,8 +42,11 @@ Value read_rows(std::string_view text) {
     return Value::make_array(std::move(rows));
 }
 
+// A cell that begins the text with a byte-order mark is quoted, since the
+// readers drop a leading mark.
 void append_cell(std::string& out, std::string_view cell) {
-    if (csv_field_needs_quotes(cell, ',')) {
+    if (csv_field_needs_quotes(cell, ',') ||
+        (out.empty() && without_utf8_bom(cell).size() != cell.size())) {
         append_csv_quoted(out, cell);
     } else {
         out.append(cell);
@@ -86,9 +92,11 @@ Value csv_stringify(const std::vector<Value>& args, const SourceSpan& span) {
                                span);
         }
         const auto& cells = *row.array_value();
-        if (cells.empty()) {  // nothing reads back as a row without cells
-            out.push_back('\n');
-            continue;
+        // It would be an empty line, which reads back as no row at all.
+        if (cells.empty()) {
+            throw RuntimeError("csv.stringify: rows[" + std::to_string(r) +
+                                   "] has no cells (an empty line reads back as no row)",
+                               span);
         }
         const size_t start = out.size();
         for (size_t c = 0; c < cells.size(); ++c) {

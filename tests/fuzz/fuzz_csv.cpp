@@ -1,9 +1,10 @@
 // Fuzz target of csv.parse: arbitrary bytes are read into rows of Strings, the
 // rows are written with csv.stringify and read again, and every row comes back
-// (a lone empty cell included); a table with a row that is not an Array is
-// refused. Rows of Floats of any bits built from the bytes are written and read,
-// and every finite one reads back as the same double. Last, the bytes as one
-// line of cells that do not begin with a quote read as exactly those cells.
+// (a lone empty cell included); a table with a row that is not an Array, or
+// one without cells, is refused. Rows of Floats of any bits built from the
+// bytes are written and read, and every finite one reads back as the same
+// double. Last, the bytes as one line of cells that do not begin with a quote
+// read as exactly those cells.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -55,23 +56,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const Value back = call(csv, "parse", call(csv, "stringify", rows));
     if (!(back == rows)) __builtin_trap();
-    std::vector<Value> with_stray = *rows.array_value();
-    with_stray.insert(
-        with_stray.begin() + static_cast<std::ptrdiff_t>(size % (with_stray.size() + 1)),
-        Value::make_int(static_cast<int64_t>(size)));
-    bool refused = false;
-    try {
-        call(csv, "stringify", Value::make_array(std::move(with_stray)));
-    } catch (const RuntimeError&) {
-        refused = true;
+    for (Value stray : {Value::make_int(static_cast<int64_t>(size)), Value::make_array({})}) {
+        std::vector<Value> with_stray = *rows.array_value();
+        with_stray.insert(
+            with_stray.begin() + static_cast<std::ptrdiff_t>(size % (with_stray.size() + 1)),
+            std::move(stray));
+        bool refused = false;
+        try {
+            call(csv, "stringify", Value::make_array(std::move(with_stray)));
+        } catch (const RuntimeError&) {
+            refused = true;
+        }
+        if (!refused) __builtin_trap();
     }
-    if (!refused) __builtin_trap();
 
-    // Line breaks become quotes, and a quote that would begin a cell a letter.
+    // Line breaks become quotes, a quote that would begin a cell a letter, and
+    // so does the first byte of a leading byte-order mark, which parse drops.
     std::string line(reinterpret_cast<const char*>(data), size);
     for (char& c : line) {
         if (c == '\n' || c == '\r') c = '"';
     }
+    if (line.starts_with("\xEF\xBB\xBF")) line[0] = 'q';
     std::vector<Value> cells;
     for (size_t start = 0;;) {
         if (start < line.size() && line[start] == '"') line[start] = 'q';

@@ -1,6 +1,7 @@
 // The shared CSV rules on their own: which quotes quote (only one that begins a
-// field, for the delimiter the reader uses), where records end around quoted
-// line breaks, and which long integers stay text under each reader's typing.
+// field, for the delimiter the reader uses, up to its closing quote), where
+// records end around quoted line breaks, and which long integers stay text
+// under each reader's typing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -46,6 +47,12 @@ TEST(CsvRecords, OnlyAQuoteThatBeginsAFieldQuotes) {
         {"\"open,1\n\"x\ny\",2\n3", ',', "(open,1)(x\ny|2)(3)"},
         {"\"open,1\n2,3", ',', "(open,1)(2|3)"},
         {"\"x\r\ny\"\r\n1", ',', "(x\r\ny)(1)"},
+        // After the closing quote a quote is text: it opens no quotes over a
+        // delimiter or a line break.
+        {"\"ab\"c\"d\",e", ',', "(abc\"d\"|e)"},
+        {"\"\"x\"y,z", ',', "(x\"y|z)"},
+        {"\"a\"b\"c\nd,e", ',', "(ab\"c)(d|e)"},
+        {"\"a\"b\"c;d\";e", ';', "(ab\"c|d\"|e)"},
     };
     for (const Case& c : cases) EXPECT_EQ(records_of(c.text, c.delimiter), c.records) << c.text;
 }

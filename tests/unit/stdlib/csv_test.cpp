@@ -1,8 +1,9 @@
-// The csv module: reading rules (empty lines, quotes that begin a cell and
-// quotes inside one, doubled quotes, quoted line feeds, line ends with carriage
-// returns, unclosed quotes), the writer's quoting, its Floats, its rows that
-// would be empty lines and rows that are no Arrays, round trips, read's
-// failures, and the csv-spectrum suite against its list of known differences.
+// The csv module: reading rules (empty lines, quotes that begin a cell, quotes
+// inside one and after its closing quote, doubled quotes, quoted line feeds,
+// line ends with carriage returns, unclosed quotes, a byte-order mark), the
+// writer's quoting, its Floats, its rows without cells and rows that are no
+// Arrays, round trips, read's failures, and the csv-spectrum suite against its
+// list of known differences.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -58,6 +59,12 @@ TEST(CsvParse, Rules) {
         {"\"\"\"\"", R"([["\""]])"},
         {"\"\",x", R"([["","x"]])"},
         {"a\"\"b", R"([["a\"\"b"]])"},
+        // After a cell's closing quote a quote is text: it opens no quotes again.
+        {"\"ab\"c\"d\",e", R"([["abc\"d\"","e"]])"},
+        {"\"\"x\"y,z", R"([["x\"y","z"]])"},
+        {"\"a\"b\"c\nd,e", R"([["ab\"c"],["d","e"]])"},
+        {"\"a\" \"b,c\",d", R"([["a \"b","c\"","d"]])"},
+        {"\"a\"\"b\"c\"", R"([["a\"bc\""]])"},
         {"\"line\none\",2\n3", R"([["line\none","2"],["3"]])"},
         {"\"a\r\nb\"", R"([["a\r\nb"]])"},
         {"\"\",x\r\n", R"([["","x"]])"},
@@ -99,17 +106,15 @@ TEST(CsvStringify, QuotingAndDisplayText) {
               "a,b\n1,2.5,nil,true\n");
     EXPECT_EQ(stringify(arr({arr({str("x,y"), str("say \"hi\"")})})),
               "\"x,y\",\"say \"\"hi\"\"\"\n");
-    EXPECT_EQ(stringify(arr({arr({})})), "\n");
     EXPECT_EQ(stringify(str("a,b")), "");
     EXPECT_EQ(stringify(arr({})), "");
     EXPECT_EQ(stringify(arr({arr({arr({num(1), num(2)})})})), "\"[1, 2]\"\n");
     EXPECT_EQ(stringify(arr({arr({str("cr\r"), str("two\nlines")})})), "\"cr\r\",\"two\nlines\"\n");
 }
 
-// Rows that would be empty lines are written as one quoted empty cell, and
-// Floats with every digit needed to read back the same number.
-// A row that is not an Array would write nothing, and the text would lack it.
-TEST(CsvStringify, RowsThatAreNotArraysAreRefused) {
+// A row that is not an Array, or has no cells, would write nothing that reads
+// back as a row, and the text would lack it.
+TEST(CsvStringify, RowsThatWouldBeLostAreRefused) {
     const struct {
         Value table;
         std::string error;
@@ -117,13 +122,20 @@ TEST(CsvStringify, RowsThatAreNotArraysAreRefused) {
         {arr({arr({str("a")}), str("oops"), arr({str("b")})}),
          "csv.stringify: rows[1] must be an Array of cells, got String"},
         {arr({num(42)}), "csv.stringify: rows[0] must be an Array of cells, got Int"},
-        {arr({arr({}), arr({}), Value()}),
-         "csv.stringify: rows[2] must be an Array of cells, got Nil"},
+        {arr({arr({str("a")}), Value()}),
+         "csv.stringify: rows[1] must be an Array of cells, got Nil"},
+        // A row without cells would be an empty line, which reads back as no row.
+        {arr({arr({str("a")}), arr({}), arr({str("b")})}),
+         "csv.stringify: rows[1] has no cells (an empty line reads back as no row)"},
+        {arr({arr({})}),
+         "csv.stringify: rows[0] has no cells (an empty line reads back as no row)"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(testing::call_error(csv(), "stringify", {c.table}), c.error);
 }
 
+// Rows of one empty cell are written as one quoted empty cell, and Floats with
+// every digit needed to read back the same number.
 TEST(CsvStringify, EmptyCellsAndFloatsReadBack) {
     EXPECT_EQ(stringify(arr({arr({str("a")}), arr({str("")}), arr({str("b")})})), "a\n\"\"\nb\n");
     EXPECT_EQ(parse_as_json(stringify(arr({arr({str("")}), arr({str(""), str("")})}))),
@@ -144,8 +156,9 @@ TEST(CsvStringify, EmptyCellsAndFloatsReadBack) {
     };
     for (const FloatCase& c : floats) {
         EXPECT_EQ(stringify(arr({arr({flt(c.value)})})), c.text + "\n") << c.text;
-        if (std::isfinite(c.value))
+        if (std::isfinite(c.value)) {
             EXPECT_EQ(std::strtod(c.text.c_str(), nullptr), c.value) << c.text;
+        }
     }
 }
 
@@ -169,6 +182,24 @@ TEST(CsvRoundTrip, WhatStringifyWritesParseReadsBack) {
         const Value back = call_member(csv(), "parse", {str(stringify(table))});
         ASSERT_TRUE(back == table) << stringify(table);
     }
+}
+
+// A leading UTF-8 byte-order mark is dropped, as the frame reader drops it, and
+// a first cell that begins with one is written between quotes to keep it.
+TEST(CsvParse, ByteOrderMark) {
+    const std::string bom = "\xEF\xBB\xBF";
+    EXPECT_EQ(parse_as_json(bom + "id,name\n1,x\n"), R"([["id","name"],["1","x"]])");
+    EXPECT_EQ(parse_as_json(bom + "\"q,1\",2"), R"([["q,1","2"]])");
+    EXPECT_EQ(parse_as_json("a," + bom + "b"), "[[\"a\",\"" + bom + "b\"]]");
+    const Value kept = arr({arr({str(bom + "id"), str(bom)}), arr({str(bom + "x")})});
+    EXPECT_EQ(stringify(kept), "\"" + bom + "id\"," + bom + "\n" + bom + "x\n");
+    EXPECT_TRUE(call_member(csv(), "parse", {str(stringify(kept))}) == kept);
+
+    const testing::ScratchDir dir;
+    dir.write("bom.csv", bom + "id,name\r\n1,x\r\n");
+    EXPECT_EQ(json_stringify_val(
+                  call_member(csv(), "read", {str((dir.path() / "bom.csv").string())}), 0, 0),
+              R"([["id","name"],["1","x"]])");
 }
 
 TEST(CsvRead, FilesAndFailures) {

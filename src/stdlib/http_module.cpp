@@ -83,6 +83,14 @@ int split_status(std::string& output) {
 // body the headers announce), and the headers it then prints are not the body.
 const char* const kHeadMethod = "HEAD";
 
+// One header line as curl takes it. curl drops a header whose value is empty or blank (and
+// then leaves out its own, as for User-Agent), but sends "Name;" as the header with the empty
+// value, which is what a blank value is on the wire anyway.
+std::string curl_header(const std::string& key, const std::string& value) {
+    if (value.find_first_not_of(" \t") == std::string::npos) return key + ";";
+    return key + ": " + value;
+}
+
 // URLs go with globbing off, so braces and brackets are sent as written instead of expanding
 // into several requests; the body goes through standard input, so every byte of it is sent,
 // NULs included, whatever its size.
@@ -95,7 +103,7 @@ std::vector<std::string> curl_arguments(const std::string& method, const std::st
     if (headers.kind == Value::Kind::Object && headers.object_value()) {
         for (const auto& [key, value] : *headers.object_value()) {
             argv.push_back("-H");
-            argv.push_back(key + ": " + value.string_value());
+            argv.push_back(curl_header(key, value.string_value()));
         }
     }
     if (has_body) {

@@ -9,6 +9,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/random_source.h"
 #include "tensor/autograd.h"
 
 namespace quorvel {
@@ -182,8 +183,7 @@ Dropout::Dropout(double rate) : rate(std::clamp(rate, 0.0, kMaxRate)) {
 Tensor Dropout::forward(const Tensor& input) {
     if (!training || !(rate > 0)) return input;
     Tensor mask = Tensor::zeros(input.shape(), input.dtype(), input.device());
-    std::random_device device("default");
-    std::mt19937 generator(device());
+    std::mt19937 generator(generator_seed());  // the library's source: random.seed repeats it
     const double keep = 1.0 / (1.0 - rate);
     for (size_t j = 0; j < input.numel(); ++j) {
         const double u =

@@ -1,12 +1,14 @@
-// The random module: one 64-bit Mersenne Twister per thread, seeded once from
-// the random device when the module is first built in the thread, and the
-// conversions of its draws into floats in [0, 1) and integers in a range
-// (multiply and reject), on which every member is built.
+// The random module: the library's random source (one 64-bit Mersenne Twister
+// per thread, seeded once from the random device when the module is first built
+// in the thread, and reseeded by `seed` for every source that draws from it),
+// and the conversions of its draws into floats in [0, 1) and integers in a
+// range (multiply and reject), on which every member is built.
 #include <algorithm>
 #include <cmath>
 #include <random>
 #include <utility>
 
+#include "platform/random_source.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
@@ -18,8 +20,7 @@ namespace {
 using Args = std::vector<Value>;
 
 std::mt19937_64& rng() {
-    thread_local std::mt19937_64 engine{std::random_device{}()};
-    return engine;
+    return random_engine();
 }
 
 // One draw scaled by 2^-64; a product that rounds up to 1 gives the largest double below 1.
@@ -118,7 +119,7 @@ Value shuffle(const Args& args, const SourceSpan&) {
 }
 
 Value seed(const Args& args, const SourceSpan&) {
-    rng().seed(static_cast<uint64_t>(int_arg(args, 0)));
+    seed_random_source(static_cast<uint64_t>(int_arg(args, 0)));
     return Value();
 }
 

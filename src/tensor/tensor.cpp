@@ -7,6 +7,7 @@
 #include <random>
 #include <stdexcept>
 
+#include "platform/random_source.h"
 #include "tensor/autograd.h"
 #include "tensor/cpu_kernels.h"
 #include "tensor/gpu_backend.h"
@@ -62,9 +63,10 @@ double uniform53(std::mt19937& engine) {
     return u < 1.0 ? u : 0x1.fffffffffffffp-1;
 }
 
+// A fresh generator per tensor, seeded from the library's random source so
+// that `random.seed` makes the tensors repeat.
 std::mt19937 seeded_engine() {
-    std::random_device device;
-    return std::mt19937(device());
+    return std::mt19937(generator_seed());
 }
 
 // Fills every element of `tensor` in flat order from `next`, a block at a time.

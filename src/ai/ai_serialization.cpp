@@ -113,8 +113,8 @@ class ModelWriter {
     // Float32 elements each after a space, the same text as for them widened; at most
     // kValueBlock of them.
     void floats(const float* values, size_t count) {
-        used_ = static_cast<size_t>(format_model_float_list(values, count, buffer_ + used_) -
-                                    buffer_);
+        used_ =
+            static_cast<size_t>(format_model_float_list(values, count, buffer_ + used_) - buffer_);
         write_whole();
     }
     // Writes what is buffered and closes the file; false when any write or the close failed.

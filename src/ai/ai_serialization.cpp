@@ -39,16 +39,24 @@ namespace {
 constexpr const char* kHeader = "QVMODEL_V1";
 constexpr const char* kEnd = "QVMODEL_END";
 
-// The model text goes out through a buffer of this size: one write call per mebibyte.
-constexpr size_t kWriteBufferBytes = size_t{1} << 20;
+// The model text goes out in writes of this size: one write call per mebibyte. Larger writes
+// let the page cache take large pages for the file, which where the host backs a virtual
+// machine's memory lazily come from untouched memory and cost more than small recycled ones.
+constexpr size_t kWriteBytes = size_t{1} << 20;
 // Weights are formatted, or widened to doubles, this many at a time on their way out.
 constexpr size_t kValueBlock = 1024;
+// Room past a whole write for the most that one step appends (a block of formatted weights),
+// so that no step waits for a write: what runs past the write moves to the front after it.
+constexpr size_t kWriteSpillBytes = kValueBlock * (kModelRealChars + 1);
 
 // A buffered writer over one file; `ok` turns false at the first failed write or close.
 class ModelWriter {
   public:
     explicit ModelWriter(const std::string& target)
-        : file_(std::fopen(target.c_str(), "wb")), buffer_(new char[kWriteBufferBytes]) {
+        : file_(std::fopen(target.c_str(), "wb")),
+          // From the host storage, which keeps the block resident for the next save.
+          block_(CPUTensorBackend::instance().allocate(kWriteBytes + kWriteSpillBytes)),
+          buffer_(static_cast<char*>(block_.get())) {
         // The buffer here is the only one: stdio's own would copy every byte once more.
         if (file_) std::setvbuf(file_, nullptr, _IONBF, 0);
         if (!file_) error_ = errno;
@@ -82,11 +90,11 @@ class ModelWriter {
 
     void text(std::string_view part) {
         while (!part.empty()) {
-            if (used_ == kWriteBufferBytes) drain();
-            const size_t n = std::min(part.size(), kWriteBufferBytes - used_);
-            std::memcpy(buffer_.get() + used_, part.data(), n);
+            const size_t n = std::min(part.size(), kWriteBytes - used_);
+            std::memcpy(buffer_ + used_, part.data(), n);
             used_ += n;
             part.remove_prefix(n);
+            write_whole();
         }
     }
     void integer(long long value) {
@@ -97,15 +105,17 @@ class ModelWriter {
     // A space when `spaced`, then the value in the seventeen-digit general form, which gives
     // every double back exactly; non-finite values come out as nan, -nan, inf and -inf.
     void real(double value, bool spaced = false) {
-        char* at = room_for_real(spaced);
-        used_ = static_cast<size_t>(format_model_real(value, at) - buffer_.get());
+        char* at = buffer_ + used_;
+        if (spaced) *at++ = ' ';
+        used_ = static_cast<size_t>(format_model_real(value, at) - buffer_);
+        write_whole();
     }
     // Float32 elements each after a space, the same text as for them widened; at most
     // kValueBlock of them.
     void floats(const float* values, size_t count) {
-        if (kWriteBufferBytes - used_ < count * (kModelRealChars + 1)) drain();
-        used_ = static_cast<size_t>(format_model_float_list(values, count, buffer_.get() + used_) -
-                                    buffer_.get());
+        used_ =
+            static_cast<size_t>(format_model_float_list(values, count, buffer_ + used_) - buffer_);
+        write_whole();
     }
     // Writes what is buffered and closes the file; false when any write or the close failed.
     bool finish() {
@@ -118,20 +128,25 @@ class ModelWriter {
     }
 
   private:
-    char* room_for_real(bool spaced) {
-        if (kWriteBufferBytes - used_ < kModelRealChars + 1) drain();
-        char* at = buffer_.get() + used_;
-        if (spaced) *at++ = ' ';
-        return at;
+    // Less than a whole write is buffered between the steps.
+    void write_whole() {
+        if (used_ < kWriteBytes) return;
+        put(kWriteBytes);
+        used_ -= kWriteBytes;
+        std::memmove(buffer_, buffer_ + kWriteBytes, used_);
     }
     void drain() {
-        if (used_ != 0 && std::fwrite(buffer_.get(), 1, used_, file_) != used_) failed();
-        written_ += used_;
+        put(used_);
         used_ = 0;
+    }
+    void put(size_t bytes) {
+        if (bytes != 0 && std::fwrite(buffer_, 1, bytes, file_) != bytes) failed();
+        written_ += bytes;
     }
 
     std::FILE* file_;
-    std::unique_ptr<char[]> buffer_;
+    std::shared_ptr<void> block_;
+    char* buffer_;
     size_t used_ = 0;
     uint64_t written_ = 0;
     bool reserved_ = false;

@@ -127,6 +127,31 @@ template <OpCode op>
     return ordered<op>(x, y);
 }
 
+// a ** b into a: Ints with a non-negative exponent wrap, every other pair is a Float power.
+inline void power_into(Value& a, const Value& b) {
+    if (a.kind == Kind::Int && b.kind == Kind::Int && b.int_value >= 0)
+        set_int(a, int_power(a.int_value, b.int_value));
+    else
+        set_float(a, std::pow(a.as_double(), b.as_double()));
+}
+
+// The next item of a for-in loop over an Array after its first pass, into `item`, whose
+// iterable, bound and position are the three values from `state` on: 1, with the position
+// moved on, or 0 when the walk is done; -1 for every other loop (the first pass, Strings and
+// Objects), which the slow path takes. Through the element path the other instructions share.
+[[gnu::always_inline]] inline int next_array_item(Value* state, Value& item) {
+    const Value& walked = state[0];
+    const Value& bound = state[1];
+    Value& position = state[2];
+    if (walked.kind != Kind::Array || bound.kind != Kind::Int) return -1;
+    const Value* element =
+        position.int_value < bound.int_value ? array_element(walked, position) : nullptr;
+    if (!element) return 0;
+    copy_value(item, *element);
+    set_int(position, position.int_value + 1);
+    return 1;
+}
+
 }  // namespace
 
 // --- state and primitives ---------------------------------------------------
@@ -351,6 +376,13 @@ void VM::trace_instruction(const CallFrame& frame, const uint8_t* ip, const Valu
     std::cerr << "\n";
     const Chunk& chunk = frame.function->chunk;
     chunk.disassemble_instruction(static_cast<unsigned long>(ip - chunk.code.data()), std::cerr);
+}
+
+bool VM::remainder_into(Value& a, const Value& b) {
+    const int64_t divisor = integer_reading(b);
+    if (divisor == 0) return false;
+    set_int(a, int_remainder(integer_reading(a), divisor));
+    return true;
 }
 
 // --- the instruction loop ---------------------------------------------------
@@ -744,15 +776,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         CASE(OP_LESS_EQUAL) COMPARE(a <= b, <=);
         CASE(OP_ADD) {
             ENSURE_DEPTH(2);
-            Value& a = sp[-2];
-            const Value& b = sp[-1];
-            if (a.kind == Kind::Int && b.kind == Kind::Int) {
-                set_int(a, wrap_add(a.int_value, b.int_value));
-            } else if (a.is_number() && b.is_number()) {
-                set_float(a, a.as_double() + b.as_double());
-            } else if (!add_non_numbers(a, b, ip, *frame, slots)) {
+            if (!numeric_result<OpCode::OP_ADD>(sp[-2], sp[-1], sp[-2]) &&
+                !add_non_numbers(sp[-2], sp[-1], ip, *frame, slots))
                 FAIL_RECORDED();
-            }
             --sp;
             NEXT();
         }
@@ -766,22 +792,13 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         }
         CASE(OP_MODULO) {
             ENSURE_DEPTH(2);
-            Value& a = sp[-2];
-            int64_t divisor = integer_reading(sp[-1]);
-            if (divisor == 0) FAIL("modulo by zero");
-            int64_t dividend = integer_reading(a);
-            set_int(a, int_remainder(dividend, divisor));
+            if (!remainder_into(sp[-2], sp[-1])) FAIL("modulo by zero");
             --sp;
             NEXT();
         }
         CASE(OP_POWER) {
             ENSURE_DEPTH(2);
-            Value& a = sp[-2];
-            const Value& b = sp[-1];
-            if (a.kind == Kind::Int && b.kind == Kind::Int && b.int_value >= 0)
-                set_int(a, int_power(a.int_value, b.int_value));
-            else
-                set_float(a, std::pow(a.as_double(), b.as_double()));
+            power_into(sp[-2], sp[-1]);
             --sp;
             NEXT();
         }
@@ -860,10 +877,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             int count = READ_BYTE();
             ENSURE_DEPTH(count);
             if (count == 0) ENSURE_ROOM(1);
-            Value* first = sp - count;
-            *first = Value::make_array(
-                std::vector<Value>(std::make_move_iterator(first), std::make_move_iterator(sp)));
-            sp = first + 1;
+            build_array(sp - count, sp);
+            sp = sp - count + 1;
             NEXT();
         }
         CASE(OP_BUILD_OBJECT) {
@@ -938,24 +953,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             uint16_t distance = READ_SHORT();
             ENSURE_DEPTH(3);
             ENSURE_ROOM(1);
-            // An Array after its first pass inline, through the element path the other
-            // instructions share; the first pass, Strings and Objects aside.
-            const Value& walked = sp[-3];
-            const Value& bound = sp[-2];
-            Value& position = sp[-1];
-            if (walked.kind == Kind::Array && bound.kind == Kind::Int) {
-                const Value* element = position.int_value < bound.int_value
-                                           ? array_element(walked, position)
-                                           : nullptr;
-                if (element) {
-                    copy_value(*sp++, *element);
-                    set_int(position, position.int_value + 1);
-                } else {
-                    ip += distance;
-                }
-                NEXT();
-            }
-            if (next_item(sp - 3, *sp))
+            int walked = next_array_item(sp - 3, *sp);
+            if (walked < 0) walked = next_item(sp - 3, *sp);
+            if (walked)
                 ++sp;
             else
                 ip += distance;

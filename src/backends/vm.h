@@ -125,8 +125,13 @@ private:
     bool add_non_numbers(Value& a, const Value& b, const uint8_t* ip, const CallFrame& frame,
                          Value* slots);
     bool divide_into(Value& a, const Value& b);
+    // The remainder of the integer readings of a by b, into a; false for a zero divisor.
+    [[gnu::always_inline]] static inline bool remainder_into(Value& a, const Value& b);
     // Checks the argument count and the frame limit before a compiled call.
     bool may_enter(const CompiledFunction& function, int arg_count);
+    // The literals: an Array of the values in [first, end), an Object of their key/value
+    // pairs, into *first.
+    static void build_array(Value* first, Value* end);
     static void build_object(Value* first, Value* end);
     bool index_into(Value& container, const Value& index);
     bool store_index(Value& container, const Value& index, const Value& value);

@@ -1,6 +1,6 @@
 // The instructions' slow paths, which the loop in vm.cpp sends here so that
 // each of its cases stays a few lines: additions of strings and arrays,
-// divisions, the checks before a call, literals of objects, indexing, index
+// divisions, the checks before a call, literals of arrays and objects, indexing, index
 // stores, compound stores, slices, printing, the items of for-in loops, calls of
 // what is not compiled code, and globals not yet resolved. Ordered: position
 // helpers, then the paths in the order of the instructions.
@@ -142,6 +142,11 @@ bool VM::may_enter(const CompiledFunction& function, int arg_count) {
         return false;
     }
     return true;
+}
+
+void VM::build_array(Value* first, Value* end) {
+    *first = Value::make_array(
+        std::vector<Value>(std::make_move_iterator(first), std::make_move_iterator(end)));
 }
 
 void VM::build_object(Value* first, Value* end) {

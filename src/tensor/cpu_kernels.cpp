@@ -1,6 +1,6 @@
-// CPU loops: block conversions first, then the element-wise, reduction and softmax loops over
-// blocks of doubles, then the matrix product (packing, the micro-kernels, the blocking), and
-// last the table of each path's kernels. Every loop that vectorises is compiled once per CPU
+// CPU loops: the one NaN and block conversions first, then the element-wise, reduction and softmax
+// loops over blocks of doubles, then the matrix product (packing, the micro-kernels, the blocking),
+// and last the table of each path's kernels. Every loop that vectorises is compiled once per CPU
 // path from one body; the paths differ in speed only, never in bits, so no product or sum is
 // fused unless its rounding is the same unfused.
 #include "tensor/cpu_kernels.h"
@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -79,6 +80,20 @@ struct PathKernels {
 const PathKernels& path_kernels(CpuPath path);
 }  // namespace
 
+// ---- NaN ---------------------------------------------------------------------------------
+
+namespace {
+// Of two NaN operands an addition or a product gives either one, as the compiler orders the
+// operands, and it orders them differently in a path's vector body and in its scalar tail;
+// so every NaN that the arithmetic writes is this one, the quiet NaN with its sign clear (of
+// either width, the one widening to the other). A float result is narrowed first and tested
+// after, so that no conversion waits on the test and the loops stay vector blends.
+template <typename T>
+inline T one_nan(T x) {
+    return x != x ? std::numeric_limits<T>::quiet_NaN() : x;
+}
+}  // namespace
+
 // ---- conversions -------------------------------------------------------------------------
 
 namespace {
@@ -145,23 +160,27 @@ QV_PATH_KERNEL(void, store,
 // ---- element-wise ------------------------------------------------------------------------
 
 namespace {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-trapping-math")  // the selects of the one NaN may become vector blends
+#endif
 QV_BODY void apply_binary_body(BinaryOp op, double* x, const double* y, size_t n) {
     switch (op) {
         case BinaryOp::Add:
-            for (size_t i = 0; i < n; ++i) x[i] += y[i];
+            for (size_t i = 0; i < n; ++i) x[i] = one_nan(x[i] + y[i]);
             return;
         case BinaryOp::Sub:
-            for (size_t i = 0; i < n; ++i) x[i] -= y[i];
+            for (size_t i = 0; i < n; ++i) x[i] = one_nan(x[i] - y[i]);
             return;
         case BinaryOp::Mul:
-            for (size_t i = 0; i < n; ++i) x[i] *= y[i];
+            for (size_t i = 0; i < n; ++i) x[i] = one_nan(x[i] * y[i]);
             return;
         case BinaryOp::Div:
             // The divisor is replaced before dividing so the loop has no branch to vectorise.
             for (size_t i = 0; i < n; ++i) {
                 const bool zero = y[i] == 0.0;
                 const double q = x[i] / (zero ? 1.0 : y[i]);
-                x[i] = zero ? 0.0 : q;
+                x[i] = zero ? 0.0 : one_nan(q);
             }
             return;
     }
@@ -175,7 +194,7 @@ QV_PATH_KERNEL(void, apply_binary, (BinaryOp op, double* x, const double* y, siz
     QV_BODY void name##_body(const float* a, const float* b, float* out, size_t n) {   \
         for (size_t i = 0; i < n; ++i) {                                               \
             const double x = a[i], y = b[i];                                           \
-            out[i] = static_cast<float>(expression);                                   \
+            out[i] = one_nan(static_cast<float>(expression));                          \
         }                                                                              \
     }                                                                                  \
     QV_PATH_KERNEL(void, name, (const float* a, const float* b, float* out, size_t n), \
@@ -185,6 +204,9 @@ QV_FUSED_FLOAT(fused_sub, x - y)
 QV_FUSED_FLOAT(fused_mul, x* y)
 QV_FUSED_FLOAT(fused_div, y == 0.0 ? 0.0 : x / (y == 0.0 ? 1.0 : y))
 #undef QV_FUSED_FLOAT
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 void load_operand(const PathKernels& k, const Operand& operand, size_t done, size_t count,
                   double* out) {
@@ -367,13 +389,17 @@ bool fast_float_map(UnaryOp op, DType out_dtype) {
            (op == UnaryOp::Exp || op == UnaryOp::Sigmoid || op == UnaryOp::Tanh);
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("no-trapping-math")  // the selects of the one NaN may become vector blends
+#endif
 QV_BODY void apply_unary_body(UnaryOp op, double p, double q, double* x, size_t n) {
     switch (op) {
         case UnaryOp::ScalarAdd:
-            for (size_t i = 0; i < n; ++i) x[i] = p + x[i];
+            for (size_t i = 0; i < n; ++i) x[i] = one_nan(p + x[i]);
             return;
         case UnaryOp::ScalarMul:
-            for (size_t i = 0; i < n; ++i) x[i] *= p;
+            for (size_t i = 0; i < n; ++i) x[i] = one_nan(x[i] * p);
             return;
         case UnaryOp::Pow:
             for (size_t i = 0; i < n; ++i) x[i] = std::pow(x[i], p);
@@ -407,6 +433,9 @@ QV_BODY void apply_unary_body(UnaryOp op, double p, double q, double* x, size_t 
 }
 QV_PATH_KERNEL(void, apply_unary, (UnaryOp op, double p, double q, double* x, size_t n),
                (op, p, q, x, n))
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 void apply_fast_float_map(const PathKernels& k, UnaryOp op, double* x, size_t n) {
     if (op == UnaryOp::Exp) {
@@ -464,7 +493,7 @@ double sum(const void* data, DType dtype, size_t offset, size_t count, CpuPath p
         k.load(data, dtype, offset + done, n, x);
         total += k.block_sum(x, n);
     }
-    return total;
+    return one_nan(total);
 }
 
 namespace {
@@ -572,6 +601,7 @@ void column_sums(const void* data, DType dtype, size_t rows, size_t cols, double
             k.add_into(out + done, x, n);
         }
     }
+    for (size_t j = 0; j < cols; ++j) out[j] = one_nan(out[j]);
 }
 
 namespace {
@@ -596,7 +626,7 @@ QV_BODY void softmax_row_body(double* row, size_t cols, bool float_result) {
         for (size_t j = 0; j < cols; ++j) row[j] = std::exp(row[j]);
     }
     const double total = std::max(block_sum_body(row, cols), kSoftmaxFloor);
-    for (size_t j = 0; j < cols; ++j) row[j] /= total;
+    for (size_t j = 0; j < cols; ++j) row[j] = one_nan(row[j] / total);
 }
 QV_PATH_KERNEL_BY_WIDTH(void, softmax_row, (double* row, size_t cols, bool float_result),
                         (row, cols, float_result))
@@ -1096,21 +1126,25 @@ ProductBuffers& product_buffers() {
     return buffers;
 }
 
-// Writes the valid rows x cols of a tile (rows of `stride` doubles) into C in its own type.
-// Float results, the common case, are narrowed here rather than through a call per row.
-void store_tile(const PathKernels& k, const double* tile, size_t stride, void* c, DType c_dtype,
+// Writes the valid rows x cols of a tile (rows of `stride` doubles) into C in its own type,
+// each NaN as the one NaN. Float results, the common case, are narrowed here rather than
+// through a call per row.
+void store_tile(const PathKernels& k, double* tile, size_t stride, void* c, DType c_dtype,
                 size_t ldc, size_t i0, size_t j0, size_t rows, size_t cols) {
     if (c_dtype == DType::Float32) {
         if (!c) return;
         for (size_t i = 0; i < rows; ++i) {
             float* out = static_cast<float*>(c) + (i0 + i) * ldc + j0;
             const double* row = tile + i * stride;
-            for (size_t j = 0; j < cols; ++j) out[j] = static_cast<float>(row[j]);
+            for (size_t j = 0; j < cols; ++j) out[j] = one_nan(static_cast<float>(row[j]));
         }
         return;
     }
-    for (size_t i = 0; i < rows; ++i)
-        k.store(c, c_dtype, (i0 + i) * ldc + j0, cols, tile + i * stride);
+    for (size_t i = 0; i < rows; ++i) {
+        double* row = tile + i * stride;
+        for (size_t j = 0; j < cols; ++j) row[j] = one_nan(row[j]);
+        k.store(c, c_dtype, (i0 + i) * ldc + j0, cols, row);
+    }
 }
 }  // namespace
 

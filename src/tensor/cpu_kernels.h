@@ -2,7 +2,9 @@
 // of doubles (one conversion per read and per write), the arithmetic runs on those blocks,
 // and the matrix product is a packed, cache-blocked kernel over doubles that reads its operands
 // in place. Each loop runs the kernels of a CPU path, by default the one chosen for the process;
-// every path gives the same bits.
+// every path gives the same bits, NaN included: a NaN that arithmetic makes or passes on (a
+// sum, a product, the element-wise operations, softmax) is written as the quiet NaN with its
+// sign clear, whichever NaN operand or inf times 0 it came from.
 #pragma once
 
 #include <cstddef>

@@ -1,7 +1,7 @@
 // Every CPU path this machine runs against the generic one, kernel by kernel: element maps,
 // two-operand loops, sums, extremes, softmax, transposes and products, over sizes with odd
 // tails and blocks, and values with NaN, signed zeros, subnormals, infinities and the ends
-// of the exponentials' range. The paths must agree bit for bit; any NaN counts as any NaN.
+// of the exponentials' range. The paths must agree bit for bit, NaN included.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -55,6 +55,7 @@ const double kSpecials[] = {0.0,
                             std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity(),
                             std::numeric_limits<double>::quiet_NaN(),
+                            -std::numeric_limits<double>::quiet_NaN(),
                             19.99,
                             20.01,
                             -20.5,
@@ -84,25 +85,30 @@ std::vector<uint8_t> stored(const std::vector<double>& from, DType dtype) {
     return bytes;
 }
 
+// The first `count` elements of a block, as doubles.
+std::vector<double> read_back(const std::vector<uint8_t>& bytes, DType dtype, size_t count) {
+    std::vector<double> out(count);
+    for (size_t i = 0; i < count; ++i) out[i] = read_element(bytes.data(), dtype, i);
+    return out;
+}
+
 uint64_t bits_of(double d) {
     uint64_t b;
     std::memcpy(&b, &d, sizeof b);
     return b;
 }
 
-// Element by element: the same bits, or NaN on both sides.
+// Element by element: the same bits, NaN's sign and payload included.
 void expect_same_elements(const std::vector<uint8_t>& want, const std::vector<uint8_t>& got,
                           DType dtype, size_t count, const std::string& what) {
     for (size_t i = 0; i < count; ++i) {
         const double w = read_element(want.data(), dtype, i);
         const double g = read_element(got.data(), dtype, i);
-        if (std::isnan(w) && std::isnan(g)) continue;
         ASSERT_EQ(bits_of(w), bits_of(g)) << what << " element " << i << ": " << w << " vs " << g;
     }
 }
 
 void expect_same(double want, double got, const std::string& what) {
-    if (std::isnan(want) && std::isnan(got)) return;
     EXPECT_EQ(bits_of(want), bits_of(got)) << what << ": " << want << " vs " << got;
 }
 
@@ -286,6 +292,130 @@ TEST(CpuKernelPaths, ProductsMatchTheGenericPath) {
                                       std::to_string(s.m) + "x" + std::to_string(s.k) + "x" +
                                       std::to_string(s.n),
                                   s.m * s.n));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Operands of NaN of either sign beside infinities and zeros, so that inf times 0 and inf
+// minus inf make NaN next to a NaN operand: which of the two an operation passes on depends on
+// the order of its operands, which the vector body and the scalar tail of a loop may not share.
+// Every path writes the one NaN, the quiet NaN with its sign clear.
+TEST(CpuKernelPaths, NaNBesideInfTimesZeroIsOneNaNOnEveryPath) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double kMixed[] = {nan, -nan, inf, -inf, 0.0, -0.0, 1.0, -2.5};
+    auto mixed = [&](size_t count, uint32_t seed) {
+        std::mt19937 random(seed);
+        std::vector<double> out(count);
+        for (double& v : out) v = kMixed[random() % std::size(kMixed)];
+        return out;
+    };
+    // Each kernel's results as doubles, on a path, for operands drawn from a seed.
+    using Run = std::vector<double> (*)(const std::vector<double>&, const std::vector<double>&,
+                                        size_t, DType, CpuPath);
+    struct Kernel {
+        const char* name;
+        Run run;
+        bool square_right;  // y is n x n, else as large as x
+    };
+    // x holds rows x n elements (n the shape's last extent); y as many, or n x n for products.
+    const Kernel kernels[] = {
+        {"product",
+         [](const std::vector<double>& x, const std::vector<double>& y, size_t n, DType dtype,
+            CpuPath path) {
+             const size_t m = x.size() / n;
+             const std::vector<uint8_t> a = stored(x, dtype), b = stored(y, dtype);
+             std::vector<uint8_t> c(m * n * 8 + 8);
+             cpu_kernels::gemm(m, n, n, {a.data(), dtype, n, 1}, {b.data(), dtype, n, 1}, c.data(),
+                               dtype, path);
+             return read_back(c, dtype, m * n);
+         },
+         true},
+        {"column sums",
+         [](const std::vector<double>& x, const std::vector<double>&, size_t n, DType dtype,
+            CpuPath path) {
+             std::vector<double> out(n);
+             cpu_kernels::column_sums(stored(x, dtype).data(), dtype, x.size() / n, n, out.data(),
+                                      path);
+             return out;
+         },
+         false},
+        {"row sums",
+         [](const std::vector<double>& x, const std::vector<double>&, size_t n, DType dtype,
+            CpuPath path) {
+             const std::vector<uint8_t> a = stored(x, dtype);
+             std::vector<double> out(x.size() / n);
+             for (size_t i = 0; i < out.size(); ++i)
+                 out[i] = cpu_kernels::sum(a.data(), dtype, i * n, n, path);
+             return out;
+         },
+         false},
+        {"sum and product by element",
+         [](const std::vector<double>& x, const std::vector<double>& y, size_t, DType dtype,
+            CpuPath path) {
+             const std::vector<uint8_t> a = stored(x, dtype), b = stored(y, dtype);
+             std::vector<double> out;
+             for (BinaryOp op : {BinaryOp::Add, BinaryOp::Sub, BinaryOp::Mul, BinaryOp::Div}) {
+                 std::vector<uint8_t> c(a.size());
+                 cpu_kernels::binary(op, {a.data(), dtype, 0, false}, {b.data(), dtype, 0, false},
+                                     c.data(), dtype, 0, x.size(), path);
+                 const std::vector<double> got = read_back(c, dtype, x.size());
+                 out.insert(out.end(), got.begin(), got.end());
+             }
+             return out;
+         },
+         false},
+        {"NaN scalar",
+         [](const std::vector<double>& x, const std::vector<double>&, size_t, DType dtype,
+            CpuPath path) {
+             const std::vector<uint8_t> a = stored(x, dtype);
+             std::vector<double> out;
+             for (UnaryOp op : {UnaryOp::ScalarAdd, UnaryOp::ScalarMul}) {
+                 std::vector<uint8_t> c(a.size());
+                 cpu_kernels::unary(op, -std::numeric_limits<double>::quiet_NaN(), 0, a.data(),
+                                    dtype, c.data(), dtype, x.size(), path);
+                 const std::vector<double> got = read_back(c, dtype, x.size());
+                 out.insert(out.end(), got.begin(), got.end());
+             }
+             return out;
+         },
+         false},
+        {"softmax",
+         [](const std::vector<double>& x, const std::vector<double>&, size_t n, DType dtype,
+            CpuPath path) {
+             const std::vector<uint8_t> a = stored(x, dtype);
+             std::vector<uint8_t> c(a.size());
+             cpu_kernels::softmax_rows(a.data(), dtype, x.size() / n, n, c.data(), dtype, path);
+             return read_back(c, dtype, x.size());
+         },
+         false},
+    };
+    const uint64_t one_nan = bits_of(nan);
+    for (const Kernel& kernel : kernels) {
+        for (DType dtype : {DType::Float32, DType::Float64}) {
+            for (size_t rows : {size_t{1}, size_t{3}, size_t{8}}) {
+                for (size_t n = 1; n <= 130; n += (n < 20 ? 1 : 7)) {
+                    const uint32_t seed = static_cast<uint32_t>(rows * 1000 + n);
+                    const std::vector<double> x = mixed(rows * n, seed);
+                    const std::vector<double> y =
+                        mixed(kernel.square_right ? n * n : rows * n, seed + 1);
+                    const std::vector<double> want = kernel.run(x, y, n, dtype, CpuPath::generic);
+                    for (CpuPath path : {CpuPath::generic, CpuPath::avx2, CpuPath::avx512}) {
+                        if (runnable_cpu_path(path) != path) continue;
+                        const std::vector<double> got = kernel.run(x, y, n, dtype, path);
+                        const std::string what =
+                            named(path, kernel.name, rows * n) +
+                            (dtype == DType::Float32 ? " float32" : " float64");
+                        for (size_t i = 0; i < got.size(); ++i) {
+                            ASSERT_EQ(bits_of(want[i]), bits_of(got[i]))
+                                << what << " element " << i << ": " << want[i] << " vs " << got[i];
+                            if (std::isnan(got[i])) {
+                                ASSERT_EQ(bits_of(got[i]), one_nan) << what << " element " << i;
+                            }
+                        }
                     }
                 }
             }

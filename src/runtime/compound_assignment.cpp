@@ -120,11 +120,15 @@ Refusal compound_store(const Value& container, const Value& index, TokenType op,
     }
     ValueMap& entries = *container.object_value();
     auto found = entries.find(index.string_value());
-    if (found == entries.end())
-        return refused("undefined key '" + index.string_value() + "' in compound assignment");
-    if (Refusal refusal = combine_compound(op, found->second, right, found->second)) return refusal;
-    stored = &found->second;
+    Value* field = found == entries.end() ? nullptr : &found->second;
+    if (Refusal refusal = compound_field(field, index.string_value(), op, right)) return refusal;
+    stored = field;
     return std::nullopt;
+}
+
+Refusal compound_field(Value* field, const std::string& key, TokenType op, const Value& right) {
+    if (!field) return refused("undefined key '" + key + "' in compound assignment");
+    return combine_compound(op, *field, right, *field);
 }
 
 }  // namespace quorvel

@@ -70,6 +70,19 @@ inline Refusal assignment_target(const Value& container, const Value& index, Val
     return assignment_refusal(container, index);
 }
 
+// `field op right` for the member `key` of an Object, stored in place; a
+// missing member (null `field`) is refused. An Int step costs no call.
+Refusal compound_field(Value* field, const std::string& key, TokenType op, const Value& right);
+inline Refusal compound_field_step(Value* field, const std::string& key, TokenType op,
+                                   const Value& right) {
+    if (field && field->kind == Value::Kind::Int && right.kind == Value::Kind::Int &&
+        (op == TokenType::PLUS_EQUAL || op == TokenType::MINUS_EQUAL)) [[likely]] {
+        step_int(*field, op, right.int_value);
+        return std::nullopt;
+    }
+    return compound_field(field, key, op, right);
+}
+
 // `container[index] op right`, stored into the shared container: an Array
 // element takes only Int sums and differences, an Object member must exist and
 // combines as a variable does. `stored` points at the element or member after

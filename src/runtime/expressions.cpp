@@ -569,11 +569,18 @@ void Interpreter::assign_to_index(const AssignExpr& node, Value&& value, bool ke
     }
     const Value& container = *held;
     bool compound = node.op != TokenType::EQUAL;
-    // A field write (`o.name = v`) stores under its key without making a String of it.
-    if (container.kind == Kind::Object && !compound) {
+    // A field write (`o.name = v`, `o.name += v`) stores under its key without
+    // making a String of it.
+    if (container.kind == Kind::Object) {
         if (const std::string* key = literal_key(*index_expr->index)) {
             ValueMap& entries = *container.object_value();
             Value* field = entries.find_at(*key, index_expr->site);
+            if (compound) {
+                if (Refusal refusal = compound_field_step(field, *key, node.op, value))
+                    refuse(*refusal, node.span);
+                last_value_ = std::move(value);
+                return;
+            }
             if (field && !keep_result) {
                 *field = std::move(value);
                 return;

@@ -391,6 +391,10 @@ void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value it
     } else {
         scope->define(node.variable_symbol, std::move(item), true);
     }
+    run_iteration_body(node, scope);
+}
+
+void Interpreter::run_iteration_body(const ForInStmt& node, ScopePtr& scope) {
     ScopeSwap guard(*this, scope);
     if (node_kind(*node.body) == NodeKind::BlockStmt)
         run_statements(static_cast<const BlockStmt&>(*node.body).statements);
@@ -409,7 +413,17 @@ void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
     IterationScope held{*this, nullptr};
     ScopePtr& scope = held.scope;
     for (int64_t i = start;; ++i) {
-        run_iteration(node, scope, Value::make_int(i));
+        // The last iteration's scope, when nothing kept it, takes the next Int
+        // in place: the common case of run_iteration without a Value to pass.
+        VariableBinding* binding =
+            scope && scope.use_count() == 1 ? scope->sole_binding(node.variable_symbol) : nullptr;
+        if (binding) [[likely]] {
+            binding->value.assign_scalar(Value::Kind::Int, false, i, 0.0);
+            binding->is_mutable = true;
+            run_iteration_body(node, scope);
+        } else {
+            run_iteration(node, scope, Value::make_int(i));
+        }
         if (consume_loop_signal() || i == last) break;
     }
 }

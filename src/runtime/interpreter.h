@@ -326,6 +326,7 @@ class Interpreter : public ASTVisitor {
     void for_in_range(const ForInStmt& node, const RangeExpr& range);
     void for_in_value(const ForInStmt& node, const Value& iterable);
     void run_iteration(const ForInStmt& node, ScopePtr& scope, Value item);
+    void run_iteration_body(const ForInStmt& node, ScopePtr& scope);
     Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
                                Value* owned_args, const SourceSpan& call_site);
     void run_call(const FunctionObject& fn, ScopePtr& scope, const SourceSpan& call_site);

@@ -222,6 +222,11 @@ const Agreement kCompoundStores[] = {
     {"let o = {}\no.s += \"x\"", "", "undefined key 's' in compound assignment"},
     {"fn f(o) {\n o.n += 1\n o.n *= 2\n return o\n}\nprint(f({n: 1}))\nf({})", "{\"n\": 4}\n",
      "undefined key 'n' in compound assignment"},
+    // one site over objects whose keys differ, the member in another place each time
+    {"fn f(o) {\n o.n += 1\n return o\n}\nprint(f({n: 1}))\nprint(f({m: 0, n: 5}))\n"
+     "print(f({n: 2.5, z: 0}))\nprint(f({a: 1, n: 1}))\nf({m: 1})",
+     "{\"n\": 2}\n{\"m\": 0, \"n\": 6}\n{\"n\": 3.5, \"z\": 0}\n{\"a\": 1, \"n\": 2}\n",
+     "undefined key 'n' in compound assignment"},
     // the container and the index
     {"let a = [1]\na[1] += 1", "", "array index out of bounds on assignment"},
     {"let a = [1]\na[-2] -= 1", "", "array index out of bounds on assignment"},

@@ -10,6 +10,7 @@
 #include "frontend/builtins.h"
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
+#include "runtime/string_ops.h"
 
 namespace quorvel {
 
@@ -46,9 +47,8 @@ Value input(const Args& args, const SourceSpan&) {
         std::cout << args[0].to_string();
         std::cout.flush();
     }
-    std::string line;
-    if (!std::getline(std::cin, line)) return Value();
-    return Value::make_string(std::move(line));
+    auto line = read_text_line(std::cin);
+    return line ? Value::make_string(std::move(*line)) : Value();
 }
 
 Value clock(const Args&, const SourceSpan&) {

@@ -48,4 +48,12 @@ std::string_view trim_text(std::string_view text, bool start, bool end) {
     return text;
 }
 
+std::optional<std::string> read_text_line(std::istream& in) {
+    std::string line;
+    if (!std::getline(in, line)) return std::nullopt;
+    const bool ended_by_newline = !in.eof();
+    if (ended_by_newline && !line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
 }  // namespace quorvel

@@ -1,7 +1,10 @@
 // The byte-wise string operations that the methods of Strings and the string
-// module share: splitting, ASCII case mapping, trimming and searching.
+// module share: splitting, ASCII case mapping, trimming and searching; and the
+// one reading of a text line that input() and io.read_line share.
 #pragma once
 
+#include <istream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -20,6 +23,11 @@ std::string ascii_lower(std::string text);
 
 // `text` without kWhitespace at its start and/or its end.
 std::string_view trim_text(std::string_view text, bool start, bool end);
+
+// The next line of `in` without its line feed, nothing at the end of input. A carriage return
+// before the line feed goes too, so a CRLF line reads as a LF line; one anywhere else (the end
+// of input included) stays.
+std::optional<std::string> read_text_line(std::istream& in);
 
 inline bool text_contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;

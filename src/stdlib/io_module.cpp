@@ -5,6 +5,7 @@
 
 #include "stdlib/module.h"
 #include "runtime/module_builder.h"
+#include "runtime/string_ops.h"
 
 namespace quorvel {
 
@@ -22,14 +23,9 @@ void print_line(std::ostream& out, const std::vector<Value>& args) {
     out << line;
 }
 
-// A line ended by a carriage return and line feed loses both, as text input
-// reads it; a carriage return anywhere else, the end of input included, stays.
 Value read_line() {
-    std::string line;
-    if (!std::getline(std::cin, line)) return Value();
-    const bool ended_by_newline = !std::cin.eof();
-    if (ended_by_newline && !line.empty() && line.back() == '\r') line.pop_back();
-    return Value::make_string(std::move(line));
+    auto line = read_text_line(std::cin);
+    return line ? Value::make_string(std::move(*line)) : Value();
 }
 
 Value read_all() {

@@ -1,6 +1,6 @@
 // Transport, dispatch and lifecycle of the language server: the read loop with its header and
 // length rules, framed writes, the method table over messages read with the JSON reader,
-// initialize and shutdown, URIs and paths.
+// initialize (which agrees on the unit of positions), shutdown and exit, URIs and paths.
 #include "tools/lsp.h"
 
 #include <algorithm>

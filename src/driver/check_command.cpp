@@ -135,10 +135,10 @@ int check_command(const CommandArgs& args) {
         return 1;
     }
     if (failed) return 1;
-    std::cout << Terminal::paint(options.colors, Terminal::kGreen) << "✓ Check passed:"
-              << Terminal::paint(options.colors, Terminal::kReset) << " 0 errors, "
-              << engine.warning_count << " warnings across " << options.files.size()
-              << " file(s).\n";
+    std::cout << Terminal::paint(options.colors, Terminal::kGreen)
+              << "✓ Check passed:" << Terminal::paint(options.colors, Terminal::kReset)
+              << " 0 errors, " << engine.warning_count << " warnings across "
+              << options.files.size() << " file(s).\n";
     return 0;
 }
 

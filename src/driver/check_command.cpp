@@ -35,17 +35,14 @@ CheckOptions parse_options(const CommandArgs& args) {
     return options;
 }
 
-// A folder the walk cannot read is reported, and the files found elsewhere are
-// still checked; the command then fails.
-std::vector<std::string> default_files(bool& walk_failed) {
+// The files to check when none is named. A folder the walk cannot read is handed back in
+// `walk.unreadable`, and the files found elsewhere are still checked; the command then fails.
+SourceWalk default_files() {
     std::error_code ec;
-    if (fs::exists("src/main.qv", ec)) return {"src/main.qv"};
-    if (fs::exists("main.qv", ec)) return {"main.qv"};
+    if (fs::exists("src/main.qv", ec)) return {{"src/main.qv"}, {}, {}};
+    if (fs::exists("main.qv", ec)) return {{"main.qv"}, {}, {}};
     if (!fs::is_directory("src", ec)) return {};
-    SourceWalk walk = collect_source_files("src");
-    for (const std::string& line : walk.unreadable) std::cerr << "error: " << line << "\n";
-    walk_failed = !walk.unreadable.empty();
-    return std::move(walk.files);
+    return collect_source_files("src");
 }
 
 // Each stage runs only while this file has added no error, so every file
@@ -74,9 +71,11 @@ void walk_folder(const fs::path& folder, SourceWalk& walk) {
             walk.files.push_back(it->path().string());
         }
     }
-    if (ec)
+    if (ec) {
         walk.unreadable.push_back("cannot read directory '" + folder.string() +
                                   "': " + ec.message());
+        walk.unreadable_paths.push_back(folder.string());
+    }
 }
 
 }  // namespace
@@ -89,17 +88,30 @@ SourceWalk collect_source_files(const std::string& directory) {
 
 int check_command(const CommandArgs& args) {
     CheckOptions options = parse_options(args);
-    bool walk_failed = false;
-    if (options.files.empty()) options.files = default_files(walk_failed);
+    SourceWalk walk;
     if (options.files.empty()) {
+        walk = default_files();
+        options.files = std::move(walk.files);
+    }
+    SourceManager sources;
+    DiagnosticEngine engine(sources, options.colors && Terminal::stderr_is_terminal());
+    // JSON output keeps standard error quiet: a folder passed over is one of its entries.
+    for (size_t i = 0; i < walk.unreadable.size(); ++i) {
+        if (options.json)
+            engine.error(walk.unreadable[i], SourceSpan{{}, {}, walk.unreadable_paths[i]}, "",
+                         "QV2002");
+        else
+            std::cerr << "error: " << walk.unreadable[i] << "\n";
+    }
+    if (options.files.empty()) {
+        // The array is written all the same, so that a reader of the output always gets JSON.
+        if (options.json) std::cout << engine.to_json() << "\n";
         std::cerr << "error: no Quorvel files found to check\n"
                   << "usage: quorvel check [options] <files...>\n";
         return 1;
     }
 
-    SourceManager sources;
-    DiagnosticEngine engine(sources, options.colors && Terminal::stderr_is_terminal());
-    bool unreadable = walk_failed;
+    bool unreadable = !walk.unreadable.empty();
     for (const std::string& path : options.files) {
         // JSON output keeps standard error quiet: an unreadable file is one of its entries.
         const std::optional<std::string> text =
@@ -123,9 +135,10 @@ int check_command(const CommandArgs& args) {
         return 1;
     }
     if (failed) return 1;
-    std::cout << Terminal::kGreen << "✓ Check passed:" << Terminal::kReset << " 0 errors, "
-              << engine.warning_count << " warnings across " << options.files.size()
-              << " file(s).\n";
+    std::cout << Terminal::paint(options.colors, Terminal::kGreen)
+              << "✓ Check passed:" << Terminal::paint(options.colors, Terminal::kReset)
+              << " 0 errors, " << engine.warning_count << " warnings across "
+              << options.files.size() << " file(s).\n";
     return 0;
 }
 

@@ -17,6 +17,8 @@ struct SourceWalk {
     std::vector<std::string> files;
     // One line per folder passed over: "cannot read directory '<path>': <reason>".
     std::vector<std::string> unreadable;
+    // The paths of those folders, in the same order.
+    std::vector<std::string> unreadable_paths;
 };
 
 // Every regular file (links followed) with the extension ".qv" under a directory, in the

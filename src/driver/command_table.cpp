@@ -51,8 +51,7 @@ int lsp_command(const CommandArgs&) {
     std::ios::sync_with_stdio(false);
     return on_large_stack([] {
         LanguageServer server(std::cin, std::cout);
-        server.run();
-        return 0;
+        return server.run();
     });
 }
 

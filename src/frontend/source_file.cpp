@@ -69,10 +69,11 @@ std::string read_file(const std::string& path) {
 }
 
 ParsedText lex_and_parse(std::string text, const std::string& name, DiagnosticEngine& engine,
-                         LexErrors on_lex_errors) {
+                         LexErrors on_lex_errors, std::vector<Token>* kept_tokens) {
     if (engine.sources) engine.sources->add_file(name, text);
     const uint64_t errors_before = engine.error_count;
     std::vector<Token> tokens = Lexer(std::move(text), name, engine, false).tokenize();
+    if (kept_tokens != nullptr) *kept_tokens = tokens;
     ParsedText parsed;
     if (engine.error_count != errors_before && on_lex_errors == LexErrors::Stop) return parsed;
     parsed.program = Parser(std::move(tokens), engine).parse_program();

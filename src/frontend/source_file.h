@@ -7,9 +7,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "frontend/ast.h"
 #include "frontend/diagnostic.h"
+#include "frontend/token.h"
 
 namespace quorvel {
 
@@ -40,8 +42,10 @@ struct ParsedText {
 // engine's source manager (so its errors render with an excerpt), lexes it,
 // parses the tokens and refuses a return, break or continue that would end
 // nothing (frontend/jump_placement.h). Only errors this call adds count against it.
+// `kept_tokens`, when given, receives a copy of the lexer's tokens, for a caller that keeps them.
 ParsedText lex_and_parse(std::string text, const std::string& name, DiagnosticEngine& engine,
-                         LexErrors on_lex_errors = LexErrors::Stop);
+                         LexErrors on_lex_errors = LexErrors::Stop,
+                         std::vector<Token>* kept_tokens = nullptr);
 
 // The front-end objects of one command over one source text, built in the
 // order that each outlives the next: the source manager, the engine over it

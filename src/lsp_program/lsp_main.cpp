@@ -1,5 +1,6 @@
 // Entry of the quorvel-lsp program: answers its version and help options, and otherwise
-// runs the language server on standard input and output until it stops.
+// runs the language server on standard input and output until it stops, ending with the
+// status the server gives (1 for an exit without a shutdown).
 #include <cstring>
 #include <iostream>
 
@@ -41,6 +42,5 @@ int main(int argc, char** argv) {
     // with C stdio, which lets them buffer on their own.
     std::ios::sync_with_stdio(false);
     quorvel::LanguageServer server(std::cin, std::cout);
-    server.run();
-    return 0;
+    return server.run();
 }

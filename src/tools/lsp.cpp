@@ -1,6 +1,6 @@
 // Transport, dispatch and lifecycle of the language server: the read loop with its header and
 // length rules, framed writes, the method table over messages read with the JSON reader,
-// initialize and shutdown, URIs and paths.
+// initialize (which agrees on the unit of positions), shutdown and exit, URIs and paths.
 #include "tools/lsp.h"
 
 #include <algorithm>
@@ -19,13 +19,17 @@ constexpr std::string_view kLengthHeader = "Content-Length: ";
 // Discarded bodies are skipped this many bytes at a time.
 constexpr uint64_t kDiscardChunkBytes = uint64_t{1} << 20;
 
+// The capabilities after their opening brace; the agreed position unit goes before them when
+// it is not the protocol's default.
 constexpr std::string_view kCapabilities =
-    "{\"capabilities\":{\"textDocumentSync\":1,\"completionProvider\":{\"triggerCharacters\":[\"."
-    "\","
-    "\":\"]},\"hoverProvider\":true,\"definitionProvider\":true,\"referencesProvider\":true,"
+    "\"textDocumentSync\":1,\"completionProvider\":{\"triggerCharacters\":[\".\",\":\"]},"
+    "\"hoverProvider\":true,\"definitionProvider\":true,\"referencesProvider\":true,"
     "\"documentSymbolProvider\":true,\"workspaceSymbolProvider\":true,"
     "\"documentFormattingProvider\":true},\"serverInfo\":{\"name\":\"quorvel-lsp\",\"version\":"
     "\"1.0.0\"}}";
+
+// The JSON-RPC error for a request that the server's state does not allow.
+constexpr int kInvalidRequest = -32600;
 
 void strip_carriage_return(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -116,7 +120,7 @@ void LanguageServer::discard_bytes(uint64_t count) {
     }
 }
 
-void LanguageServer::run() {
+int LanguageServer::run() {
     std::string line;
     while (read_line(line)) {
         strip_carriage_return(line);
@@ -143,8 +147,9 @@ void LanguageServer::run() {
         } catch (const std::exception&) {
             // A message that exhausted memory is dropped; the server goes on with the next.
         }
-        if (shutdown_) return;
+        if (exited_) return exit_status_;
     }
+    return exit_status_;
 }
 
 void LanguageServer::send_response(const std::string& body) {
@@ -164,6 +169,14 @@ void LanguageServer::process_message(const std::string& body) {
     const std::string method = message.string_at({"method"}).value_or("");
     const int id = message.int_at({"id"}, -1);
 
+    // After shutdown only exit is served: a request is refused, a notification passes.
+    if (shutdown_ && method != "exit") {
+        if (message.find({"id"}) != nullptr)
+            send_response(error_response(id, kInvalidRequest,
+                                         "the server is shut down: only exit is served"));
+        return;
+    }
+
     // `answers`: a request whose reply is sent, a null result when its handler throws.
     // Notifications return an empty text and write what they write themselves.
     using Handler = std::string (*)(LanguageServer&, const LspMessage& message, int id);
@@ -181,7 +194,8 @@ void LanguageServer::process_message(const std::string& body) {
          [](LanguageServer& s, const LspMessage&, int i) { return s.handle_shutdown(i); }},
         {"exit", false,
          [](LanguageServer& s, const LspMessage&, int) {
-             s.shutdown_ = true;
+             s.exited_ = true;
+             s.exit_status_ = s.shutdown_ ? 0 : 1;
              return std::string();
          }},
         {"textDocument/didOpen", false,
@@ -225,7 +239,19 @@ std::string LanguageServer::handle_initialize(int id, const LspMessage& message)
         workspace_root_ = uri_to_path(root_uri);
     else if (!root_path.empty())
         workspace_root_ = root_path;
-    return response_json(id, kCapabilities);
+    encoding_ = PositionEncoding::Utf16;
+    const Value* offered = message.find({"params", "capabilities", "general", "positionEncodings"});
+    if (const ValueArray* names = offered != nullptr ? offered->array_value() : nullptr) {
+        for (const Value& name : *names)
+            if (name.kind == Value::Kind::String &&
+                name.string_value() == encoding_name(PositionEncoding::Utf8))
+                encoding_ = PositionEncoding::Utf8;
+    }
+    std::string capabilities = "{\"capabilities\":{";
+    if (encoding_ != PositionEncoding::Utf16)
+        capabilities += "\"positionEncoding\":" + json_string(encoding_name(encoding_)) + ",";
+    capabilities += kCapabilities;
+    return response_json(id, capabilities);
 }
 
 std::string LanguageServer::handle_shutdown(int id) {

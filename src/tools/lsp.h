@@ -1,5 +1,7 @@
 // The language server: one synchronous loop over framed JSON-RPC messages on a pair of
 // streams, the store of open documents with their last analysis, and the request handlers.
+// Handlers take and give positions in the unit agreed at initialize and work in bytes within
+// (tools/lsp_positions.h).
 // Ordered: DocumentState, then LanguageServer by area: transport and lifecycle (lsp.cpp),
 // documents and diagnostics (lsp_documents.cpp), completion and the word finder
 // (lsp_completion.cpp), hover, definition, references, symbols, formatting (lsp_navigation.cpp).
@@ -14,6 +16,7 @@
 
 #include "frontend/ast.h"
 #include "frontend/token.h"
+#include "tools/lsp_positions.h"
 #include "tools/lsp_protocol.h"
 
 namespace quorvel {
@@ -50,7 +53,9 @@ class LanguageServer {
     LanguageServer& operator=(const LanguageServer&) = delete;
 
     // --- transport, dispatch and lifecycle ---
-    void run();
+    // Reads and answers messages until "exit" or the end of the input; the status the process
+    // ends with: 1 for an exit without a shutdown before it, otherwise 0.
+    int run();
     void process_message(const std::string& message);
     void send_response(const std::string& body);
     void send_notification(const std::string& method, const std::string& params);
@@ -62,6 +67,7 @@ class LanguageServer {
     const std::string& workspace_root() const { return workspace_root_; }
     bool is_initialized() const { return initialized_; }
     bool is_shutdown() const { return shutdown_; }
+    PositionEncoding position_encoding() const { return encoding_; }
     DocumentState* get_document(const std::string& uri);
 
     // --- documents and diagnostics ---
@@ -72,8 +78,8 @@ class LanguageServer {
     void publish_diagnostics(const std::string& uri, const std::vector<LSPDiagnostic>& diagnostics);
 
     // --- completion ---
-    // The word at a 0-based line and byte character: dots join it on the left only. Stores its
-    // start and end within the line when the pointers are set and the line exists.
+    // The word at a 0-based line and byte column: dots join it on the left only. Stores its
+    // start and end (bytes) within the line when the pointers are set and the line exists.
     static std::string get_word_at(const std::string& text, int line, int character, int* start,
                                    int* end);
     std::string handle_completion(int id, const std::string& uri, int line, int character);
@@ -90,11 +96,16 @@ class LanguageServer {
     bool read_line(std::string& line);
     void discard_bytes(uint64_t count);
     void open_document(const std::string& uri, std::string text, int version);
+    // The lines of a text read in the unit agreed at initialize.
+    TextPositions positions_of(const std::string& text) const { return {text, encoding_}; }
 
     std::istream& in_;
     std::ostream& out_;
     bool initialized_ = false;
-    bool shutdown_ = false;
+    bool shutdown_ = false;  // a shutdown request came: only exit is served now
+    bool exited_ = false;    // an exit notification came: the loop ends
+    int exit_status_ = 0;
+    PositionEncoding encoding_ = PositionEncoding::Utf16;
     std::string workspace_root_;
     std::unordered_map<std::string, DocumentState> documents_;
 };

@@ -11,7 +11,6 @@
 #include "frontend/builtins.h"
 #include "frontend/byte_classes.h"
 #include "frontend/token.h"
-#include "frontend/utf8_text.h"
 #include "tools/lsp.h"
 #include "tools/lsp_library.h"
 
@@ -22,11 +21,11 @@ namespace {
 // --- lines and words ---
 
 // Line `line` (0-based) of the text, without its line end (LF, CR LF or a lone CR, as the lexer
-// ends lines) and, as the lexer counts columns, without a leading byte-order mark; a text ending
-// in a line end has no line after it.
+// ends lines); a leading byte-order mark is a character of the first line, as the editor counts
+// it. A text ending in a line end has no line after it.
 std::optional<std::string_view> find_line(std::string_view text, int line) {
     if (line < 0) return std::nullopt;
-    size_t start = text.size() - without_utf8_bom(text).size();
+    size_t start = 0;
     for (int i = 0; i < line; ++i) {
         start = next_line_start(text, start);
         if (start == std::string_view::npos) return std::nullopt;
@@ -208,8 +207,12 @@ std::string LanguageServer::get_word_at(const std::string& text, int line, int c
 std::string LanguageServer::handle_completion(int id, const std::string& uri, int line,
                                               int character) {
     const DocumentState* doc = get_document(uri);
-    const std::string word =
-        doc != nullptr ? get_word_at(doc->text, line, character, nullptr, nullptr) : "";
+    std::string word;
+    if (doc != nullptr) {
+        const auto column =
+            static_cast<int>(positions_of(doc->text).to_bytes(line, character).column);
+        word = get_word_at(doc->text, line, column, nullptr, nullptr);
+    }
 
     // Dots join the word only left of the cursor, so its last dot is the one the cursor follows.
     if (const size_t dot = word.rfind('.'); dot != std::string::npos)

@@ -1,17 +1,14 @@
-// The document store of the language server: open, change (whole or by ranges) and close
-// notifications, the front-end analysis of a document and the diagnostics it publishes.
+// The document store of the language server: open, change (whole or by ranges, a range that
+// names no place of the text refused) and close notifications, the front-end analysis of a
+// document and the diagnostics it publishes.
 #include <algorithm>
-#include <climits>
 #include <optional>
 #include <string_view>
 #include <utility>
 
-#include "frontend/byte_classes.h"
 #include "frontend/diagnostic.h"
-#include "frontend/lexer.h"
-#include "frontend/parser.h"
+#include "frontend/source_file.h"
 #include "frontend/type_checker.h"
-#include "frontend/utf8_text.h"
 #include "tools/lsp.h"
 
 namespace quorvel {
@@ -29,15 +26,14 @@ int severity_of(DiagnosticLevel level) {
     }
 }
 
-LSPDiagnostic to_lsp_diagnostic(const Diagnostic& d) {
+LSPDiagnostic to_lsp_diagnostic(const Diagnostic& d, const TextPositions& positions) {
     LSPDiagnostic out;
-    out.range.start = {to_protocol_index(d.span.start.line),
-                       to_protocol_index(d.span.start.column)};
-    // The end column is taken as it stands (it is already one past the last byte), and every
-    // range covers at least one character.
-    const int end_column = static_cast<int>(std::min<uint64_t>(d.span.end.column, INT_MAX));
-    out.range.end = {to_protocol_index(d.span.end.line),
-                     std::max(out.range.start.character + 1, end_column)};
+    out.range.start = positions.to_protocol(d.span.start);
+    // The end reaches one character past the span's, and every range covers at least one.
+    SourceLocation past_end = d.span.end;
+    past_end.column += 1;
+    out.range.end = positions.to_protocol(past_end);
+    out.range.end.character = std::max(out.range.start.character + 1, out.range.end.character);
     out.severity = severity_of(d.level);
     out.code = d.code;
     out.source = "quorvel";
@@ -78,47 +74,62 @@ std::optional<std::pair<int64_t, int64_t>> position_of(const Value* position) {
     return std::pair{line->int_value, character->int_value};
 }
 
-// The byte offset of a position, counted as the server counts everywhere: lines end at an LF, a
-// CR LF or a lone CR, as the lexer ends them; characters are bytes, on the first line after a
-// byte-order mark. A character past its line's end is taken at that end, a line past the last
-// at the text's end.
-size_t offset_of(std::string_view text, std::pair<int64_t, int64_t> position) {
-    size_t start = text.size() - without_utf8_bom(text).size();
-    for (int64_t line = 0; line < position.first; ++line) {
-        start = next_line_start(text, start);
-        if (start == std::string_view::npos) return text.size();
+// The byte offset of one end of a change's range, or why it names no place of the text.
+std::optional<size_t> change_offset(const TextPositions& positions, const Value* range,
+                                    std::string_view end, std::string& problem) {
+    const auto position = range != nullptr ? position_of(member(*range, end)) : std::nullopt;
+    if (!position) {
+        problem = "its range has no " + std::string(end) + " position";
+        return std::nullopt;
     }
-    const size_t end = std::min(find_line_end(text, start), text.size());
-    const auto character = static_cast<uint64_t>(std::max<int64_t>(position.second, 0));
-    return start + static_cast<size_t>(std::min<uint64_t>(character, end - start));
+    const TextPlace place = positions.to_bytes(position->first, position->second);
+    if (!place.problem.empty()) {
+        problem = "its range's " + std::string(end) + ": " + place.problem;
+        return std::nullopt;
+    }
+    return place.offset;
 }
 
 // The document after a notification's changes, applied in order: a change with a range puts
-// its text in place of that range, one without is the whole new text. Nothing when no change
-// holds a text.
-std::optional<std::string> changed_text(std::string text, const LspMessage& message) {
+// its text in place of that range, one without is the whole new text. No text when no change
+// holds one, or when a range names no place of the text (a line past the end, a count that
+// splits a character): then none of the changes is applied, and `problem` says why.
+struct ChangedText {
+    std::optional<std::string> text;
+    std::string problem;
+};
+
+ChangedText changed_text(std::string text, const LspMessage& message, PositionEncoding encoding) {
     const Value* changes = message.find({"params", "contentChanges"});
     const ValueArray* list = changes != nullptr ? changes->array_value() : nullptr;
-    if (list == nullptr) return std::nullopt;
+    if (list == nullptr) return {};
     bool changed = false;
-    for (const Value& change : *list) {
+    for (size_t i = 0; i < list->size(); ++i) {
+        const Value& change = (*list)[i];
         const Value* new_text = member(change, "text");
         if (new_text == nullptr || new_text->kind != Value::Kind::String) continue;
         const Value* range = member(change, "range");
-        const auto start = range ? position_of(member(*range, "start")) : std::nullopt;
-        const auto end = range ? position_of(member(*range, "end")) : std::nullopt;
-        if (start && end) {
-            const size_t from = offset_of(text, *start);
-            const size_t to = std::max(from, offset_of(text, *end));
-            text.replace(from, to - from, new_text->string_value());
-        } else {
+        if (range == nullptr || range->kind == Value::Kind::Nil) {
             text = new_text->string_value();
+            changed = true;
+            continue;
         }
+        const TextPositions positions(text, encoding);
+        std::string problem;
+        const std::optional<size_t> from = change_offset(positions, range, "start", problem);
+        const std::optional<size_t> to =
+            from ? change_offset(positions, range, "end", problem) : std::nullopt;
+        if (!to) return {std::nullopt, "change " + std::to_string(i + 1) + ": " + problem};
+        const size_t until = std::max(*from, *to);
+        text.replace(*from, until - *from, new_text->string_value());
         changed = true;
     }
-    if (!changed) return std::nullopt;
-    return text;
+    if (!changed) return {};
+    return {std::move(text), {}};
 }
+
+// The protocol's message type of an error.
+constexpr int kErrorMessage = 1;
 
 }  // namespace
 
@@ -133,7 +144,18 @@ void LanguageServer::handle_text_document_did_change(const LspMessage& message) 
     const std::string uri = message.document_uri();
     if (uri.empty()) return;
     DocumentState* doc = get_document(uri);
-    std::optional<std::string> text = changed_text(doc ? doc->text : std::string(), message);
+    ChangedText changed = changed_text(doc ? doc->text : std::string(), message, encoding_);
+    if (!changed.problem.empty()) {
+        // The editor and the server now disagree on the text, so the editor is told.
+        send_notification(
+            "window/logMessage",
+            "{\"type\":" + std::to_string(kErrorMessage) + ",\"message\":" +
+                json_string("textDocument/didChange of " + uri +
+                            " not applied, the document stays as it was: " + changed.problem) +
+                "}");
+        return;
+    }
+    std::optional<std::string>& text = changed.text;
     if (!text) return;
     if (doc == nullptr) {
         open_document(uri, std::move(*text),
@@ -153,28 +175,26 @@ void LanguageServer::handle_text_document_did_close(const LspMessage& message) {
     documents_.erase(uri);
 }
 
-// A lexical error stops before parsing and a syntax error before type checking.
+// The text goes the road that check, run and fmt take (frontend/source_file.h), so it gets
+// their diagnostics; a type check follows only when that road left no error.
 void LanguageServer::analyze_document(DocumentState& doc) {
     doc.diagnostics.clear();
     doc.tokens.clear();
     doc.program.reset();
     doc.parses = false;
     SourceManager sources;
-    sources.add_file(doc.path, doc.text);
     DiagnosticEngine engine(sources, false);
-    Lexer lexer(doc.text, doc.path, engine, false);
-    doc.tokens = lexer.tokenize();
-    if (engine.error_count == 0) {
-        Parser parser(doc.tokens, engine);
-        doc.program = parser.parse_program();
-        doc.parses = doc.program && engine.error_count == 0;
-        if (doc.parses) {
-            TypeChecker checker(engine);
-            checker.check(*doc.program);
-        }
+    ParsedText parsed = lex_and_parse(doc.text, doc.path, engine, LexErrors::Stop, &doc.tokens);
+    doc.program = std::move(parsed.program);
+    doc.parses = parsed.clean;
+    if (doc.parses) {
+        TypeChecker checker(engine);
+        checker.check(*doc.program);
     }
+    const TextPositions positions = positions_of(doc.text);
     doc.diagnostics.reserve(engine.diagnostics.size());
-    for (const Diagnostic& d : engine.diagnostics) doc.diagnostics.push_back(to_lsp_diagnostic(d));
+    for (const Diagnostic& d : engine.diagnostics)
+        doc.diagnostics.push_back(to_lsp_diagnostic(d, positions));
 }
 
 void LanguageServer::publish_diagnostics(const std::string& uri,

@@ -100,11 +100,11 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A range on one line from a 1-based span start, `length` bytes long.
-LSPRange range_from(const SourceLocation& start, size_t length) {
-    const int line = to_protocol_index(start.line);
-    const int character = to_protocol_index(start.column);
-    return {{line, character}, {line, character + static_cast<int>(length)}};
+// A range on one line from a front-end location, as long as `text`.
+LSPRange range_from(const TextPositions& positions, const SourceLocation& start,
+                    std::string_view text) {
+    const LSPPosition from = positions.to_protocol(start);
+    return {from, {from.line, from.character + count_units(text, positions.encoding())}};
 }
 
 std::string lower_ascii(std::string text) {
@@ -122,13 +122,16 @@ std::string empty_array_response(int id) {
 std::string LanguageServer::handle_hover(int id, const std::string& uri, int line, int character) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr) return null_response(id);
+    const TextPositions positions = positions_of(doc->text);
+    const auto column = static_cast<int>(positions.to_bytes(line, character).column);
     int start = 0;
     int end = 0;
-    const std::string word = get_word_at(doc->text, line, character, &start, &end);
+    const std::string word = get_word_at(doc->text, line, column, &start, &end);
     if (word.empty()) return null_response(id);
     LSPHover hover;
     hover.has_range = true;
-    hover.range = {{line, start}, {line, end}};
+    hover.range = {positions.to_protocol(static_cast<size_t>(line), static_cast<size_t>(start)),
+                   positions.to_protocol(static_cast<size_t>(line), static_cast<size_t>(end))};
     // The library's texts come first, so a document's own print does not hide the built-in.
     std::optional<std::string> text = library_hover(word);
     if (!text && doc->program)
@@ -142,13 +145,15 @@ std::string LanguageServer::handle_definition(int id, const std::string& uri, in
                                               int character) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr || !doc->program) return null_response(id);
-    const std::string word = get_word_at(doc->text, line, character, nullptr, nullptr);
+    const TextPositions positions = positions_of(doc->text);
+    const auto column = static_cast<int>(positions.to_bytes(line, character).column);
+    const std::string word = get_word_at(doc->text, line, column, nullptr, nullptr);
     if (word.empty()) return null_response(id);
     const std::string* name = nullptr;
     const Stmt* target = find_declaration(*doc->program, word, &name);
     if (target == nullptr) return null_response(id);
     // The range starts at the keyword and is as long as the name.
-    const LSPLocation location{uri, range_from(target->span.start, name->size())};
+    const LSPLocation location{uri, range_from(positions, target->span.start, *name)};
     return response_json(id, location.to_json());
 }
 
@@ -156,18 +161,21 @@ std::string LanguageServer::handle_references(int id, const std::string& uri, in
                                               int character) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr) return empty_array_response(id);
-    const std::string word = get_word_at(doc->text, line, character, nullptr, nullptr);
+    const TextPositions positions = positions_of(doc->text);
+    const auto column = static_cast<int>(positions.to_bytes(line, character).column);
+    const std::string word = get_word_at(doc->text, line, column, nullptr, nullptr);
     if (word.empty()) return empty_array_response(id);
     std::vector<LSPLocation> locations;
     for (const Token& token : doc->tokens)
         if (token.lexeme == word)
-            locations.push_back({uri, range_from(token.span.start, token.lexeme.size())});
+            locations.push_back({uri, range_from(positions, token.span.start, token.lexeme)});
     return response_json(id, json_array(locations));
 }
 
 std::string LanguageServer::handle_document_symbol(int id, const std::string& uri) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr || !doc->program) return empty_array_response(id);
+    const TextPositions positions = positions_of(doc->text);
     std::vector<LSPDocumentSymbol> symbols;
     for (const StmtPtr& statement : doc->program->statements) {
         const int first_line = to_protocol_index(statement->span.start.line);
@@ -178,14 +186,14 @@ std::string LanguageServer::handle_document_symbol(int id, const std::string& ur
                                "fn (" + std::to_string(fn->params.size()) + " params)",
                                kFunctionSymbol,
                                {{first_line, 0}, {last_line, kLineEndCharacter}},
-                               range_from(statement->span.start, fn->name.size()),
+                               range_from(positions, statement->span.start, fn->name),
                                {}});
         } else if (const auto* let = dynamic_cast<const LetStmt*>(statement.get())) {
             symbols.push_back({let->name,
                                "let",
                                kVariableSymbol,
                                line_range,
-                               range_from(statement->span.start, let->name.size()),
+                               range_from(positions, statement->span.start, let->name),
                                {}});
         } else if (const auto* import = dynamic_cast<const ImportStmt*>(statement.get())) {
             symbols.push_back(
@@ -203,7 +211,7 @@ std::string LanguageServer::handle_workspace_symbol(int id, const std::string& q
                    const Stmt& statement) {
         if (name.empty() || lower_ascii(name).find(needle) == std::string::npos) return;
         const int line = to_protocol_index(statement.span.start.line);
-        const LSPRange range{{line, 0}, {line, static_cast<int>(name.size())}};
+        const LSPRange range{{line, 0}, {line, count_units(name, encoding_)}};
         if (!first) result += ',';
         first = false;
         result += "{\"name\":" + json_string(name) + ",\"kind\":" + std::to_string(kind) +

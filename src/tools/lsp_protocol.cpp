@@ -81,6 +81,12 @@ std::string null_response(int id) {
     return response_json(id, "null");
 }
 
+std::string error_response(int id, int code, std::string_view message) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+           ",\"error\":{\"code\":" + std::to_string(code) + ",\"message\":" + json_string(message) +
+           "}}";
+}
+
 // --- records ---
 
 std::string LSPPosition::to_json() const {

@@ -49,6 +49,8 @@ int to_protocol_index(uint64_t one_based);
 // {"jsonrpc":"2.0","id":I,"result":R}
 std::string response_json(int id, std::string_view result);
 std::string null_response(int id);
+// {"jsonrpc":"2.0","id":I,"error":{"code":C,"message":M}}
+std::string error_response(int id, int code, std::string_view message);
 
 // --- records ---
 

@@ -148,6 +148,7 @@ function main() {
             [{range: range(0, 0, 5, 0), newText: formatted.stdout}]);
 
         assert.equal(await request('shutdown', null), null);
+        send({method: 'exit'});
         assert.equal(
             await Promise.race(
                 [exited, new Promise((r) => setTimeout(() => r('timeout'), WAIT_MS))]),

@@ -1,12 +1,18 @@
 // Fuzz target of the language server: arbitrary bytes as its standard input (framing, headers,
 // lengths) and as one message body (the JSON reader and every handler) must end cleanly with
 // framed output only; a body that holds a method is also tried under each method the server
-// serves, so the bytes reach every handler.
+// serves, so the bytes reach every handler. The same bytes also draw an editing session in
+// one of the two position units: a document of characters of one to four bytes and every
+// line end, changed by ranges and asked about at drawn positions (inside characters and past
+// the ends among them). The text the server holds must stay valid UTF-8: no change ever
+// splits a character.
 #include <cstddef>
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <string_view>
 
+#include "frontend/utf8_text.h"
 #include "tools/lsp.h"
 
 namespace {
@@ -24,6 +30,107 @@ constexpr const char* kMethods[] = {
     "textDocument/formatting",
     "textDocument/didClose",
 };
+
+// What the drawn texts are made of: characters of one to four bytes, the three line ends, and
+// a few bytes that the lexer and the formatter care about.
+constexpr std::string_view kPieces[] = {
+    "a",
+    "x1",
+    " ",
+    "\xc3\xa9",
+    "\xe2\x82\xac",
+    "\xf0\x9f\x98\x80",
+    "\n",
+    "\r\n",
+    "\r",
+    "let ",
+    "(",
+    "\"",
+    "$",
+    "\xef\xbb\xbf",
+    "\t",
+    "fn f(a):\n    return a\n",
+};
+constexpr const char* kPositionRequests[] = {
+    "textDocument/completion",
+    "textDocument/hover",
+    "textDocument/definition",
+    "textDocument/references",
+};
+// Bounds one input's session, so that each run stays short.
+constexpr int kMaxSessionSteps = 48;
+constexpr int kMaxDrawnPieces = 24;
+
+// The input's bytes, drawn one at a time; zeros once they run out.
+class Draw {
+  public:
+    Draw(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    bool more() const { return at_ < size_; }
+    unsigned next() { return at_ < size_ ? data_[at_++] : 0u; }
+    // A line or character number: mostly small, sometimes past any end, now and then negative.
+    int number() {
+        const unsigned byte = next();
+        if (byte == 255) return -1;
+        if (byte >= 240) return static_cast<int>(byte) * 1000;
+        return static_cast<int>(byte % 24);
+    }
+    std::string text() {
+        std::string out;
+        const unsigned pieces = next() % kMaxDrawnPieces;
+        for (unsigned i = 0; i < pieces; ++i)
+            out += kPieces[next() % (sizeof kPieces / sizeof kPieces[0])];
+        return out;
+    }
+
+  private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t at_ = 0;
+};
+
+std::string position_json(Draw& draw) {
+    return "{\"line\":" + std::to_string(draw.number()) +
+           ",\"character\":" + std::to_string(draw.number()) + "}";
+}
+
+void edit_session(const uint8_t* data, size_t size) {
+    using namespace quorvel;
+    Draw draw(data, size);
+    std::istringstream in;
+    std::ostringstream out;
+    LanguageServer server(in, out);
+    const bool utf8 = draw.next() % 2 == 1;
+    server.process_message(
+        std::string(R"({"id":0,"method":"initialize","params":{"capabilities":)") +
+        (utf8 ? R"({"general":{"positionEncodings":["utf-8"]}})" : "{}") + "}}");
+    const std::string document = R"("textDocument":{"uri":"file:///f.qv","version":1})";
+    server.process_message(
+        R"({"method":"textDocument/didOpen","params":{"textDocument":{"uri":"file:///f.qv","text":)" +
+        json_string(draw.text()) + "}}}");
+    for (int step = 0; step < kMaxSessionSteps && draw.more(); ++step) {
+        const unsigned kind = draw.next() % 4;
+        if (kind <= 1) {
+            const std::string range =
+                "{\"start\":" + position_json(draw) + ",\"end\":" + position_json(draw) + "}";
+            server.process_message(R"({"method":"textDocument/didChange","params":{)" + document +
+                                   R"(,"contentChanges":[{"range":)" + range +
+                                   ",\"text\":" + json_string(draw.text()) + "}]}}");
+        } else if (kind == 2) {
+            const char* method = kPositionRequests[draw.next() % (sizeof kPositionRequests /
+                                                                  sizeof kPositionRequests[0])];
+            server.process_message(std::string(R"({"id":1,"method":")") + method +
+                                   R"(","params":{)" + document +
+                                   ",\"position\":" + position_json(draw) + "}}");
+        } else {
+            server.process_message(R"({"id":2,"method":"textDocument/formatting","params":{)" +
+                                   document + "}}");
+            server.process_message(R"({"id":3,"method":"textDocument/documentSymbol","params":{)" +
+                                   document + "}}");
+        }
+        const DocumentState* doc = server.get_document("file:///f.qv");
+        if (doc == nullptr || to_valid_utf8(doc->text) != doc->text) __builtin_trap();
+    }
+}
 
 }  // namespace
 
@@ -48,5 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             server.process_message(std::string("{\"id\":1,\"method\":\"") + method +
                                    "\",\"params\":" + bytes + "}");
     }
+    edit_session(data, size);
     return 0;
 }

@@ -1,6 +1,9 @@
 // A second, independent client session against quorvel-lsp through vscode-jsonrpc: every
 // reply of a whole editing session is checked, and the raw bytes that the server writes are
-// checked to be nothing but exact "Content-Length" frames. Every wait is bounded.
+// checked to be nothing but exact "Content-Length" frames. The client offers UTF-8 positions,
+// so every position counts bytes: a document with characters outside ASCII is edited by
+// ranges after them and formatted, and a range inside a character is refused. After shutdown
+// a request is refused, and exit ends the server with status 0. Every wait is bounded.
 // Usage: node session.js QUORVEL_LSP QUORVEL   (exits 77 when vscode-jsonrpc is not installed)
 'use strict';
 const assert = require('node:assert/strict');
@@ -63,6 +66,11 @@ async function main() {
   });
   const published = [];
   let waiting = null;
+  const logged = [];
+  connection.onNotification('window/logMessage', (params) => {
+    logged.push(params);
+    if (waiting) waiting();
+  });
   connection.onNotification('textDocument/publishDiagnostics', (params) => {
     published.push(params);
     if (waiting) waiting();
@@ -75,9 +83,13 @@ async function main() {
   const request = (method, params) => within(connection.sendRequest(method, params), method);
   const at = (line, character) => ({ textDocument: { uri: URI }, position: { line, character } });
 
-  const init = await request('initialize', { processId: process.pid, rootUri: 'file:///work', capabilities: {} });
+  const init = await request('initialize', {
+    processId: process.pid, rootUri: 'file:///work',
+    capabilities: { general: { positionEncodings: ['utf-16', 'utf-8'] } },
+  });
   assert.deepEqual(init, {
     capabilities: {
+      positionEncoding: 'utf-8',
       textDocumentSync: 1,
       completionProvider: { triggerCharacters: ['.', ':'] },
       hoverProvider: true,
@@ -159,24 +171,65 @@ async function main() {
     { textDocument: { uri: URI }, options: { tabSize: 4, insertSpaces: true } }),
   [{ range: range(0, 0, 5, 0), newText: formatted.stdout }]);
 
+  // A document with characters of two, three and four bytes before the places it is edited.
+  const OTHER = 'file:///work/other.qv';
+  const bytes = (text) => Buffer.byteLength(text, 'utf8');
+  const lines = ['/* é 😀 */ let total=1', 'print("€", total) $'];
+  diagnostics = nextDiagnostics();
+  await connection.sendNotification('textDocument/didOpen',
+    { textDocument: { uri: OTHER, languageId: 'quorvel', version: 1, text: lines.join('\n') + '\n' } });
+  const dollar = bytes(lines[1].slice(0, lines[1].indexOf('$')));
+  assert.deepEqual((await diagnostics).diagnostics.map((d) => d.range.start), [{ line: 1, character: dollar }]);
+
+  // Typing as an editor sends it: " $" taken away, then an "x" after the emoji.
+  const afterEmoji = bytes(lines[0].slice(0, lines[0].indexOf(' */')));
+  diagnostics = nextDiagnostics();
+  await connection.sendNotification('textDocument/didChange', {
+    textDocument: { uri: OTHER, version: 2 },
+    contentChanges: [
+      { range: range(1, dollar - 1, 1, dollar + 1), text: '' },
+      { range: range(0, afterEmoji, 0, afterEmoji), text: 'x' },
+    ],
+  });
+  assert.deepEqual(await diagnostics, { uri: OTHER, diagnostics: [] });
+  const edited = '/* é 😀x */ let total=1\nprint("€", total)\n';
+  const use = bytes('print("€", ');
+  assert.deepEqual(await request('textDocument/references',
+    { textDocument: { uri: OTHER }, position: { line: 1, character: use + 2 }, context: { includeDeclaration: true } }),
+  [{ uri: OTHER, range: range(0, bytes('/* é 😀x */ let '), 0, bytes('/* é 😀x */ let total')) },
+    { uri: OTHER, range: range(1, use, 1, use + 5) }]);
+
+  // A range that ends inside the emoji is not applied, and the editor is told why.
+  const told = within(new Promise((resolve) => {
+    waiting = () => { if (logged.length > 0) { waiting = null; resolve(logged[0]); } };
+  }), 'logMessage');
+  await connection.sendNotification('textDocument/didChange', {
+    textDocument: { uri: OTHER, version: 3 },
+    contentChanges: [{ range: range(0, 0, 0, bytes('/* é ') + 1), text: '' }],
+  });
+  const message = await told;
+  assert.equal(message.type, 1);
+  assert.match(message.message, /not applied.*falls inside a character/);
+
+  const reformatted = spawnSync(quorvelPath, ['fmt', '--stdin'], { input: edited, encoding: 'utf8' });
+  assert.equal(reformatted.status, 0, 'quorvel fmt --stdin');
+  assert.deepEqual(await request('textDocument/formatting',
+    { textDocument: { uri: OTHER }, options: { tabSize: 4, insertSpaces: true } }),
+  [{ range: range(0, 0, 3, 0), newText: reformatted.stdout }]);
+
   assert.equal(await request('quorvel/unknownRequest', {}), null);
   assert.equal(await request('shutdown', null), null);
-  // The server stops reading after shutdown, so it may be gone before the exit notification:
-  // the write then fails with whichever error the stream met first.
-  try {
-    await connection.sendNotification('exit');
-  } catch (e) {
-    assert.match(String(e), /Connection is (closed|disposed)|EPIPE|ERR_STREAM_DESTROYED/);
-  }
+  await assert.rejects(request('textDocument/hover', at(3, 7)), (error) => error.code === -32600);
+  await connection.sendNotification('exit');
   assert.equal(await within(exited, 'server exit'), 0);
   connection.dispose();
 
   const bodies = frames(Buffer.concat(raw));
-  assert.equal(bodies.length, 13, 'one frame per reply and notification');
+  assert.equal(bodies.length, 19, 'one frame per reply and notification');
   for (const body of bodies) assert.equal(body.jsonrpc, '2.0');
   assert.deepEqual(problems, []);
   assert.equal(stderr, '');
-  console.log('vscode-jsonrpc session passed: 13 frames checked');
+  console.log('vscode-jsonrpc session passed: 19 frames checked');
 }
 
 main().then(() => process.exit(0), (error) => {

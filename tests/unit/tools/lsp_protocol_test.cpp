@@ -269,6 +269,37 @@ TEST(LspServer, DiagnosticRangesFromSpans) {
     EXPECT_EQ(doc->diagnostics[0].source, "quorvel");
 }
 
+// The unit of positions is UTF-8 bytes only when the client offers "utf-8", and then it is
+// announced; anything else counts UTF-16 units and announces nothing.
+TEST(LspServer, PositionEncodingFromTheClientsOffer) {
+    struct Case {
+        std::string capabilities;
+        PositionEncoding encoding;
+    };
+    const Case cases[] = {
+        {R"({})", PositionEncoding::Utf16},
+        {R"({"general":{"positionEncodings":["utf-16"]}})", PositionEncoding::Utf16},
+        {R"({"general":{"positionEncodings":["utf-8"]}})", PositionEncoding::Utf8},
+        {R"({"general":{"positionEncodings":["utf-32","utf-16","utf-8"]}})",
+         PositionEncoding::Utf8},
+        {R"({"general":{"positionEncodings":"utf-8"}})", PositionEncoding::Utf16},
+        {R"({"general":{"positionEncodings":[8,"UTF-8"]}})", PositionEncoding::Utf16},
+        {R"({"positionEncodings":["utf-8"]})", PositionEncoding::Utf16},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in;
+        std::ostringstream out;
+        LanguageServer server(in, out);
+        server.process_message(R"({"id":1,"method":"initialize","params":{"capabilities":)" +
+                               c.capabilities + "}}");
+        EXPECT_EQ(server.position_encoding(), c.encoding) << c.capabilities;
+        const bool announced =
+            out.str().find(R"({"capabilities":{"positionEncoding":"utf-8","textDocumentSync")") !=
+            std::string::npos;
+        EXPECT_EQ(announced, c.encoding == PositionEncoding::Utf8) << out.str();
+    }
+}
+
 TEST(LspServer, BodyCutShortIsCompletedWithZeros) {
     EXPECT_EQ(session("Content-Length: 40\r\n\r\n{\"id\":4,\"method\":\"x\"}"),
               frame(R"({"jsonrpc":"2.0","id":4,"result":null})"));

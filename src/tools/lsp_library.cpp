@@ -181,7 +181,7 @@ constexpr LibraryMember kRandom[] = {
     {"choice", F, "list", "One element of a non-empty array, chosen at random."},
     {"randint", F, "a, b", "A random integer from a to b, both included."},
     {"random", F, "", "A random Float in [0, 1)."},
-    {"seed", F, "n", "Reseeds the generator."},
+    {"seed", F, "n", "Seeds every random source of the library (this module, random tensors, initial weights, dropout), so a run repeats."},
     {"shuffle", F, "list", "A new array of the elements in random order."},
     {"uniform", F, "a, b", "A random Float between a and b."},
 };

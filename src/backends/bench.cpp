@@ -16,8 +16,8 @@
 #include "backends/compiler.h"
 #include "backends/native_compiler.h"
 #include "backends/vm.h"
-#include "runtime/interpreter.h"
 #include "platform/interrupt_cleanup.h"
+#include "runtime/interpreter.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {

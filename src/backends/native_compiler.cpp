@@ -99,7 +99,8 @@ bool NativeCompiler::compile_to_binary(const IRModule& module, const std::string
     const bool written = c_fd >= 0 && write_all(c_fd, source);
     const int write_error = errno;
     if (c_fd >= 0 && ::close(c_fd) != 0 && written)
-        return fail("cannot write the C file beside '" + output_path + "': " + std::strerror(errno));
+        return fail("cannot write the C file beside '" + output_path +
+                    "': " + std::strerror(errno));
     if (!written)
         return fail("cannot write the C file beside '" + output_path +
                     "': " + std::strerror(write_error));

@@ -11,11 +11,16 @@ PackCommand pack_command(const std::filesystem::path& archive, const std::filesy
     PackCommand command;
     // The name-reading options come before the list they govern; "-C" before it too, as the
     // names are taken relative to the project.
-    command.argv = {"tar",     "-czf",
-                    archive.string(), "-C",
-                    root.string(),    "--null",
-                    "--verbatim-files-from", "--no-unquote",
-                    "--no-wildcards", "-T",
+    command.argv = {"tar",
+                    "-czf",
+                    archive.string(),
+                    "-C",
+                    root.string(),
+                    "--null",
+                    "--verbatim-files-from",
+                    "--no-unquote",
+                    "--no-wildcards",
+                    "-T",
                     "-"};
     for (const std::string& name : entries) {
         command.input += "./" + name;

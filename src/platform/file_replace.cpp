@@ -326,11 +326,13 @@ bool write_file_or_in_place(const fs::path& path, std::string_view text, std::st
 }
 
 bool copy_file_replacing(const fs::path& from, const fs::path& to, std::string* why) {
-    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a pipe under the name would block the open until someone writes it.
+    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (in < 0) return failed(why, cause(errno));
     struct stat source {};
     int error = ::fstat(in, &source) != 0 ? errno : 0;
-    if (error == 0 && !S_ISREG(source.st_mode)) error = S_ISDIR(source.st_mode) ? EISDIR : kNotRegular;
+    if (error == 0 && !S_ISREG(source.st_mode))
+        error = S_ISDIR(source.st_mode) ? EISDIR : kNotRegular;
     if (error != 0) {
         ::close(in);
         return failed(why, cause(error));

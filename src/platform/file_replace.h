@@ -11,8 +11,9 @@
 //   with the system's cause: a rename would otherwise replace a file its owner protected.
 // - The new text goes to a fresh file beside the target and is renamed over it, so a failed
 //   write leaves the earlier text whole. Its name is the target's, cut where needed so that
-//   the unique part after it fits the longest name a folder takes (255 bytes). The fresh file takes the earlier file's permission
-//   bits, owner and group; until then it is readable by its writer alone.
+//   the unique part after it fits the longest name a folder takes (255 bytes). The fresh file takes
+//   the earlier file's permission bits, owner and group; until then it is readable by its writer
+//   alone.
 // - A target with more than one name (hard links), or whose owner or group the fresh file
 //   cannot take (a writer who is not root), keeps its inode so that every name, the owner and
 //   the group stay: the whole text is first written beside it (which shows that it fits), room

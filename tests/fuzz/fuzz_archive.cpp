@@ -66,12 +66,11 @@ void fuzz_round_trip(const std::string& text) {
     const PackCommand pack = pack_command(archive, root, entries);
     SpawnOptions feed;
     feed.input = pack.input;
-    const SpawnResult packed =
-        spawn_and_wait(pack.argv, Redirect::null(), Redirect::null(), feed);
+    const SpawnResult packed = spawn_and_wait(pack.argv, Redirect::null(), Redirect::null(), feed);
     check(packed.succeeded());
-    const SpawnResult listed = spawn_and_wait(
-        {"tar", "-tvzf", archive.string(), "--quoting-style=c", "--numeric-owner"},
-        Redirect::capture(), Redirect::null());
+    const SpawnResult listed =
+        spawn_and_wait({"tar", "-tvzf", archive.string(), "--quoting-style=c", "--numeric-owner"},
+                       Redirect::capture(), Redirect::null());
     check(listed.succeeded());
     const auto members = parse_tar_listing(listed.captured);
     check(members && members->size() == names.size());

@@ -294,8 +294,8 @@ TEST(FileReplace, WritesNamesOfTheLongestLength) {
             ScratchDir dir;
             const fs::path file = dir.path() / name;
             std::string why;
-            ASSERT_TRUE(writer.write(file, "first", &why)) << writer.name << " " << name.size()
-                                                           << ": " << why;
+            ASSERT_TRUE(writer.write(file, "first", &why))
+                << writer.name << " " << name.size() << ": " << why;
             ASSERT_TRUE(writer.write(file, "second", &why)) << writer.name << ": " << why;
             EXPECT_EQ(read_text(file), "second") << writer.name;
             EXPECT_EQ(entries_in(dir.path()), 1u) << writer.name << " " << name.size();
@@ -309,8 +309,7 @@ TEST(FileReplace, WritesNamesOfTheLongestLength) {
     EXPECT_LE(temp_name.size(), 255u);
     EXPECT_TRUE(temp_name.ends_with(".c"));
     EXPECT_EQ(temp_name.find(".tmp") % 3, 0u) << temp_name;
-    EXPECT_EQ(temp_name.compare(0, temp_name.find(".tmp"), japanese, 0, temp_name.find(".tmp")),
-              0);
+    EXPECT_EQ(temp_name.compare(0, temp_name.find(".tmp"), japanese, 0, temp_name.find(".tmp")), 0);
     fs::remove(*temp);
 }
 

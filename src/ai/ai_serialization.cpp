@@ -237,8 +237,8 @@ bool is_special_file(const std::string& path) {
 
 // At least the length of the model's text: the longest number text and a space per value,
 // and room for each layer's line. Refuses, naming `path`, what the file has no form for, so
-// that every model written loads: a layer of another kind, an activation the reader does not
-// know, models nested deeper than the reader reads.
+// that every model written loads as itself: a layer of another kind, an activation the reader
+// does not know, a dense layer not yet sized, models nested deeper than the reader reads.
 uint64_t checked_text_bound(const Sequential& model, const std::string& path, int depth = 0) {
     const auto refuse = [&](const std::string& reason) {
         throw std::runtime_error("Cannot save model to " + path + ": " + reason);
@@ -251,6 +251,12 @@ uint64_t checked_text_bound(const Sequential& model, const std::string& path, in
         bytes += 128;
         if (auto* d = dynamic_cast<const Dense*>(layer.get())) {
             if (!activation_named(d->activation)) refuse(unknown_activation_message(d->activation));
+            // Its input size, and so its weights, come from the first data it meets: a file
+            // without them would load as a model that predicts something else.
+            if (!d->weight)
+                refuse("a Dense layer of " + std::to_string(d->out_features) +
+                       " units has no weights yet, as it has not met data; run the model on "
+                       "data first (predict or fit), then save it");
             bytes += d->activation.size();
             for (const auto& param : d->params)
                 bytes += 32 + param->tensor.numel() * (kModelRealTextChars + 1);

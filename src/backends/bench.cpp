@@ -16,6 +16,7 @@
 #include "backends/compiler.h"
 #include "backends/native_compiler.h"
 #include "backends/vm.h"
+#include "platform/interrupt_cleanup.h"
 #include "runtime/interpreter.h"
 #include "stdlib/spawn.h"
 
@@ -154,6 +155,7 @@ double NativeCompiler::time_native(const Program& program, int iterations, std::
         failure = "no temporary file for the executable";
         return 0.0;
     }
+    const RemovedIfInterrupted guard(executable->path());
     executable->close_descriptor();
     const uint64_t errors_before = engine_.error_count;
     if (!compile_program(program, executable->path(), true)) {
@@ -163,8 +165,10 @@ double NativeCompiler::time_native(const Program& program, int iterations, std::
     }
     const Clock::time_point start = Clock::now();
     for (int i = 0; i < iterations; ++i) {
+        SpawnOptions bound;
+        bound.end_with_parent = true;
         const SpawnResult run =
-            spawn_and_wait({executable->path()}, Redirect::null(), Redirect::null());
+            spawn_and_wait({executable->path()}, Redirect::null(), Redirect::null(), bound);
         if (!run.succeeded()) {
             failure = exit_text(run);
             return 0.0;

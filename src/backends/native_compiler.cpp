@@ -2,6 +2,7 @@
 // the compiler and of the compiled program. The C text comes from the emitter (c_emitter.h).
 #include "backends/native_compiler.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include "backends/ir_generator.h"
 #include "backends/ir_optimizer.h"
 #include "platform/file_replace.h"
+#include "platform/interrupt_cleanup.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -33,6 +35,34 @@ std::string NativeCompiler::emit_native_source(const IRModule& module) const {
 }
 
 namespace {
+
+// A temporary the compile made: removed when it goes out of scope, and when a signal stops the
+// command (the compiler, bound to end with this process, then stops too).
+class CompileTemporary {
+  public:
+    explicit CompileTemporary(std::filesystem::path path) : path_(std::move(path)), guard_(path_) {}
+    ~CompileTemporary() {
+        if (!kept_) ::unlink(path_.c_str());
+    }
+    CompileTemporary(const CompileTemporary&) = delete;
+    CompileTemporary& operator=(const CompileTemporary&) = delete;
+    const std::filesystem::path& path() const { return path_; }
+    // Once moved into place, or kept and named by a failed move, the file is no longer ours.
+    void keep() { kept_ = true; }
+
+  private:
+    std::filesystem::path path_;
+    bool kept_ = false;
+    RemovedIfInterrupted guard_;
+};
+
+// Starts a program of the compile (the C compiler, a compiled executable) bound to end with
+// this process, so that a signal which stops the command leaves nothing running.
+SpawnResult run_bound(const std::vector<std::string>& argv, Redirect out, Redirect err) {
+    SpawnOptions options;
+    options.end_with_parent = true;
+    return spawn_and_wait(argv, out, err, options);
+}
 
 // A file name as the C compiler reads it: a relative one gets "./" in front, so that a name
 // beginning with "-" can never be taken for an option.
@@ -56,32 +86,39 @@ bool NativeCompiler::compile_to_binary(const IRModule& module, const std::string
         return fail("cannot write '" + output_path + "': " + cause);
     };
     std::string cause;
-    const std::optional<std::filesystem::path> executable =
-        reserve_file_beside(output_path, &cause);
-    if (!executable) return cannot_write(cause);
-    const auto discard = [&](const std::string& reason) {
-        ::unlink(executable->c_str());
-        return fail(reason);
-    };
-    std::optional<TempFile> c_file = TempFile::create(output_path, ".tmp.c");
-    if (!c_file || !write_all(c_file->fd(), source))
-        return discard("cannot write the C file beside '" + output_path +
-                       "': " + std::strerror(errno));
-    c_file->close_descriptor();
+    const std::optional<std::filesystem::path> reserved = reserve_file_beside(output_path, &cause);
+    if (!reserved) return cannot_write(cause);
+    CompileTemporary executable(*reserved);
+    // Its name ends in ".c", so that the compiler reads it as C; like the executable's, it is
+    // bounded to what a folder takes, whatever the output's name.
+    const std::optional<std::filesystem::path> c_path =
+        reserve_file_beside(output_path, &cause, ".tmp.c");
+    if (!c_path) return fail("cannot write the C file beside '" + output_path + "': " + cause);
+    const CompileTemporary c_file(*c_path);
+    const int c_fd = ::open(c_path->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const bool written = c_fd >= 0 && write_all(c_fd, source);
+    const int write_error = errno;
+    if (c_fd >= 0 && ::close(c_fd) != 0 && written)
+        return fail("cannot write the C file beside '" + output_path +
+                    "': " + std::strerror(errno));
+    if (!written)
+        return fail("cannot write the C file beside '" + output_path +
+                    "': " + std::strerror(write_error));
     std::string compiler = find_c_compiler();
     std::vector<std::string> argv = {compiler, "-O3", "-fwrapv", "-w"};
     if (compiler == "g++") {
         argv.push_back("-x");
         argv.push_back("c");
     }
-    for (const std::string& arg : {file_operand(c_file->path()), std::string("-o"),
-                                   file_operand(executable->string()), std::string("-lm")})
+    for (const std::string& arg : {file_operand(c_file.path()), std::string("-o"),
+                                   file_operand(executable.path()), std::string("-lm")})
         argv.push_back(arg);
-    SpawnResult result = spawn_and_wait(argv, Redirect::inherit(), Redirect::file(STDOUT_FILENO));
-    if (!result.started)
-        return discard("cannot run the C compiler " + compiler + ": " + result.error);
-    if (!result.succeeded()) return discard("the C compiler " + compiler + " failed");
-    return move_into_place(*executable, output_path, &cause) || cannot_write(cause);
+    SpawnResult result = run_bound(argv, Redirect::inherit(), Redirect::file(STDOUT_FILENO));
+    if (!result.started) return fail("cannot run the C compiler " + compiler + ": " + result.error);
+    if (!result.succeeded()) return fail("the C compiler " + compiler + " failed");
+    const bool moved = move_into_place(*reserved, output_path, &cause);
+    executable.keep();
+    return moved || cannot_write(cause);
 }
 
 bool NativeCompiler::compile_program(const Program& program, const std::string& output_path,
@@ -98,9 +135,10 @@ std::pair<int, std::string> NativeCompiler::compile_and_run(const Program& progr
     std::optional<TempFile> executable = TempFile::create("/tmp/quorvel_native_exec_");
     // The build replaces the file keeping its permissions: those of a program of its owner.
     if (!executable || ::fchmod(executable->fd(), S_IRWXU) != 0) return {-1, "Compilation failed"};
+    const RemovedIfInterrupted guard(executable->path());
     executable->close_descriptor();
     if (!compile_program(program, executable->path(), optimize)) return {-1, "Compilation failed"};
-    SpawnResult run = spawn_and_wait({executable->path()}, Redirect::capture());
+    SpawnResult run = run_bound({executable->path()}, Redirect::capture(), Redirect::inherit());
     if (!run.started) return {-1, "Failed to run compiled binary"};
     return {run.status, run.captured};
 }

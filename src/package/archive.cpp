@@ -1,10 +1,33 @@
-// Listing reader (C-quoted text, then the fields before it), path
-// normalisation, and the member rules.
+// The packing call; the listing reader (C-quoted text, then the fields before
+// it), path normalisation, and the member rules.
 #include "package/archive.h"
 
 #include <set>
 
 namespace quorvel {
+
+PackCommand pack_command(const std::filesystem::path& archive, const std::filesystem::path& root,
+                         const std::vector<std::string>& entries) {
+    PackCommand command;
+    // The name-reading options come before the list they govern; "-C" before it too, as the
+    // names are taken relative to the project.
+    command.argv = {"tar",
+                    "-czf",
+                    archive.string(),
+                    "-C",
+                    root.string(),
+                    "--null",
+                    "--verbatim-files-from",
+                    "--no-unquote",
+                    "--no-wildcards",
+                    "-T",
+                    "-"};
+    for (const std::string& name : entries) {
+        command.input += "./" + name;
+        command.input.push_back('\0');
+    }
+    return command;
+}
 
 namespace {
 

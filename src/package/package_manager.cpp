@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 
+#include "package/archive.h"
 #include "package/integrity.h"
 #include "package/lockfile.h"
 #include "package/manifest.h"
@@ -621,10 +622,13 @@ int PackageManager::cmd_publish(bool dry_run) {
     // top-level entries but its build and cache folders (quorvel_modules holds links to the
     // publisher's folders, which an installer refuses), everything below them.
     const auto entries = PackageIntegrity::packed_entries(root_);
-    std::vector<std::string> args = {"tar", "-czf", partial->string(), "-C", root_.string()};
-    if (entries)
-        for (const std::string& name : *entries) args.push_back("./" + name);
-    const SpawnResult tar = entries ? spawn_and_wait(args) : SpawnResult{};
+    const PackCommand pack =
+        pack_command(*partial, root_, entries ? *entries : std::vector<std::string>{});
+    SpawnOptions feed;
+    feed.input = pack.input;
+    const SpawnResult tar =
+        entries ? spawn_and_wait(pack.argv, Redirect::inherit(), Redirect::inherit(), feed)
+                : SpawnResult{};
     if (!tar.succeeded()) {
         fs::remove(*partial, ec);
         return fail("error: failed to archive package bundle");

@@ -55,6 +55,9 @@ constexpr int kTempNameAttempts = 16;
 constexpr int kMaxLinkHops = 40;
 // The in-place copy moves this many bytes at a time.
 constexpr size_t kCopyStep = size_t{1} << 16;
+// The longest name a folder entry may have on the systems written for (NAME_MAX): a
+// temporary's name is cut to it, so a file whose own name is that long can still be replaced.
+constexpr size_t kMaxNameBytes = 255;
 // The cause of a refusal that is no error of the system.
 constexpr int kNotRegular = -1;
 
@@ -97,14 +100,28 @@ int refusal(const fs::path& target, Earlier& earlier) {
     return 0;
 }
 
-// A fresh file beside `target`, opened for writing; -1 (errno set) when none can be made. It
-// is private while it replaces a file, whose permissions it takes when it is put in place.
-int create_beside(const fs::path& target, const Earlier& earlier, fs::path& temp) {
+// `target` with its last name cut so that `tail` fits after it within kMaxNameBytes; a cut
+// never splits a UTF-8 character. The tail holds what makes the name unique.
+fs::path name_beside(const fs::path& target, const std::string& tail) {
+    std::string name = target.filename().string();
+    if (name.size() + tail.size() > kMaxNameBytes) {
+        size_t keep = tail.size() < kMaxNameBytes ? kMaxNameBytes - tail.size() : 0;
+        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
+        name.resize(keep);
+    }
+    return target.parent_path() / (name + tail);
+}
+
+// A fresh file beside `target`, its name ending in `suffix`, opened for writing; -1 (errno
+// set) when none can be made. It is private while it replaces a file, whose permissions it
+// takes when it is put in place; a new file has `new_mode` less the umask.
+int create_beside(const fs::path& target, const Earlier& earlier, std::string_view suffix,
+                  mode_t new_mode, fs::path& temp) {
     std::random_device device;
-    const mode_t mode = earlier.present ? S_IRUSR | S_IWUSR : 0666;
+    const mode_t mode = earlier.present ? S_IRUSR | S_IWUSR : new_mode;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        temp = target.string() + ".tmp" + std::to_string(::getpid()) + "_" +
-               std::to_string(device() % 1000000);
+        temp = name_beside(target, ".tmp" + std::to_string(::getpid()) + "_" +
+                                       std::to_string(device() % 1000000) + std::string(suffix));
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -118,9 +135,9 @@ struct Failure {
     bool temp_kept = false;
 };
 
-// The rest of `in` written over `out` from its first byte, and `out` cut to `size`: 0 or the
-// cause.
-int copy_over(int in, int out, off_t size) {
+// The rest of `in` written over `out` from its first byte, and `out` cut where it ends: 0 or
+// the cause.
+int copy_over(int in, int out) {
     char buffer[kCopyStep];
     for (;;) {
         const ssize_t n = ::read(in, buffer, sizeof buffer);
@@ -129,12 +146,24 @@ int copy_over(int in, int out, off_t size) {
         if (n == 0) break;
         if (!write_all(out, std::string_view(buffer, static_cast<size_t>(n)))) return errno;
     }
-    if (::ftruncate(out, size) != 0 || ::fsync(out) != 0) return errno;
+    const off_t end = ::lseek(out, 0, SEEK_CUR);
+    if (end < 0 || ::ftruncate(out, end) != 0 || ::fsync(out) != 0) return errno;
     return 0;
 }
 
-// Writes the temporary's text into the target's own inode. Room for the whole text is reserved
-// first, so that a full disk is met before the target's text changes.
+// Reserves room in the open file `out` for `size` bytes before any of its bytes change, so
+// that a full disk is met while the file still holds its earlier text: 0 or the cause. A
+// partial reservation may have lengthened the file; it is cut back to `earlier_size`, and
+// `cut_back` says whether that succeeded.
+int reserve_room(int out, off_t size, off_t earlier_size, bool& cut_back) {
+    cut_back = true;
+    const int reserved = size > 0 ? ::posix_fallocate(out, 0, size) : 0;
+    if (reserved != 0 && ::ftruncate(out, earlier_size) != 0) cut_back = false;
+    return reserved;
+}
+
+// Writes the text of `temp` (a temporary, or a copy's source) into the target's own inode, room
+// for it reserved first; the caller removes a temporary once this succeeded.
 Failure copy_in_place(const fs::path& temp, const fs::path& target, const Earlier& earlier) {
     const int in = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return {errno};
@@ -146,17 +175,14 @@ Failure copy_in_place(const fs::path& temp, const fs::path& target, const Earlie
         return {error};
     }
     Failure failure;
-    const int reserved = status.st_size > 0 ? ::posix_fallocate(out, 0, status.st_size) : 0;
-    if (reserved != 0) {
-        // A partial reservation may have lengthened the file; its text is still the earlier one.
-        if (::ftruncate(out, earlier.status.st_size) != 0) failure.temp_kept = true;
-        failure.error = reserved;
-    } else if (const int error = copy_over(in, out, status.st_size)) {
+    bool cut_back = true;
+    if (const int reserved = reserve_room(out, status.st_size, earlier.status.st_size, cut_back)) {
+        failure = {reserved, !cut_back};
+    } else if (const int error = copy_over(in, out)) {
         failure = {error, true};
     }
     if (::close(out) != 0 && failure.error == 0) failure = {errno, true};
     ::close(in);
-    if (failure.error == 0) ::unlink(temp.c_str());
     return failure;
 }
 
@@ -175,7 +201,11 @@ Failure put_in_place(const fs::path& temp, const fs::path& target, const Earlier
             keep_inode = true;
         }
     }
-    if (keep_inode) return copy_in_place(temp, target, earlier);
+    if (keep_inode) {
+        const Failure failure = copy_in_place(temp, target, earlier);
+        if (failure.error == 0) ::unlink(temp.c_str());
+        return failure;
+    }
     // After the chown, which clears set-user-id bits.
     if (earlier.present && ::chmod(temp.c_str(), earlier.status.st_mode & 07777) != 0)
         return {errno};
@@ -202,13 +232,14 @@ struct Beside {
     bool refused = false;
 };
 
-Beside open_beside(const fs::path& path, bool refuse_first) {
+Beside open_beside(const fs::path& path, bool refuse_first, std::string_view suffix = "",
+                   mode_t new_mode = 0666) {
     Beside beside;
     beside.target = write_target(path);
     beside.error = refusal(beside.target, beside.earlier);
     beside.refused = beside.error != 0;
     if (beside.refused && refuse_first) return beside;
-    beside.fd = create_beside(beside.target, beside.earlier, beside.temp);
+    beside.fd = create_beside(beside.target, beside.earlier, suffix, new_mode, beside.temp);
     if (beside.fd < 0) beside.error = errno;
     return beside;
 }
@@ -226,20 +257,32 @@ bool fill_and_move(int fd, const fs::path& temp, const fs::path& path, std::stri
     return move_into_place(temp, path, why);
 }
 
+// Writes `text` over the file at `path` itself. A regular file first gets room for the whole
+// text and is cut to its length only after it is written, so that a full disk refuses the
+// write before the earlier text changes; a pipe or a device takes the text as it comes.
 bool write_in_place(const fs::path& path, std::string_view text, std::string* why) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) return failed(why, cause(errno));
-    const bool ok = write_all(fd, text);
-    const int write_error = errno;
-    if (::close(fd) != 0 && ok) return failed(why, cause(errno));
-    return ok || failed(why, cause(write_error));
+    struct stat status {};
+    int error = ::fstat(fd, &status) == 0 ? 0 : errno;
+    if (error == 0 && S_ISREG(status.st_mode)) {
+        bool cut_back = true;
+        error = reserve_room(fd, static_cast<off_t>(text.size()), status.st_size, cut_back);
+        if (error == 0 && !(write_all(fd, text) && ::ftruncate(fd, text.size()) == 0))
+            error = errno;
+    } else if (error == 0 && !write_all(fd, text)) {
+        error = errno;
+    }
+    if (::close(fd) != 0 && error == 0) error = errno;
+    return error == 0 || failed(why, cause(error));
 }
 
 }  // namespace
 
-std::optional<fs::path> reserve_file_beside(const fs::path& path, std::string* why) {
+std::optional<fs::path> reserve_file_beside(const fs::path& path, std::string* why,
+                                            std::string_view suffix) {
     // What the target refuses is told when the filled file is moved.
-    const Beside beside = open_beside(path, false);
+    const Beside beside = open_beside(path, false, suffix);
     if (beside.fd < 0) {
         failed(why, cause(beside.error));
         return std::nullopt;
@@ -265,6 +308,12 @@ bool write_file_atomically(const fs::path& path, std::string_view text, std::str
     return fill_and_move(beside.fd, beside.temp, path, text, why);
 }
 
+// A writable file in a folder that may not be written, where no temporary could be made.
+bool in_place_allowed(const Beside& beside) {
+    return !beside.refused && beside.earlier.present &&
+           (beside.error == EACCES || beside.error == EPERM);
+}
+
 bool write_file_or_in_place(const fs::path& path, std::string_view text, std::string* why) {
     // A pipe, a terminal or a device takes the text as it comes; a folder's open says why not.
     struct stat status {};
@@ -272,11 +321,49 @@ bool write_file_or_in_place(const fs::path& path, std::string_view text, std::st
         return write_in_place(path, text, why);
     const Beside beside = open_beside(path, true);
     if (beside.fd >= 0) return fill_and_move(beside.fd, beside.temp, path, text, why);
-    // A writable file in a folder that may not be written.
-    if (!beside.refused && beside.earlier.present &&
-        (beside.error == EACCES || beside.error == EPERM))
-        return write_in_place(beside.target, text, why);
+    if (in_place_allowed(beside)) return write_in_place(beside.target, text, why);
     return failed(why, cause(beside.error));
+}
+
+bool copy_file_replacing(const fs::path& from, const fs::path& to, std::string* why) {
+    // Without waiting: a pipe under the name would block the open until someone writes it.
+    const int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0) return failed(why, cause(errno));
+    struct stat source {};
+    int error = ::fstat(in, &source) != 0 ? errno : 0;
+    if (error == 0 && !S_ISREG(source.st_mode))
+        error = S_ISDIR(source.st_mode) ? EISDIR : kNotRegular;
+    if (error != 0) {
+        ::close(in);
+        return failed(why, cause(error));
+    }
+    const Beside beside = open_beside(to, true, "", source.st_mode & 0777);
+    const auto give_up = [&](const std::string& reason) {
+        if (beside.fd >= 0) {
+            ::close(beside.fd);
+            ::unlink(beside.temp.c_str());
+        }
+        ::close(in);
+        return failed(why, reason);
+    };
+    // Writing a file over itself would first empty the very text it copies.
+    if (beside.earlier.present && beside.earlier.status.st_dev == source.st_dev &&
+        beside.earlier.status.st_ino == source.st_ino)
+        return give_up("source and destination are the same file");
+    if (beside.fd < 0 && in_place_allowed(beside)) {
+        const Failure failure = copy_in_place(from, beside.target, beside.earlier);
+        ::close(in);
+        return failure.error == 0 || failed(why, cause(failure.error));
+    }
+    if (beside.fd < 0) return give_up(cause(beside.error));
+    if (const int copy_error = copy_over(in, beside.fd)) return give_up(cause(copy_error));
+    ::close(in);
+    if (::close(beside.fd) != 0) {
+        const int close_error = errno;
+        ::unlink(beside.temp.c_str());
+        return failed(why, cause(close_error));
+    }
+    return move_into_place(beside.temp, to, why);
 }
 
 }  // namespace quorvel

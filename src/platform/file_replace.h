@@ -10,8 +10,10 @@
 // - A target the caller may not write, as opening it for writing would refuse it, is refused
 //   with the system's cause: a rename would otherwise replace a file its owner protected.
 // - The new text goes to a fresh file beside the target and is renamed over it, so a failed
-//   write leaves the earlier text whole. The fresh file takes the earlier file's permission
-//   bits, owner and group; until then it is readable by its writer alone.
+//   write leaves the earlier text whole. Its name is the target's, cut where needed so that
+//   the unique part after it fits the longest name a folder takes (255 bytes). The fresh file takes
+//   the earlier file's permission bits, owner and group; until then it is readable by its writer
+//   alone.
 // - A target with more than one name (hard links), or whose owner or group the fresh file
 //   cannot take (a writer who is not root), keeps its inode so that every name, the owner and
 //   the group stay: the whole text is first written beside it (which shows that it fits), room
@@ -43,16 +45,27 @@ bool write_file_atomically(const std::filesystem::path& path, std::string_view t
 
 // As write_file_atomically, but where no file can be made beside a writable target (its folder
 // may not be written) or the path is not a regular file (a pipe, a terminal, /dev/stdout), the
-// text is written in place: a failed write there may leave the file cut.
+// text is written in place. A regular file written in place first gets room for the whole
+// text, so a full disk refuses the write with the earlier text whole; a failure after that
+// (an error of the device) may leave the file cut.
 bool write_file_or_in_place(const std::filesystem::path& path, std::string_view text,
                             std::string* why = nullptr);
 
+// Copies the regular file `from` over `to` under the rules of write_file_or_in_place, streamed
+// through the temporary. A copy of a file onto itself (under any of its names) is refused with
+// "source and destination are the same file"; a new destination takes the source's
+// permission bits, less the umask.
+bool copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
+                         std::string* why = nullptr);
+
 // The two halves of the replace, for a writer that fills the file itself (a program writing
-// an archive or an executable): a fresh empty file beside `path`'s target, and its move over
-// the target under the rules above, which also says what the target refuses (the temporary is
-// removed on failure unless the failure names it).
+// an archive or an executable): a fresh empty file beside `path`'s target, its name ending in
+// `suffix` (a C file's ".c", so that its compiler knows it), and its move over the target under
+// the rules above, which also says what the target refuses (the temporary is removed on failure
+// unless the failure names it).
 std::optional<std::filesystem::path> reserve_file_beside(const std::filesystem::path& path,
-                                                         std::string* why = nullptr);
+                                                         std::string* why = nullptr,
+                                                         std::string_view suffix = "");
 bool move_into_place(const std::filesystem::path& temp, const std::filesystem::path& path,
                      std::string* why = nullptr);
 

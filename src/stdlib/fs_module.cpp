@@ -140,15 +140,18 @@ Value remove_tree(const std::string& path, const SourceSpan& span) {
     return Value::make_int(removed);
 }
 
-// The three members whose failures carry the system's description.
+// The members whose failures carry the system's description.
 void check(const std::error_code& ec, const char* prefix, const SourceSpan& span) {
     if (ec) fail(prefix + ec.message(), span);
 }
 
+// Through the shared replace, as every write: a failed copy leaves the destination whole, and
+// its message names both paths with the cause.
 Value copy_file(const std::string& from, const std::string& to, const SourceSpan& span) {
-    std::error_code ec;
-    fsys::copy_file(from, to, fsys::copy_options::overwrite_existing, ec);
-    check(ec, "fs.copy failed: ", span);
+    std::string why;
+    if (!copy_file_replacing(from, to, &why))
+        fail("fs.copy failed: cannot copy " + in_quotes(from) + " to " + in_quotes(to) + ": " + why,
+             span);
     return Value::make_bool(true);
 }
 

@@ -6,8 +6,9 @@
 // must be written by every way of the list formatter as each float alone, after a space. Then the
 // input is loaded as a model file (unless it names a layer too large to build quickly), which must
 // either fail with an exception or give a model whose dense layers, nested models' included, all
-// hold known activations, whose dropout layers all hold a rate from 0 to below 1, and whose saved
-// text loads again to the same text, and which is refused when cut before its end marker.
+// hold known activations, whose dropout layers all hold a rate from 0 to below 1, and which save
+// refuses when a dense layer has no weights yet; else whose saved text loads again to the same
+// text, and which is refused when cut before its end marker.
 #include <unistd.h>
 
 #include <cstddef>
@@ -87,6 +88,18 @@ bool settings_known(const Sequential& model) {
         }
     }
     return true;
+}
+
+// Whether a dense layer, nested models' included, has not met data and so has no weights.
+bool has_unsized_dense(const Sequential& model) {
+    for (const auto& layer : model.layers) {
+        if (auto* dense = dynamic_cast<const quorvel::Dense*>(layer.get())) {
+            if (!dense->weight) return true;
+        } else if (auto* inner = dynamic_cast<const Sequential*>(layer.get())) {
+            if (has_unsized_dense(*inner)) return true;
+        }
+    }
+    return false;
 }
 
 std::string read_file(const std::string& path) {
@@ -171,7 +184,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     if (!settings_known(*model)) std::abort();
-    model->save(path);
+    // A model whose dense layer has not met data is refused by save, and only such a model.
+    try {
+        model->save(path);
+    } catch (const std::runtime_error&) {
+        if (!has_unsized_dense(*model)) std::abort();
+        return 0;
+    }
+    if (has_unsized_dense(*model)) std::abort();
     const std::string saved = read_file(path);
     Sequential::load(path)->save(again);
     if (read_file(again) != saved) std::abort();

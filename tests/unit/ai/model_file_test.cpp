@@ -64,7 +64,7 @@ TEST_F(ModelFile, ExactTextOfASmallModel) {
     Sequential model;
     model.add(dense_with(2, 1, true, "relu", {0.5, -0.25}, {0.1}));
     model.add(std::make_shared<Dropout>(0.1));
-    model.add(std::make_shared<Dense>(3, "tanh"));
+    model.add(dense_with(1, 3, true, "tanh", {1, 2, 3}, {0, 0, 0}));
     model.add(std::make_shared<Dense>(1, 2, false, ""));
     model.add(std::make_shared<ReLULayer>());
     model.add(std::make_shared<SigmoidLayer>());
@@ -83,7 +83,9 @@ TEST_F(ModelFile, ExactTextOfASmallModel) {
               "WEIGHTS 2 0.5 -0.25\n"
               "BIAS 1 0.10000000149011612\n"
               "LAYER Dropout rate=0.10000000000000001\n"
-              "LAYER Dense in=0 out=3 bias=1 activation=tanh\n"
+              "LAYER Dense in=1 out=3 bias=1 activation=tanh\n"
+              "WEIGHTS 3 1 2 3\n"
+              "BIAS 3 0 0 0\n"
               "LAYER Dense in=1 out=2 bias=0 activation=\n"
               "WEIGHTS 2 9.9999997473787516e-06 3.000000060122632e+20\n"
               "LAYER ReLU\nLAYER Sigmoid\nLAYER Tanh\nLAYER Softmax\nLAYER Flatten\n"
@@ -168,7 +170,7 @@ TEST_F(ModelFile, RoundTripIsBitExactWithNonFiniteValues) {
     Sequential model;
     model.add(dense_with(7, 1, true, "sigmoid", weights, {-inf}));
     model.add(std::make_shared<Dropout>(0.1));
-    model.add(std::make_shared<Dense>(4, ""));
+    model.add(dense_with(1, 4, false, "", {inf, -0.0, 0.5, -inf}, {}));
     model.add(std::make_shared<SoftmaxLayer>(-1));
     model.save(path("m.qvm"));
     const auto loaded = Sequential::load(path("m.qvm"));
@@ -180,10 +182,11 @@ TEST_F(ModelFile, RoundTripIsBitExactWithNonFiniteValues) {
         EXPECT_EQ(bits(d->weight->tensor.get_flat(i)), bits(weights[i])) << i;
     EXPECT_EQ(d->bias->tensor.get_flat(0), -inf);
     EXPECT_EQ(dynamic_cast<Dropout*>(loaded->layers[1].get())->rate, 0.1);
-    auto* lazy = dynamic_cast<Dense*>(loaded->layers[2].get());
-    ASSERT_TRUE(lazy);
-    EXPECT_FALSE(lazy->initialized);
-    EXPECT_EQ(lazy->out_features, 4);
+    auto* unbiased = dynamic_cast<Dense*>(loaded->layers[2].get());
+    ASSERT_TRUE(unbiased);
+    EXPECT_FALSE(unbiased->bias);
+    EXPECT_EQ(bits(unbiased->weight->tensor.get_flat(0)), bits(inf));
+    EXPECT_EQ(bits(unbiased->weight->tensor.get_flat(1)), bits(-0.0));
     EXPECT_TRUE(dynamic_cast<SoftmaxLayer*>(loaded->layers[3].get()));
     // Saving the loaded model writes the same text.
     loaded->save(path("again.qvm"));
@@ -258,7 +261,7 @@ TEST_F(ModelFile, EveryCutOfAWrittenFileIsRefused) {
     Sequential model;
     model.add(dense_with(2, 3, true, "relu", {0.5, -0.25, 1e-7, 3, 4, 5}, {0.1, 0.2, 0.3}));
     model.add(std::make_shared<Dropout>(0.1));
-    model.add(std::make_shared<Dense>(3, "tanh"));
+    model.add(std::make_shared<Dense>(3, 3, true, "tanh"));
     model.add(std::make_shared<SoftmaxLayer>(-1));
     model.save(path("whole.qvm"));
     const std::string text = read(path("whole.qvm"));
@@ -525,6 +528,12 @@ class Doubling : public Module {
     Tensor forward(const Tensor& input) override { return input.add(input); }
 };
 
+std::string not_sized(int units) {
+    return "a Dense layer of " + std::to_string(units) +
+           " units has no weights yet, as it has not met data; run the model on data first "
+           "(predict or fit), then save it";
+}
+
 TEST_F(ModelFile, ModelsTheFileCannotHoldAreRefusedBeforeWriting) {
     // Nested as deep as the reader reads, and one deeper.
     auto deepest = model_of({std::make_shared<ReLULayer>()});
@@ -552,6 +561,11 @@ TEST_F(ModelFile, ModelsTheFileCannotHoldAreRefusedBeforeWriting) {
              unknown("").substr(std::string("unknown activation \"\"").size())},
         {too_deep, refused + "models are nested more than 1000 deep"},
         {cycle, refused + "models are nested more than 1000 deep"},
+        // Its input size, and so its weights, come from the first data it meets.
+        {model_of({std::make_shared<Dense>(2, 2, true, "relu"), std::make_shared<Dense>(3, "")}),
+         refused + not_sized(3)},
+        {model_of({model_of({std::make_shared<Dense>(1, "tanh")})}), refused + not_sized(1)},
+        {model_of({std::make_shared<Dense>(0, 5, true, "relu")}), refused + not_sized(5)},
     };
     model_of({std::make_shared<ReLULayer>()})->save(target);
     const std::string earlier = read(target);

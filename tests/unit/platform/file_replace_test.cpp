@@ -71,6 +71,16 @@ const struct {
          }
          return move_into_place(*temp, p, why);
      }},
+    {"copy_file_replacing",
+     [](const fs::path& p, const std::string& t, std::string* why) {
+         // The source lies outside the target's folder, which may be a small disk of its own.
+         char source[] = "/tmp/quorvel_copy_source_XXXXXX";
+         const int fd = ::mkstemp(source);
+         if (fd < 0 || !write_all(fd, t) || ::close(fd) != 0) return false;
+         const bool copied = copy_file_replacing(source, p, why);
+         ::unlink(source);
+         return copied;
+     }},
 };
 
 // Runs `body` in a child process as an unprivileged user (nobody, where the test runs as root)
@@ -272,6 +282,37 @@ TEST(FileReplace, InPlaceWhereNoFileIsReplaced) {
     EXPECT_EQ(why, "No such file or directory");
 }
 
+// A name as long as a folder entry may be (255 bytes), in ASCII and in characters of three
+// bytes, is written by every writer; no temporary is left, nor one of a longer name made.
+TEST(FileReplace, WritesNamesOfTheLongestLength) {
+    std::string japanese;
+    for (int i = 0; i < 85; ++i) japanese += "\u65e5";
+    const std::string names[] = {std::string(255, 'a'), std::string(241, 'b'), japanese,
+                                 japanese.substr(0, 249), japanese.substr(0, 249) + "z.tx"};
+    for (const auto& writer : kWriters) {
+        for (const std::string& name : names) {
+            ScratchDir dir;
+            const fs::path file = dir.path() / name;
+            std::string why;
+            ASSERT_TRUE(writer.write(file, "first", &why))
+                << writer.name << " " << name.size() << ": " << why;
+            ASSERT_TRUE(writer.write(file, "second", &why)) << writer.name << ": " << why;
+            EXPECT_EQ(read_text(file), "second") << writer.name;
+            EXPECT_EQ(entries_in(dir.path()), 1u) << writer.name << " " << name.size();
+        }
+    }
+    // The temporary of a long name is cut between characters, never inside one.
+    ScratchDir dir;
+    const auto temp = reserve_file_beside(dir.path() / japanese, nullptr, ".c");
+    ASSERT_TRUE(temp);
+    const std::string temp_name = temp->filename().string();
+    EXPECT_LE(temp_name.size(), 255u);
+    EXPECT_TRUE(temp_name.ends_with(".c"));
+    EXPECT_EQ(temp_name.find(".tmp") % 3, 0u) << temp_name;
+    EXPECT_EQ(temp_name.compare(0, temp_name.find(".tmp"), japanese, 0, temp_name.find(".tmp")), 0);
+    fs::remove(*temp);
+}
+
 // In a child with its own mount namespace, a tmpfs of a few pages on `mount_point` holding
 // plain.txt, and linked.txt also named other_name.txt, filled up to `free_pages` free pages;
 // runs `body` there and gives its exit status, or -1 when no such mount is allowed here.
@@ -327,6 +368,30 @@ TEST(FileReplace, FullDiskLeavesEarlierTextWhole) {
         if (status == -1) GTEST_SKIP() << "mounting a file system is not allowed here";
         EXPECT_EQ(status, 0) << writer.name;
     }
+}
+
+// A file the writer may write in a folder it may not (so written in place) keeps its earlier
+// text on a full disk: the room is asked for before any byte of the file changes.
+TEST(FileReplace, InPlaceWriteOnFullDiskKeepsTheEarlierText) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "a folder closed to a writer who may write its file needs root";
+    const std::string earlier(2704, 'e');
+    ScratchDir dir;
+    const int status = on_small_disk(dir.path(), 0, [&] {
+        const fs::path file = dir.path() / "plain.txt";
+        std::ofstream(file, std::ios::binary) << earlier;
+        if (::chown(file.c_str(), kNobody, kNogroup) != 0 || ::chmod(dir.path().c_str(), 0755) != 0)
+            return 10;
+        const int refused = as_unprivileged([&] {
+            std::string why;
+            if (write_file_or_in_place(file, std::string(2 * kPage, 'n'), &why)) return 1;
+            return why == "No space left on device" ? 0 : 2;
+        });
+        if (refused != 0) return refused;
+        return read_text(file) == earlier && entries_in(dir.path()) == 4 ? 0 : 3;
+    });
+    if (status == -1) GTEST_SKIP() << "mounting a file system is not allowed here";
+    EXPECT_EQ(status, 0);
 }
 
 // A file with two names is written in place only once room for the whole text is set aside:

@@ -28,8 +28,9 @@ FENCE = re.compile(r"^```(\w*)(?:[ \t]+([^\n]*?))?[ \t]*\n(.*?)^```[ \t]*$", re.
 ENGINES = ("vm", "native")
 # The lines of the banner that `quorvel bench` prints before the program's output.
 BENCH_BANNER_LINES = 5
-# Seconds one example may take; only a hang reaches it.
-LIMIT = 120
+# Seconds one example may take; only a hang reaches it (a benchmark of an example on a loaded
+# two-core machine under the sanitizer takes minutes).
+LIMIT = 600
 # The quorvel program under test.
 QUORVEL = None
 

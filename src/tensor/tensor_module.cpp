@@ -88,10 +88,8 @@ Value from(const Args& args, const SourceSpan& span) {
         }
         const Value list = to_list->fn({}, span);
         if (!is_array(list)) throw RuntimeError(kUnusable, span, "");
-        return Tensor(
-                   read_dimension_list(shape->second, {"tensor.from", "shape"}, Negatives::Allowed),
-                   numbers_of_list(list, {"tensor.from", "to_list()"}), DType::Float32, device)
-            .to_value();
+        // The values must fill the shape exactly, as create's do.
+        return tensor_from_shape_and_values(shape->second, list, device, "tensor.from").to_value();
     }
     if (is_array(source)) return tensor_from_array(source, device, "tensor.from").to_value();
     throw RuntimeError(kUnusable, span, "");

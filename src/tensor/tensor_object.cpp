@@ -112,9 +112,11 @@ std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const Source
     }
     const Value list = to_list->fn({}, span);
     if (list.kind != Value::Kind::Array || !list.array_value()) return nullptr;
-    return std::make_shared<Tensor>(
+    // A list the shape does not fit is no tensor: it would be padded or cut.
+    auto tensor = std::make_shared<Tensor>(
         read_dimension_list(shape_entry->second, {"", "the tensor's shape"}, Negatives::Allowed),
         numbers_of_list(list, {"", "the tensor's to_list()"}), DType::Float32, Device::CPU);
+    return tensor->numel() == list.array_value()->size() ? tensor : nullptr;
 }
 
 // ---- member bodies -----------------------------------------------------------------------

@@ -92,7 +92,6 @@ std::string outcome(Read read) {
 }
 
 TEST(ArgumentReaders, EveryKindToEveryReader) {
-    const ArgumentName n{"m", "a"};
     using Reader = std::string (*)(const Value&);
     struct Row {
         const char* reader;
@@ -178,7 +177,6 @@ TEST(ArgumentReaders, EveryKindToEveryReader) {
           "m: a[0] must be a column name (got 2)",
           "m: a must be a column name or a list of them (got Object)"}},
     };
-    (void)n;
     const std::vector<Kinded> kinds = every_kind();
     for (const Row& row : rows) {
         ASSERT_EQ(row.want.size(), kinds.size()) << row.reader;

@@ -17,24 +17,21 @@ using Shared = std::shared_ptr<const Dataset>;
 // Defaults of the members' absent arguments.
 constexpr uint32_t kDefaultSeed = 42;
 constexpr double kDefaultSplitRatio = 0.8;
-constexpr uint64_t kDefaultHeadRows = 5;
+constexpr int64_t kDefaultHeadRows = 5;
 
-std::string text_of(const Value& v) {
-    return v.kind == Value::Kind::String ? v.string_value() : std::string();
+// A seed: a whole number, of which the low 32 bits count; left out or nil, 42.
+uint32_t seed_of(const Value& v, const char* member) {
+    return static_cast<uint32_t>(
+        static_cast<uint64_t>(read_integer_or(v, {member, "seed"}, kDefaultSeed)));
 }
 
-uint32_t seed_of(const Value& v) {
-    return static_cast<uint32_t>(static_cast<uint64_t>(integer_of(v)));
-}
-
-std::vector<std::string> texts_of(const Value& array) {
-    std::vector<std::string> out;
-    for (const Value& v : *array.array_value()) out.push_back(text_of(v));
-    return out;
-}
-
-bool is_array(const Value& v) {
-    return v.kind == Value::Kind::Array && v.array_value();
+// A member's body under the library-exception guard, so that a refused argument reaches the
+// script as an error at the call.
+template <typename Body>
+NativeFn guarded(Body body) {
+    return [body](const Args& args, const SourceSpan& span) {
+        return guard_library(span, [&] { return body(args, span); });
+    };
 }
 
 // Names a batch lacks are refused in its frame's own words: a misspelt name would otherwise
@@ -92,43 +89,36 @@ Value Dataset::to_value() const {
         return Value::make_int(static_cast<int64_t>(self->columns.size()));
     });
     b.fn("column_names", 0, [names](const Args&, SourceSpan) { return Value::make_array(names); });
-    b.fn("clean", -1, [self](const Args& args, SourceSpan) {
-        const bool drop =
-            args.empty() ? true : args[0].kind == Value::Kind::Bool && args[0].bool_value;
-        const std::string strategy = args.size() < 2 ? "mean" : text_of(args[1]);
-        return self->clean(drop, strategy).to_value();
-    });
-    b.fn("shuffle", -1, [self](const Args& args, SourceSpan) {
-        return self->shuffle(args.empty() ? kDefaultSeed : seed_of(args[0])).to_value();
-    });
-    b.fn("split", -1, [self](const Args& args, SourceSpan) {
-        const double ratio = args.empty() ? kDefaultSplitRatio : number_of(args[0]);
-        const uint32_t seed = args.size() < 2 ? kDefaultSeed : seed_of(args[1]);
-        auto [first, rest] = self->split(ratio, seed);
-        return Value::make_array({first.to_value(), rest.to_value()});
-    });
-    b.fn("select", 1, [self](const Args& args, SourceSpan span) {
-        const Value& a = arg(args, 0);
-        const std::vector<std::string> names =
-            is_array(a) ? texts_of(a) : std::vector<std::string>{text_of(a)};
-        return self->select(existing_columns(*self, names, span)).to_value();
-    });
-    b.fn("head", -1, [self](const Args& args, SourceSpan span) {
-        return guard_library(span, [&] {
-            const uint64_t n = args.empty() ? kDefaultHeadRows
-                                            : static_cast<uint64_t>(integer_argument(
-                                                  args[0], "head: n", Negatives::Refused));
-            return self->head(n).to_value();
-        });
-    });
-    b.fn("to_tensor", -1, [self](const Args& args, SourceSpan span) {
-        return guard_library(span, [&] {
-            const Value& a = arg(args, 0);
-            const std::vector<std::string> names =
-                is_array(a) ? texts_of(a) : std::vector<std::string>{};
-            return self->to_tensor(existing_columns(*self, names, span)).to_value();
-        });
-    });
+    b.fn("clean", -1, guarded([self](const Args& args, const SourceSpan&) {
+             const bool drop = read_flag_or(arg(args, 0), {"clean", "drop"}, true);
+             const std::string strategy = read_text_or(arg(args, 1), {"clean", "strategy"}, "mean");
+             return self->clean(drop, strategy).to_value();
+         }));
+    b.fn("shuffle", -1, guarded([self](const Args& args, const SourceSpan&) {
+             return self->shuffle(seed_of(arg(args, 0), "shuffle")).to_value();
+         }));
+    b.fn("split", -1, guarded([self](const Args& args, const SourceSpan&) {
+             const double ratio =
+                 read_number_or(arg(args, 0), {"split", "ratio"}, kDefaultSplitRatio);
+             auto [first, rest] = self->split(ratio, seed_of(arg(args, 1), "split"));
+             return Value::make_array({first.to_value(), rest.to_value()});
+         }));
+    b.fn("select", 1, guarded([self](const Args& args, const SourceSpan& span) {
+             const std::vector<std::string> names =
+                 read_column_names(arg(args, 0), {"select", "names"});
+             return self->select(existing_columns(*self, names, span)).to_value();
+         }));
+    b.fn("head", -1, guarded([self](const Args& args, const SourceSpan&) {
+             const int64_t n = read_count_or(arg(args, 0), {"head", "n"}, kDefaultHeadRows);
+             return self->head(static_cast<uint64_t>(n)).to_value();
+         }));
+    b.fn("to_tensor", -1, guarded([self](const Args& args, const SourceSpan& span) {
+             // Left out or nil, every column (the library's empty list).
+             const std::vector<std::string> names =
+                 read_column_names_or_all(arg(args, 0), {"to_tensor", "names"})
+                     .value_or(std::vector<std::string>{});
+             return self->to_tensor(existing_columns(*self, names, span)).to_value();
+         }));
     b.fn("to_string", 0,
          [self](const Args&, SourceSpan) { return Value::make_string(describe_text(*self)); });
     return b.build();

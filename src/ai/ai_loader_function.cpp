@@ -6,7 +6,7 @@
 
 #include "ai/ai_dataset.h"
 #include "ai/ai_module.h"
-#include "runtime/count_argument.h"
+#include "runtime/argument_readers.h"
 #include "runtime/module_builder.h"
 
 namespace quorvel {
@@ -46,19 +46,18 @@ Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
         throw RuntimeError("data.dataloader requires a Dataset/DataFrame as first argument", span,
                            "");
     }
-    // Left out or nil, the documented default; a kind that is no number reads as 0, one row.
-    const Value& size = arg(args, 1);
-    int64_t batch_size = kDefaultBatchSize;
-    if (size.kind != Value::Kind::Nil) {
-        try {
-            batch_size =
-                count_argument(size, "data.dataloader: batch_size", Negatives::Refused).value_or(0);
-        } catch (const std::invalid_argument& e) {
-            throw RuntimeError(e.what(), span, "");
-        }
+    // Left out or nil, the documented defaults; a batch of no rows would never end a pass.
+    int64_t batch_size = 0;
+    bool shuffle = kDefaultShuffle;
+    try {
+        batch_size =
+            read_count_or(arg(args, 1), {"data.dataloader", "batch_size"}, kDefaultBatchSize);
+        shuffle = read_flag_or(arg(args, 2), {"data.dataloader", "shuffle"}, kDefaultShuffle);
+    } catch (const std::invalid_argument& e) {
+        throw RuntimeError(e.what(), span, "");
     }
-    const bool shuffle =
-        args.size() < 3 ? kDefaultShuffle : args[2].kind == Value::Kind::Bool && args[2].bool_value;
+    if (batch_size == 0)
+        throw RuntimeError("data.dataloader: batch_size must be at least 1 (got 0)", span, "");
     try {
         return DataLoader(std::move(*dataset), static_cast<uint64_t>(batch_size), shuffle, false)
             .to_value();

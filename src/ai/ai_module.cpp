@@ -6,6 +6,7 @@
 
 #include <array>
 #include <atomic>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -83,10 +84,6 @@ std::string text_of(const Value& v) {
     return v.kind == Value::Kind::String ? v.string_value() : std::string();
 }
 
-bool flag_of(const Value& v) {
-    return v.kind == Value::Kind::Bool && v.bool_value;
-}
-
 void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& model);
 
 }  // namespace
@@ -102,13 +99,13 @@ Tensor copy_tensor_argument(const Value& value, const SourceSpan& span, const ch
     const Value list = to_list->fn({}, span);
     if (list.kind != Value::Kind::Array || !list.array_value())
         throw RuntimeError("Expected Tensor", span, "");
-    std::vector<double> values;
-    values.reserve(list.array_value()->size());
-    for (const Value& v : *list.array_value()) values.push_back(number_of(v));
-    // The tensor's own limits throw library errors, which the calling member's guard turns
-    // into script errors.
-    return Tensor(dimensions_of(shape->second, "the tensor's shape", Negatives::Allowed), values,
-                  DType::Float32, Device::CPU);
+    // The copy holds exactly the values the object gives: none made up for one that is no
+    // number, none padded or cut for a list the shape does not fit.
+    const std::vector<double> values = numbers_of_list(list, {"", "the tensor's to_list()"});
+    Tensor copy(read_dimension_list(shape->second, {"", "the tensor's shape"}, Negatives::Allowed),
+                values, DType::Float32, Device::CPU);
+    if (copy.numel() != values.size()) throw RuntimeError("Expected Tensor", span, "");
+    return copy;
 }
 
 Value wrap_module(std::shared_ptr<Module> module) {
@@ -157,8 +154,10 @@ Value wrap_loss(std::shared_ptr<Loss> loss) {
 namespace {
 
 // Training values the script leaves out.
-constexpr int kDefaultEpochs = 10;
-constexpr uint64_t kDefaultBatchSize = 32;
+constexpr int64_t kDefaultEpochs = 10;
+constexpr int64_t kDefaultBatchSize = 32;
+// The training loop counts epochs in an int: a larger count would wrap rather than train.
+constexpr int64_t kMaxEpochs = std::numeric_limits<int>::max();
 
 // fit(x, y, [epochs, batch_size]) from script arguments: shuffled, no validation data.
 Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& span,
@@ -166,15 +165,13 @@ Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& 
     if (args.size() < 2) throw RuntimeError(too_few, span, "");
     const Tensor x = copy_tensor_argument(args[0], span);
     const Tensor y = copy_tensor_argument(args[1], span);
-    const Value& e = arg(args, 2);
-    const Value& bs = arg(args, 3);
-    // An epoch count keeps its low 32 bits; a kind that is no number takes the default.
-    const std::optional<int64_t> epoch_count = count_argument(e, "fit: epochs", Negatives::Refused);
-    const int epochs =
-        epoch_count ? static_cast<int>(static_cast<uint32_t>(*epoch_count)) : kDefaultEpochs;
-    const uint64_t batch = static_cast<uint64_t>(
-        count_argument(bs, "fit: batch_size", Negatives::Refused).value_or(kDefaultBatchSize));
-    return model.fit(x, y, epochs, batch, true, Tensor(), Tensor()).to_value();
+    const int epochs = static_cast<int>(
+        read_count_or(arg(args, 2), {"fit", "epochs"}, kDefaultEpochs, kMaxEpochs));
+    const int64_t batch = read_count_or(arg(args, 3), {"fit", "batch_size"}, kDefaultBatchSize);
+    // A batch of no rows would take no step.
+    if (batch == 0) throw RuntimeError("fit: batch_size must be at least 1 (got 0)", span, "");
+    return model.fit(x, y, epochs, static_cast<uint64_t>(batch), true, Tensor(), Tensor())
+        .to_value();
 }
 
 // save(path): the model file at the argument's text; a path holding a NUL byte is refused
@@ -215,12 +212,17 @@ std::shared_ptr<Loss> compile_loss(const Value& v, const SourceSpan& span) {
                        span, "");
 }
 
-// The String elements of the metric list; a name no metric answers to is refused.
+// The metric names, none when left out or nil; a name no metric answers to is refused.
 std::vector<std::string> compile_metric_names(const Value& list, const SourceSpan& span) {
     std::vector<std::string> names;
-    if (list.kind != Value::Kind::Array || !list.array_value()) return names;
-    for (const Value& v : *list.array_value()) {
-        if (v.kind != Value::Kind::String) continue;
+    if (list.kind == Value::Kind::Nil) return names;
+    if (list.kind != Value::Kind::Array || !list.array_value())
+        refuse_argument(list, {"compile", "metrics"}, "a list of metric names");
+    const ValueArray& items = *list.array_value();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Value& v = items[i];
+        if (v.kind != Value::Kind::String)
+            refuse_argument(v, {"compile", "metrics[" + std::to_string(i) + "]"}, "a metric name");
         if (!Metrics::is_known(v.string_value())) {
             throw RuntimeError("compile: unknown metric " + shown(v) +
                                    " (known: accuracy, acc, precision, recall, f1_score, f1, "
@@ -282,25 +284,19 @@ bool is_array(const Value& v) {
 
 // The tensor refuses negative sizes itself.
 std::vector<int64_t> shape_of(const Value& v, const char* member) {
-    const std::string what = std::string("ai.") + member + ": shape";
-    return is_array(v) ? dimensions_of(v, what, Negatives::Allowed)
-                       : std::vector<int64_t>{integer_argument(v, what, Negatives::Allowed)};
+    const std::string name = std::string("ai.") + member;
+    return read_dimensions(v, {name, "shape"}, Negatives::Allowed);
 }
 
 // A layer size: a count, never negative.
-int64_t features_of(const Value& v, const char* what) {
-    return integer_argument(v, what, Negatives::Refused);
+int64_t features_of(const Value& v, const char* member, const char* argument) {
+    return read_count(v, {member, argument});
 }
 
-std::vector<double> numbers_in(const Value& array) {
-    std::vector<double> out;
-    for (const Value& v : *array.array_value()) out.push_back(number_of(v));
-    return out;
-}
-
-// Argument i read as a number, or `fallback` when the call passed fewer.
-double number_or(const Args& args, size_t i, double fallback) {
-    return i < args.size() ? number_of(args[i]) : fallback;
+// Argument i read as a number; left out or nil, `fallback`.
+double number_or(const Args& args, size_t i, double fallback, const char* member,
+                 const char* argument) {
+    return read_number_or(arg(args, i), {member, argument}, fallback);
 }
 
 // The activation a builder was given; a name the layers do not know is refused, since the layer
@@ -315,17 +311,16 @@ Value make_dense(const Args& args, const SourceSpan& span) {
     if (args.empty())
         throw RuntimeError("Dense requires units or (in_features, out_features)", span, "");
     if (args.size() == 1)
-        return wrap_module(std::make_shared<Dense>(features_of(args[0], "Dense: units"), "none"));
+        return wrap_module(std::make_shared<Dense>(features_of(args[0], "Dense", "units"), "none"));
     if (args.size() == 2 && args[1].kind == Value::Kind::String) {
-        return wrap_module(std::make_shared<Dense>(features_of(args[0], "Dense: units"),
+        return wrap_module(std::make_shared<Dense>(features_of(args[0], "Dense", "units"),
                                                    known_activation(args[1].string_value(), span)));
     }
-    const std::string activation = args.size() >= 3 && args[2].kind == Value::Kind::String
-                                       ? known_activation(args[2].string_value(), span)
-                                       : "none";
-    const bool bias = args.size() >= 4 ? flag_of(args[3]) : true;
-    return wrap_module(std::make_shared<Dense>(features_of(args[0], "Dense: in_features"),
-                                               features_of(args[1], "Dense: out_features"), bias,
+    const std::string activation =
+        known_activation(read_text_or(arg(args, 2), {"Dense", "activation"}, "none"), span);
+    const bool bias = read_flag_or(arg(args, 3), {"Dense", "bias"}, true);
+    return wrap_module(std::make_shared<Dense>(features_of(args[0], "Dense", "in_features"),
+                                               features_of(args[1], "Dense", "out_features"), bias,
                                                activation));
 }
 
@@ -371,20 +366,18 @@ Value make_sequential(const Args& args, const SourceSpan& span) {
 
 Value make_tensor(const Args& args, const SourceSpan& span) {
     if (args.empty()) throw RuntimeError("ai.tensor requires arguments", span, "");
+    // The forms and rules of tensor.create, on the CPU.
     if (args.size() == 1) {
         if (!is_array(args[0])) throw RuntimeError("ai.tensor invalid arguments", span, "");
-        const std::vector<double> values = numbers_in(args[0]);
-        return Tensor({static_cast<int64_t>(values.size())}, values).to_value();
+        return tensor_from_array(args[0], Device::CPU, "ai.tensor").to_value();
     }
     if (!is_array(args[0]) || !is_array(args[1]))
         throw RuntimeError("ai.tensor invalid arguments", span, "");
-    return Tensor(dimensions_of(args[0], "ai.tensor: shape", Negatives::Allowed),
-                  numbers_in(args[1]), DType::Float32, Device::CPU)
-        .to_value();
+    return tensor_from_shape_and_values(args[0], args[1], Device::CPU, "ai.tensor").to_value();
 }
 
 Value make_dropout(const Args& args, const SourceSpan& span) {
-    const double rate = number_or(args, 0, 0.5);
+    const double rate = number_or(args, 0, 0.5, "Dropout", "rate");
     if (!Dropout::accepts_rate(rate)) {
         throw RuntimeError(std::string("Dropout: ") + Dropout::kRateRule + ", got " +
                                Value::make_float(rate).to_string(),
@@ -410,34 +403,38 @@ Value make_tanh(const Args&, const SourceSpan&) {
 }
 
 Value make_softmax(const Args& args, const SourceSpan&) {
-    return wrap_module(std::make_shared<SoftmaxLayer>(
-        args.empty() ? -1 : integer_argument(args[0], "Softmax: dim", Negatives::Allowed)));
+    return wrap_module(
+        std::make_shared<SoftmaxLayer>(read_integer_or(arg(args, 0), {"Softmax", "dim"}, -1)));
 }
 
 // Adam and AdamW differ only in their class and the weight decay they default to.
 template <typename Kind>
-Value make_adam_like(const Args& a, double default_weight_decay) {
+Value make_adam_like(const Args& a, const char* name, double default_weight_decay) {
     return wrap_optimizer(std::make_shared<Kind>(
-        ParameterList{}, number_or(a, 0, 0.001), number_or(a, 1, 0.9), number_or(a, 2, 0.999),
-        number_or(a, 3, 1e-8), number_or(a, 4, default_weight_decay)));
+        ParameterList{}, number_or(a, 0, 0.001, name, "lr"), number_or(a, 1, 0.9, name, "beta1"),
+        number_or(a, 2, 0.999, name, "beta2"), number_or(a, 3, 1e-8, name, "eps"),
+        number_or(a, 4, default_weight_decay, name, "weight_decay")));
 }
 
 Value make_adam(const Args& args, const SourceSpan&) {
-    return make_adam_like<Adam>(args, 0.0);
+    return make_adam_like<Adam>(args, "Adam", 0.0);
 }
 
 Value make_adamw(const Args& args, const SourceSpan&) {
-    return make_adam_like<AdamW>(args, 0.01);
+    return make_adam_like<AdamW>(args, "AdamW", 0.01);
 }
 
 Value make_sgd(const Args& a, const SourceSpan&) {
-    return wrap_optimizer(std::make_shared<SGD>(ParameterList{}, number_or(a, 0, 0.01),
-                                                number_or(a, 1, 0.0), number_or(a, 2, 0.0)));
+    return wrap_optimizer(std::make_shared<SGD>(ParameterList{}, number_or(a, 0, 0.01, "SGD", "lr"),
+                                                number_or(a, 1, 0.0, "SGD", "momentum"),
+                                                number_or(a, 2, 0.0, "SGD", "weight_decay")));
 }
 
 Value make_momentum(const Args& a, const SourceSpan&) {
     return wrap_optimizer(std::make_shared<MomentumOptimizer>(
-        ParameterList{}, number_or(a, 0, 0.01), number_or(a, 1, 0.9), number_or(a, 2, 0.0)));
+        ParameterList{}, number_or(a, 0, 0.01, "Momentum", "lr"),
+        number_or(a, 1, 0.9, "Momentum", "momentum"),
+        number_or(a, 2, 0.0, "Momentum", "weight_decay")));
 }
 
 Value make_mse(const Args&, const SourceSpan&) {
@@ -471,9 +468,10 @@ Value make_linear(const Args& args, const SourceSpan& span) {
     if (args.size() < 2)
         throw RuntimeError("ai.linear requires (in_features, out_features, [bias])", span, "");
     auto model = std::make_shared<Sequential>();
-    model->add(std::make_shared<Dense>(features_of(args[0], "ai.linear: in_features"),
-                                       features_of(args[1], "ai.linear: out_features"),
-                                       args.size() >= 3 ? flag_of(args[2]) : true, "none"));
+    model->add(std::make_shared<Dense>(features_of(args[0], "ai.linear", "in_features"),
+                                       features_of(args[1], "ai.linear", "out_features"),
+                                       read_flag_or(arg(args, 2), {"ai.linear", "bias"}, true),
+                                       "none"));
     return wrap_module(model);
 }
 
@@ -488,15 +486,17 @@ Value make_ones(const Args& args, const SourceSpan&) {
 Value make_randn(const Args& args, const SourceSpan& span) {
     // A missing shape is the caller's mistake, never a read past the arguments.
     if (args.empty()) throw RuntimeError("ai.randn requires a shape", span, "");
-    return Tensor::randn(shape_of(arg(args, 0), "randn"), number_or(args, 1, 0.0),
-                         number_or(args, 2, 1.0), Device::CPU)
+    return Tensor::randn(shape_of(arg(args, 0), "randn"),
+                         number_or(args, 1, 0.0, "ai.randn", "mean"),
+                         number_or(args, 2, 1.0, "ai.randn", "std"), Device::CPU)
         .to_value();
 }
 
 Value make_uniform(const Args& args, const SourceSpan& span) {
     if (args.empty()) throw RuntimeError("ai.uniform requires a shape", span, "");
-    return Tensor::uniform(shape_of(arg(args, 0), "uniform"), number_or(args, 1, 0.0),
-                           number_or(args, 2, 1.0), Device::CPU)
+    return Tensor::uniform(shape_of(arg(args, 0), "uniform"),
+                           number_or(args, 1, 0.0, "ai.uniform", "low"),
+                           number_or(args, 2, 1.0, "ai.uniform", "high"), Device::CPU)
         .to_value();
 }
 

@@ -36,8 +36,8 @@ Value DataArray::to_value() const {
     reduction("median", &DataArray::median);
     entries["normalize"] =
         data_member("normalize", kAnyArguments, [array](const std::vector<Value>& args) {
-            const double lo = args.size() > 0 ? number_of(args[0]) : 0.0;
-            const double hi = args.size() > 1 ? number_of(args[1]) : 1.0;
+            const double lo = read_number_or(arg(args, 0), {"normalize", "low"}, 0.0);
+            const double hi = read_number_or(arg(args, 1), {"normalize", "high"}, 1.0);
             return array->normalize(lo, hi).to_value();
         });
     entries["standardize"] =

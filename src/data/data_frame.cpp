@@ -4,6 +4,7 @@
 #include "data/data_frame.h"
 
 #include <algorithm>
+#include <limits>
 #include <numeric>
 #include <stdexcept>
 
@@ -160,7 +161,10 @@ DataArray DataFrame::column_to_array(const std::string& name) const {
     const FrameColumn& column = *columns_[p];
     std::vector<double> data;
     data.reserve(num_rows_);
-    for (uint64_t r = 0; r < num_rows_; ++r) data.push_back(column.as_float(r));
+    // A missing cell is NaN, as data.array reads nil: a 0.0 would move the mean and the minimum.
+    for (uint64_t r = 0; r < num_rows_; ++r)
+        data.push_back(column.is_missing(r) ? std::numeric_limits<double>::quiet_NaN()
+                                            : column.as_float(r));
     return DataArray(std::move(data), {num_rows_});
 }
 

@@ -1,5 +1,6 @@
 // The frame half of the data module: eight functions that load and parse
 // frames and build data arrays. The module manager adds its own entries.
+#include <cmath>
 #include <fstream>
 #include <optional>
 #include <stdexcept>
@@ -7,7 +8,7 @@
 
 #include "data/data_subsystem.h"
 #include "data/script_binding.h"
-#include "runtime/count_argument.h"
+#include "runtime/argument_readers.h"
 
 namespace quorvel {
 
@@ -17,26 +18,36 @@ Value empty_frame() {
     return DataFrame().to_value();
 }
 
-// A size of a data array: count_argument's reading, no negatives; `other` for a kind that is
-// no number.
-uint64_t size_of(const Value& v, const std::string& what, uint64_t other) {
-    const std::optional<int64_t> count = count_argument(v, what, Negatives::Refused);
-    return count ? static_cast<uint64_t>(*count) : other;
+// A shape from an Array of dimensions or a single number; left out or nil, the empty shape
+// (one element).
+std::vector<uint64_t> shape_of(const std::vector<Value>& args, const char* member) {
+    const Value& v = arg(args, 0);
+    if (v.kind == Value::Kind::Nil) return {};
+    const std::string name = std::string("data.") + member;
+    std::vector<uint64_t> shape;
+    for (int64_t d : read_dimensions(v, {name, "shape"}, Negatives::Refused))
+        shape.push_back(static_cast<uint64_t>(d));
+    return shape;
 }
 
-// A shape from an Array of dimensions or a single number; empty otherwise.
-std::vector<uint64_t> shape_of(const std::vector<Value>& args, const char* member) {
-    std::vector<uint64_t> shape;
-    const Value& v = arg(args, 0);
-    const std::string what = std::string("data.") + member + ": shape";
-    if (v.kind == Value::Kind::Array) {
-        const ValueArray& dims = *v.array_value();
-        for (size_t i = 0; i < dims.size(); ++i)
-            shape.push_back(size_of(dims[i], what + "[" + std::to_string(i) + "]", 0));
-    } else if (v.is_number()) {
-        shape.push_back(size_of(v, what, 0));
+// arange(start, stop, [step=1]), or arange(stop) for 0 up to stop. A zero or NaN step never
+// reaches stop, and a NaN bound has no side of it to stop on: both are refused, not answered
+// with an empty array.
+DataArray arange_of(const std::vector<Value>& args) {
+    if (args.empty()) throw std::invalid_argument("data.arange: requires stop, or start and stop");
+    const bool one_bound = args.size() == 1;
+    const double start = one_bound ? 0.0 : read_number(args[0], {"data.arange", "start"});
+    const double stop = read_number(args[one_bound ? 0 : 1], {"data.arange", "stop"});
+    const double step = read_number_or(arg(args, 2), {"data.arange", "step"}, 1.0);
+    if (std::isnan(start))
+        throw std::invalid_argument("data.arange: start must not be NaN (got nan.0)");
+    if (std::isnan(stop))
+        throw std::invalid_argument("data.arange: stop must not be NaN (got nan.0)");
+    if (!(step > 0) && !(step < 0)) {
+        throw std::invalid_argument("data.arange: step must not be zero or NaN (got " +
+                                    Value::make_float(step).to_string() + ")");
     }
-    return shape;
+    return DataArray::arange(start, stop, step);
 }
 
 // A text holding a NUL byte is never a file name: opened, it would name the file its prefix
@@ -75,7 +86,10 @@ Value create_data_module() {
     add("read_json",
         frame_reader([](const std::string& text) { return DataFrame::from_json(text); }));
     add("array", [](const std::vector<Value>& args) {
-        if (arg(args, 0).kind != Value::Kind::Array) return DataArray().to_value();
+        // Left out, the empty array; a value that is no list is refused, not read as none.
+        if (args.empty()) return DataArray().to_value();
+        if (args[0].kind != Value::Kind::Array)
+            refuse_argument(args[0], {"data.array", "values"}, "a list of numbers");
         try {
             return DataArray::from_values(*args[0].array_value()).to_value();
         } catch (const std::invalid_argument& e) {
@@ -88,15 +102,13 @@ Value create_data_module() {
     add("ones", [](const std::vector<Value>& args) {
         return DataArray::ones(shape_of(args, "ones")).to_value();
     });
-    add("arange", [](const std::vector<Value>& args) {
-        if (args.size() < 2) return DataArray().to_value();
-        const double step = args.size() > 2 ? number_of(args[2]) : 1.0;
-        return DataArray::arange(number_of(args[0]), number_of(args[1]), step).to_value();
-    });
+    add("arange", [](const std::vector<Value>& args) { return arange_of(args).to_value(); });
     add("linspace", [](const std::vector<Value>& args) {
         if (args.size() < 3) return DataArray().to_value();
-        const uint64_t count = size_of(args[2], "data.linspace: count", 0);
-        return DataArray::linspace(number_of(args[0]), number_of(args[1]), count).to_value();
+        const auto count = static_cast<uint64_t>(read_count(args[2], {"data.linspace", "count"}));
+        return DataArray::linspace(read_number(args[0], {"data.linspace", "start"}),
+                                   read_number(args[1], {"data.linspace", "stop"}), count)
+            .to_value();
     });
     return Value::make_object(std::move(entries));
 }

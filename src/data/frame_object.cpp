@@ -8,7 +8,7 @@
 #include "data/data_frame.h"
 #include "data/script_binding.h"
 #include "data/tensor_conversion.h"
-#include "runtime/count_argument.h"
+#include "runtime/argument_readers.h"
 
 namespace quorvel {
 
@@ -17,27 +17,19 @@ namespace {
 using FramePtr = std::shared_ptr<const DataFrame>;
 
 // Default row count of head and tail.
-constexpr uint64_t kDefaultPeek = 5;
-constexpr uint32_t kDefaultSeed = 42;
+constexpr int64_t kDefaultPeek = 5;
+constexpr int64_t kDefaultSeed = 42;
 constexpr double kDefaultSplitRatio = 0.8;
 
-std::vector<std::string> string_elements(const Value& list) {
-    std::vector<std::string> names;
-    for (const Value& v : *list.array_value()) {
-        if (v.kind == Value::Kind::String) names.push_back(v.string_value());
-    }
-    return names;
+// A row count; left out or nil, `fallback`.
+uint64_t count_or(const std::vector<Value>& args, size_t i, const char* member, int64_t fallback) {
+    return static_cast<uint64_t>(read_count_or(arg(args, i), {member, "n"}, fallback));
 }
 
-// A row count: a number by count_argument, `fallback` for every other kind.
-uint64_t count_or(const std::vector<Value>& args, size_t i, const char* what, uint64_t fallback) {
-    const std::optional<int64_t> n = count_argument(arg(args, i), what, Negatives::Refused);
-    return n ? static_cast<uint64_t>(*n) : fallback;
-}
-
-uint32_t seed_or_default(const std::vector<Value>& args, size_t i) {
-    const Value& v = arg(args, i);
-    return v.kind == Value::Kind::Int ? static_cast<uint32_t>(v.int_value) : kDefaultSeed;
+// A seed: a whole number, of which the low 32 bits count; left out or nil, 42.
+uint32_t seed_or_default(const std::vector<Value>& args, size_t i, const char* member) {
+    const int64_t seed = read_integer_or(arg(args, i), {member, "seed"}, kDefaultSeed);
+    return static_cast<uint32_t>(static_cast<uint64_t>(seed));
 }
 
 Value describe_value(const FrameSummary& summary) {
@@ -57,56 +49,42 @@ void require_column(const DataFrame& f, const std::string& name) {
         throw std::invalid_argument("frame has no column '" + name + "'");
 }
 
-void require_column(const DataFrame& f, const Value& name) {
-    if (name.kind == Value::Kind::String) require_column(f, name.string_value());
-}
-
-void require_columns(const DataFrame& f, const Value& list) {
-    for (const Value& name : *list.array_value()) require_column(f, name);
+const std::vector<std::string>& require_columns(const DataFrame& f,
+                                                const std::vector<std::string>& names) {
+    for (const std::string& name : names) require_column(f, name);
+    return names;
 }
 
 using Args = std::vector<Value>;
 
-// The names of select and drop: one String names one column; an Array names its
-// String elements. Nothing for any other kind, which gives the frame back.
-std::optional<std::vector<std::string>> named_columns(const Value& names) {
-    if (names.kind == Value::Kind::String) return std::vector<std::string>{names.string_value()};
-    if (names.kind == Value::Kind::Array) return string_elements(names);
-    return std::nullopt;
-}
-
+// select and drop: one String names one column, an Array of Strings its elements.
 Value select_member(const DataFrame& f, const Args& args) {
-    const auto names = named_columns(args[0]);
-    if (!names) return f.to_value();
-    for (const std::string& name : *names) require_column(f, name);
-    return f.select(*names).to_value();
+    const std::vector<std::string> names = read_column_names(args[0], {"select", "names"});
+    return f.select(require_columns(f, names)).to_value();
 }
 
 Value drop_member(const DataFrame& f, const Args& args) {
-    const auto names = named_columns(args[0]);
-    if (!names) return f.to_value();
-    return f.drop(*names).to_value();
+    return f.drop(read_column_names(args[0], {"drop", "names"})).to_value();
 }
 
 Value head_member(const DataFrame& f, const Args& args) {
-    return f.head(count_or(args, 0, "head: n", kDefaultPeek)).to_value();
+    return f.head(count_or(args, 0, "head", kDefaultPeek)).to_value();
 }
 
 Value tail_member(const DataFrame& f, const Args& args) {
-    return f.tail(count_or(args, 0, "tail: n", kDefaultPeek)).to_value();
+    return f.tail(count_or(args, 0, "tail", kDefaultPeek)).to_value();
 }
 
 Value sort_member(const DataFrame& f, const Args& args) {
     if (args.empty()) return f.to_value();
-    require_column(f, args[0]);
-    const Value& order = arg(args, 1);
-    const bool ascending = order.kind != Value::Kind::Bool || order.bool_value;
-    return f.sort(text_of(args[0]), ascending).to_value();
+    const std::string& column = read_text(args[0], {"sort", "column"});
+    require_column(f, column);
+    const bool ascending = read_flag_or(arg(args, 1), {"sort", "ascending"}, true);
+    return f.sort(column, ascending).to_value();
 }
 
 Value clean_member(const DataFrame& f, const Args& args) {
-    const bool drop = args.empty() || (args[0].kind == Value::Kind::Bool && args[0].bool_value);
-    return f.clean(drop, "mean").to_value();
+    return f.clean(read_flag_or(arg(args, 0), {"clean", "drop"}, true), "mean").to_value();
 }
 
 Value drop_missing_member(const DataFrame& f, const Args&) {
@@ -114,15 +92,12 @@ Value drop_missing_member(const DataFrame& f, const Args&) {
 }
 
 Value shuffle_member(const DataFrame& f, const Args& args) {
-    return f.shuffle(seed_or_default(args, 0)).to_value();
+    return f.shuffle(seed_or_default(args, 0, "shuffle")).to_value();
 }
 
 Value split_member(const DataFrame& f, const Args& args) {
-    const Value& r = arg(args, 0);
-    const double ratio = r.kind == Value::Kind::Float ? static_cast<double>(r.float_value)
-                         : r.kind == Value::Kind::Int ? static_cast<double>(r.int_value)
-                                                      : kDefaultSplitRatio;
-    auto [first, second] = f.split(ratio, seed_or_default(args, 1));
+    const double ratio = read_number_or(arg(args, 0), {"split", "ratio"}, kDefaultSplitRatio);
+    auto [first, second] = f.split(ratio, seed_or_default(args, 1, "split"));
     return Value::make_array({std::move(first).to_value(), std::move(second).to_value()});
 }
 
@@ -135,17 +110,17 @@ Value standardize_member(const DataFrame& f, const Args&) {
 }
 
 Value to_tensor_member(const DataFrame& f, const Args& args) {
-    std::vector<std::string> names;
-    if (arg(args, 0).kind == Value::Kind::Array) {
-        require_columns(f, args[0]);
-        for (const Value& v : *args[0].array_value()) names.push_back(text_of(v));
-    }
-    return frame_tensor_value(f, names);
+    // Left out or nil, every column (the library's empty list).
+    const std::vector<std::string> names =
+        read_column_names_or_all(arg(args, 0), {"to_tensor", "names"})
+            .value_or(std::vector<std::string>{});
+    return frame_tensor_value(f, require_columns(f, names));
 }
 
 Value to_array_member(const DataFrame& f, const Args& args) {
-    require_column(f, args[0]);
-    return f.column_to_array(text_of(args[0])).to_value();
+    const std::string& name = read_text(args[0], {"to_array", "name"});
+    require_column(f, name);
+    return f.column_to_array(name).to_value();
 }
 
 Value describe_member(const DataFrame& f, const Args&) {

@@ -4,12 +4,11 @@
 // module manager's own additions: from_rows (alias dataframe), the alias from_csv, and mean,
 // sum and chunk over Arrays.
 // Ordered: the additions, then the three factories.
-#include <optional>
 #include <stdexcept>
 
 #include "ai/ai_module.h"
 #include "data/data_subsystem.h"
-#include "runtime/count_argument.h"
+#include "runtime/argument_readers.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
@@ -41,19 +40,35 @@ Value from_rows(const std::vector<Value>& args, const SourceSpan& span) {
     }
 }
 
-Value mean(const std::vector<Value>& args, const SourceSpan&) {
-    if (args[0].kind != Value::Kind::Array || args[0].array_value()->empty())
-        return Value::make_float(0.0);
-    double total = 0.0;
-    for (const Value& v : *args[0].array_value()) {
-        total += v.as_double();
+// The values of mean and sum: an Array of numbers; a text or any other value is refused with
+// its position rather than counted as 0.
+const std::vector<Value>& numbers_argument(const Value& v, const char* member,
+                                           const SourceSpan& span) {
+    try {
+        if (v.kind != Value::Kind::Array || !v.array_value())
+            refuse_argument(v, {member, "values"}, "a list of numbers");
+        const std::vector<Value>& values = *v.array_value();
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (!values[i].is_number())
+                refuse_argument(values[i], {member, "values[" + std::to_string(i) + "]"},
+                                "a number");
+        }
+        return values;
+    } catch (const std::invalid_argument& e) {
+        throw RuntimeError(e.what(), span);
     }
-    return Value::make_float(total / static_cast<double>(args[0].array_value()->size()));
 }
 
-Value sum(const std::vector<Value>& args, const SourceSpan&) {
-    if (args[0].kind != Value::Kind::Array) return Value::make_int(0);
-    const std::vector<Value>& values = *args[0].array_value();
+Value mean(const std::vector<Value>& args, const SourceSpan& span) {
+    const std::vector<Value>& values = numbers_argument(args[0], "data.mean", span);
+    if (values.empty()) return Value::make_float(0.0);
+    double total = 0.0;
+    for (const Value& v : values) total += v.as_double();
+    return Value::make_float(total / static_cast<double>(values.size()));
+}
+
+Value sum(const std::vector<Value>& args, const SourceSpan& span) {
+    const std::vector<Value>& values = numbers_argument(args[0], "data.sum", span);
     bool all_ints = true;
     for (const Value& v : values) all_ints = all_ints && v.kind == Value::Kind::Int;
     if (all_ints) {
@@ -69,14 +84,15 @@ Value sum(const std::vector<Value>& args, const SourceSpan&) {
 }
 
 Value chunk(const std::vector<Value>& args, const SourceSpan& span) {
-    std::optional<int64_t> count;
+    int64_t count = 0;
     try {
-        count = count_argument(args[1], "data.chunk: size", Negatives::Refused);
+        if (args[0].kind != Value::Kind::Array || !args[0].array_value())
+            refuse_argument(args[0], {"data.chunk", "values"}, "a list");
+        count = read_count(args[1], {"data.chunk", "size"});
     } catch (const std::invalid_argument& e) {
         throw RuntimeError(e.what(), span);
     }
-    if (args[0].kind != Value::Kind::Array || !count) return Value::make_array({});
-    const size_t size = *count > 0 ? static_cast<size_t>(*count) : 1;
+    const size_t size = count > 0 ? static_cast<size_t>(count) : 1;
     std::vector<Value> chunks;
     std::vector<Value> current;
     for (const Value& v : *args[0].array_value()) {

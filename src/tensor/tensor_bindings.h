@@ -1,5 +1,6 @@
-// What the tensor script object and the tensor module share: the guard that turns library
-// exceptions into RuntimeErrors, the argument readers, and the tensor behind a script value.
+// What the tensor script object, the tensor module and the ai module share: the guard that
+// turns library exceptions into RuntimeErrors, the tensor forms of script values, and the tensor
+// behind a script value.
 #pragma once
 
 #include <exception>
@@ -8,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/count_argument.h"
+#include "runtime/argument_readers.h"
 #include "runtime/value.h"
 #include "tensor/tensor.h"
 
@@ -27,20 +28,19 @@ Value guard_library(const SourceSpan& span, Body body) {
     }
 }
 
-// An Int's value; 0 for every other kind.
+// An Int's value; 0 for every other kind. Only for the library's own entries (a handle's id).
 inline int64_t integer_of(const Value& v) {
     return v.kind == Value::Kind::Int ? static_cast<int64_t>(v.int_value) : 0;
 }
-// An Int as a double or a Float's value; 0.0 for every other kind.
-inline double number_of(const Value& v) {
-    return v.as_double();
-}
-// A count, dimension or index argument read by count_argument; 0 for a kind that is no number.
-inline int64_t integer_argument(const Value& v, std::string_view what, Negatives negatives) {
-    return count_argument(v, what, negatives).value_or(0);
-}
-// The dimensions of a shape Array, each read by integer_argument as "<what>[i]".
-std::vector<int64_t> dimensions_of(const Value& array, std::string_view what, Negatives negatives);
+// The numbers of a value list, each read by read_number as "<argument>[i]": a tensor never holds
+// a value the script did not give.
+std::vector<double> numbers_of_list(const Value& list, const ArgumentName& name);
+// The array form of tensor.create, tensor.from and ai.tensor: a flat Array is a vector, an Array
+// of equally long flat Arrays a matrix; anything else is refused naming `member`.
+Tensor tensor_from_array(const Value& array, Device device, std::string_view member);
+// create(shape, values): the values must fill the shape exactly, neither padded nor cut.
+Tensor tensor_from_shape_and_values(const Value& shape, const Value& values, Device device,
+                                    std::string_view member);
 // The callable of an object's entry when it is a native function with a body; null otherwise.
 const NativeFunctionObject* native_member(const Value& object, const std::string& key);
 

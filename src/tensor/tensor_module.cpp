@@ -32,79 +32,15 @@ Device device_argument(const Args& args, size_t index) {
 // The shape of zeros, ones, randn and uniform: an Array's dimensions, or one dimension. The
 // tensor refuses negative sizes itself.
 std::vector<int64_t> shape_argument(const Value& v, const char* member) {
-    const std::string what = std::string("tensor.") + member + ": shape";
-    return is_array(v) ? dimensions_of(v, what, Negatives::Allowed)
-                       : std::vector<int64_t>{integer_argument(v, what, Negatives::Allowed)};
+    const std::string name = std::string("tensor.") + member;
+    return read_dimensions(v, {name, "shape"}, Negatives::Allowed);
 }
 
-std::vector<double> numbers_of(const Value& array) {
-    std::vector<double> out;
-    if (!is_array(array)) return out;
-    for (const Value& v : *array.array_value()) out.push_back(number_of(v));
-    return out;
-}
-
-// The array form: a flat Array is a vector, an Array of equally long flat Arrays a matrix.
-// Ragged rows, a row that is no Array (or a list among numbers) and lists nested deeper than
-// two levels are refused by `member`: a tensor must never hold values the script did not give.
-Tensor from_array(const Value& array, Device device, const char* member) {
-    const ValueArray& items = *array.array_value();
-    const std::string prefix = std::string("tensor.") + member + ": ";
-    if (items.empty()) return Tensor({0}, {}, DType::Float32, device);
-    const bool matrix = is_array(items[0]);
-    if (!matrix) {
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (is_array(items[i])) {
-                throw std::invalid_argument(prefix + "element " + std::to_string(i) +
-                                            " is a list where element 0 is a number");
-            }
-        }
-        return Tensor({static_cast<int64_t>(items.size())}, numbers_of(array), DType::Float32,
-                      device);
-    }
-    const size_t width = items[0].array_value()->size();
-    std::vector<double> values;
-    for (size_t r = 0; r < items.size(); ++r) {
-        if (!is_array(items[r])) {
-            throw std::invalid_argument(prefix + "row " + std::to_string(r) +
-                                        " is not a list where row 0 is");
-        }
-        const ValueArray& row = *items[r].array_value();
-        if (row.size() != width) {
-            throw std::invalid_argument(prefix + "ragged rows: row " + std::to_string(r) + " has " +
-                                        std::to_string(row.size()) + " values where row 0 has " +
-                                        std::to_string(width));
-        }
-        for (size_t c = 0; c < row.size(); ++c) {
-            if (is_array(row[c])) {
-                throw std::invalid_argument(prefix + "element [" + std::to_string(r) + "][" +
-                                            std::to_string(c) +
-                                            "] is a list: a tensor takes at most 2 dimensions");
-            }
-            values.push_back(number_of(row[c]));
-        }
-    }
-    return Tensor({static_cast<int64_t>(items.size()), static_cast<int64_t>(width)}, values,
-                  DType::Float32, device);
-}
-
-// create(shape, values): the values must fill the shape exactly, neither padded nor cut.
-Tensor from_shape_and_values(const Value& shape, const Value& values, Device device) {
-    const std::vector<double> numbers = numbers_of(values);
-    Tensor t(dimensions_of(shape, "tensor.create: shape", Negatives::Allowed), numbers,
-             DType::Float32, device);
-    if (t.numel() != numbers.size()) {
-        throw std::invalid_argument("tensor.create: shape " + shape.to_string() + " takes " +
-                                    std::to_string(t.numel()) + " values, got " +
-                                    std::to_string(numbers.size()));
-    }
-    return t;
-}
-
-// A number argument, or `fallback` when it is absent or not a number.
-double number_or(const Args& args, size_t index, double fallback) {
-    const Value& v = arg(args, index);
-    return v.is_number() ? number_of(v) : fallback;
+// A number argument; left out or nil, `fallback`.
+double number_or(const Args& args, size_t index, double fallback, const char* member,
+                 const char* argument) {
+    const std::string name = std::string("tensor.") + member;
+    return read_number_or(arg(args, index), {name, argument}, fallback);
 }
 
 void require_shape(const Args& args, const char* name, const SourceSpan& span) {
@@ -115,10 +51,13 @@ void require_shape(const Args& args, const char* name, const SourceSpan& span) {
 Value create(const Args& args, const SourceSpan& span) {
     if (args.empty()) throw RuntimeError("tensor.create requires arguments", span, "");
     if (args.size() == 1 && is_array(args[0])) {
-        return from_array(args[0], GPUTensorBackend::get_default_device(), "create").to_value();
+        return tensor_from_array(args[0], GPUTensorBackend::get_default_device(), "tensor.create")
+            .to_value();
     }
     if (args.size() >= 2 && is_array(args[0]) && is_array(args[1])) {
-        return from_shape_and_values(args[0], args[1], device_argument(args, 2)).to_value();
+        return tensor_from_shape_and_values(args[0], args[1], device_argument(args, 2),
+                                            "tensor.create")
+            .to_value();
     }
     throw RuntimeError("tensor.create invalid arguments", span, "");
 }
@@ -149,11 +88,10 @@ Value from(const Args& args, const SourceSpan& span) {
         }
         const Value list = to_list->fn({}, span);
         if (!is_array(list)) throw RuntimeError(kUnusable, span, "");
-        return Tensor(dimensions_of(shape->second, "tensor.from: shape", Negatives::Allowed),
-                      numbers_of(list), DType::Float32, device)
-            .to_value();
+        // The values must fill the shape exactly, as create's do.
+        return tensor_from_shape_and_values(shape->second, list, device, "tensor.from").to_value();
     }
-    if (is_array(source)) return from_array(source, device, "from").to_value();
+    if (is_array(source)) return tensor_from_array(source, device, "tensor.from").to_value();
     throw RuntimeError(kUnusable, span, "");
 }
 
@@ -177,6 +115,72 @@ NativeFn guarded(Value (*body)(const Args&, const SourceSpan&)) {
 }
 
 }  // namespace
+
+std::vector<double> numbers_of_list(const Value& list, const ArgumentName& name) {
+    std::vector<double> out;
+    if (!is_array(list)) refuse_argument(list, name, "a list of numbers");
+    const ValueArray& items = *list.array_value();
+    out.reserve(items.size());
+    for (size_t i = 0; i < items.size(); ++i) {
+        out.push_back(read_number(items[i], {name.member, name.element(i)}));
+    }
+    return out;
+}
+
+Tensor tensor_from_array(const Value& array, Device device, std::string_view member) {
+    const ValueArray& items = *array.array_value();
+    const std::string prefix = std::string(member) + ": ";
+    if (items.empty()) return Tensor({0}, {}, DType::Float32, device);
+    const bool matrix = is_array(items[0]);
+    if (!matrix) {
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (is_array(items[i])) {
+                throw std::invalid_argument(prefix + "element " + std::to_string(i) +
+                                            " is a list where element 0 is a number");
+            }
+        }
+        return Tensor({static_cast<int64_t>(items.size())},
+                      numbers_of_list(array, {member, "element"}), DType::Float32, device);
+    }
+    const size_t width = items[0].array_value()->size();
+    std::vector<double> values;
+    for (size_t r = 0; r < items.size(); ++r) {
+        if (!is_array(items[r])) {
+            throw std::invalid_argument(prefix + "row " + std::to_string(r) +
+                                        " is not a list where row 0 is");
+        }
+        const ValueArray& row = *items[r].array_value();
+        if (row.size() != width) {
+            throw std::invalid_argument(prefix + "ragged rows: row " + std::to_string(r) + " has " +
+                                        std::to_string(row.size()) + " values where row 0 has " +
+                                        std::to_string(width));
+        }
+        for (size_t c = 0; c < row.size(); ++c) {
+            const std::string position =
+                "element [" + std::to_string(r) + "][" + std::to_string(c) + "]";
+            if (is_array(row[c])) {
+                throw std::invalid_argument(prefix + position +
+                                            " is a list: a tensor takes at most 2 dimensions");
+            }
+            values.push_back(read_number(row[c], {member, position}));
+        }
+    }
+    return Tensor({static_cast<int64_t>(items.size()), static_cast<int64_t>(width)}, values,
+                  DType::Float32, device);
+}
+
+Tensor tensor_from_shape_and_values(const Value& shape, const Value& values, Device device,
+                                    std::string_view member) {
+    const std::vector<double> numbers = numbers_of_list(values, {member, "values"});
+    Tensor t(read_dimension_list(shape, {member, "shape"}, Negatives::Allowed), numbers,
+             DType::Float32, device);
+    if (t.numel() != numbers.size()) {
+        throw std::invalid_argument(std::string(member) + ": shape " + shape.to_string() +
+                                    " takes " + std::to_string(t.numel()) + " values, got " +
+                                    std::to_string(numbers.size()));
+    }
+    return t;
+}
 
 Device string_to_device(const std::string& name) {
     if (name == "gpu") return Device::GPU;
@@ -227,15 +231,18 @@ Value create_tensor_subsystem_module() {
          }));
     b.fn("randn", -1, guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "randn", span);
-             return Tensor::randn(shape_argument(args[0], "randn"), number_or(args, 1, 0.0),
-                                  number_or(args, 2, 1.0), device_argument(args, 3))
+             return Tensor::randn(shape_argument(args[0], "randn"),
+                                  number_or(args, 1, 0.0, "randn", "mean"),
+                                  number_or(args, 2, 1.0, "randn", "std"), device_argument(args, 3))
                  .to_value();
          }));
     b.alias("random", "randn");
     b.fn("uniform", -1, guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "uniform", span);
-             return Tensor::uniform(shape_argument(args[0], "uniform"), number_or(args, 1, 0.0),
-                                    number_or(args, 2, 1.0), device_argument(args, 3))
+             return Tensor::uniform(shape_argument(args[0], "uniform"),
+                                    number_or(args, 1, 0.0, "uniform", "low"),
+                                    number_or(args, 2, 1.0, "uniform", "high"),
+                                    device_argument(args, 3))
                  .to_value();
          }));
     b.fn("matmul", 2, matmul);

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -80,18 +82,6 @@ TensorRegistry& registry() {
 
 // ---- argument readers --------------------------------------------------------------------
 
-std::vector<int64_t> dimensions_of(const Value& array, std::string_view what, Negatives negatives) {
-    std::vector<int64_t> out;
-    if (array.kind != Value::Kind::Array || !array.array_value()) return out;
-    const ValueArray& items = *array.array_value();
-    out.reserve(items.size());
-    for (size_t i = 0; i < items.size(); ++i) {
-        out.push_back(integer_argument(items[i], std::string(what) + "[" + std::to_string(i) + "]",
-                                       negatives));
-    }
-    return out;
-}
-
 const NativeFunctionObject* native_member(const Value& object, const std::string& key) {
     if (object.kind != Value::Kind::Object || !object.object_value()) return nullptr;
     auto it = object.object_value()->find(key);
@@ -122,12 +112,11 @@ std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const Source
     }
     const Value list = to_list->fn({}, span);
     if (list.kind != Value::Kind::Array || !list.array_value()) return nullptr;
-    std::vector<double> values;
-    values.reserve(list.array_value()->size());
-    for (const Value& v : *list.array_value()) values.push_back(number_of(v));
-    return std::make_shared<Tensor>(
-        dimensions_of(shape_entry->second, "the tensor's shape", Negatives::Allowed), values,
-        DType::Float32, Device::CPU);
+    // A list the shape does not fit is no tensor: it would be padded or cut.
+    auto tensor = std::make_shared<Tensor>(
+        read_dimension_list(shape_entry->second, {"", "the tensor's shape"}, Negatives::Allowed),
+        numbers_of_list(list, {"", "the tensor's to_list()"}), DType::Float32, Device::CPU);
+    return tensor->numel() == list.array_value()->size() ? tensor : nullptr;
 }
 
 // ---- member bodies -----------------------------------------------------------------------
@@ -151,11 +140,9 @@ Value nil_after(const SourceSpan& span, Effect effect) {
     });
 }
 
-// Negative dimensions count from the end.
+// Negative dimensions count from the end; left out or nil, every element (-1).
 int64_t dim_argument(const char* member, const Args& args) {
-    return args.empty()
-               ? -1
-               : integer_argument(args[0], std::string(member) + ": dim", Negatives::Allowed);
+    return read_integer_or(arg(args, 0), {member, "dim"}, -1);
 }
 
 // "add", "sub", "mul" and "div": a number takes the constant path, an object must resolve.
@@ -164,7 +151,7 @@ Value arithmetic(const char* name, const Args& args, const SourceSpan& span, Wit
                  WithNumber with_number) {
     return guard_library(span, [&] {
         const Value& operand = arg(args, 0);
-        if (operand.is_number()) return with_number(number_of(operand)).to_value();
+        if (operand.is_number()) return with_number(operand.as_double()).to_value();
         if (operand.kind != Value::Kind::Object) {
             throw RuntimeError(std::string("Expected Tensor or number for ") + name, span, "");
         }
@@ -179,16 +166,19 @@ Value member_device(Tensor& self, const Args&, const SourceSpan& span) {
 }
 
 Value member_set_requires_grad(Tensor& self, const Args& args, const SourceSpan& span) {
-    const Value& flag = arg(args, 0);
-    return nil_after(
-        span, [&] { self.set_requires_grad(flag.kind == Value::Kind::Bool && flag.bool_value); });
+    return nil_after(span, [&] {
+        self.set_requires_grad(read_flag(arg(args, 0), {"set_requires_grad", "flag"}));
+    });
 }
 
 Value member_backward(Tensor& self, const Args& args, const SourceSpan& span) {
     return nil_after(span, [&] {
+        // Left out or nil, the seed is ones; anything else must be a tensor.
+        const Value& given = arg(args, 0);
         std::shared_ptr<Tensor> seed;
-        if (!args.empty() && args[0].kind == Value::Kind::Object) {
-            seed = resolve_tensor_argument(args[0], span);
+        if (given.kind != Value::Kind::Nil) {
+            seed = resolve_tensor_argument(given, span);
+            if (!seed) refuse_argument(given, {"backward", "seed"}, "a tensor");
         }
         self.backward(seed ? *seed : Tensor());
     });
@@ -213,11 +203,19 @@ Value member_item(Tensor& self, const Args&, const SourceSpan& span) {
 Value member_get(Tensor& self, const Args& args, const SourceSpan& span) {
     return guard_library(span, [&] {
         if (args.empty()) return Value::make_float(self.item());
+        // One index per dimension, each inside its own axis: a flat offset computed from
+        // indices past their axis would read another element.
+        const std::vector<int64_t>& shape = self.shape();
+        if (args.size() != shape.size()) {
+            throw std::invalid_argument("get: a tensor of " + std::to_string(shape.size()) +
+                                        " dimensions takes " + std::to_string(shape.size()) +
+                                        " indices (got " + std::to_string(args.size()) + ")");
+        }
         std::vector<int64_t> indices;
         indices.reserve(args.size());
         for (size_t i = 0; i < args.size(); ++i) {
-            indices.push_back(integer_argument(args[i], "get: index " + std::to_string(i + 1),
-                                               Negatives::Refused));
+            const std::string name = "index " + std::to_string(i + 1);
+            indices.push_back(read_element_index(args[i], {"get", name}, i, shape[i]));
         }
         return Value::make_float(self.get(indices));
     });
@@ -237,10 +235,7 @@ Value member_reshape(Tensor& self, const Args& args, const SourceSpan& span) {
     const Value& shape = arg(args, 0);
     return tensor_result(span, [&] {
         // -1 is the size left to infer; the library refuses the other negatives.
-        return self.reshape(shape.kind == Value::Kind::Array
-                                ? dimensions_of(shape, "reshape: shape", Negatives::Allowed)
-                                : std::vector<int64_t>{integer_argument(shape, "reshape: shape",
-                                                                        Negatives::Allowed)});
+        return self.reshape(read_dimensions(shape, {"reshape", "shape"}, Negatives::Allowed));
     });
 }
 
@@ -328,10 +323,7 @@ Value member_log(Tensor& self, const Args& args, const SourceSpan& span) {
     // Without an argument the floor is the one the losses use.
     constexpr double kDefaultLogFloor = 1e-12;
     return tensor_result(span, [&] {
-        if (args.empty()) return self.log(kDefaultLogFloor);
-        const Value& floor = args[0];
-        return self.log(floor.kind == Value::Kind::Int ? static_cast<double>(floor.int_value)
-                                                       : static_cast<double>(floor.float_value));
+        return self.log(read_number_or(arg(args, 0), {"log", "floor"}, kDefaultLogFloor));
     });
 }
 

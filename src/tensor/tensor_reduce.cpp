@@ -45,7 +45,10 @@ Tensor extreme(const Tensor& self, int64_t dim, bool keepdim, bool largest) {
         throw std::invalid_argument(largest ? "Unsupported max dimension reduction"
                                             : "Unsupported min dimension reduction");
     }
-    if (self.numel() == 0) return Tensor::zeros({1}, self.dtype(), self.device());
+    // An empty tensor has no largest or smallest element to give.
+    if (self.numel() == 0) {
+        throw std::invalid_argument(largest ? "max of an empty tensor" : "min of an empty tensor");
+    }
     Tensor result(total_shape(self, keepdim), self.dtype(), self.device());
     if (self.device() == Device::GPU) {
         GPUTensorBackend* gpu = GPUTensorBackend::instance();
@@ -103,7 +106,9 @@ Tensor Tensor::mean(int64_t dim, bool keepdim) const {
     const Tensor sums = sum(dim, keepdim);
     double count = static_cast<double>(numel_);
     if (dim != -1) count = static_cast<double>(shape_[dim < 0 ? dim + ndim() : dim]);
-    Tensor result = sums.scalar_mul(1.0 / std::max(count, 1.0));
+    // The mean of no elements is NaN, as 0 / 0 is.
+    const double scale = count > 0 ? 1.0 / count : std::numeric_limits<double>::quiet_NaN();
+    Tensor result = sums.scalar_mul(scale);
     // The nested sum and scaling have recorded nodes of their own; the mean's replaces them.
     if (should_record({this})) {
         auto node = std::make_shared<MeanBackwardNode>(shape_, dim, keepdim, count);
@@ -127,6 +132,7 @@ Tensor Tensor::min(int64_t dim, bool keepdim) const {
 
 Tensor Tensor::argmax(int64_t dim) const {
     if (dim == -1) {
+        if (numel_ == 0) throw std::invalid_argument("argmax of an empty tensor");
         const double index =
             numel_ < 2 ? 0.0 : static_cast<double>(first_largest(*this, 0, numel_));
         return Tensor({1}, {index}, DType::Int64, device_);
@@ -134,6 +140,7 @@ Tensor Tensor::argmax(int64_t dim) const {
     if (dim != 1 || ndim() != 2) throw std::invalid_argument("Unsupported argmax dimension");
     const size_t rows = extent(*this, 0);
     const size_t cols = extent(*this, 1);
+    if (cols == 0 && rows > 0) throw std::invalid_argument("argmax of an empty tensor");
     std::vector<double> best(rows, 0.0);
     if (cols > 0) {
         for (size_t i = 0; i < rows; ++i)

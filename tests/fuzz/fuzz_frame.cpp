@@ -14,8 +14,9 @@
 // not begin with a quote reads as those cells, quotes kept as text, and an
 // integer beyond 64 bits in any of them stays its text. The same bytes also go
 // to the data module: an array of any kinds keeps its numbers and nil as NaN or is refused, a
-// shape or a row count of Ints and Floats (whole, fractional, negative) gives exactly that
-// size or is refused, and arange's elements are start + i * step below stop.
+// shape or a row count of every kind (whole, fractional and negative numbers, NaN, text, Bools,
+// nil, lists, objects) gives exactly that size, nil the default, or is refused, and arange's
+// elements are start + i * step below stop.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -325,13 +326,17 @@ void check_data_module(Bytes& in) {
     const std::vector<DataRow> rows{DataRow{Value::make_int(1)}, DataRow{Value::make_int(2)},
                                     DataRow{Value()}};
     const Value frame = DataFrame(std::vector<std::string>{"a"}, rows).to_value();
+    // nil is the default count of five rows; every other value must be a whole count.
+    const bool is_default = n.kind == Value::Kind::Nil;
     try {
         const Value head = call(frame, "head", {n});
-        if (!is_whole_size(n) || head.object_value()->at("num_rows").int_value !=
-                                     std::min<int64_t>(3, static_cast<int64_t>(n.as_double())))
+        const int64_t want =
+            is_default ? 3 : std::min<int64_t>(3, static_cast<int64_t>(n.as_double()));
+        if (!(is_whole_size(n) || is_default) ||
+            head.object_value()->at("num_rows").int_value != want)
             std::abort();
     } catch (const std::exception&) {
-        if (is_whole_size(n)) std::abort();
+        if (is_whole_size(n) || is_default) std::abort();
     }
 }
 

@@ -5,9 +5,10 @@
 // expected. Where a GPU is present some tensors live on it, and an element-wise result must
 // match the same operation on copies moved to the other device. The same bytes also build
 // script values for the tensor module: nested lists (ragged, mixed and too deep ones included)
-// and shapes and indices of Ints and Floats (whole, fractional, negative); a tensor made from
-// them holds exactly the values given, in their order, and a shape exactly the sizes given, or
-// the call is refused.
+// and shapes and indices of every kind (whole, fractional and negative numbers, NaN, text,
+// Bools, nil, lists, objects); a tensor made from them holds exactly the values given, in their
+// order, and a shape exactly the sizes given, or the call is refused; an element is read only
+// with one whole index per dimension inside its axis.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -247,6 +248,27 @@ void check_module_builders(Input& in) {
     } catch (const std::exception&) {
     }
     if (made && !whole) __builtin_trap();
+
+    // Indices of every kind: read only when there is one per dimension, each a whole number
+    // inside its own axis.
+    try {
+        const Value t =
+            call(module, "zeros", {Value::make_array({Value::make_int(2), Value::make_int(3)})});
+        std::vector<Value> indices;
+        for (size_t n = in.next() % 4; n > 0; --n) indices.push_back(count_value(in.next()));
+        const int64_t sizes[] = {2, 3};
+        bool inside = indices.empty() || indices.size() == 2;
+        for (size_t i = 0; i < indices.size() && inside; ++i)
+            inside = is_whole_size(indices[i]) && indices[i].as_double() < sizes[i];
+        bool read = true;
+        try {
+            call(t, "get", indices);
+        } catch (const std::exception&) {
+            read = false;
+        }
+        if (read != inside) __builtin_trap();
+    } catch (const std::exception&) {
+    }
 }
 
 }  // namespace

@@ -227,7 +227,10 @@ TEST(DatasetObject, EntriesAndMembers) {
               "Dataset(rows=0, cols=0, columns=[])");
     EXPECT_NE(call(o, "column_names").array_value(), call(o, "column_names").array_value());
     EXPECT_EQ(call(o, "clean").object_value()->at("num_rows").int_value, 2);
-    EXPECT_EQ(call(o, "clean", {i(1)}).object_value()->at("num_rows").int_value, 3);
+    EXPECT_EQ(call(o, "clean", {Value::make_bool(false)}).object_value()->at("num_rows").int_value,
+              3);
+    // A flag is a Bool: 1 is refused, not read as false.
+    EXPECT_THROW(call(o, "clean", {i(1)}), RuntimeError);
     // A whole Float counts as its value; a fraction or a negative count is refused.
     EXPECT_EQ(call(o, "head", {f(2.0)}).object_value()->at("num_rows").int_value, 2);
     EXPECT_THROW(call(o, "head", {i(-1)}), RuntimeError);
@@ -240,8 +243,14 @@ TEST(DatasetObject, EntriesAndMembers) {
     const Value t = call(o, "to_tensor", {Value::make_array({s("a")})});
     EXPECT_EQ(t.object_value()->at("shape").array_value()->size(), 2u);
     EXPECT_EQ(t.object_value()->at("shape").array_value()->at(1).int_value, 1);
-    const Value all = call(o, "to_tensor", {s("a")});
+    // A String names one column, as a one-name list does.
+    const Value one = call(o, "to_tensor", {s("a")});
+    EXPECT_EQ(one.object_value()->at("shape").array_value()->at(1).int_value, 1);
+    const Value all = call(o, "to_tensor", {Value()});
     EXPECT_EQ(all.object_value()->at("shape").array_value()->at(1).int_value, 2);
+    EXPECT_THROW(call(o, "to_tensor", {s("nope")}), RuntimeError);
+    // nil is the left-out count, five rows.
+    EXPECT_EQ(call(o, "head", {Value()}).object_value()->at("num_rows").int_value, 3);
 
     const Value loader = DataLoader(d, 0, false, false).to_value();
     EXPECT_EQ(loader.object_value()->at("batch_size").int_value, 1);

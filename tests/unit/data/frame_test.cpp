@@ -2,6 +2,7 @@
 // selections, sorting (mixed kinds and NaN included), cleaning, scaling,
 // seeded shuffles and splits, batches, the summary and the tensor numbers.
 #include <gtest/gtest.h>
+#include <cmath>
 
 #include <stdexcept>
 
@@ -101,7 +102,11 @@ TEST(DataFrame, Lookups) {
     EXPECT_EQ(y.kind(), DataKind::String);
 
     DataFrame mixed({"m"}, {{I(1)}, {B(true)}, {S("2x")}, {N()}});
-    EXPECT_EQ(doubles(mixed.column_to_array("m")), (std::vector<double>{1, 0, 2, 0}));
+    // A missing cell is NaN, never a made-up 0.
+    const std::vector<double> m = doubles(mixed.column_to_array("m"));
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ((std::vector<double>{m[0], m[1], m[2]}), (std::vector<double>{1, 0, 2}));
+    EXPECT_TRUE(std::isnan(m[3]));
     EXPECT_EQ(mixed.column_to_array("m").shape(), std::vector<uint64_t>{4});
     EXPECT_EQ(mixed.column_to_array("zz").shape(), std::vector<uint64_t>{0});
     EXPECT_EQ(mixed.column_to_array("zz").size(), 0u);

@@ -35,6 +35,7 @@ void expect_agrees(const Tensor& gpu, const Tensor& cpu, const std::string& what
     size_t failures = 0;
     for (size_t i = 0; i < cpu.numel() && failures < 5; ++i) {
         double want = cpu.get_flat(i), got = gpu.get_flat(i);
+        if (std::isnan(got) && std::isnan(want)) continue;  // the mean of no elements
         if (!(std::abs(got - want) <= 1e-5 * std::max(1.0, std::abs(want)))) {
             ADD_FAILURE() << what << " at " << i << ": gpu " << got << ", cpu " << want;
             ++failures;

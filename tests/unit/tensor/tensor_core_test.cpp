@@ -338,7 +338,12 @@ TEST(TensorReduce, SumsAndMeans) {
     expect_values(make({4}, {1, 2, 3, 4}).mean(), {1}, {2.5});
     expect_values(m.mean(0), {3}, {2.5, 3.5, 4.5});
     expect_values(m.mean(-1), {1}, {3.5});
-    expect_values(Tensor({0, 3}).mean(0), {3}, {0, 0, 0});
+    // No elements: the sum is 0 and the mean NaN, over everything and over an empty axis.
+    expect_values(Tensor({0}).sum(), {1}, {0});
+    EXPECT_TRUE(std::isnan(Tensor({0}).mean().item()));
+    const Tensor column_means = Tensor({0, 3}).mean(0);
+    EXPECT_EQ(column_means.shape(), (Shape{3}));
+    for (size_t i = 0; i < 3; ++i) EXPECT_TRUE(std::isnan(column_means.get_flat(i))) << i;
     // A long sum in double keeps what float accumulation would lose.
     EXPECT_EQ(Tensor::ones({20000000}).sum().item(), 20000000.0);
 }
@@ -352,10 +357,14 @@ TEST(TensorReduce, ExtremesAndArgmax) {
     expect_values(index, {1}, {1});
     expect_values(make({2, 2}, {1, 5, 9, 2}).argmax(1), {2}, {1, 0});
     expect_values(make({2, 2}, {1, 5, 9, 2}).argmax(), {1}, {2});
-    expect_values(Tensor({2, 0}).argmax(1), {2}, {0, 0});
-    for (bool keepdim : {false, true}) expect_values(Tensor({0, 4}).max(-1, keepdim), {1}, {0});
-    expect_values(Tensor({0}).min(), {1}, {0});
-    expect_values(Tensor({0}).argmax(), {1}, {0});
+    // An empty tensor, or an empty row, has no extreme to give.
+    EXPECT_EQ(message_of([] { Tensor({2, 0}).argmax(1); }), "argmax of an empty tensor");
+    for (bool keepdim : {false, true}) {
+        EXPECT_EQ(message_of([&] { Tensor({0, 4}).max(-1, keepdim); }), "max of an empty tensor");
+    }
+    EXPECT_EQ(message_of([] { Tensor({0}).min(); }), "min of an empty tensor");
+    EXPECT_EQ(message_of([] { Tensor({0}).argmax(); }), "argmax of an empty tensor");
+    expect_values(Tensor({0, 2}).argmax(1), {0}, {});
     EXPECT_TRUE(std::isnan(make({2}, {NAN, 1}).max().item()));
     expect_values(make({3}, {1, NAN, 2}).max(), {1}, {2});
     EXPECT_EQ(message_of([&] { v.argmax(0); }), "Unsupported argmax dimension");

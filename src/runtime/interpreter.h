@@ -419,6 +419,7 @@ class Interpreter : public ASTVisitor {
     void enter_call(const SourceSpan& call_site) {
         if (call_depth_ >= kMaxCallDepth) [[unlikely]]
             call_depth_exceeded(call_site);
+        if (interrupt_requested()) [[unlikely]] stop_for_interrupt(call_site);
     }
     [[noreturn, gnu::cold, gnu::noinline]] void call_depth_exceeded(const SourceSpan& call_site);
     void record_stray_signal(const char* message);

@@ -31,20 +31,19 @@ int add_command(const CommandArgs& args) {
     if (!name) return 1;
     std::string spec = word_or_empty(args, 1), git, tag, loose;
     bool is_path = false;
-    read_options(
-        args, 1,
-        {{{"--path"},
-          true,
-          [&](const std::string& v) {
-              spec = v;
-              is_path = true;
-          }},
-         {{"--git"}, true, [&](const std::string& v) { git = v; }},
-         {{"--tag"}, true, [&](const std::string& v) { tag = v; }}},
-        [&](const std::string& word) {
-            if (is_option_word(word)) return;
-            loose += loose.empty() ? word : " " + word;  // all of it, so none goes unread
-        });
+    read_options(args, 1,
+                 {{{"--path"},
+                   true,
+                   [&](const std::string& v) {
+                       spec = v;
+                       is_path = true;
+                   }},
+                  {{"--git"}, true, [&](const std::string& v) { git = v; }},
+                  {{"--tag"}, true, [&](const std::string& v) { tag = v; }}},
+                 [&](const std::string& word) {
+                     if (is_option_word(word)) return;
+                     loose += loose.empty() ? word : " " + word;  // all of it, so none goes unread
+                 });
     return current_project().cmd_add(*name, spec, is_path, git, tag, is_path ? loose : "");
 }
 

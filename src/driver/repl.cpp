@@ -161,14 +161,27 @@ void InputScanner::feed(std::string_view text) {
                 escaped_ = false;
                 if (triple_) i += 2;
                 break;
-            case '(': ++depth_[0]; break;
-            case '[': ++depth_[1]; break;
-            case '{': ++depth_[2]; break;
+            case '(':
+                ++depth_[0];
+                break;
+            case '[':
+                ++depth_[1];
+                break;
+            case '{':
+                ++depth_[2];
+                break;
             // A closing bracket never takes a depth below 0.
-            case ')': depth_[0] = depth_[0] > 0 ? depth_[0] - 1 : 0; break;
-            case ']': depth_[1] = depth_[1] > 0 ? depth_[1] - 1 : 0; break;
-            case '}': depth_[2] = depth_[2] > 0 ? depth_[2] - 1 : 0; break;
-            default: break;
+            case ')':
+                depth_[0] = depth_[0] > 0 ? depth_[0] - 1 : 0;
+                break;
+            case ']':
+                depth_[1] = depth_[1] > 0 ? depth_[1] - 1 : 0;
+                break;
+            case '}':
+                depth_[2] = depth_[2] > 0 ? depth_[2] - 1 : 0;
+                break;
+            default:
+                break;
         }
     }
 }
@@ -340,8 +353,8 @@ void REPL::print_result(const Value& value) const {
             std::cout << " ...\n" << std::flush;
             return;
         }
-        std::cout.write(text.data() + at,
-                        static_cast<std::streamsize>(std::min(kResultPieceBytes, text.size() - at)));
+        std::cout.write(text.data() + at, static_cast<std::streamsize>(
+                                              std::min(kResultPieceBytes, text.size() - at)));
         std::cout.flush();
     }
     std::cout << "\n";

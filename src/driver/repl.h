@@ -20,7 +20,7 @@ class Interpreter;
 // outside strings and comments, a triple-quoted string or a block comment that goes on, and
 // whether the code so far ends in a colon. Fed the text piece by piece as lines come in.
 class InputScanner {
-public:
+  public:
     void feed(std::string_view text);
 
     // A bracket opened and not closed.
@@ -30,7 +30,7 @@ public:
     // The last character of code, blanks and comments aside, is a colon.
     bool ends_with_colon() const { return last_code_ == ':'; }
 
-private:
+  private:
     enum class State { Code, LineComment, BlockComment, String };
     State state_ = State::Code;
     int depth_[3] = {0, 0, 0};  // (), [], {}

@@ -27,7 +27,7 @@
 namespace quorvel {
 
 class ModuleManager;
-struct ModuleError;  // stdlib/module.h
+struct ModuleError;      // stdlib/module.h
 struct CompoundRefusal;  // runtime/compound_assignment.h
 
 // Calls (script and native) that may be in progress at once; keeps the native
@@ -419,7 +419,8 @@ class Interpreter : public ASTVisitor {
     void enter_call(const SourceSpan& call_site) {
         if (call_depth_ >= kMaxCallDepth) [[unlikely]]
             call_depth_exceeded(call_site);
-        if (interrupt_requested()) [[unlikely]] stop_for_interrupt(call_site);
+        if (interrupt_requested()) [[unlikely]]
+            stop_for_interrupt(call_site);
     }
     [[noreturn, gnu::cold, gnu::noinline]] void call_depth_exceeded(const SourceSpan& call_site);
     void record_stray_signal(const char* message);

@@ -167,7 +167,7 @@ void ModuleManager::clear_cache() {
 // --- resolution -------------------------------------------------------------------
 
 std::vector<std::string> ModuleManager::search_folders(const std::string& name,
-                                                      const std::string& importing_file) const {
+                                                       const std::string& importing_file) const {
     std::vector<std::string> folders{base_directory(importing_file)};
     if (names_a_relative_or_absolute_path(name)) return folders;
     for (const std::string& dir : search_paths_)
@@ -293,8 +293,7 @@ std::optional<ModuleError> ModuleManager::missing_member(const Value& object,
     if (!name) return std::nullopt;
     std::vector<std::string> members;
     for (const auto& entry : *object.object_value()) members.push_back(entry.first);
-    return ModuleError{"QV4003",
-                       "module '" + *name + "' has no member '" + member + "'",
+    return ModuleError{"QV4003", "module '" + *name + "' has no member '" + member + "'",
                        members.empty() ? "the module has no members"
                                        : "its members: " + joined(members, kMembersShown)};
 }

@@ -63,8 +63,7 @@ public:
                                             const std::string& importing_file) const;
     // When `object` is a module of this manager's that has no member `member`: which module
     // lacks which member, and the members it has. Nothing for any other object.
-    std::optional<ModuleError> missing_member(const Value& object,
-                                              const std::string& member) const;
+    std::optional<ModuleError> missing_member(const Value& object, const std::string& member) const;
     void add_search_path(const std::string& path);
     void clear_cache();
 

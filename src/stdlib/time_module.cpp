@@ -8,9 +8,9 @@
 #include <cmath>
 #include <ctime>
 
-#include "stdlib/module.h"
 #include "runtime/interrupt.h"
 #include "runtime/module_builder.h"
+#include "stdlib/module.h"
 
 namespace quorvel {
 

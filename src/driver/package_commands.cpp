@@ -24,11 +24,12 @@ int init_command(const CommandArgs& args) {
 }
 
 // name [spec] [--path dir] [--git url] [--tag tag]: the word after the name is the spec
-// whatever it is, unless --path gives another.
+// whatever it is, unless --path gives another; then a word that is neither an option nor an
+// option's value is the version the folder's package must have.
 int add_command(const CommandArgs& args) {
     const auto name = required_argument(args, "missing package name to add");
     if (!name) return 1;
-    std::string spec = word_or_empty(args, 1), git, tag;
+    std::string spec = word_or_empty(args, 1), git, tag, loose;
     bool is_path = false;
     read_options(args, 1,
                  {{{"--path"},
@@ -38,8 +39,12 @@ int add_command(const CommandArgs& args) {
                        is_path = true;
                    }},
                   {{"--git"}, true, [&](const std::string& v) { git = v; }},
-                  {{"--tag"}, true, [&](const std::string& v) { tag = v; }}});
-    return current_project().cmd_add(*name, spec, is_path, git, tag);
+                  {{"--tag"}, true, [&](const std::string& v) { tag = v; }}},
+                 [&](const std::string& word) {
+                     if (is_option_word(word)) return;
+                     loose += loose.empty() ? word : " " + word;  // all of it, so none goes unread
+                 });
+    return current_project().cmd_add(*name, spec, is_path, git, tag, is_path ? loose : "");
 }
 
 int remove_command(const CommandArgs& args) {

@@ -1,8 +1,17 @@
-// The interactive shell: banner and help texts, the read loop with its
-// completeness test (brackets, and colon blocks read by their indentation, so
-// an input means what it means in a file), shell commands, and the running of one input.
+// The interactive shell: what an input leaves open, the banner and help texts, the read loop
+// with its completeness test (brackets, strings and comments read as the lexer reads them, and
+// colon blocks read by their indentation, so an input means what it means in a file), Ctrl-C,
+// shell commands, and the running of one input.
 #include "driver/repl.h"
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
 #include <iostream>
 
 #include "driver/cli.h"
@@ -10,6 +19,7 @@
 #include "frontend/source_file.h"
 #include "frontend/terminal.h"
 #include "runtime/interpreter.h"
+#include "runtime/interrupt.h"
 
 namespace quorvel {
 
@@ -18,6 +28,8 @@ namespace {
 constexpr const char* kPrompt = "\033[1;32mqv>\033[0m ";
 constexpr const char* kContinuationPrompt = "\033[1;36m... \033[0m";
 const std::string kRule(52, '=');
+// A result line is written this many bytes at a time, so Ctrl-C can stop a long one soon.
+constexpr size_t kResultPieceBytes = 64 * 1024;
 
 // A block after a colon goes on while lines are indented, as a file's does. A blank line, or a
 // line back at the first column, ends it; "elif" and "else" there, and comment lines, still
@@ -35,49 +47,156 @@ bool continues_block(std::string_view line) {
     return starts_word("elif") || starts_word("else") || line.substr(0, 2) == "//";
 }
 
-bool ends_with_colon(const std::string& text) {
-    const std::string_view code = trim_right(text);
-    return !code.empty() && code.back() == ':';
+// --- Ctrl-C ----------------------------------------------------------------------------------
+
+// The thread the shell reads and runs on, while it does: a SIGINT that another thread takes
+// (the one waiting for the shell, a worker a script started) is passed on to it, so that its
+// read is cut short.
+pthread_t shell_thread;
+std::atomic<bool> shell_thread_alive{false};
+
+extern "C" void on_interrupt(int) {
+    const int saved = errno;
+    request_interrupt();
+    if (shell_thread_alive.load() && !pthread_equal(pthread_self(), shell_thread))
+        pthread_kill(shell_thread, SIGINT);
+    errno = saved;
 }
 
-bool brackets_open(const std::string& text) {
-    int depth[3] = {0, 0, 0};  // (), [], {}
-    auto close = [&](int kind) { depth[kind] = depth[kind] > 0 ? depth[kind] - 1 : 0; };
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '"' || c == '\'') {
-            size_t j = i + 1;
-            while (j < text.size() && text[j] != c) j += text[j] == '\\' ? 2 : 1;
-            if (j >= text.size()) break;  // an unclosed string ends the scan
-            i = j;
-        } else if (c == '(') {
-            ++depth[0];
-        } else if (c == '[') {
-            ++depth[1];
-        } else if (c == '{') {
-            ++depth[2];
-        } else if (c == ')') {
-            close(0);
-        } else if (c == ']') {
-            close(1);
-        } else if (c == '}') {
-            close(2);
-        }
-    }
-    return depth[0] > 0 || depth[1] > 0 || depth[2] > 0;
+// From here on SIGINT asks the running input to stop and cuts a read short (no restart)
+// instead of ending the process; the shell's thread takes it. The handler stays until the
+// process ends, so a Ctrl-C just after the shell's last read cannot end it with a signal.
+void take_interrupts_on_this_thread() {
+    shell_thread = pthread_self();
+    shell_thread_alive.store(true);
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+    sigset_t interrupt;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &interrupt, nullptr);
+}
+
+// A read or write that an interrupt cut short leaves its stream failed; the shell goes on with
+// both streams usable. True when there was an interrupt to take.
+bool take_interrupt_and_recover() {
+    if (!take_interrupt()) return false;
+    std::cin.clear();
+    std::clearerr(stdin);
+    std::cout.clear();
+    std::clearerr(stdout);
+    return true;
+}
+
+enum class LineRead { Line, Interrupted, Ended };
+
+LineRead read_line(std::string& line) {
+    // A Ctrl-C while nothing was being read (between inputs) drops what is typed as well.
+    if (take_interrupt_and_recover()) return LineRead::Interrupted;
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (take_interrupt_and_recover()) return LineRead::Interrupted;
+    return got ? LineRead::Line : LineRead::Ended;
 }
 
 }  // namespace
+
+// --- what an input leaves open ---------------------------------------------------------------
+
+void InputScanner::feed(std::string_view text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        const auto ahead = [&](size_t k) { return i + k < text.size() ? text[i + k] : '\0'; };
+        switch (state_) {
+            case State::LineComment:
+                if (c == '\n' || c == '\r') state_ = State::Code;
+                continue;
+            case State::BlockComment:  // nested, as the lexer reads them
+                if (c == '/' && ahead(1) == '*') {
+                    ++comment_depth_;
+                    ++i;
+                } else if (c == '*' && ahead(1) == '/') {
+                    ++i;
+                    if (--comment_depth_ == 0) state_ = State::Code;
+                }
+                continue;
+            case State::String:
+                if (escaped_) {
+                    escaped_ = false;
+                } else if (c == '\\' && !raw_) {
+                    escaped_ = true;
+                } else if (c == quote_ && (!triple_ || (ahead(1) == c && ahead(2) == c))) {
+                    if (triple_) i += 2;
+                    state_ = State::Code;
+                }
+                continue;
+            case State::Code:
+                break;
+        }
+        if (ascii::is_ident_char(c)) {
+            word_is_r_ = !in_word_ && c == 'r';
+            in_word_ = true;
+            last_code_ = c;
+            continue;
+        }
+        const bool raw_prefix = in_word_ && word_is_r_;
+        in_word_ = word_is_r_ = false;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n') continue;
+        if (c == '/' && (ahead(1) == '/' || ahead(1) == '*')) {
+            state_ = ahead(1) == '/' ? State::LineComment : State::BlockComment;
+            comment_depth_ = 1;
+            ++i;
+            continue;
+        }
+        last_code_ = c;
+        switch (c) {
+            case '"':
+            case '\'':
+                state_ = State::String;
+                quote_ = c;
+                raw_ = raw_prefix;  // a raw string is never triple-quoted
+                triple_ = !raw_ && ahead(1) == c && ahead(2) == c;
+                escaped_ = false;
+                if (triple_) i += 2;
+                break;
+            case '(':
+                ++depth_[0];
+                break;
+            case '[':
+                ++depth_[1];
+                break;
+            case '{':
+                ++depth_[2];
+                break;
+            // A closing bracket never takes a depth below 0.
+            case ')':
+                depth_[0] = depth_[0] > 0 ? depth_[0] - 1 : 0;
+                break;
+            case ']':
+                depth_[1] = depth_[1] > 0 ? depth_[1] - 1 : 0;
+                break;
+            case '}':
+                depth_[2] = depth_[2] > 0 ? depth_[2] - 1 : 0;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+bool InputScanner::text_open() const {
+    return state_ == State::BlockComment || (state_ == State::String && triple_);
+}
+
+// --- the shell -------------------------------------------------------------------------------
 
 REPL::REPL()
     : diagnostics_(sources_, true), interpreter_(std::make_unique<Interpreter>(diagnostics_)) {}
 
 REPL::~REPL() {
     interpreter_.reset();  // before the trees its functions point into
-}
-
-bool REPL::input_continues(const std::string& text) {
-    return ends_with_colon(text) || brackets_open(text);
 }
 
 void REPL::print_banner() const {
@@ -127,27 +246,55 @@ bool REPL::handle_command(const std::string& line) {
 void REPL::run() {
     print_banner();
     std::string gathered;
+    InputScanner open;      // what `gathered` leaves open
     bool in_block = false;  // the gathered input has a colon block still open
     std::string line;
+    const auto start = [&](std::string first) {
+        gathered = std::move(first);
+        open = InputScanner();
+        open.feed(gathered);
+    };
+    const auto append = [&](const std::string& more) {
+        gathered += "\n";
+        gathered += more;
+        open.feed("\n");
+        open.feed(more);
+    };
+    const auto submit = [&] {
+        run_input(std::move(gathered));
+        gathered.clear();
+        in_block = false;
+    };
     while (true) {
         std::cout << (gathered.empty() ? kPrompt : kContinuationPrompt) << std::flush;
-        if (!std::getline(std::cin, line)) {
+        const LineRead read = read_line(line);
+        if (read == LineRead::Interrupted) {
+            // Ctrl-C drops what is being typed, with the lines gathered for it.
             std::cout << "\n";
-            if (!gathered.empty())
+            gathered.clear();
+            in_block = false;
+            continue;
+        }
+        if (read == LineRead::Ended) {
+            std::cout << "\n";
+            // The end of input ends a block as a blank line does; only a bracket, string or
+            // comment left open is unfinished.
+            if (!gathered.empty() && (open.bracket_open() || open.text_open()))
                 std::cerr << "error: input ended inside an unfinished statement; nothing of it "
                              "ran\n";
+            else if (!gathered.empty())
+                submit();
             break;
         }
-        if (in_block && !brackets_open(gathered)) {
+        // Inside a triple-quoted string or a block comment every line belongs to it.
+        const bool inside_text = !gathered.empty() && open.text_open();
+        if (!inside_text && in_block && !open.bracket_open()) {
             if (!is_blank_line(line) && continues_block(line)) {
-                gathered += "\n";
-                gathered += line;
+                append(line);
                 continue;
             }
             // The block is complete; a line at the first column then starts the next input.
-            run_input(std::move(gathered));
-            gathered.clear();
-            in_block = false;
+            submit();
             if (is_blank_line(line)) continue;
         }
         if (gathered.empty()) {
@@ -156,18 +303,17 @@ void REPL::run() {
                 if (!handle_command(line)) break;
                 continue;
             }
-            gathered = line;
+            start(line);
         } else {
-            gathered += "\n";
-            gathered += line;
+            append(line);
         }
-        if (!line.empty() && (in_block || input_continues(gathered))) {
-            in_block = in_block || (ends_with_colon(gathered) && !brackets_open(gathered));
+        if (open.text_open()) continue;
+        const bool continues = in_block || open.bracket_open() || open.ends_with_colon();
+        if (!line.empty() && continues) {
+            in_block = in_block || (open.ends_with_colon() && !open.bracket_open());
             continue;
         }
-        run_input(std::move(gathered));
-        gathered.clear();
-        in_block = false;
+        submit();
     }
     std::cout << "Goodbye!\n";
 }
@@ -184,24 +330,52 @@ void REPL::run_input(std::string input) {
     const auto* lone = program->statements.size() == 1
                            ? dynamic_cast<const ExprStmt*>(program->statements[0].get())
                            : nullptr;
-    if (lone) {
-        Value value;
-        if (!interpreter_->evaluate_recorded(*lone->expression, value))
-            diagnostics_.render(std::cerr);
-        else if (value.kind != Value::Kind::Nil)
-            std::cout << "\033[1;34m=>\033[0m " << value.inspect() << "\n";
-    } else if (!interpreter_->execute(*program)) {
+    Value value;
+    const bool ok = lone ? interpreter_->evaluate_recorded(*lone->expression, value)
+                         : interpreter_->execute(*program);
+    // The terminal has echoed ^C where the cursor was; what follows starts a line of its own.
+    if (interrupt_requested() && isatty(STDIN_FILENO)) std::cout << "\n" << std::flush;
+    if (!ok)
         diagnostics_.render(std::cerr);
-    }
+    else if (lone && value.kind != Value::Kind::Nil)
+        print_result(value);
     programs_.push_back(std::move(program));
+    // A Ctrl-C that came after the last step it could stop at is spent with the input.
+    take_interrupt_and_recover();
 }
 
-// The shell runs on the interpreter's stack like every other script run.
+// A result may be long (a range of millions): it goes out in pieces, and Ctrl-C cuts it short.
+void REPL::print_result(const Value& value) const {
+    const std::string text = value.inspect();
+    std::cout << "\033[1;34m=>\033[0m ";
+    for (size_t at = 0; at < text.size(); at += kResultPieceBytes) {
+        if (interrupt_requested()) {
+            std::cout << " ...\n" << std::flush;
+            return;
+        }
+        std::cout.write(text.data() + at, static_cast<std::streamsize>(
+                                              std::min(kResultPieceBytes, text.size() - at)));
+        std::cout.flush();
+    }
+    std::cout << "\n";
+}
+
+// The shell runs on the interpreter's stack like every other script run. SIGINT is held back
+// from the thread that waits for it, so the shell's own thread takes it.
 int run_repl() {
+    sigset_t interrupt, before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &interrupt, &before);
     run_with_interpreter_stack([] {
-        REPL repl;
-        repl.run();
+        take_interrupts_on_this_thread();
+        {
+            REPL repl;
+            repl.run();
+        }
+        shell_thread_alive.store(false);
     });
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return 0;
 }
 

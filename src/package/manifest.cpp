@@ -129,10 +129,29 @@ std::optional<std::string> refusal(const ConfigLine& line) {
 
 }  // namespace
 
+namespace {
+
+bool constrains(const VersionRequirement& requirement) {
+    for (const VersionConstraint& c : requirement.constraints)
+        if (c.op != ConstraintOp::Any) return true;
+    return false;
+}
+
+}  // namespace
+
 std::string DependencySpec::to_toml_value() const {
     switch (kind) {
-        case SourceKind::Path:
-            return "{ path = " + in_quotes(path) + " }";
+        case SourceKind::Path: {
+            // A version kept with the folder is checked against the package found there. The
+            // table's commas part its entries, so the constraints are written apart by blanks.
+            std::string out = "{ path = " + in_quotes(path);
+            if (constrains(requirement)) {
+                std::string version = requirement.display();
+                std::erase(version, ',');
+                out += ", version = " + in_quotes(version);
+            }
+            return out + " }";
+        }
         case SourceKind::Git: {
             std::string out = "{ git = " + in_quotes(git);
             if (!ref.empty()) out += ", tag = " + in_quotes(ref);

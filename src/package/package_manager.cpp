@@ -104,10 +104,6 @@ LockedPackage lock_entry(const ResolvedPackageNode& node) {
     return LockedPackage{node.name, node.version, node.source, node.checksum, node.dependencies};
 }
 
-bool write_text_file(const fs::path& path, const std::string& text) {
-    return write_file_atomically(path, text);
-}
-
 std::string starter_program(const std::string& name) {
     return "// " + name + " application entrypoint\n" + "import std.io\n\n" + "export fn run():\n" +
            "    io.print(\"Hello from " + name + "!\")\n\n" + "run()\n";
@@ -116,6 +112,29 @@ std::string starter_program(const std::string& name) {
 void print_installed(size_t count) {
     std::cout << kGreenBold << "✓ Installed" << kReset << " " << count
               << " package(s) successfully\n";
+}
+
+// Makes the folder `path` with its parents; why it cannot be had (a file holds its name, or the
+// system's cause), or nothing.
+std::optional<std::string> folder_problem(const fs::path& path) {
+    std::error_code made, ec;
+    fs::create_directories(path, made);
+    if (fs::is_directory(path, ec)) return std::nullopt;
+    for (fs::path part = path; part.has_relative_path(); part = part.parent_path()) {
+        const fs::file_status status = fs::status(part, ec);
+        if (fs::exists(status) && !fs::is_directory(status))
+            return part.string() + " is a file, not a folder";
+    }
+    return made ? made.message() : "it cannot be made";
+}
+
+// Why `text` cannot be the version requirement of `name`: a requirement the reader would drop
+// a word of would ask for something the user did not write. Nothing when it reads whole.
+std::optional<std::string> requirement_problem(const std::string& name, const std::string& text) {
+    const auto word = VersionRequirement::unread_word(text);
+    if (!word) return std::nullopt;
+    return "error: invalid version requirement '" + printable(text) + "' for '" + name + "': '" +
+           printable(*word) + "' is not a version; write one such as 1.2.0, ^1.2 or >=1.0, <2.0";
 }
 
 // Why the folder of a path dependency cannot be added: it must exist and hold a manifest, as
@@ -445,18 +464,26 @@ int PackageManager::cmd_init(const std::string& requested) {
     m.description = "A modern Quorvel application";
     m.license = "MIT";
     m.main = "src/main.qv";
+    // The folders come first: a name that something else holds stops init before the manifest
+    // is written, so it can run again once the name is free.
+    const fs::path starter = root_ / "src" / "main.qv";
+    for (const fs::path& folder : {root_ / "src", root_ / "tests"}) {
+        if (const auto problem = folder_problem(folder))
+            return fail("error: failed to write " +
+                        (folder == starter.parent_path() ? starter : folder).string() + ": " +
+                        *problem);
+    }
     std::string error;
     if (!m.save_to_file(manifest_path(), error)) return fail("error: " + error);
-    std::error_code ec;
-    fs::create_directories(root_ / "src", ec);
-    fs::create_directories(root_ / "tests", ec);
     const std::pair<fs::path, std::string> starters[] = {
-        {root_ / "src" / "main.qv", starter_program(name)},
+        {starter, starter_program(name)},
         {root_ / ".gitignore", kGitignore},
     };
     for (const auto& [path, text] : starters) {
         if (exists_quietly(path)) continue;
-        if (!write_text_file(path, text)) return fail("error: failed to write " + path.string());
+        std::string why;
+        if (!write_file_atomically(path, text, &why))
+            return fail("error: failed to write " + path.string() + ": " + why);
     }
     std::cout << kGreenBold << "✓ Initialized" << kReset << " Quorvel package \033[1m'" << name
               << "'" << kReset << "\n"
@@ -466,7 +493,8 @@ int PackageManager::cmd_init(const std::string& requested) {
 }
 
 int PackageManager::cmd_add(const std::string& name, const std::string& spec, bool is_path,
-                            const std::string& git, const std::string& tag) {
+                            const std::string& git, const std::string& tag,
+                            const std::string& path_version) {
     const auto loaded = load_manifest(
         manifest_path(),
         "error[QV203]: no quorvel.toml found in current directory. Run 'quorvel init' first.");
@@ -485,14 +513,13 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
         dep.path = spec.empty() ? "../" + name : spec;
         if (const auto problem = path_dependency_problem(root_ / dep.path, dep.path))
             return fail("error: cannot add '" + name + "': " + *problem);
+        // A version given with the folder is what the folder's package must be; install
+        // checks it.
+        if (const auto problem = requirement_problem(name, path_version)) return fail(*problem);
+        dep.requirement = VersionRequirement::parse(path_version.empty() ? "*" : path_version);
     } else {
         dep.kind = SourceKind::Registry;
-        // A requirement the reader would drop a word of would ask the registry for something
-        // the user did not write.
-        if (const auto word = VersionRequirement::unread_word(spec))
-            return fail("error: invalid version requirement '" + printable(spec) + "' for '" +
-                        name + "': '" + printable(*word) +
-                        "' is not a version; write one such as 1.2.0, ^1.2 or >=1.0, <2.0");
+        if (const auto problem = requirement_problem(name, spec)) return fail(*problem);
         dep.requirement = VersionRequirement::parse(spec.empty() ? "*" : spec);
     }
     if (const auto problem = module_entry_problem(name)) return fail(*problem);
@@ -501,10 +528,11 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
     // Add is all or nothing: when the install fails, both files go back as they were.
     const ProjectFiles before = ProjectFiles::read(manifest_path(), lockfile_path());
     if (!save_edited(manifest_path(), with_dependency(loaded->text, dep), dependencies)) return 1;
-    std::cout << kGreenBold << "✓ Added" << kReset << " dependency '" << name
-              << "' to quorvel.toml\n";
     const InstallRun run = install();
     if (run.status == 0) {
+        // Only now is everything written: a failed install puts both files back.
+        std::cout << kGreenBold << "✓ Added" << kReset << " dependency '" << name
+                  << "' to quorvel.toml\n";
         // Nothing fetches a git dependency: it is installed only from a checkout already there.
         if (dep.kind == SourceKind::Git && run.absent.count(name))
             std::cout << "  git dependency '" << name

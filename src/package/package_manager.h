@@ -22,8 +22,11 @@ class PackageManager {
     std::filesystem::path lockfile_path() const;
 
     int cmd_init(const std::string& name);
+    // With is_path, `spec` is the folder and `path_version` (may be empty) the requirement
+    // its package must meet.
     int cmd_add(const std::string& name, const std::string& spec, bool is_path,
-                const std::string& git, const std::string& tag);
+                const std::string& git, const std::string& tag,
+                const std::string& path_version = "");
     int cmd_remove(const std::string& name);
     int cmd_install();
     int cmd_update(const std::string& name);

@@ -171,6 +171,8 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
 // (`node != nil`) looks at the kind of the other operand alone, as == does,
 // where it is, without a visit of the comparison.
 bool Interpreter::holds(const Expr& condition) {
+    if (interrupt_requested()) [[unlikely]]
+        stop_for_interrupt(condition.span);
     if (node_kind(condition) != NodeKind::Binary) return peek(condition).is_truthy();
     const auto& test = static_cast<const BinaryExpr&>(condition);
     if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {

@@ -1,6 +1,7 @@
 // The import and export statements: asking the module manager for a module
-// and binding it, or some of its entries, in the current scope; and the run
-// of a module's program, through which the manager executes a module file.
+// and binding it, or some of its entries, in the current scope; the run of a
+// module's program, through which the manager executes a module file; and the
+// report of a call of a member that a module lacks.
 // The interpreter owns the module manager: including stdlib/module.h here is
 // one of the two named crossings of the layer order.
 #include <string_view>
@@ -48,9 +49,25 @@ bool Interpreter::run_module(const Program& program, ScopePtr scope, const std::
     return execute(program);
 }
 
+// A refusal of the module system, reported at the script's line that met it.
+void Interpreter::module_error(const ModuleError& error, const SourceSpan& span) {
+    diagnostics_.error(error.message, span, error.help, error.code);
+    RuntimeError thrown(error.message, span, error.help);
+    thrown.recorded = true;
+    throw thrown;
+}
+
+void Interpreter::report_missing_member(const Value& receiver, const std::string& member,
+                                        const SourceSpan& span) {
+    if (const auto missing = module_manager().missing_member(receiver, member))
+        module_error(*missing, span);
+}
+
 void Interpreter::visit_import_stmt(const ImportStmt& node) {
+    ModuleError refusal;
     const std::optional<Value> module =
-        module_manager().load_module(node.module, current_file_, *this);
+        module_manager().load_module(node.module, current_file_, *this, &refusal);
+    if (!module && !refusal.message.empty()) module_error(refusal, node.span);
     if (!module) runtime_error("failed to import module '" + node.module + "'", node.span);
     if (module->kind != Value::Kind::Object || !module->object_value())
         runtime_error("invalid module export for '" + node.module + "'", node.span);

@@ -378,6 +378,8 @@ void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
 // itself: only the body's own nodes can see the iteration's scope, and they
 // find the same bindings in one scope as in two.
 void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value item) {
+    if (interrupt_requested()) [[unlikely]]
+        stop_for_interrupt(node.span);
     VariableBinding* binding = nullptr;
     if (scope && reusable(scope)) {
         binding = scope->sole_binding(node.variable_symbol);

@@ -20,12 +20,14 @@
 #include "frontend/ast.h"
 #include "frontend/diagnostic.h"
 #include "runtime/environment.h"
+#include "runtime/interrupt.h"
 #include "runtime/scope_cycles.h"
 #include "runtime/value.h"
 
 namespace quorvel {
 
 class ModuleManager;
+struct ModuleError;      // stdlib/module.h
 struct CompoundRefusal;  // runtime/compound_assignment.h
 
 // Calls (script and native) that may be in progress at once; keeps the native
@@ -164,6 +166,12 @@ class Interpreter : public ASTVisitor {
     // Records the diagnostic of `op` with `message`, then throws `thrown`.
     [[noreturn]] void raise(ErrorOp op, const std::string& message, const std::string& thrown,
                             SourceSpan span, const std::string& hint);
+    // imports.cpp: a refusal of the module system, recorded at the script's line; and, for a
+    // call whose callee is no function, the refusal when a module lacks that member.
+    [[noreturn]] void module_error(const ModuleError& error, const SourceSpan& span);
+    [[gnu::cold, gnu::noinline]] void report_missing_member(const Value& receiver,
+                                                            const std::string& member,
+                                                            const SourceSpan& span);
 
     // Makes the caller's scope current and gives the previous one back on every
     // exit; the caller keeps its scope (swapped, so no reference count changes).
@@ -412,6 +420,8 @@ class Interpreter : public ASTVisitor {
     void enter_call(const SourceSpan& call_site) {
         if (call_depth_ >= kMaxCallDepth) [[unlikely]]
             call_depth_exceeded(call_site);
+        if (interrupt_requested()) [[unlikely]]
+            stop_for_interrupt(call_site);
     }
     [[noreturn, gnu::cold, gnu::noinline]] void call_depth_exceeded(const SourceSpan& call_site);
     void record_stray_signal(const char* message);

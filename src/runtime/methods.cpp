@@ -398,6 +398,8 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
         Value callee =
             field ? *field
                   : index_value(receiver, Value::make_string(name->string_value), access.span);
+        if (callee.kind == Kind::Nil)
+            report_missing_member(receiver, name->string_value, node.span);
         for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
         last_value_ = call_function(callee, args, node.span);
         return true;

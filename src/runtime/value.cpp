@@ -640,9 +640,8 @@ void Renderer::render(std::string& out, const Value& v, bool quote_strings) {
                 continue;
             }
             if (frame.entry != entries.begin()) out += ", ";
-            out += '"';
-            out += frame.entry->first;
-            out += "\": ";
+            append_quoted(out, frame.entry->first);  // a key shows as a String value does
+            out += ": ";
             next = &frame.entry->second;
             ++frame.entry;
         }

@@ -1,9 +1,11 @@
 // The module manager: the registry of the 19 built-in modules, the resolution
 // of import names to files along the search paths, and the loading, running
 // and caching of file modules with the cycle test.
-// Ordered: the registry, construction, built-in lookups, resolution, loading.
+// Ordered: the registry, construction, built-in lookups, resolution, loading, and the
+// members a module lacks.
 #include "stdlib/module.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
@@ -164,13 +166,21 @@ void ModuleManager::clear_cache() {
 
 // --- resolution -------------------------------------------------------------------
 
+std::vector<std::string> ModuleManager::search_folders(const std::string& name,
+                                                       const std::string& importing_file) const {
+    std::vector<std::string> folders{base_directory(importing_file)};
+    if (names_a_relative_or_absolute_path(name)) return folders;
+    for (const std::string& dir : search_paths_)
+        if (std::find(folders.begin(), folders.end(), dir) == folders.end()) folders.push_back(dir);
+    return folders;
+}
+
 std::optional<std::string> ModuleManager::resolve_module_path(
     const std::string& name, const std::string& importing_file) const {
     if (is_builtin(name)) return name;
     std::vector<fs::path> candidates;
-    add_candidates(base_directory(importing_file), name, candidates);
-    if (!names_a_relative_or_absolute_path(name))
-        for (const std::string& dir : search_paths_) add_candidates(dir, name, candidates);
+    for (const std::string& dir : search_folders(name, importing_file))
+        add_candidates(dir, name, candidates);
     for (const fs::path& candidate : candidates) {
         if (!is_usable_file(candidate)) continue;
         std::error_code ec;
@@ -182,34 +192,53 @@ std::optional<std::string> ModuleManager::resolve_module_path(
 
 // --- loading ----------------------------------------------------------------------
 
-void ModuleManager::record_error(const std::string& message, const std::string& help) {
-    // The manager's own errors point at no source position.
-    SourceSpan span;
-    span.start.line = span.end.line = 1;
-    span.start.column = span.end.column = 1;
-    engine_.error(message, span, help, "QV1002");
+namespace {
+
+// A missing member's message lists this many of the module's members; enough to spot a
+// misspelt name, few enough to fit a line or two.
+constexpr size_t kMembersShown = 24;
+
+std::string joined(const std::vector<std::string>& words, size_t limit) {
+    std::string out;
+    for (size_t i = 0; i < words.size() && i < limit; ++i) out += (i ? ", " : "") + words[i];
+    if (words.size() > limit) out += ", ...";
+    return out;
 }
+
+// Every name the reader would have to guess is listed: what "found" means and where.
+std::string not_found_help(const std::string& name, const std::vector<std::string>& folders) {
+    std::vector<std::string> entries(kPackageEntryFiles.begin(), kPackageEntryFiles.end());
+    return "looked for " + name + ", " + name + std::string(kModuleSuffix) + " and a folder " +
+           name + " holding one of " + joined(entries, entries.size()) + ", in " +
+           joined(folders, folders.size());
+}
+
+}  // namespace
 
 std::optional<Value> ModuleManager::load_module(const std::string& name,
                                                 const std::string& importing_file,
-                                                Interpreter& interpreter) {
+                                                Interpreter& interpreter, ModuleError* refusal) {
+    const auto refuse = [&](const char* code, std::string message,
+                            std::string help) -> std::optional<Value> {
+        if (refusal) *refusal = ModuleError{code, std::move(message), std::move(help)};
+        return std::nullopt;
+    };
     if (is_builtin(name)) return get_builtin_module(name);
     const std::optional<std::string> key = resolve_module_path(name, importing_file);
-    if (!key) {
-        record_error("cannot find module '" + name + "'",
-                     "ensure the file exists and is located in the search path or current directory");
-        return std::nullopt;
-    }
+    if (!key)
+        return refuse("QV1005", "cannot find module '" + name + "'",
+                      not_found_help(name, search_folders(name, importing_file)));
     if (auto it = cache_.find(*key); it != cache_.end()) return it->second;
-    if (loading_.contains(*key)) {
-        record_error("circular dependency detected importing '" + name + "'",
-                     "module '" + *key + "' is already in the loading chain");
-        return std::nullopt;
-    }
+    if (loading_.contains(*key))
+        return refuse("QV1002", "circular dependency detected importing '" + name + "'",
+                      "module '" + *key + "' is already in the loading chain");
+    std::optional<std::string> text = read_whole_file(*key);
+    if (!text) return refuse("QV1002", "failed to open module file: " + *key, "");
     loading_.insert(*key);
     try {
-        std::optional<Value> module = run_module_file(*key, interpreter);
+        std::optional<Value> module = run_module_file(*key, std::move(*text), interpreter);
         loading_.erase(*key);
+        if (module) import_names_.emplace(*key, name);
         return module;
     } catch (...) {
         loading_.erase(*key);
@@ -217,18 +246,13 @@ std::optional<Value> ModuleManager::load_module(const std::string& name,
     }
 }
 
-// Reads, lexes, parses and runs one module file; the caller keeps the loading
+// Lexes, parses and runs the text of one module file; the caller keeps the loading
 // set. Only an exception that the interpreter itself lets through leaves here.
-std::optional<Value> ModuleManager::run_module_file(const std::string& key,
+std::optional<Value> ModuleManager::run_module_file(const std::string& key, std::string text,
                                                     Interpreter& interpreter) {
-    std::optional<std::string> text = read_whole_file(key);
-    if (!text) {
-        record_error("failed to open module file: " + key, "");
-        return std::nullopt;
-    }
     // Only this file's own errors count: an earlier failed import of it must
     // not keep a later one from running it again.
-    ParsedText parsed = lex_and_parse(std::move(*text), key, engine_);
+    ParsedText parsed = lex_and_parse(std::move(text), key, engine_);
     if (!parsed.clean) return std::nullopt;
     programs_.push_back(std::move(parsed.program));
     const Program& tree = *programs_.back();
@@ -245,6 +269,33 @@ std::optional<Value> ModuleManager::run_module_file(const std::string& key,
     Value object = Value::make_object(std::move(entries));
     cache_[key] = object;
     return object;
+}
+
+// --- members -----------------------------------------------------------------------
+
+std::optional<std::string> ModuleManager::module_name(const ValueMap* entries) const {
+    for (const auto& [key, module] : cache_) {
+        if (module.kind != Value::Kind::Object || module.object_value() != entries) continue;
+        if (find_builtin(key)) return std::string(find_builtin(key)->name);
+        if (auto named = import_names_.find(key); named != import_names_.end())
+            return named->second;
+        return key;
+    }
+    return std::nullopt;
+}
+
+std::optional<ModuleError> ModuleManager::missing_member(const Value& object,
+                                                         const std::string& member) const {
+    if (object.kind != Value::Kind::Object || !object.object_value() ||
+        object.object_value()->contains(member))
+        return std::nullopt;
+    const std::optional<std::string> name = module_name(object.object_value());
+    if (!name) return std::nullopt;
+    std::vector<std::string> members;
+    for (const auto& entry : *object.object_value()) members.push_back(entry.first);
+    return ModuleError{"QV4003", "module '" + *name + "' has no member '" + member + "'",
+                       members.empty() ? "the module has no members"
+                                       : "its members: " + joined(members, kMembersShown)};
 }
 
 }  // namespace quorvel

@@ -28,6 +28,14 @@ class Environment;
 class Interpreter;
 struct Program;
 
+// A refusal of the module system that the script's own line reports: an import that no file
+// answers, or a call of a member that a module lacks.
+struct ModuleError {
+    std::string code;
+    std::string message;
+    std::string help;
+};
+
 class ModuleManager {
 public:
     explicit ModuleManager(DiagnosticEngine& engine);
@@ -41,13 +49,21 @@ public:
     static std::vector<std::string_view> builtin_module_names();
     // The shared object of a built-in module; nothing for any other name.
     std::optional<Value> get_builtin_module(const std::string& name);
-    // The module object for an import written in `importing_file`; nothing
-    // after a failure, whose reason is then in the engine.
+    // The module object for an import written in `importing_file`; nothing after a failure.
+    // When the manager itself refuses (no file, a cycle, a file it cannot open), `refusal`
+    // says why for the importer to report; otherwise the module's own text or run failed,
+    // and the reasons are in the engine.
     std::optional<Value> load_module(const std::string& name, const std::string& importing_file,
-                                     Interpreter& interpreter);
+                                     Interpreter& interpreter, ModuleError* refusal = nullptr);
     // The cache key of the file that `name` denotes, or nothing when none is found.
     std::optional<std::string> resolve_module_path(const std::string& name,
                                                    const std::string& importing_file) const;
+    // The folders that `name` is looked for in, in order, each once.
+    std::vector<std::string> search_folders(const std::string& name,
+                                            const std::string& importing_file) const;
+    // When `object` is a module of this manager's that has no member `member`: which module
+    // lacks which member, and the members it has. Nothing for any other object.
+    std::optional<ModuleError> missing_member(const Value& object, const std::string& member) const;
     void add_search_path(const std::string& path);
     void clear_cache();
 
@@ -78,12 +94,15 @@ public:
 private:
     void register_builtin_modules();
     void release_module_scopes();
-    void record_error(const std::string& message, const std::string& help);
-    std::optional<Value> run_module_file(const std::string& key, Interpreter& interpreter);
+    std::optional<Value> run_module_file(const std::string& key, std::string text,
+                                         Interpreter& interpreter);
+    // The name a script knows a cached module by: a built-in's, or a file's first import name.
+    std::optional<std::string> module_name(const ValueMap* entries) const;
 
     DiagnosticEngine& engine_;
     std::vector<std::string> search_paths_;
     ValueMap cache_;
+    std::map<std::string, std::string> import_names_;  // a file module's key to its first name
     std::unordered_set<std::string> loading_;
     std::vector<std::shared_ptr<const Program>> programs_;  // function values point into these
     std::vector<ScopePtr> module_scopes_;

@@ -8,8 +8,9 @@
 #include <cmath>
 #include <ctime>
 
-#include "stdlib/module.h"
+#include "runtime/interrupt.h"
 #include "runtime/module_builder.h"
+#include "stdlib/module.h"
 
 namespace quorvel {
 
@@ -42,7 +43,8 @@ void sleep_ms(int64_t ms) {
     if (ms <= 0) return;
     timespec want{static_cast<time_t>(ms / 1000), static_cast<long>((ms % 1000) * 1000000)};
     timespec left{};
-    while (nanosleep(&want, &left) != 0 && errno == EINTR) want = left;
+    // The shell's Ctrl-C cuts a sleep short; any other signal does not.
+    while (nanosleep(&want, &left) != 0 && errno == EINTR && !interrupt_requested()) want = left;
 }
 
 // Int milliseconds, or Float seconds truncated toward zero to milliseconds.

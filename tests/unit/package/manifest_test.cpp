@@ -156,7 +156,9 @@ TEST(Manifest, DependencyTables) {
     EXPECT_EQ(d.at("versioned").path, "");
     EXPECT_EQ(d.at("versioned").requirement.raw, "^2.0");
     EXPECT_EQ(d.at("both").requirement.raw, "1.0");
-    EXPECT_EQ(d.at("both").to_toml_value(), "{ path = \"p\" }");
+    // A folder's version stays with it when written, so install still checks it.
+    EXPECT_EQ(d.at("both").to_toml_value(), "{ path = \"p\", version = \"1.0\" }");
+    EXPECT_EQ(d.at("local").to_toml_value(), "{ path = \"../local\" }");
     EXPECT_EQ(d.at("comma").path, "\"a");
     EXPECT_EQ(d.at("twice").kind, SourceKind::Path);
     EXPECT_EQ(d.at("twice").requirement.raw, "*");
@@ -164,6 +166,38 @@ TEST(Manifest, DependencyTables) {
     EXPECT_EQ(d.at("lib").path, "../lib");
     EXPECT_EQ(m.dev_dependencies.at("tester").requirement.raw, "~0.3");
     EXPECT_EQ(m.scripts.at("build"), "quorvel build src/main.qv");
+}
+
+// A path dependency's version is written with it and reads back as the same requirement; one
+// that asks for nothing in particular is left out.
+TEST(Manifest, PathVersionWrittenAndReadBack) {
+    const struct {
+        const char* requirement;
+        const char* written;
+    } cases[] = {
+        {"1.0", "{ path = \"../p\", version = \"1.0\" }"},
+        {"^2.1.0", "{ path = \"../p\", version = \"^2.1.0\" }"},
+        {">=1.0, <2.0", "{ path = \"../p\", version = \">=1.0 <2.0\" }"},
+        {"*", "{ path = \"../p\" }"},
+        {"latest", "{ path = \"../p\" }"},
+        {"", "{ path = \"../p\" }"},
+    };
+    for (const auto& c : cases) {
+        DependencySpec dep;
+        dep.name = "p";
+        dep.path = "../p";
+        dep.requirement = VersionRequirement::parse(c.requirement);
+        EXPECT_EQ(dep.to_toml_value(), c.written) << c.requirement;
+        const ProjectManifest back =
+            parse("[project]\nname = \"x\"\n[dependencies]\np = " + dep.to_toml_value() + "\n");
+        const DependencySpec& read = back.dependencies.at("p");
+        EXPECT_EQ(read.path, "../p") << c.requirement;
+        EXPECT_EQ(read.to_toml_value(), c.written) << c.requirement;
+        for (const char* version : {"0.9.0", "1.0.0", "1.5.0", "2.0.0", "2.1.3"})
+            EXPECT_EQ(read.requirement.matches(*SemVer::parse(version)),
+                      dep.requirement.matches(*SemVer::parse(version)))
+                << c.requirement << " " << version;
+    }
 }
 
 TEST(Manifest, WriteAndReadBack) {

@@ -197,7 +197,6 @@ TEST(Value, DisplayAndInspect) {
     EXPECT_EQ(S("\\\n\t\r\x01\xff").inspect(), "\"\\\\\\n\\t\\r\x01\xff\"");
     EXPECT_EQ(A({I(1), S("a"), nil()}).to_string(), "[1, \"a\", nil]");
     EXPECT_EQ(O({{"b", S("x")}, {"a", I(1)}}).to_string(), "{\"a\": 1, \"b\": \"x\"}");
-    EXPECT_EQ(O({{"k\"q", I(1)}}).to_string(), "{\"k\"q\": 1}");
     EXPECT_EQ(A({}).to_string(), "[]");
     EXPECT_EQ(O({}).inspect(), "{}");
     EXPECT_EQ(Value::make_native_fn("print", -1, nullptr).to_string(), "<native fn print>");
@@ -210,6 +209,29 @@ TEST(Value, DisplayAndInspect) {
     compiled = Value::make_compiled_function(
         std::make_shared<CompiledFunction>(CompiledFunction{"<script>", 0, {}}));
     EXPECT_EQ(compiled.to_string(), "<compiled fn <script>>");
+}
+
+// An object's keys show as String values do, so a key and an element of the same text agree.
+TEST(Value, ObjectKeysShowAsStrings) {
+    const struct {
+        std::string key;
+        std::string shown;
+    } cases[] = {
+        {"plain", "{\"plain\": 1}"},
+        {"say \"hi\"", "{\"say \\\"hi\\\"\": 1}"},
+        {"back\\slash", "{\"back\\\\slash\": 1}"},
+        {"two\nlines\tand\r", "{\"two\\nlines\\tand\\r\": 1}"},
+        {"h\xc3\xa9 \x01", "{\"h\xc3\xa9 \x01\": 1}"},
+        {"", "{\"\": 1}"},
+    };
+    for (const auto& c : cases) {
+        const Value object = O({{c.key, I(1)}});
+        EXPECT_EQ(object.to_string(), c.shown) << c.key;
+        EXPECT_EQ(object.inspect(), c.shown) << c.key;
+        EXPECT_EQ(A({object}).to_string(), "[" + c.shown + "]") << c.key;
+        // The key's text is that of the same String shown as an element.
+        EXPECT_EQ(c.shown.substr(1, c.shown.size() - 5), S(c.key).inspect()) << c.key;
+    }
 }
 
 TEST(Value, CyclesRenderAsEllipsisAndCompare) {

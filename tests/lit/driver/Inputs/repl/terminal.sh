@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Drives the shell in a real terminal under tmux through a steps file and prints the final
-# screen, escape sequences included. A step is "send TEXT" (typed, then Enter), "blank" (Enter
-# alone) or "wait TEXT" (until the screen shows it). Every wait is bounded.
+# screen, escape sequences included. A step is "send TEXT" (typed, then Enter), "type TEXT"
+# (typed, no Enter), "key KEY" (one key as tmux names it, such as C-c), "blank" (Enter alone) or
+# "wait TEXT" (until the screen shows it). Every wait is bounded.
 set -eu
 quorvel=$1
 socket=$2
@@ -22,6 +23,8 @@ tmux_ -f /dev/null new-session -d -s qv -x 100 -y 50 "$quorvel" \; set-option -t
 while IFS= read -r step; do
   case "$step" in
     "send "*) tmux_ send-keys -t qv -l -- "${step#send }"; tmux_ send-keys -t qv Enter ;;
+    "type "*) tmux_ send-keys -t qv -l -- "${step#type }" ;;
+    "key "*) tmux_ send-keys -t qv "${step#key }" ;;
     blank) tmux_ send-keys -t qv Enter ;;
     "wait "*) wait_for "${step#wait }" ;;
   esac

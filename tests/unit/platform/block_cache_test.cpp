@@ -16,8 +16,8 @@
 namespace quorvel {
 namespace {
 
-#define SKIP_WITHOUT_CACHE()                                                           \
-    if (!block_cache_built_in())                                                       \
+#define SKIP_WITHOUT_CACHE()     \
+    if (!block_cache_built_in()) \
     GTEST_SKIP() << "this build's operator new keeps no blocks (address sanitizer)"
 
 struct Block {
@@ -65,7 +65,7 @@ TEST(BlockCache, AFreedBlockServesTheNextRequestOfItsSize) {
     // Sizes that share a block size with the freed one. A block released without its size is
     // known by its room, which the library may have made larger than asked: it is asked
     // again at that room.
-    const Case cases[] = {{40, 40, true}, {40, 33, true}, {1, 24, true}, {512, 505, true},
+    const Case cases[] = {{40, 40, true}, {40, 33, true}, {1, 24, true},  {512, 505, true},
                           {40, 0, false}, {0, 0, false},  {200, 0, false}};
     for (const Case& c : cases) {
         void* first = ::operator new(c.freed);

@@ -10,6 +10,8 @@ all engines alike. The interpreters are resolved to the real binaries first,
 the distribution's CPython before any `python3` on PATH: that may be a
 version-manager shim whose own start-up costs more than a whole small benchmark,
 in front of a build slower than the distribution's. A ratio above 1 means Quorvel is slower.
+After its rounds, each engine runs the program once more under /usr/bin/time for its
+peak resident memory (the columns in MB), apart from the timed runs.
 """
 import math
 import os
@@ -66,6 +68,25 @@ def time_run(argv, expected):
     return seconds
 
 
+# Reports the peak resident set of the command it runs, in KB.
+TIME_COMMAND = "/usr/bin/time"
+
+
+def peak_rss_mb(argv):
+    """Peak resident memory of one run in MB, or None when it cannot be measured."""
+    if not os.access(TIME_COMMAND, os.X_OK):
+        return None
+    try:
+        out = subprocess.run([TIME_COMMAND, "-f", "%M", *argv], capture_output=True, text=True,
+                             timeout=RUN_TIMEOUT_SECONDS, check=False)
+    except subprocess.TimeoutExpired:
+        return None
+    lines = out.stderr.strip().splitlines()
+    if out.returncode != 0 or not lines or not lines[-1].isdigit():
+        return None
+    return int(lines[-1]) / 1024.0
+
+
 def geomean(values):
     values = [v for v in values if v]
     return math.exp(sum(math.log(v) for v in values) / len(values)) if values else None
@@ -82,7 +103,8 @@ def main():
 
     names = sorted(f[:-3] for f in os.listdir(PROGRAMS) if f.endswith(".qv"))
     header = f"{'program':<16}{'tree':>9}{'vm':>9}{'python3':>9}{'lua5.4':>9}" \
-             f"{'tree/py':>9}{'vm/py':>9}{'tree/lua':>9}{'vm/lua':>9}"
+             f"{'tree/py':>9}{'vm/py':>9}{'tree/lua':>9}{'vm/lua':>9}" \
+             f"{'tree MB':>9}{'py MB':>9}"
     print(header)
     ratios = {"tree/py": [], "vm/py": [], "tree/lua": [], "vm/lua": []}
     failed = False
@@ -117,8 +139,10 @@ def main():
         for key, value in row.items():
             if value is not None:
                 ratios[key].append(value)
+        peaks = [peak_rss_mb(engines[e]) if e in engines else None for e in ("tree", "python3")]
         print(f"{name:<16}" + "".join(cell(median.get(e)) for e in ("tree", "vm", "python3", "lua5.4"))
-              + "".join(cell(row[k], digits=2) for k in row))
+              + "".join(cell(row[k], digits=2) for k in row)
+              + "".join(cell(peak, digits=1) for peak in peaks))
     print(f"{'geometric mean':<52}" + "".join(
         f"{geomean(ratios[k]):>9.2f}" if geomean(ratios[k]) else f"{'-':>9}" for k in ratios))
     print("(a '-' under vm: the program uses what the VM does not run, such as closures over"

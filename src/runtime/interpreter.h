@@ -337,6 +337,12 @@ class Interpreter : public ASTVisitor {
     void run_iteration_body(const ForInStmt& node, ScopePtr& scope);
     Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
                                Value* owned_args, const SourceSpan& call_site);
+    [[gnu::always_inline]] inline void call_in_place(const CallExpr& node,
+                                                     const FunctionObject& fn);
+    [[gnu::noinline]] void call_other(const CallExpr& node, NodeKind callee_kind,
+                                      const Value* named);
+    [[gnu::always_inline]] inline void run_body(const BlockStmt* body_block, const Expr* body_expr,
+                                                ScopePtr& scope);
     void run_call(const FunctionObject& fn, ScopePtr& scope, const SourceSpan& call_site);
     static void note_direct_parameters(FunctionObject& fn);
     [[gnu::always_inline]] inline Value call_native(const NativeFunctionObject& native,
@@ -488,8 +494,8 @@ class Interpreter : public ASTVisitor {
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;
+    // A pending return's value waits in `last_value_`.
     Signal signal_ = Signal::None;
-    Value return_value_;
     // Loops of the function (or top level) being run, and whether a function
     // body is running: break and continue never leave a function.
     uint32_t loop_depth_ = 0;

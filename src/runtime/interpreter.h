@@ -374,6 +374,9 @@ class Interpreter : public ASTVisitor {
             // `n - 1`, `i < 10`: a scalar operand costs no call.
             const auto& literal = static_cast<const LiteralExpr&>(expr);
             if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
+        } else if (kind != NodeKind::Index) {
+            // An operation or a call: nothing to find in place.
+            return peek_evaluated(expr);
         }
         return peek_other(expr);
     }

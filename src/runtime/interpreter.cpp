@@ -658,7 +658,7 @@ void Interpreter::call_other(const CallExpr& node, NodeKind callee_kind, const V
     }
     NativeArgs frame(*this);
     std::vector<Value>& args = frame.args();
-    for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
+    for (const ExprPtr& arg : node.arguments) args.push_back(argument_value(*arg));
     if (callee.kind == Value::Kind::NativeFunction) {
         last_value_ = call_native(*callee.native_function_value(), args, node.span);
         return;

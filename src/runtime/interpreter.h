@@ -299,10 +299,22 @@ class Interpreter : public ASTVisitor {
         return std::move(last_value_);
     }
     // eval for a value that is kept (an argument, a let's value, a result):
-    // a name's value is copied straight from its binding, a value worked out
-    // is moved from where it was left (peek). In line: a call of its own
-    // costs more than the copy.
-    [[gnu::always_inline]] Value value_of(const Expr& expr) {
+    // a name's value is copied straight from its binding.
+    Value value_of(const Expr& expr) {
+        NodeKind kind = node_kind(expr);
+        if (kind == NodeKind::Identifier) return lookup(static_cast<const IdentifierExpr&>(expr));
+        if (kind == NodeKind::Index)
+            if (const Value* found = element_in_place(static_cast<const IndexExpr&>(expr)))
+                return *found;
+        if (kind == NodeKind::Literal) {
+            const auto& literal = static_cast<const LiteralExpr&>(expr);
+            if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
+        }
+        return eval(expr);
+    }
+    // value_of in line, for a call's arguments: read where it is held and
+    // copied, or moved from where it was worked out (peek).
+    [[gnu::always_inline]] Value argument_value(const Expr& expr) {
         const Value& found = peek(expr);
         if (&found == &last_value_) return std::move(last_value_);
         return found;

@@ -564,7 +564,8 @@ void Interpreter::run_body(const BlockStmt* body_block, const Expr* body_expr, S
             run(*body_expr);
         } else {
             // A return leaves its value in `last_value_`; nothing after it
-            // on the way out of the body sets that.
+            // on the way out of the body sets that. The loop of
+            // run_statements, in line: a call of it costs each call ~2 %.
             if (body_block)
                 for (const StmtPtr& stmt : body_block->statements) {
                     if (!stmt) continue;

@@ -158,7 +158,7 @@ bool Interpreter::run_recorded(const std::function<void()>& step, const SourceSp
                             : signal_ == Signal::Break ? "break statement outside loop"
                                                        : "continue statement outside loop");
         signal_ = Signal::None;
-        return_value_ = Value();
+        set_scalar(Value::Kind::Nil, false, 0, 0.0);
         ok = false;
     }
     return ok;
@@ -281,8 +281,14 @@ void Interpreter::visit_if_stmt(const IfStmt& node) {
         run_branch(*node.else_branch);
 }
 
+// The value goes straight to `last_value_`, where the call reads it.
 void Interpreter::visit_return_stmt(const ReturnStmt& node) {
-    return_value_ = node.value ? value_of(*node.value) : Value();
+    if (!node.value) {
+        set_scalar(Value::Kind::Nil, false, 0, 0.0);
+    } else {
+        const Value& value = peek(*node.value);
+        if (&value != &last_value_) last_value_ = value;
+    }
     signal_ = Signal::Return;
 }
 
@@ -535,23 +541,101 @@ void Interpreter::note_direct_parameters(FunctionObject& fn) {
     fn.param_mask = Environment::mask_of(*fn.param_symbols);
 }
 
+// The body of a call whose parameters are bound in `scope`, which it then gives
+// back; the call's result is left in `last_value_`, where its caller reads it.
+void Interpreter::run_body(const BlockStmt* body_block, const Expr* body_expr, ScopePtr& scope) {
+    {
+        ScopeSwap guard(*this, scope);
+        uint32_t saved_loops = loop_depth_;
+        bool saved_in_function = in_function_;
+        loop_depth_ = 0;
+        in_function_ = true;
+        struct Restore {
+            Interpreter& in;
+            uint32_t loops;
+            bool in_function;
+            ~Restore() {
+                in.loop_depth_ = loops;
+                in.in_function_ = in_function;
+            }
+        } restore{*this, saved_loops, saved_in_function};
+
+        if (body_expr) {
+            run(*body_expr);
+        } else {
+            // A return leaves its value in `last_value_`; nothing after it
+            // on the way out of the body sets that. The loop of
+            // run_statements, in line: a call of it costs each call ~2 %.
+            if (body_block)
+                for (const StmtPtr& stmt : body_block->statements) {
+                    if (!stmt) continue;
+                    run(*stmt);
+                    if (signal_ != Signal::None) break;
+                }
+            if (signal_ != Signal::Return) set_scalar(Value::Kind::Nil, false, 0, 0.0);
+            signal_ = Signal::None;
+        }
+    }
+    release_scope(scope);
+}
+
+// The common call: a named function with as many arguments as plain
+// parameters and no return type. The function is not held: all the call
+// needs of it is read before the first argument runs (an argument may rebind
+// the name and free it; the function named still runs, as it would if held),
+// and the scope made holds its closure. Each argument is bound in the
+// callee's scope as soon as it is worked out, read where it is held.
+void Interpreter::call_in_place(const CallExpr& node, const FunctionObject& fn) {
+    const Symbol* symbols = fn.param_symbols->data();
+    const BlockStmt* body_block = fn.body_block;
+    const Expr* body_expr = fn.body_expr;
+    ScopePtr scope = new_scope(fn.closure);
+    scope->open_parameters(fn.param_mask);
+    const size_t count = node.arguments.size();
+    for (size_t i = 0; i < count; ++i) {
+        const Value& arg = peek(*node.arguments[i]);
+        if (&arg == &last_value_)
+            scope->add_parameter(symbols[i], std::move(last_value_));
+        else
+            scope->add_parameter(symbols[i], Value(arg));
+    }
+    enter_call(node.span);
+    CallGuard depth(*this);
+    run_body(body_block, body_expr, scope);
+}
+
 void Interpreter::visit_call(const CallExpr& node) {
     NodeKind callee_kind = node_kind(*node.callee);
+    const Value* named = nullptr;
+    if (callee_kind == NodeKind::Identifier) [[likely]] {
+        named = &lookup(static_cast<const IdentifierExpr&>(*node.callee));
+        if (named->kind == Value::Kind::Function) [[likely]] {
+            const FunctionObject& fn = *named->function_value();
+            if (node.arguments.size() == fn.params.size() && fn.binds_params_directly &&
+                fn.return_type.empty()) [[likely]] {
+                call_in_place(node, fn);
+                return;
+            }
+        }
+    }
+    call_other(node, callee_kind, named);
+}
+
+// Every other call; `named` is the value of a callee that is a name.
+void Interpreter::call_other(const CallExpr& node, NodeKind callee_kind, const Value* named) {
     if (callee_kind == NodeKind::Index &&
         try_call_method(node, static_cast<const IndexExpr&>(*node.callee)))
         return;
-    // The callee's Value keeps a script function alive through the call; its
+    // The callee's Value keeps a function alive through the call; its
     // count is a plain one, unlike that of the shared record behind it.
-    Value callee = callee_kind == NodeKind::Identifier
-                       ? Value(lookup(static_cast<const IdentifierExpr&>(*node.callee)))
-                       : eval(*node.callee);
+    Value callee = named ? Value(*named) : eval(*node.callee);
     const FunctionObject* script_fn =
         callee.kind == Value::Kind::Function ? callee.function_value().get() : nullptr;
     if (script_fn) {
         // The common call, with as many arguments as plain parameters: each
         // argument is bound in the callee's scope as soon as it is worked out.
         const size_t count = node.arguments.size();
-        if (count == script_fn->params.size() && script_fn->binds_params_directly) [[likely]] {
+        if (count == script_fn->params.size() && script_fn->binds_params_directly) {
             ScopePtr scope = new_scope(script_fn->closure);
             scope->open_parameters(script_fn->param_mask);
             const Symbol* symbols = script_fn->param_symbols->data();
@@ -575,7 +659,7 @@ void Interpreter::visit_call(const CallExpr& node) {
     }
     NativeArgs frame(*this);
     std::vector<Value>& args = frame.args();
-    for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
+    for (const ExprPtr& arg : node.arguments) args.push_back(argument_value(*arg));
     if (callee.kind == Value::Kind::NativeFunction) {
         last_value_ = call_native(*callee.native_function_value(), args, node.span);
         return;
@@ -671,37 +755,8 @@ Value Interpreter::call_script_function(const FunctionObject& fn, const Value* a
     return std::move(last_value_);
 }
 
-// The body of a call whose parameters are bound in `scope`, which it then gives
-// back; the call's result is left in `last_value_`, where its caller reads it.
 void Interpreter::run_call(const FunctionObject& fn, ScopePtr& scope, const SourceSpan& call_site) {
-    {
-        ScopeSwap guard(*this, scope);
-        uint32_t saved_loops = loop_depth_;
-        bool saved_in_function = in_function_;
-        loop_depth_ = 0;
-        in_function_ = true;
-        struct Restore {
-            Interpreter& in;
-            uint32_t loops;
-            bool in_function;
-            ~Restore() {
-                in.loop_depth_ = loops;
-                in.in_function_ = in_function;
-            }
-        } restore{*this, saved_loops, saved_in_function};
-
-        if (fn.body_expr) {
-            run(*fn.body_expr);
-        } else {
-            if (fn.body_block) run_statements(fn.body_block->statements);
-            if (signal_ == Signal::Return)
-                last_value_ = std::move(return_value_);
-            else
-                last_value_ = Value();
-            signal_ = Signal::None;
-        }
-    }
-    release_scope(scope);
+    run_body(fn.body_block, fn.body_expr, scope);
     if (!fn.return_type.empty() && !check_type_compat(last_value_, fn.return_type))
         type_error("function '" + fn.name + "' expected return type '" + fn.return_type +
                        "', got '" + last_value_.type_name() + "'",

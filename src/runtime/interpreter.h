@@ -312,6 +312,13 @@ class Interpreter : public ASTVisitor {
         }
         return eval(expr);
     }
+    // value_of in line, for a call's arguments: read where it is held and
+    // copied, or moved from where it was worked out (peek).
+    [[gnu::always_inline]] Value argument_value(const Expr& expr) {
+        const Value& found = peek(expr);
+        if (&found == &last_value_) return std::move(last_value_);
+        return found;
+    }
     void set_scalar(Value::Kind kind, bool b, int64_t i, double d) {
         last_value_.assign_scalar(kind, b, i, d);
     }
@@ -337,6 +344,12 @@ class Interpreter : public ASTVisitor {
     void run_iteration_body(const ForInStmt& node, ScopePtr& scope);
     Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
                                Value* owned_args, const SourceSpan& call_site);
+    [[gnu::always_inline]] inline void call_in_place(const CallExpr& node,
+                                                     const FunctionObject& fn);
+    [[gnu::noinline]] void call_other(const CallExpr& node, NodeKind callee_kind,
+                                      const Value* named);
+    [[gnu::always_inline]] inline void run_body(const BlockStmt* body_block, const Expr* body_expr,
+                                                ScopePtr& scope);
     void run_call(const FunctionObject& fn, ScopePtr& scope, const SourceSpan& call_site);
     static void note_direct_parameters(FunctionObject& fn);
     [[gnu::always_inline]] inline Value call_native(const NativeFunctionObject& native,
@@ -373,6 +386,9 @@ class Interpreter : public ASTVisitor {
             // `n - 1`, `i < 10`: a scalar operand costs no call.
             const auto& literal = static_cast<const LiteralExpr&>(expr);
             if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
+        } else if (kind != NodeKind::Index) {
+            // An operation or a call: nothing to find in place.
+            return peek_evaluated(expr);
         }
         return peek_other(expr);
     }
@@ -488,8 +504,8 @@ class Interpreter : public ASTVisitor {
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;
+    // A pending return's value waits in `last_value_`.
     Signal signal_ = Signal::None;
-    Value return_value_;
     // Loops of the function (or top level) being run, and whether a function
     // body is running: break and continue never leave a function.
     uint32_t loop_depth_ = 0;

@@ -681,15 +681,29 @@ void Interpreter::visit_pipe(const PipeExpr& node) {
     std::vector<Value> args;
     if (node_kind(*node.transform) == NodeKind::Call) {
         const auto* call = static_cast<const CallExpr*>(node.transform.get());
-        callee = eval(*call->callee);
+        callee = pipe_callee(*call->callee, call->span);
         args.reserve(call->arguments.size() + 1);
         args.push_back(std::move(input));
         for (const ExprPtr& arg : call->arguments) args.push_back(eval(*arg));
     } else {
-        callee = eval(*node.transform);
+        callee = pipe_callee(*node.transform, node.transform->span);
         args.push_back(std::move(input));
     }
     last_value_ = call_function(callee, args, node.span);
+}
+
+// The function a pipe calls; a member that a module lacks is refused as a call of it is.
+Value Interpreter::pipe_callee(const Expr& callee, const SourceSpan& call_site) {
+    if (node_kind(callee) == NodeKind::Index) {
+        const auto& access = static_cast<const IndexExpr&>(callee);
+        if (const std::string* member = access.index ? literal_key(*access.index) : nullptr) {
+            Value receiver = eval(*access.target);
+            Value found = index_value(receiver, Value::make_string(*member), access.span);
+            if (found.kind == Value::Kind::Nil) report_missing_member(receiver, *member, call_site);
+            return found;
+        }
+    }
+    return eval(callee);
 }
 
 void Interpreter::call_depth_exceeded(const SourceSpan& call_site) {

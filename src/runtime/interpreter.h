@@ -351,6 +351,7 @@ class Interpreter : public ASTVisitor {
     [[gnu::always_inline]] inline void run_body(const BlockStmt* body_block, const Expr* body_expr,
                                                 ScopePtr& scope);
     void run_call(const FunctionObject& fn, ScopePtr& scope, const SourceSpan& call_site);
+    Value pipe_callee(const Expr& callee, const SourceSpan& call_site);
     static void note_direct_parameters(FunctionObject& fn);
     [[gnu::always_inline]] inline Value call_native(const NativeFunctionObject& native,
                                                     const std::vector<Value>& args,

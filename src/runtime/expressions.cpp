@@ -28,6 +28,9 @@ std::string type_pair(const Value& a, const Value& b) {
     return a.type_name() + " and " + b.type_name();
 }
 
+// compared_in_place's answer when the comparison needs the ordinary visit.
+constexpr int kUndecided = 2;
+
 }  // namespace
 
 // --- literals and collections ---------------------------------------------------------------
@@ -169,7 +172,8 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
 
 // Whether the condition of an if or a while holds. A test against nil
 // (`node != nil`) looks at the kind of the other operand alone, as == does,
-// where it is, without a visit of the comparison.
+// where it is, without a visit of the comparison; so does a comparison of
+// numbers read where they are (compared_in_place).
 bool Interpreter::holds(const Expr& condition) {
     if (interrupt_requested()) [[unlikely]]
         stop_for_interrupt(condition.span);
@@ -184,8 +188,84 @@ bool Interpreter::holds(const Expr& condition) {
             return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
         }
     }
+    const int outcome = compared_in_place(test);
+    if (outcome != kUndecided) return outcome != 0;
     run(condition);
     return last_value_.is_truthy();
+}
+
+// A name, a scalar literal or an element or field of a variable, where it is
+// held; null, having changed no binding, for any other operand.
+const Value* Interpreter::read_in_place(const Expr& operand) {
+    switch (node_kind(operand)) {
+        case NodeKind::Identifier:
+            return &lookup(static_cast<const IdentifierExpr&>(operand));
+        case NodeKind::Literal: {
+            const auto& literal = static_cast<const LiteralExpr&>(operand);
+            return literal.kind == LiteralExpr::Kind::String ? nullptr : &scalar_literal(literal);
+        }
+        case NodeKind::Index:
+            return element_in_place(static_cast<const IndexExpr&>(operand));
+        default:
+            return nullptr;
+    }
+}
+
+// `i < n`, `a[i] > 0`, `k != 0`, `x == nil`: both operands read in place and
+// compared as the operators compare them, with no Bool made. Undecided for
+// other operands and kinds; what was read is then read again by the visit,
+// which is not observable, and its errors are those the visit raises first.
+int Interpreter::compared_in_place(const BinaryExpr& test) {
+    switch (test.op) {
+        case TokenType::EQUAL_EQUAL:
+        case TokenType::BANG_EQUAL:
+        case TokenType::LESS:
+        case TokenType::LESS_EQUAL:
+        case TokenType::GREATER:
+        case TokenType::GREATER_EQUAL:
+            break;
+        default:
+            return kUndecided;
+    }
+    const Value* left = read_in_place(*test.left);
+    if (!left) return kUndecided;
+    // A literal's value lives in scratch_, which reading the right one may reuse.
+    const Kind left_kind = left->kind;
+    const int64_t left_int = left->int_value;
+    const double left_float = left->float_value;
+    const Value* right = read_in_place(*test.right);
+    if (!right) return kUndecided;
+    if (left_kind == Kind::Int && right->kind == Kind::Int) {
+        const int64_t a = left_int, b = right->int_value;
+        switch (test.op) {
+            case TokenType::EQUAL_EQUAL: return a == b;
+            case TokenType::BANG_EQUAL: return a != b;
+            case TokenType::LESS: return a < b;
+            case TokenType::LESS_EQUAL: return a <= b;
+            case TokenType::GREATER: return a > b;
+            default: return a >= b;
+        }
+    }
+    const bool left_number = left_kind == Kind::Int || left_kind == Kind::Float;
+    if (left_number && right->is_number()) {
+        // As float_fast_path compares: > and >= are the negations of <= and <.
+        const double a = left_kind == Kind::Int ? static_cast<double>(left_int) : left_float;
+        const double b = right->as_double();
+        switch (test.op) {
+            case TokenType::EQUAL_EQUAL: return a == b;
+            case TokenType::BANG_EQUAL: return a != b;
+            case TokenType::LESS: return a < b;
+            case TokenType::LESS_EQUAL: return a <= b;
+            case TokenType::GREATER: return !(a <= b);
+            default: return !(a < b);
+        }
+    }
+    if ((test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) &&
+        (left_kind == Kind::Nil || right->kind == Kind::Nil)) {
+        const bool same = left_kind == right->kind;
+        return test.op == TokenType::EQUAL_EQUAL ? same : !same;
+    }
+    return kUndecided;
 }
 
 // Sets the result of Int op Int when it needs no error check; false otherwise.
@@ -511,7 +591,7 @@ inline bool Interpreter::store_element_read(const AssignExpr& node, bool keep_re
 
 // `i = i + e` with i an Int: e cannot move or change i's binding, so i is read
 // and written where it is bound; an e that is no Int takes the ordinary operation.
-void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
+inline void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
                                 bool keep_result) {
     const Value& step = peek(*sum.right);
     if (step.kind == Kind::Int) {

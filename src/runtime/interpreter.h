@@ -91,8 +91,14 @@ inline NodeKind node_kind(const ASTNode& node) {
 }
 // Whether evaluating `expr` can neither bind nor store: names and literals,
 // and operators over them. A binding found before it runs is still in place
-// after, holding the same value.
-bool changes_no_binding(const Expr& expr);
+// after, holding the same value. Asked on every run of an element access, so
+// the answer is kept in the node and read in line.
+bool find_no_binding_change(const Expr& expr);
+inline bool changes_no_binding(const Expr& expr) {
+    if (expr.effect_cache) [[likely]]
+        return expr.effect_cache == 2;
+    return find_no_binding_change(expr);
+}
 // The text of an index that is a string literal (`o.name`, `o["name"]`), or null.
 const std::string* literal_key(const Expr& index);
 
@@ -433,10 +439,15 @@ class Interpreter : public ASTVisitor {
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool holds(const Expr& condition);
+    // The outcome of a condition that compares values read where they are, 2 when it needs
+    // the ordinary visit; `const Value*` operands as read_in_place gives them.
+    int compared_in_place(const BinaryExpr& test);
+    const Value* read_in_place(const Expr& operand);
     bool append_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline bool store_element_read(const AssignExpr& node, bool keep_result);
-    void step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
-                       bool keep_result);
+    [[gnu::always_inline]] inline void step_in_place(const AssignExpr& node,
+                                                     const BinaryExpr& sum, Value& bound,
+                                                     bool keep_result);
     bool float_fast_path(TokenType op, double a, double b);
     bool int_fast_path(TokenType op, int64_t left, int64_t right);
     Value binary_operation(TokenType op, const Value& left, const Value& right,

@@ -322,9 +322,8 @@ bool probe_no_binding_change(const Expr& expr) {
 
 }  // namespace
 
-// Asked on every run of an element access: the answer is kept in the node.
-bool changes_no_binding(const Expr& expr) {
-    if (!expr.effect_cache) expr.effect_cache = probe_no_binding_change(expr) ? 2 : 1;
+bool find_no_binding_change(const Expr& expr) {
+    expr.effect_cache = probe_no_binding_change(expr) ? 2 : 1;
     return expr.effect_cache == 2;
 }
 

@@ -194,21 +194,39 @@ bool Interpreter::holds(const Expr& condition) {
     return last_value_.is_truthy();
 }
 
-// A name, a scalar literal or an element or field of a variable, where it is
-// held; null, having changed no binding, for any other operand.
-const Value* Interpreter::read_in_place(const Expr& operand) {
+// The kind and number of an operand read where it is: a name, a scalar
+// literal, an element or field of a variable. False, having changed no
+// binding, for any other operand.
+[[gnu::always_inline]] inline bool Interpreter::scalar_in_place(const Expr& operand,
+                                                                ScalarRead& read) {
+    const Value* held;
     switch (node_kind(operand)) {
-        case NodeKind::Identifier:
-            return &lookup(static_cast<const IdentifierExpr&>(operand));
+        case NodeKind::Identifier: {
+            const auto& name = static_cast<const IdentifierExpr&>(operand);
+            held = name.site.fixed ? &environment_->fixed_binding(name.site).value
+                                   : &lookup(name);
+            break;
+        }
         case NodeKind::Literal: {
             const auto& literal = static_cast<const LiteralExpr&>(operand);
-            return literal.kind == LiteralExpr::Kind::String ? nullptr : &scalar_literal(literal);
+            switch (literal.kind) {
+                case LiteralExpr::Kind::Int: read = {Kind::Int, literal.int_value, 0.0}; return true;
+                case LiteralExpr::Kind::Float:
+                    read = {Kind::Float, 0, literal.float_value};
+                    return true;
+                case LiteralExpr::Kind::Nil: read = {Kind::Nil, 0, 0.0}; return true;
+                default: return false;
+            }
         }
         case NodeKind::Index:
-            return element_in_place(static_cast<const IndexExpr&>(operand));
+            held = element_in_place(static_cast<const IndexExpr&>(operand));
+            if (!held) return false;
+            break;
         default:
-            return nullptr;
+            return false;
     }
+    read = {held->kind, held->int_value, held->float_value};
+    return true;
 }
 
 // `i < n`, `a[i] > 0`, `k != 0`, `x == nil`: both operands read in place and
@@ -227,16 +245,11 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
         default:
             return kUndecided;
     }
-    const Value* left = read_in_place(*test.left);
-    if (!left) return kUndecided;
-    // A literal's value lives in scratch_, which reading the right one may reuse.
-    const Kind left_kind = left->kind;
-    const int64_t left_int = left->int_value;
-    const double left_float = left->float_value;
-    const Value* right = read_in_place(*test.right);
-    if (!right) return kUndecided;
-    if (left_kind == Kind::Int && right->kind == Kind::Int) {
-        const int64_t a = left_int, b = right->int_value;
+    ScalarRead left, right;
+    if (!scalar_in_place(*test.left, left) || !scalar_in_place(*test.right, right))
+        return kUndecided;
+    if (left.kind == Kind::Int && right.kind == Kind::Int) {
+        const int64_t a = left.int_value, b = right.int_value;
         switch (test.op) {
             case TokenType::EQUAL_EQUAL: return a == b;
             case TokenType::BANG_EQUAL: return a != b;
@@ -246,11 +259,13 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
             default: return a >= b;
         }
     }
-    const bool left_number = left_kind == Kind::Int || left_kind == Kind::Float;
-    if (left_number && right->is_number()) {
+    const auto is_number = [](Kind kind) { return kind == Kind::Int || kind == Kind::Float; };
+    if (is_number(left.kind) && is_number(right.kind)) {
         // As float_fast_path compares: > and >= are the negations of <= and <.
-        const double a = left_kind == Kind::Int ? static_cast<double>(left_int) : left_float;
-        const double b = right->as_double();
+        const auto as_double = [](const ScalarRead& read) {
+            return read.kind == Kind::Int ? static_cast<double>(read.int_value) : read.float_value;
+        };
+        const double a = as_double(left), b = as_double(right);
         switch (test.op) {
             case TokenType::EQUAL_EQUAL: return a == b;
             case TokenType::BANG_EQUAL: return a != b;
@@ -261,8 +276,8 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
         }
     }
     if ((test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) &&
-        (left_kind == Kind::Nil || right->kind == Kind::Nil)) {
-        const bool same = left_kind == right->kind;
+        (left.kind == Kind::Nil || right.kind == Kind::Nil)) {
+        const bool same = left.kind == right.kind;
         return test.op == TokenType::EQUAL_EQUAL ? same : !same;
     }
     return kUndecided;

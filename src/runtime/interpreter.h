@@ -440,9 +440,14 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool holds(const Expr& condition);
     // The outcome of a condition that compares values read where they are, 2 when it needs
-    // the ordinary visit; `const Value*` operands as read_in_place gives them.
+    // the ordinary visit.
     int compared_in_place(const BinaryExpr& test);
-    const Value* read_in_place(const Expr& operand);
+    struct ScalarRead {
+        Value::Kind kind;
+        int64_t int_value;
+        double float_value;
+    };
+    [[gnu::always_inline]] inline bool scalar_in_place(const Expr& operand, ScalarRead& read);
     bool append_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline bool store_element_read(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline void step_in_place(const AssignExpr& node,
@@ -467,7 +472,20 @@ class Interpreter : public ASTVisitor {
     static const MethodSpec* find_method(Value::Kind kind, const std::string& name);
     Value method_value(const MethodSpec& method, const Value& receiver);
     Value index_value(const Value& target, const Value& index, const SourceSpan& span);
+    // The common accesses first: a field of a name (`p.x`) or an element of
+    // one at a name or an Int literal (`a[i]`, `a[0]`), names at fixed sites;
+    // every other access, and each of these that finds nothing, goes on to
+    // element_in_place_other. Kept out of line, so that its readers stay small.
     const Value* element_in_place(const IndexExpr& node);
+    // Element `at` of an Array, counted from the end when negative; null for
+    // any other value and for a position outside it.
+    static const Value* element_at(const Value& holder, int64_t at) {
+        const size_t size = holder.array_size();
+        const int64_t position = at < 0 ? at + static_cast<int64_t>(size) : at;
+        if (position < 0 || static_cast<uint64_t>(position) >= size) return nullptr;
+        return holder.array_element(static_cast<size_t>(position));
+    }
+    [[gnu::noinline]] const Value* element_in_place_other(const IndexExpr& node);
     // The container that an access reads or stores into, where it is held: a
     // variable's value, or a field or element of one (element_in_place); null
     // for anything else.

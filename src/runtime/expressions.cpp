@@ -649,8 +649,48 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
     if (keep_result) last_value_ = old_value;
 }
 
+// Where a plain store into an element or field of a name at a fixed site
+// (`a[i] = v`, `a[0] = v`, `o.name = v`) goes, when it is there: an Array's
+// element at a name or Int literal, an Object's existing field. Null, having
+// changed nothing, for every other store, which the general path then makes.
+Value* Interpreter::stored_in_place(const AssignExpr& node) {
+    if (node_kind(*node.target) != NodeKind::Index) return nullptr;
+    const auto& access = static_cast<const IndexExpr&>(*node.target);
+    const Expr* index = access.index.get();
+    if (!index || node_kind(*access.target) != NodeKind::Identifier) return nullptr;
+    const auto& name = static_cast<const IdentifierExpr&>(*access.target);
+    if (!name.site.fixed) return nullptr;
+    const Value& holder = environment_->fixed_binding(name.site).value;
+    int64_t at;
+    if (node_kind(*index) == NodeKind::Identifier) {
+        const auto& position = static_cast<const IdentifierExpr&>(*index);
+        if (!position.site.fixed) return nullptr;
+        const Value& held = environment_->fixed_binding(position.site).value;
+        if (held.kind != Kind::Int) return nullptr;
+        at = held.int_value;
+    } else if (node_kind(*index) == NodeKind::Literal) {
+        const auto& literal = static_cast<const LiteralExpr&>(*index);
+        if (literal.kind == LiteralExpr::Kind::String) {
+            ValueMap* entries = holder.object_value();
+            return entries ? entries->find_at(literal.string_value, access.site) : nullptr;
+        }
+        if (literal.kind != LiteralExpr::Kind::Int) return nullptr;
+        at = literal.int_value;
+    } else {
+        return nullptr;
+    }
+    ValueArray* elements = holder.array_value();
+    if (!elements || at < 0 || static_cast<uint64_t>(at) >= elements->size()) return nullptr;
+    return &(*elements)[static_cast<size_t>(at)];
+}
+
 // `keep_result` as for assign: a statement's stored value is moved, not copied.
 void Interpreter::assign_to_index(const AssignExpr& node, Value&& value, bool keep_result) {
+    if (node.op == TokenType::EQUAL && !keep_result) [[likely]]
+        if (Value* slot = stored_in_place(node)) {
+            *slot = std::move(value);
+            return;
+        }
     if (node_kind(*node.target) != NodeKind::Index) runtime_error("invalid assignment target", node.span);
     const auto* index_expr = static_cast<const IndexExpr*>(node.target.get());
     if (!index_expr->index) runtime_error("invalid assignment target", node.span);

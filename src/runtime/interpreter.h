@@ -466,6 +466,7 @@ class Interpreter : public ASTVisitor {
     // Raises a refused compound step as the error of its kind.
     [[noreturn]] void refuse(const CompoundRefusal& refusal, const SourceSpan& span);
     void assign_to_index(const AssignExpr& node, Value&& value, bool keep_result);
+    Value* stored_in_place(const AssignExpr& node);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 
     // methods.cpp
@@ -480,10 +481,10 @@ class Interpreter : public ASTVisitor {
     // Element `at` of an Array, counted from the end when negative; null for
     // any other value and for a position outside it.
     static const Value* element_at(const Value& holder, int64_t at) {
-        const size_t size = holder.array_size();
-        const int64_t position = at < 0 ? at + static_cast<int64_t>(size) : at;
-        if (position < 0 || static_cast<uint64_t>(position) >= size) return nullptr;
-        return holder.array_element(static_cast<size_t>(position));
+        if (at >= 0) [[likely]]
+            return holder.array_element(static_cast<size_t>(at));
+        const int64_t position = at + static_cast<int64_t>(holder.array_size());
+        return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
     }
     [[gnu::noinline]] const Value* element_in_place_other(const IndexExpr& node);
     // The container that an access reads or stores into, where it is held: a

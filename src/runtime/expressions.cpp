@@ -524,6 +524,8 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
         NodeKind value_kind = node_kind(*node.value);
         if (value_kind == NodeKind::Binary && append_in_place(node, keep_result)) return;
         if (value_kind == NodeKind::Index && store_element_read(node, keep_result)) return;
+    } else if (!node.target && (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
+        if (step_name_in_place(node, keep_result)) return;
     }
     Value value = value_of(*node.value);
     if (node.target)
@@ -619,6 +621,19 @@ inline void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr&
         return;
     }
     assign_to_name(node, binary_operation(sum.op, bound, step, sum.span), keep_result);
+}
+
+// `i += e` and `i -= e` of Ints, with an e read where it is (scalar_in_place):
+// i is stepped where it is bound. False, having changed nothing, otherwise;
+// the ordinary assignment then reads e again, which is not observable.
+bool Interpreter::step_name_in_place(const AssignExpr& node, bool keep_result) {
+    ScalarRead step;
+    if (!scalar_in_place(*node.value, step) || step.kind != Kind::Int) return false;
+    VariableBinding* binding = environment_->find(node.symbol, node.site);
+    if (!binding || !binding->is_mutable || binding->value.kind != Kind::Int) return false;
+    step_int(binding->value, node.op, step.int_value);
+    if (keep_result) last_value_ = binding->value;
+    return true;
 }
 
 void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool keep_result) {

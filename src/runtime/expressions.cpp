@@ -28,9 +28,6 @@ std::string type_pair(const Value& a, const Value& b) {
     return a.type_name() + " and " + b.type_name();
 }
 
-// compared_in_place's answer when the comparison needs the ordinary visit.
-constexpr int kUndecided = 2;
-
 }  // namespace
 
 // --- literals and collections ---------------------------------------------------------------
@@ -168,30 +165,6 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         return;
     }
     last_value_ = binary_operation(node.op, left, right, node.span);
-}
-
-// Whether the condition of an if or a while holds. A test against nil
-// (`node != nil`) looks at the kind of the other operand alone, as == does,
-// where it is, without a visit of the comparison; so does a comparison of
-// numbers read where they are (compared_in_place).
-bool Interpreter::holds(const Expr& condition) {
-    if (interrupt_requested()) [[unlikely]]
-        stop_for_interrupt(condition.span);
-    if (node_kind(condition) != NodeKind::Binary) return peek(condition).is_truthy();
-    const auto& test = static_cast<const BinaryExpr&>(condition);
-    if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {
-        if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
-                                      ? static_cast<const LiteralExpr*>(test.right.get())
-                                      : nullptr;
-            literal && literal->kind == LiteralExpr::Kind::Nil) {
-            bool is_nil = peek(*test.left).kind == Kind::Nil;
-            return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
-        }
-    }
-    const int outcome = compared_in_place(test);
-    if (outcome != kUndecided) return outcome != 0;
-    run(condition);
-    return last_value_.is_truthy();
 }
 
 // The kind and number of an operand read where it is: a name, a scalar

@@ -449,8 +449,9 @@ class Interpreter : public ASTVisitor {
     bool step_name_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool holds(const Expr& condition);
-    // The outcome of a condition that compares values read where they are, 2 when it needs
-    // the ordinary visit.
+    // The outcome of a condition that compares values read where they are (0 or 1), or
+    // kUndecided when it needs the ordinary visit.
+    static constexpr int kUndecided = 2;
     int compared_in_place(const BinaryExpr& test);
     struct ScalarRead {
         Value::Kind kind;

@@ -521,9 +521,23 @@ bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
         return false;
     VariableBinding* found = environment_->find(node.symbol, node.site);
     if (!found || !found->is_mutable) return false;
-    if (found->value.kind == Kind::Int && changes_no_binding(*sum.right)) {
-        step_in_place(node, sum, found->value, keep_result);
-        return true;
+    if (found->value.kind == Kind::Int) {
+        // The common step (`i = i + 1`, `lo = lo + k`) reads e without a Value.
+        ScalarRead step;
+        if (scalar_in_place(*sum.right, step) && step.kind == Kind::Int) {
+            Value& bound = found->value;
+            const int64_t left = bound.int_value;
+            bound.assign_scalar(Kind::Int, false,
+                                sum.op == TokenType::PLUS ? wrap_add(left, step.int_value)
+                                                          : wrap_sub(left, step.int_value),
+                                0.0);
+            if (keep_result) last_value_ = bound;
+            return true;
+        }
+        if (changes_no_binding(*sum.right)) {
+            step_in_place(node, sum, found->value, keep_result);
+            return true;
+        }
     }
     const VariableBinding* before = found;
     if (sum.op != TokenType::PLUS || !before->value.is_unshared() ||

@@ -176,19 +176,23 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
     switch (node_kind(operand)) {
         case NodeKind::Identifier: {
             const auto& name = static_cast<const IdentifierExpr&>(operand);
-            held = name.site.fixed ? &environment_->fixed_binding(name.site).value
-                                   : &lookup(name);
+            held = name.site.fixed ? &environment_->fixed_binding(name.site).value : &lookup(name);
             break;
         }
         case NodeKind::Literal: {
             const auto& literal = static_cast<const LiteralExpr&>(operand);
             switch (literal.kind) {
-                case LiteralExpr::Kind::Int: read = {Kind::Int, literal.int_value, 0.0}; return true;
+                case LiteralExpr::Kind::Int:
+                    read = {Kind::Int, literal.int_value, 0.0};
+                    return true;
                 case LiteralExpr::Kind::Float:
                     read = {Kind::Float, 0, literal.float_value};
                     return true;
-                case LiteralExpr::Kind::Nil: read = {Kind::Nil, 0, 0.0}; return true;
-                default: return false;
+                case LiteralExpr::Kind::Nil:
+                    read = {Kind::Nil, 0, 0.0};
+                    return true;
+                default:
+                    return false;
             }
         }
         case NodeKind::Index:
@@ -224,12 +228,18 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
     if (left.kind == Kind::Int && right.kind == Kind::Int) {
         const int64_t a = left.int_value, b = right.int_value;
         switch (test.op) {
-            case TokenType::EQUAL_EQUAL: return a == b;
-            case TokenType::BANG_EQUAL: return a != b;
-            case TokenType::LESS: return a < b;
-            case TokenType::LESS_EQUAL: return a <= b;
-            case TokenType::GREATER: return a > b;
-            default: return a >= b;
+            case TokenType::EQUAL_EQUAL:
+                return a == b;
+            case TokenType::BANG_EQUAL:
+                return a != b;
+            case TokenType::LESS:
+                return a < b;
+            case TokenType::LESS_EQUAL:
+                return a <= b;
+            case TokenType::GREATER:
+                return a > b;
+            default:
+                return a >= b;
         }
     }
     const auto is_number = [](Kind kind) { return kind == Kind::Int || kind == Kind::Float; };
@@ -240,12 +250,18 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
         };
         const double a = as_double(left), b = as_double(right);
         switch (test.op) {
-            case TokenType::EQUAL_EQUAL: return a == b;
-            case TokenType::BANG_EQUAL: return a != b;
-            case TokenType::LESS: return a < b;
-            case TokenType::LESS_EQUAL: return a <= b;
-            case TokenType::GREATER: return !(a <= b);
-            default: return !(a < b);
+            case TokenType::EQUAL_EQUAL:
+                return a == b;
+            case TokenType::BANG_EQUAL:
+                return a != b;
+            case TokenType::LESS:
+                return a < b;
+            case TokenType::LESS_EQUAL:
+                return a <= b;
+            case TokenType::GREATER:
+                return !(a <= b);
+            default:
+                return !(a < b);
         }
     }
     if ((test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) &&
@@ -497,7 +513,8 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
         NodeKind value_kind = node_kind(*node.value);
         if (value_kind == NodeKind::Binary && append_in_place(node, keep_result)) return;
         if (value_kind == NodeKind::Index && store_element_read(node, keep_result)) return;
-    } else if (!node.target && (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
+    } else if (!node.target &&
+               (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
         if (step_name_in_place(node, keep_result)) return;
     }
     Value value = value_of(*node.value);
@@ -596,7 +613,7 @@ inline bool Interpreter::store_element_read(const AssignExpr& node, bool keep_re
 // `i = i + e` with i an Int: e cannot move or change i's binding, so i is read
 // and written where it is bound; an e that is no Int takes the ordinary operation.
 inline void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
-                                bool keep_result) {
+                                       bool keep_result) {
     const Value& step = peek(*sum.right);
     if (step.kind == Kind::Int) {
         int64_t left = bound.int_value;

@@ -461,9 +461,8 @@ class Interpreter : public ASTVisitor {
     [[gnu::always_inline]] inline bool scalar_in_place(const Expr& operand, ScalarRead& read);
     bool append_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline bool store_element_read(const AssignExpr& node, bool keep_result);
-    [[gnu::always_inline]] inline void step_in_place(const AssignExpr& node,
-                                                     const BinaryExpr& sum, Value& bound,
-                                                     bool keep_result);
+    [[gnu::always_inline]] inline void step_in_place(const AssignExpr& node, const BinaryExpr& sum,
+                                                     Value& bound, bool keep_result);
     bool float_fast_path(TokenType op, double a, double b);
     bool int_fast_path(TokenType op, int64_t left, int64_t right);
     Value binary_operation(TokenType op, const Value& left, const Value& right,

@@ -601,7 +601,7 @@ VariableBinding* Interpreter::new_assignment_target(const AssignExpr& node) {
 // for any other case, which the ordinary assignment then evaluates (reading a
 // variable's element twice is not observable).
 inline bool Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
-    const Value* found = element_in_place(static_cast<const IndexExpr&>(*node.value));
+    const Value* found = field_in_place(static_cast<const IndexExpr&>(*node.value));
     if (!found) return false;
     VariableBinding* target = environment_->find(node.symbol, node.site);
     if (!target || !target->is_mutable) return false;

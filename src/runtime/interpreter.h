@@ -488,6 +488,21 @@ class Interpreter : public ASTVisitor {
     // every other access, and each of these that finds nothing, goes on to
     // element_in_place_other. Kept out of line, so that its readers stay small.
     const Value* element_in_place(const IndexExpr& node);
+    // element_in_place with a field of a name at a fixed site (`node.next`)
+    // read in line, for the reader that stores it (`x = x.next`).
+    [[gnu::always_inline]] const Value* field_in_place(const IndexExpr& node) {
+        const Expr* index = node.index.get();
+        if (index && node_kind(*node.target) == NodeKind::Identifier &&
+            node_kind(*index) == NodeKind::Literal) {
+            const auto& name = static_cast<const IdentifierExpr&>(*node.target);
+            const auto& key = static_cast<const LiteralExpr&>(*index);
+            if (name.site.fixed && key.kind == LiteralExpr::Kind::String) {
+                ValueMap* entries = environment_->fixed_binding(name.site).value.object_value();
+                return entries ? entries->find_at(key.string_value, node.site) : nullptr;
+            }
+        }
+        return element_in_place(node);
+    }
     // Element `at` of an Array, counted from the end when negative; null for
     // any other value and for a position outside it.
     static const Value* element_at(const Value& holder, int64_t at) {

@@ -28,6 +28,27 @@ std::string type_pair(const Value& a, const Value& b) {
     return a.type_name() + " and " + b.type_name();
 }
 
+// The comparison `op` (==, !=, <, <=, >, >=) of two numbers of one type. > and >= are the
+// negations of <= and <, so that a NaN is greater, as the general rules of values have them;
+// for Ints that is the same as > and >=.
+template <typename Number>
+[[gnu::always_inline]] inline bool number_comparison(TokenType op, Number a, Number b) {
+    switch (op) {
+        case TokenType::EQUAL_EQUAL:
+            return a == b;
+        case TokenType::BANG_EQUAL:
+            return a != b;
+        case TokenType::LESS:
+            return a < b;
+        case TokenType::LESS_EQUAL:
+            return a <= b;
+        case TokenType::GREATER:
+            return !(a <= b);
+        default:
+            return !(a < b);
+    }
+}
+
 }  // namespace
 
 // --- literals and collections ---------------------------------------------------------------
@@ -225,44 +246,14 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
     ScalarRead left, right;
     if (!scalar_in_place(*test.left, left) || !scalar_in_place(*test.right, right))
         return kUndecided;
-    if (left.kind == Kind::Int && right.kind == Kind::Int) {
-        const int64_t a = left.int_value, b = right.int_value;
-        switch (test.op) {
-            case TokenType::EQUAL_EQUAL:
-                return a == b;
-            case TokenType::BANG_EQUAL:
-                return a != b;
-            case TokenType::LESS:
-                return a < b;
-            case TokenType::LESS_EQUAL:
-                return a <= b;
-            case TokenType::GREATER:
-                return a > b;
-            default:
-                return a >= b;
-        }
-    }
+    if (left.kind == Kind::Int && right.kind == Kind::Int)
+        return number_comparison(test.op, left.int_value, right.int_value);
     const auto is_number = [](Kind kind) { return kind == Kind::Int || kind == Kind::Float; };
     if (is_number(left.kind) && is_number(right.kind)) {
-        // As float_fast_path compares: > and >= are the negations of <= and <.
         const auto as_double = [](const ScalarRead& read) {
             return read.kind == Kind::Int ? static_cast<double>(read.int_value) : read.float_value;
         };
-        const double a = as_double(left), b = as_double(right);
-        switch (test.op) {
-            case TokenType::EQUAL_EQUAL:
-                return a == b;
-            case TokenType::BANG_EQUAL:
-                return a != b;
-            case TokenType::LESS:
-                return a < b;
-            case TokenType::LESS_EQUAL:
-                return a <= b;
-            case TokenType::GREATER:
-                return !(a <= b);
-            default:
-                return !(a < b);
-        }
+        return number_comparison(test.op, as_double(left), as_double(right));
     }
     if ((test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) &&
         (left.kind == Kind::Nil || right.kind == Kind::Nil)) {
@@ -282,12 +273,14 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
             if (b == 0) return false;
             set_int(int_remainder(a, b));
             return true;
-        case TokenType::EQUAL_EQUAL: set_bool(a == b); return true;
-        case TokenType::BANG_EQUAL: set_bool(a != b); return true;
-        case TokenType::LESS: set_bool(a < b); return true;
-        case TokenType::LESS_EQUAL: set_bool(a <= b); return true;
-        case TokenType::GREATER: set_bool(a > b); return true;
-        case TokenType::GREATER_EQUAL: set_bool(a >= b); return true;
+        case TokenType::EQUAL_EQUAL:
+        case TokenType::BANG_EQUAL:
+        case TokenType::LESS:
+        case TokenType::LESS_EQUAL:
+        case TokenType::GREATER:
+        case TokenType::GREATER_EQUAL:
+            set_bool(number_comparison(op, a, b));
+            return true;
         default: return false;
     }
 }
@@ -311,22 +304,12 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
             set_float(a / b);
             return true;
         case TokenType::EQUAL_EQUAL:
-            set_bool(a == b);
-            return true;
         case TokenType::BANG_EQUAL:
-            set_bool(a != b);
-            return true;
         case TokenType::LESS:
-            set_bool(a < b);
-            return true;
         case TokenType::LESS_EQUAL:
-            set_bool(a <= b);
-            return true;
         case TokenType::GREATER:
-            set_bool(!(a <= b));
-            return true;
         case TokenType::GREATER_EQUAL:
-            set_bool(!(a < b));
+            set_bool(number_comparison(op, a, b));
             return true;
         default:
             return false;

@@ -293,9 +293,12 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
             return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
         }
     }
-    const int outcome = compared_in_place(test);
-    if (outcome != kUndecided) return outcome != 0;
-    run(condition);
+    if (test.op != TokenType::KW_AND && test.op != TokenType::AMP_AMP &&
+        test.op != TokenType::KW_OR && test.op != TokenType::PIPE_PIPE) {
+        const int outcome = compared_in_place(test);
+        if (outcome != kUndecided) return outcome != 0;
+    }
+    Interpreter::visit_binary(test);
     return last_value_.is_truthy();
 }
 

@@ -379,17 +379,8 @@ class Interpreter : public ASTVisitor {
             // `n - 1`, `i < 10`: a scalar operand costs no call.
             const auto& literal = static_cast<const LiteralExpr&>(expr);
             if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
-        } else if (kind == NodeKind::Index) {
-            // `b.x - c.x`: a field or element costs one call, not two.
-            if (const Value* found = element_in_place(static_cast<const IndexExpr&>(expr)))
-                return *found;
-            return peek_visited(expr);
         }
         return peek_other(expr);
-    }
-    [[gnu::noinline]] const Value& peek_visited(const Expr& expr) {
-        run(expr);
-        return last_value_;
     }
     [[gnu::noinline]] const Value& peek_other(const Expr& expr) {
         NodeKind kind = node_kind(expr);

@@ -28,6 +28,27 @@ std::string type_pair(const Value& a, const Value& b) {
     return a.type_name() + " and " + b.type_name();
 }
 
+// The comparison `op` (==, !=, <, <=, >, >=) of two numbers of one type. > and >= are the
+// negations of <= and <, so that a NaN is greater, as the general rules of values have them;
+// for Ints that is the same as > and >=.
+template <typename Number>
+[[gnu::always_inline]] inline bool number_comparison(TokenType op, Number a, Number b) {
+    switch (op) {
+        case TokenType::EQUAL_EQUAL:
+            return a == b;
+        case TokenType::BANG_EQUAL:
+            return a != b;
+        case TokenType::LESS:
+            return a < b;
+        case TokenType::LESS_EQUAL:
+            return a <= b;
+        case TokenType::GREATER:
+            return !(a <= b);
+        default:
+            return !(a < b);
+    }
+}
+
 }  // namespace
 
 // --- literals and collections ---------------------------------------------------------------
@@ -167,25 +188,79 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
     last_value_ = binary_operation(node.op, left, right, node.span);
 }
 
-// Whether the condition of an if or a while holds. A test against nil
-// (`node != nil`) looks at the kind of the other operand alone, as == does,
-// where it is, without a visit of the comparison.
-bool Interpreter::holds(const Expr& condition) {
-    if (interrupt_requested()) [[unlikely]]
-        stop_for_interrupt(condition.span);
-    if (node_kind(condition) != NodeKind::Binary) return peek(condition).is_truthy();
-    const auto& test = static_cast<const BinaryExpr&>(condition);
-    if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {
-        if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
-                                      ? static_cast<const LiteralExpr*>(test.right.get())
-                                      : nullptr;
-            literal && literal->kind == LiteralExpr::Kind::Nil) {
-            bool is_nil = peek(*test.left).kind == Kind::Nil;
-            return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
+// The kind and number of an operand read where it is: a name, a scalar
+// literal, an element or field of a variable. False, having changed no
+// binding, for any other operand.
+[[gnu::always_inline]] inline bool Interpreter::scalar_in_place(const Expr& operand,
+                                                                ScalarRead& read) {
+    const Value* held;
+    switch (node_kind(operand)) {
+        case NodeKind::Identifier: {
+            const auto& name = static_cast<const IdentifierExpr&>(operand);
+            held = name.site.fixed ? &environment_->fixed_binding(name.site).value : &lookup(name);
+            break;
         }
+        case NodeKind::Literal: {
+            const auto& literal = static_cast<const LiteralExpr&>(operand);
+            switch (literal.kind) {
+                case LiteralExpr::Kind::Int:
+                    read = {Kind::Int, literal.int_value, 0.0};
+                    return true;
+                case LiteralExpr::Kind::Float:
+                    read = {Kind::Float, 0, literal.float_value};
+                    return true;
+                case LiteralExpr::Kind::Nil:
+                    read = {Kind::Nil, 0, 0.0};
+                    return true;
+                default:
+                    return false;
+            }
+        }
+        case NodeKind::Index:
+            held = element_in_place(static_cast<const IndexExpr&>(operand));
+            if (!held) return false;
+            break;
+        default:
+            return false;
     }
-    run(condition);
-    return last_value_.is_truthy();
+    read = {held->kind, held->int_value, held->float_value};
+    return true;
+}
+
+// `i < n`, `a[i] > 0`, `k != 0`, `x == nil`: both operands read in place and
+// compared as the operators compare them, with no Bool made. Undecided for
+// other operands and kinds; what was read is then read again by the visit,
+// which is not observable, and its errors are those the visit raises first.
+int Interpreter::compared_in_place(const BinaryExpr& test) {
+    switch (test.op) {
+        case TokenType::EQUAL_EQUAL:
+        case TokenType::BANG_EQUAL:
+        case TokenType::LESS:
+        case TokenType::LESS_EQUAL:
+        case TokenType::GREATER:
+        case TokenType::GREATER_EQUAL:
+            break;
+        default:
+            return kUndecided;
+    }
+    ScalarRead left, right;
+    if (!scalar_in_place(*test.left, left) || !scalar_in_place(*test.right, right))
+        return kUndecided;
+    if (left.kind == Kind::Int && right.kind == Kind::Int)
+        return number_comparison(test.op, left.int_value, right.int_value);
+    const auto is_number = [](Kind kind) { return kind == Kind::Int || kind == Kind::Float; };
+    if (is_number(left.kind) && is_number(right.kind)) {
+        const auto as_double = [](const ScalarRead& read) {
+            return read.kind == Kind::Int ? static_cast<double>(read.int_value) : read.float_value;
+        };
+        return number_comparison(test.op, as_double(left), as_double(right));
+    }
+    if ((test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) &&
+        (left.kind == Kind::Nil || right.kind == Kind::Nil)) {
+        const bool same = left.kind == right.kind;
+        return test.op == TokenType::EQUAL_EQUAL ? same : !same;
+    }
+    return kUndecided;
 }
 
 // Sets the result of Int op Int when it needs no error check; false otherwise.
@@ -198,12 +273,14 @@ bool Interpreter::holds(const Expr& condition) {
             if (b == 0) return false;
             set_int(int_remainder(a, b));
             return true;
-        case TokenType::EQUAL_EQUAL: set_bool(a == b); return true;
-        case TokenType::BANG_EQUAL: set_bool(a != b); return true;
-        case TokenType::LESS: set_bool(a < b); return true;
-        case TokenType::LESS_EQUAL: set_bool(a <= b); return true;
-        case TokenType::GREATER: set_bool(a > b); return true;
-        case TokenType::GREATER_EQUAL: set_bool(a >= b); return true;
+        case TokenType::EQUAL_EQUAL:
+        case TokenType::BANG_EQUAL:
+        case TokenType::LESS:
+        case TokenType::LESS_EQUAL:
+        case TokenType::GREATER:
+        case TokenType::GREATER_EQUAL:
+            set_bool(number_comparison(op, a, b));
+            return true;
         default: return false;
     }
 }
@@ -227,22 +304,12 @@ bool Interpreter::holds(const Expr& condition) {
             set_float(a / b);
             return true;
         case TokenType::EQUAL_EQUAL:
-            set_bool(a == b);
-            return true;
         case TokenType::BANG_EQUAL:
-            set_bool(a != b);
-            return true;
         case TokenType::LESS:
-            set_bool(a < b);
-            return true;
         case TokenType::LESS_EQUAL:
-            set_bool(a <= b);
-            return true;
         case TokenType::GREATER:
-            set_bool(!(a <= b));
-            return true;
         case TokenType::GREATER_EQUAL:
-            set_bool(!(a < b));
+            set_bool(number_comparison(op, a, b));
             return true;
         default:
             return false;
@@ -429,6 +496,9 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
         NodeKind value_kind = node_kind(*node.value);
         if (value_kind == NodeKind::Binary && append_in_place(node, keep_result)) return;
         if (value_kind == NodeKind::Index && store_element_read(node, keep_result)) return;
+    } else if (!node.target &&
+               (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
+        if (step_name_in_place(node, keep_result)) return;
     }
     Value value = value_of(*node.value);
     if (node.target)
@@ -451,9 +521,23 @@ bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
         return false;
     VariableBinding* found = environment_->find(node.symbol, node.site);
     if (!found || !found->is_mutable) return false;
-    if (found->value.kind == Kind::Int && changes_no_binding(*sum.right)) {
-        step_in_place(node, sum, found->value, keep_result);
-        return true;
+    if (found->value.kind == Kind::Int) {
+        // The common step (`i = i + 1`, `lo = lo + k`) reads e without a Value.
+        ScalarRead step;
+        if (scalar_in_place(*sum.right, step) && step.kind == Kind::Int) {
+            Value& bound = found->value;
+            const int64_t left = bound.int_value;
+            bound.assign_scalar(Kind::Int, false,
+                                sum.op == TokenType::PLUS ? wrap_add(left, step.int_value)
+                                                          : wrap_sub(left, step.int_value),
+                                0.0);
+            if (keep_result) last_value_ = bound;
+            return true;
+        }
+        if (changes_no_binding(*sum.right)) {
+            step_in_place(node, sum, found->value, keep_result);
+            return true;
+        }
     }
     const VariableBinding* before = found;
     if (sum.op != TokenType::PLUS || !before->value.is_unshared() ||
@@ -500,7 +584,7 @@ VariableBinding* Interpreter::new_assignment_target(const AssignExpr& node) {
 // for any other case, which the ordinary assignment then evaluates (reading a
 // variable's element twice is not observable).
 inline bool Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
-    const Value* found = element_in_place(static_cast<const IndexExpr&>(*node.value));
+    const Value* found = field_in_place(static_cast<const IndexExpr&>(*node.value));
     if (!found) return false;
     VariableBinding* target = environment_->find(node.symbol, node.site);
     if (!target || !target->is_mutable) return false;
@@ -511,8 +595,8 @@ inline bool Interpreter::store_element_read(const AssignExpr& node, bool keep_re
 
 // `i = i + e` with i an Int: e cannot move or change i's binding, so i is read
 // and written where it is bound; an e that is no Int takes the ordinary operation.
-void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
-                                bool keep_result) {
+inline void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
+                                       bool keep_result) {
     const Value& step = peek(*sum.right);
     if (step.kind == Kind::Int) {
         int64_t left = bound.int_value;
@@ -524,6 +608,19 @@ void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr& sum, V
         return;
     }
     assign_to_name(node, binary_operation(sum.op, bound, step, sum.span), keep_result);
+}
+
+// `i += e` and `i -= e` of Ints, with an e read where it is (scalar_in_place):
+// i is stepped where it is bound. False, having changed nothing, otherwise;
+// the ordinary assignment then reads e again, which is not observable.
+bool Interpreter::step_name_in_place(const AssignExpr& node, bool keep_result) {
+    ScalarRead step;
+    if (!scalar_in_place(*node.value, step) || step.kind != Kind::Int) return false;
+    VariableBinding* binding = environment_->find(node.symbol, node.site);
+    if (!binding || !binding->is_mutable || binding->value.kind != Kind::Int) return false;
+    step_int(binding->value, node.op, step.int_value);
+    if (keep_result) last_value_ = binding->value;
+    return true;
 }
 
 void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool keep_result) {
@@ -554,8 +651,48 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
     if (keep_result) last_value_ = old_value;
 }
 
+// Where a plain store into an element or field of a name at a fixed site
+// (`a[i] = v`, `a[0] = v`, `o.name = v`) goes, when it is there: an Array's
+// element at a name or Int literal, an Object's existing field. Null, having
+// changed nothing, for every other store, which the general path then makes.
+Value* Interpreter::stored_in_place(const AssignExpr& node) {
+    if (node_kind(*node.target) != NodeKind::Index) return nullptr;
+    const auto& access = static_cast<const IndexExpr&>(*node.target);
+    const Expr* index = access.index.get();
+    if (!index || node_kind(*access.target) != NodeKind::Identifier) return nullptr;
+    const auto& name = static_cast<const IdentifierExpr&>(*access.target);
+    if (!name.site.fixed) return nullptr;
+    const Value& holder = environment_->fixed_binding(name.site).value;
+    int64_t at;
+    if (node_kind(*index) == NodeKind::Identifier) {
+        const auto& position = static_cast<const IdentifierExpr&>(*index);
+        if (!position.site.fixed) return nullptr;
+        const Value& held = environment_->fixed_binding(position.site).value;
+        if (held.kind != Kind::Int) return nullptr;
+        at = held.int_value;
+    } else if (node_kind(*index) == NodeKind::Literal) {
+        const auto& literal = static_cast<const LiteralExpr&>(*index);
+        if (literal.kind == LiteralExpr::Kind::String) {
+            ValueMap* entries = holder.object_value();
+            return entries ? entries->find_at(literal.string_value, access.site) : nullptr;
+        }
+        if (literal.kind != LiteralExpr::Kind::Int) return nullptr;
+        at = literal.int_value;
+    } else {
+        return nullptr;
+    }
+    ValueArray* elements = holder.array_value();
+    if (!elements || at < 0 || static_cast<uint64_t>(at) >= elements->size()) return nullptr;
+    return &(*elements)[static_cast<size_t>(at)];
+}
+
 // `keep_result` as for assign: a statement's stored value is moved, not copied.
 void Interpreter::assign_to_index(const AssignExpr& node, Value&& value, bool keep_result) {
+    if (node.op == TokenType::EQUAL && !keep_result) [[likely]]
+        if (Value* slot = stored_in_place(node)) {
+            *slot = std::move(value);
+            return;
+        }
     if (node_kind(*node.target) != NodeKind::Index) runtime_error("invalid assignment target", node.span);
     const auto* index_expr = static_cast<const IndexExpr*>(node.target.get());
     if (!index_expr->index) runtime_error("invalid assignment target", node.span);

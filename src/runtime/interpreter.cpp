@@ -274,6 +274,34 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
     release_scope(scope);
 }
 
+// Whether the condition of an if or a while holds. A test against nil
+// (`node != nil`) looks at the kind of the other operand alone, as == does,
+// where it is, without a visit of the comparison; so does a comparison of
+// numbers read where they are (compared_in_place). In line in the loops and
+// branches that ask it.
+[[gnu::always_inline]] inline bool Interpreter::holds(const Expr& condition) {
+    if (interrupt_requested()) [[unlikely]]
+        stop_for_interrupt(condition.span);
+    if (node_kind(condition) != NodeKind::Binary) return peek(condition).is_truthy();
+    const auto& test = static_cast<const BinaryExpr&>(condition);
+    if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {
+        if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
+                                      ? static_cast<const LiteralExpr*>(test.right.get())
+                                      : nullptr;
+            literal && literal->kind == LiteralExpr::Kind::Nil) {
+            bool is_nil = peek(*test.left).kind == Value::Kind::Nil;
+            return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
+        }
+    }
+    if (test.op != TokenType::KW_AND && test.op != TokenType::AMP_AMP &&
+        test.op != TokenType::KW_OR && test.op != TokenType::PIPE_PIPE) {
+        const int outcome = compared_in_place(test);
+        if (outcome != kUndecided) return outcome != 0;
+    }
+    Interpreter::visit_binary(test);
+    return last_value_.is_truthy();
+}
+
 void Interpreter::visit_if_stmt(const IfStmt& node) {
     if (holds(*node.condition))
         run_branch(*node.then_branch);

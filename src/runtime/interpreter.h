@@ -91,8 +91,14 @@ inline NodeKind node_kind(const ASTNode& node) {
 }
 // Whether evaluating `expr` can neither bind nor store: names and literals,
 // and operators over them. A binding found before it runs is still in place
-// after, holding the same value.
-bool changes_no_binding(const Expr& expr);
+// after, holding the same value. Asked on every run of an element access, so
+// the answer is kept in the node and read in line.
+bool find_no_binding_change(const Expr& expr);
+inline bool changes_no_binding(const Expr& expr) {
+    if (expr.effect_cache) [[likely]]
+        return expr.effect_cache == 2;
+    return find_no_binding_change(expr);
+}
 // The text of an index that is a string literal (`o.name`, `o["name"]`), or null.
 const std::string* literal_key(const Expr& index);
 
@@ -448,12 +454,23 @@ class Interpreter : public ASTVisitor {
     // expressions.cpp
     void assign(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
+    bool step_name_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool holds(const Expr& condition);
+    // The outcome of a condition that compares values read where they are (0 or 1), or
+    // kUndecided when it needs the ordinary visit.
+    static constexpr int kUndecided = 2;
+    int compared_in_place(const BinaryExpr& test);
+    struct ScalarRead {
+        Value::Kind kind;
+        int64_t int_value;
+        double float_value;
+    };
+    [[gnu::always_inline]] inline bool scalar_in_place(const Expr& operand, ScalarRead& read);
     bool append_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline bool store_element_read(const AssignExpr& node, bool keep_result);
-    void step_in_place(const AssignExpr& node, const BinaryExpr& sum, Value& bound,
-                       bool keep_result);
+    [[gnu::always_inline]] inline void step_in_place(const AssignExpr& node, const BinaryExpr& sum,
+                                                     Value& bound, bool keep_result);
     bool float_fast_path(TokenType op, double a, double b);
     bool int_fast_path(TokenType op, int64_t left, int64_t right);
     Value binary_operation(TokenType op, const Value& left, const Value& right,
@@ -467,13 +484,42 @@ class Interpreter : public ASTVisitor {
     // Raises a refused compound step as the error of its kind.
     [[noreturn]] void refuse(const CompoundRefusal& refusal, const SourceSpan& span);
     void assign_to_index(const AssignExpr& node, Value&& value, bool keep_result);
+    Value* stored_in_place(const AssignExpr& node);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 
     // methods.cpp
     static const MethodSpec* find_method(Value::Kind kind, const std::string& name);
     Value method_value(const MethodSpec& method, const Value& receiver);
     Value index_value(const Value& target, const Value& index, const SourceSpan& span);
+    // The common accesses first: a field of a name (`p.x`) or an element of
+    // one at a name or an Int literal (`a[i]`, `a[0]`), names at fixed sites;
+    // every other access, and each of these that finds nothing, goes on to
+    // element_in_place_other. Kept out of line, so that its readers stay small.
     const Value* element_in_place(const IndexExpr& node);
+    // element_in_place with a field of a name at a fixed site (`node.next`)
+    // read in line, for the reader that stores it (`x = x.next`).
+    [[gnu::always_inline]] const Value* field_in_place(const IndexExpr& node) {
+        const Expr* index = node.index.get();
+        if (index && node_kind(*node.target) == NodeKind::Identifier &&
+            node_kind(*index) == NodeKind::Literal) {
+            const auto& name = static_cast<const IdentifierExpr&>(*node.target);
+            const auto& key = static_cast<const LiteralExpr&>(*index);
+            if (name.site.fixed && key.kind == LiteralExpr::Kind::String) {
+                ValueMap* entries = environment_->fixed_binding(name.site).value.object_value();
+                return entries ? entries->find_at(key.string_value, node.site) : nullptr;
+            }
+        }
+        return element_in_place(node);
+    }
+    // Element `at` of an Array, counted from the end when negative; null for
+    // any other value and for a position outside it.
+    static const Value* element_at(const Value& holder, int64_t at) {
+        if (at >= 0) [[likely]]
+            return holder.array_element(static_cast<size_t>(at));
+        const int64_t position = at + static_cast<int64_t>(holder.array_size());
+        return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
+    }
+    [[gnu::noinline]] const Value* element_in_place_other(const IndexExpr& node);
     // The container that an access reads or stores into, where it is held: a
     // variable's value, or a field or element of one (element_in_place); null
     // for anything else.

@@ -322,9 +322,8 @@ bool probe_no_binding_change(const Expr& expr) {
 
 }  // namespace
 
-// Asked on every run of an element access: the answer is kept in the node.
-bool changes_no_binding(const Expr& expr) {
-    if (!expr.effect_cache) expr.effect_cache = probe_no_binding_change(expr) ? 2 : 1;
+bool find_no_binding_change(const Expr& expr) {
+    expr.effect_cache = probe_no_binding_change(expr) ? 2 : 1;
     return expr.effect_cache == 2;
 }
 
@@ -334,13 +333,41 @@ const std::string* literal_key(const Expr& index) {
     return literal.kind == LiteralExpr::Kind::String ? &literal.string_value : nullptr;
 }
 
+const Value* Interpreter::element_in_place(const IndexExpr& node) {
+    const Expr* index = node.index.get();
+    if (index && node_kind(*node.target) == NodeKind::Identifier) [[likely]] {
+        const auto& name = static_cast<const IdentifierExpr&>(*node.target);
+        if (name.site.fixed) [[likely]] {
+            const Value& holder = environment_->fixed_binding(name.site).value;
+            const NodeKind index_kind = node_kind(*index);
+            if (index_kind == NodeKind::Literal) {
+                const auto& literal = static_cast<const LiteralExpr&>(*index);
+                if (literal.kind == LiteralExpr::Kind::String) {
+                    ValueMap* entries = holder.object_value();
+                    return entries ? entries->find_at(literal.string_value, node.site) : nullptr;
+                }
+                if (literal.kind == LiteralExpr::Kind::Int)
+                    return element_at(holder, literal.int_value);
+            } else if (index_kind == NodeKind::Identifier) {
+                const auto& position = static_cast<const IdentifierExpr&>(*index);
+                if (position.site.fixed) [[likely]] {
+                    const Value& at = environment_->fixed_binding(position.site).value;
+                    if (at.kind == Value::Kind::Int) return element_at(holder, at.int_value);
+                    return nullptr;
+                }
+            }
+        }
+    }
+    return element_in_place_other(node);
+}
+
 // A field of a variable (`p.x`) where the variable holds it, without a copy of
 // the object; reading a name twice is not observable. So is an element of a
 // variable (`a[i]`) when the index can change no binding, and a field or
 // element of such a field or element (`t.piles[i]`). Null, with nothing
 // changed, for every other access, for a missing field and for an index that
 // names no element: the caller then evaluates the access the ordinary way.
-const Value* Interpreter::element_in_place(const IndexExpr& node) {
+const Value* Interpreter::element_in_place_other(const IndexExpr& node) {
     if (!node.index) return nullptr;
     const Value* container = container_in_place(*node.target);
     if (!container) return nullptr;

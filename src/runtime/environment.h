@@ -102,8 +102,8 @@ class Environment {
     }
     // Binds `name` here, replacing the whole binding of a name already bound here.
     // `type_annotation` is an interned text (intern_annotation).
-    void define(Symbol name, Value&& value, bool is_mutable,
-                std::string_view type_annotation = {}) {
+    [[gnu::always_inline]] void define(Symbol name, Value&& value, bool is_mutable,
+                                       std::string_view type_annotation = {}) {
         if (may_bind(name)) [[unlikely]] {
             redefine(name, std::move(value), is_mutable, type_annotation);
             return;

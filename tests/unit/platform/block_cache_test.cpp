@@ -25,9 +25,19 @@ struct Block {
     size_t bytes;
 };
 
+// A release that tells the size, where the compiler has that form of delete.
+void release_sized(void* address, size_t bytes) {
+#ifdef __cpp_sized_deallocation
+    ::operator delete(address, bytes);
+#else
+    (void)bytes;
+    ::operator delete(address);
+#endif
+}
+
 void release(const Block& block, bool sized) {
     if (sized)
-        ::operator delete(block.address, block.bytes);
+        release_sized(block.address, block.bytes);
     else
         ::operator delete(block.address);
 }
@@ -73,7 +83,7 @@ TEST(BlockCache, AFreedBlockServesTheNextRequestOfItsSize) {
         release({first, c.freed}, c.sized);
         void* again = ::operator new(asked);
         EXPECT_EQ(again, first) << c.freed << " then " << asked;
-        ::operator delete(again, asked);
+        release_sized(again, asked);
     }
 }
 
@@ -81,7 +91,7 @@ TEST(BlockCache, LargeBlocksAreNotKept) {
     SKIP_WITHOUT_CACHE();
     const size_t before = cached_block_bytes();
     void* block = ::operator new(kLargestCachedBlock + 1);
-    ::operator delete(block, kLargestCachedBlock + 1);
+    release_sized(block, kLargestCachedBlock + 1);
     EXPECT_EQ(cached_block_bytes(), before);
 }
 
@@ -95,14 +105,14 @@ TEST(BlockCache, WhatAThreadKeepsStaysWithinBoundsAndEndsWithIt) {
         blocks.reserve(100000);
         const size_t kept_before = cached_block_bytes();
         for (int i = 0; i < 100000; ++i) blocks.push_back(::operator new(48));
-        for (void* block : blocks) ::operator delete(block, 48);
+        for (void* block : blocks) release_sized(block, 48);
         kept_of_one_size = cached_block_bytes() - kept_before;
         blocks.clear();
         blocks.shrink_to_fit();
         for (size_t bytes = 64; bytes <= kLargestCachedBlock; bytes += 64) {
             std::vector<void*> more;
             for (int i = 0; i < 20000; ++i) more.push_back(::operator new(bytes));
-            for (void* block : more) ::operator delete(block, bytes);
+            for (void* block : more) release_sized(block, bytes);
         }
         kept_of_all = cached_block_bytes();
     });

@@ -28,6 +28,21 @@ std::string type_pair(const Value& a, const Value& b) {
     return a.type_name() + " and " + b.type_name();
 }
 
+// Whether `op` is one of the comparisons that number_comparison decides.
+constexpr bool is_comparison(TokenType op) {
+    switch (op) {
+        case TokenType::EQUAL_EQUAL:
+        case TokenType::BANG_EQUAL:
+        case TokenType::LESS:
+        case TokenType::LESS_EQUAL:
+        case TokenType::GREATER:
+        case TokenType::GREATER_EQUAL:
+            return true;
+        default:
+            return false;
+    }
+}
+
 // The comparison `op` (==, !=, <, <=, >, >=) of two numbers of one type. > and >= are the
 // negations of <= and <, so that a NaN is greater, as the general rules of values have them;
 // for Ints that is the same as > and >=.
@@ -232,17 +247,7 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
 // other operands and kinds; what was read is then read again by the visit,
 // which is not observable, and its errors are those the visit raises first.
 int Interpreter::compared_in_place(const BinaryExpr& test) {
-    switch (test.op) {
-        case TokenType::EQUAL_EQUAL:
-        case TokenType::BANG_EQUAL:
-        case TokenType::LESS:
-        case TokenType::LESS_EQUAL:
-        case TokenType::GREATER:
-        case TokenType::GREATER_EQUAL:
-            break;
-        default:
-            return kUndecided;
-    }
+    if (!is_comparison(test.op)) return kUndecided;
     ScalarRead left, right;
     if (!scalar_in_place(*test.left, left) || !scalar_in_place(*test.right, right))
         return kUndecided;
@@ -273,15 +278,10 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
             if (b == 0) return false;
             set_int(int_remainder(a, b));
             return true;
-        case TokenType::EQUAL_EQUAL:
-        case TokenType::BANG_EQUAL:
-        case TokenType::LESS:
-        case TokenType::LESS_EQUAL:
-        case TokenType::GREATER:
-        case TokenType::GREATER_EQUAL:
+        default:
+            if (!is_comparison(op)) return false;
             set_bool(number_comparison(op, a, b));
             return true;
-        default: return false;
     }
 }
 
@@ -303,16 +303,10 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
             if (b == 0.0) return false;
             set_float(a / b);
             return true;
-        case TokenType::EQUAL_EQUAL:
-        case TokenType::BANG_EQUAL:
-        case TokenType::LESS:
-        case TokenType::LESS_EQUAL:
-        case TokenType::GREATER:
-        case TokenType::GREATER_EQUAL:
+        default:
+            if (!is_comparison(op)) return false;
             set_bool(number_comparison(op, a, b));
             return true;
-        default:
-            return false;
     }
 }
 

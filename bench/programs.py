@@ -9,7 +9,10 @@ program's figure is the median of its rounds, so load on the machine falls on
 all engines alike. The interpreters are resolved to the real binaries first,
 the distribution's CPython before any `python3` on PATH: that may be a
 version-manager shim whose own start-up costs more than a whole small benchmark,
-in front of a build slower than the distribution's. A ratio above 1 means Quorvel is slower.
+in front of a build slower than the distribution's. Every run is held to one CPU, the
+same for all engines: on a virtual machine one CPU can run at half the speed of
+another while its host's other guests are busy, and a pair split over two would
+measure the CPUs. A ratio above 1 means Quorvel is slower.
 After its rounds, each engine runs the program once more under /usr/bin/time for its
 peak resident memory (the columns in MB), apart from the timed runs.
 """
@@ -92,14 +95,24 @@ def geomean(values):
     return math.exp(sum(math.log(v) for v in values) / len(values)) if values else None
 
 
+def one_cpu():
+    """Holds this process and the runs it starts to one of the CPUs it may use; that CPU."""
+    if not hasattr(os, "sched_setaffinity"):
+        return None
+    cpu = min(os.sched_getaffinity(0))
+    os.sched_setaffinity(0, {cpu})
+    return cpu
+
+
 def main():
     build_dir = sys.argv[1]
     runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
     quorvel = os.path.join(build_dir, "quorvel")
     vm_runner = os.path.join(build_dir, "bench_vm_run")
     python, lua = real_python(), real_lua()
-    print(f"programs: median of {runs} paired runs; python3 = {python or 'not found'}, "
-          f"lua5.4 = {lua or 'not found'}")
+    cpu = one_cpu()
+    print(f"programs: median of {runs} paired runs on CPU {cpu}; "
+          f"python3 = {python or 'not found'}, lua5.4 = {lua or 'not found'}")
 
     names = sorted(f[:-3] for f in os.listdir(PROGRAMS) if f.endswith(".qv"))
     header = f"{'program':<16}{'tree':>9}{'vm':>9}{'python3':>9}{'lua5.4':>9}" \

@@ -33,7 +33,7 @@ RuntimeError::RuntimeError(std::string message, SourceSpan span, std::string hin
 template <typename Cell, typename Payload>
 Value Value::holding(Payload&& payload) {
     Value v;
-    v.kind = Cell::kKind;
+    v.set_scalars(Cell::kKind, false, 0, 0.0);
     v.cell_ = new Cell(std::forward<Payload>(payload));
     return v;
 }
@@ -44,7 +44,7 @@ Value Value::make_array(std::vector<Value> elements) {
 
 Value Value::make_lazy_array(size_t count, std::function<Value(size_t)> element) {
     Value v;
-    v.kind = Kind::Array;
+    v.set_scalars(Kind::Array, false, 0, 0.0);
     v.cell_ = new DeferredArrayCell(count, std::move(element));
     return v;
 }
@@ -71,7 +71,7 @@ Value Value::make_native_fn(EmbeddedNativeFunctionCell& cell,
     cell.payload = std::move(fn);
     cell.refs = 1;
     Value v;
-    v.kind = Kind::NativeFunction;
+    v.set_scalars(Kind::NativeFunction, false, 0, 0.0);
     v.cell_ = &cell;
     return v;
 }

@@ -23,6 +23,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "frontend/access_sites.h"
 #include "frontend/diagnostic.h"
 #include "frontend/symbols.h"
@@ -174,20 +178,17 @@ public:
     // The scalar kinds.
     static Value make_bool(bool b) {
         Value v;
-        v.kind = Kind::Bool;
-        v.bool_value = b;
+        v.set_scalars(Kind::Bool, b, 0, 0.0);
         return v;
     }
     static Value make_int(int64_t i) {
         Value v;
-        v.kind = Kind::Int;
-        v.int_value = i;
+        v.set_scalars(Kind::Int, false, i, 0.0);
         return v;
     }
     static Value make_float(double d) {
         Value v;
-        v.kind = Kind::Float;
-        v.float_value = d;
+        v.set_scalars(Kind::Float, false, 0, d);
         return v;
     }
 
@@ -221,10 +222,7 @@ public:
     void assign_scalar(Kind k, bool b, int64_t i, double d) noexcept {
         ValueCell* old = cell_;
         cell_ = nullptr;
-        kind = k;
-        bool_value = b;
-        int_value = i;
-        float_value = d;
+        set_scalars(k, b, i, d);
         release(old);
     }
 
@@ -275,9 +273,36 @@ public:
     // is four loads and four stores instead of two of each. Never a value
     // onto itself (the assignments test for that).
     void copy_scalars(const Value& other) noexcept {
+#if defined(__SSE2__)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(this),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(&other)));
+        std::memcpy(reinterpret_cast<char*>(this) + kHeadBytes,
+                    reinterpret_cast<const char*>(&other) + kHeadBytes, kScalarBytes - kHeadBytes);
+#else
         std::memcpy(static_cast<void*>(this), static_cast<const void*>(&other), kScalarBytes);
+#endif
+    }
+    // Sets the scalars in the widths that copy_scalars reads them: the kind,
+    // the Bool and the Int in one 16-byte store, the Float in one of 8. A load
+    // that spans several smaller stores not yet done waits until they all are,
+    // which a literal written and then passed straight on met at every call.
+    void set_scalars(Kind k, bool b, int64_t i, double d) noexcept {
+#if defined(__SSE2__)
+        const uint64_t head =
+            static_cast<uint64_t>(static_cast<uint8_t>(k)) | static_cast<uint64_t>(b) << 8;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(this),
+                         _mm_set_epi64x(static_cast<long long>(i), static_cast<long long>(head)));
+        std::memcpy(reinterpret_cast<char*>(this) + kHeadBytes, &d, sizeof d);
+#else
+        kind = k;
+        bool_value = b;
+        int_value = i;
+        float_value = d;
+#endif
     }
     static constexpr size_t kScalarBytes = 24;
+    // The kind, the Bool and the Int, which set_scalars writes at once.
+    static constexpr size_t kHeadBytes = 16;
 
     ValueCell* cell_ = nullptr;  // the shared record of a non-scalar kind
 };
@@ -288,6 +313,9 @@ inline const ValueCell* Value::record() const noexcept {
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
     static_assert(offsetof(Value, cell_) == kScalarBytes, "the scalars come first");
+    static_assert(offsetof(Value, kind) == 0 && offsetof(Value, bool_value) == 1 &&
+                      offsetof(Value, int_value) == 8 && offsetof(Value, float_value) == kHeadBytes,
+                  "set_scalars writes the scalars where they lie");
 #pragma GCC diagnostic pop
     return cell_;
 }

@@ -28,19 +28,10 @@ std::string type_pair(const Value& a, const Value& b) {
     return a.type_name() + " and " + b.type_name();
 }
 
-// Whether `op` is one of the comparisons that number_comparison decides.
-constexpr bool is_comparison(TokenType op) {
-    switch (op) {
-        case TokenType::EQUAL_EQUAL:
-        case TokenType::BANG_EQUAL:
-        case TokenType::LESS:
-        case TokenType::LESS_EQUAL:
-        case TokenType::GREATER:
-        case TokenType::GREATER_EQUAL:
-            return true;
-        default:
-            return false;
-    }
+// `bound = bound + by` or `bound - by` (the operator of the sum `op`) of an Int, where it is
+// bound: the wrapping step of `+=` and `-=`.
+void step_by(Value& bound, TokenType op, int64_t by) {
+    step_int(bound, op == TokenType::PLUS ? TokenType::PLUS_EQUAL : TokenType::MINUS_EQUAL, by);
 }
 
 // The comparison `op` (==, !=, <, <=, >, >=) of two numbers of one type. > and >= are the
@@ -76,7 +67,9 @@ void Interpreter::visit_literal(const LiteralExpr& node) {
         case LiteralExpr::Kind::String:
             last_value_ = Value::make_string(node.string_value);
             return;
-        case LiteralExpr::Kind::Nil: set_scalar(Value::Kind::Nil, false, 0, 0.0); return;
+        case LiteralExpr::Kind::Nil:
+            set_nil();
+            return;
     }
     last_value_ = Value();
 }
@@ -242,12 +235,12 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
     return true;
 }
 
-// `i < n`, `a[i] > 0`, `k != 0`, `x == nil`: both operands read in place and
-// compared as the operators compare them, with no Bool made. Undecided for
-// other operands and kinds; what was read is then read again by the visit,
-// which is not observable, and its errors are those the visit raises first.
+// `i < n`, `a[i] > 0`, `k != 0`, `x == nil` (a comparison, is_comparison): both
+// operands read in place and compared as the operators compare them, with no
+// Bool made. Undecided for other operands and kinds; what was read is then read
+// again by the visit, which is not observable, and its errors are those the
+// visit raises first.
 int Interpreter::compared_in_place(const BinaryExpr& test) {
-    if (!is_comparison(test.op)) return kUndecided;
     ScalarRead left, right;
     if (!scalar_in_place(*test.left, left) || !scalar_in_place(*test.right, right))
         return kUndecided;
@@ -519,13 +512,8 @@ bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
         // The common step (`i = i + 1`, `lo = lo + k`) reads e without a Value.
         ScalarRead step;
         if (scalar_in_place(*sum.right, step) && step.kind == Kind::Int) {
-            Value& bound = found->value;
-            const int64_t left = bound.int_value;
-            bound.assign_scalar(Kind::Int, false,
-                                sum.op == TokenType::PLUS ? wrap_add(left, step.int_value)
-                                                          : wrap_sub(left, step.int_value),
-                                0.0);
-            if (keep_result) last_value_ = bound;
+            step_by(found->value, sum.op, step.int_value);
+            if (keep_result) last_value_ = found->value;
             return true;
         }
         if (changes_no_binding(*sum.right)) {
@@ -593,11 +581,7 @@ inline void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr&
                                        bool keep_result) {
     const Value& step = peek(*sum.right);
     if (step.kind == Kind::Int) {
-        int64_t left = bound.int_value;
-        bound.assign_scalar(Kind::Int, false,
-                            sum.op == TokenType::PLUS ? wrap_add(left, step.int_value)
-                                                      : wrap_sub(left, step.int_value),
-                            0.0);
+        step_by(bound, sum.op, step.int_value);
         if (keep_result) last_value_ = bound;
         return;
     }

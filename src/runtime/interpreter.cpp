@@ -158,7 +158,7 @@ bool Interpreter::run_recorded(const std::function<void()>& step, const SourceSp
                             : signal_ == Signal::Break ? "break statement outside loop"
                                                        : "continue statement outside loop");
         signal_ = Signal::None;
-        set_scalar(Value::Kind::Nil, false, 0, 0.0);
+        set_nil();
         ok = false;
     }
     return ok;
@@ -293,8 +293,7 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
             return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
         }
     }
-    if (test.op != TokenType::KW_AND && test.op != TokenType::AMP_AMP &&
-        test.op != TokenType::KW_OR && test.op != TokenType::PIPE_PIPE) {
+    if (is_comparison(test.op)) {
         const int outcome = compared_in_place(test);
         if (outcome != kUndecided) return outcome != 0;
     }
@@ -312,7 +311,7 @@ void Interpreter::visit_if_stmt(const IfStmt& node) {
 // The value goes straight to `last_value_`, where the call reads it.
 void Interpreter::visit_return_stmt(const ReturnStmt& node) {
     if (!node.value) {
-        set_scalar(Value::Kind::Nil, false, 0, 0.0);
+        set_nil();
     } else {
         const Value& value = peek(*node.value);
         if (&value != &last_value_) last_value_ = value;
@@ -600,11 +599,23 @@ void Interpreter::run_body(const BlockStmt* body_block, const Expr* body_expr, S
                     run(*stmt);
                     if (signal_ != Signal::None) break;
                 }
-            if (signal_ != Signal::Return) set_scalar(Value::Kind::Nil, false, 0, 0.0);
+            if (signal_ != Signal::Return) set_nil();
             signal_ = Signal::None;
         }
     }
     release_scope(scope);
+}
+
+// A scope of `fn`'s closure with the call's arguments bound to its parameters, for a
+// function that binds them directly (binds_params_directly) and as many arguments.
+ScopePtr Interpreter::scope_with_arguments(const CallExpr& node, const FunctionObject& fn) {
+    const Symbol* symbols = fn.param_symbols->data();
+    ScopePtr scope = new_scope(fn.closure);
+    scope->open_parameters(fn.param_mask);
+    const size_t count = node.arguments.size();
+    for (size_t i = 0; i < count; ++i)
+        scope->add_parameter(symbols[i], argument_value(*node.arguments[i]));
+    return scope;
 }
 
 // The common call: a named function with as many arguments as plain
@@ -614,19 +625,9 @@ void Interpreter::run_body(const BlockStmt* body_block, const Expr* body_expr, S
 // and the scope made holds its closure. Each argument is bound in the
 // callee's scope as soon as it is worked out, read where it is held.
 void Interpreter::call_in_place(const CallExpr& node, const FunctionObject& fn) {
-    const Symbol* symbols = fn.param_symbols->data();
     const BlockStmt* body_block = fn.body_block;
     const Expr* body_expr = fn.body_expr;
-    ScopePtr scope = new_scope(fn.closure);
-    scope->open_parameters(fn.param_mask);
-    const size_t count = node.arguments.size();
-    for (size_t i = 0; i < count; ++i) {
-        const Value& arg = peek(*node.arguments[i]);
-        if (&arg == &last_value_)
-            scope->add_parameter(symbols[i], std::move(last_value_));
-        else
-            scope->add_parameter(symbols[i], Value(arg));
-    }
+    ScopePtr scope = scope_with_arguments(node, fn);
     enter_call(node.span);
     CallGuard depth(*this);
     run_body(body_block, body_expr, scope);
@@ -662,13 +663,8 @@ void Interpreter::call_other(const CallExpr& node, NodeKind callee_kind, const V
     if (script_fn) {
         // The common call, with as many arguments as plain parameters: each
         // argument is bound in the callee's scope as soon as it is worked out.
-        const size_t count = node.arguments.size();
-        if (count == script_fn->params.size() && script_fn->binds_params_directly) {
-            ScopePtr scope = new_scope(script_fn->closure);
-            scope->open_parameters(script_fn->param_mask);
-            const Symbol* symbols = script_fn->param_symbols->data();
-            for (size_t i = 0; i < count; ++i)
-                scope->add_parameter(symbols[i], value_of(*node.arguments[i]));
+        if (node.arguments.size() == script_fn->params.size() && script_fn->binds_params_directly) {
+            ScopePtr scope = scope_with_arguments(node, *script_fn);
             enter_call(node.span);
             CallGuard depth(*this);
             run_call(*script_fn, scope, node.span);

@@ -331,6 +331,9 @@ class Interpreter : public ASTVisitor {
     void set_int(int64_t i) { set_scalar(Value::Kind::Int, false, i, 0.0); }
     void set_float(double d) { set_scalar(Value::Kind::Float, false, 0, d); }
     void set_bool(bool b) { set_scalar(Value::Kind::Bool, b, 0, 0.0); }
+    void set_nil() {
+        set_scalar(Value::Kind::Nil, false, 0, 0.0);
+    }
     void run_statements(const std::vector<StmtPtr>& statements);
     // A branch that is a block binding nothing runs its statements straight away.
     [[gnu::always_inline]] void run_branch(const Stmt& branch) {
@@ -352,6 +355,8 @@ class Interpreter : public ASTVisitor {
                                Value* owned_args, const SourceSpan& call_site);
     [[gnu::always_inline]] inline void call_in_place(const CallExpr& node,
                                                      const FunctionObject& fn);
+    [[gnu::always_inline]] inline ScopePtr scope_with_arguments(const CallExpr& node,
+                                                                const FunctionObject& fn);
     [[gnu::noinline]] void call_other(const CallExpr& node, NodeKind callee_kind,
                                       const Value* named);
     [[gnu::always_inline]] inline void run_body(const BlockStmt* body_block, const Expr* body_expr,
@@ -399,13 +404,11 @@ class Interpreter : public ASTVisitor {
         }
         return peek_other(expr);
     }
+    // What peek leaves to it: a name off a fixed site, a String literal, an access.
     [[gnu::noinline]] const Value& peek_other(const Expr& expr) {
         NodeKind kind = node_kind(expr);
         if (kind == NodeKind::Identifier) return lookup(static_cast<const IdentifierExpr&>(expr));
-        if (kind == NodeKind::Literal) {
-            const auto& literal = static_cast<const LiteralExpr&>(expr);
-            if (literal.kind != LiteralExpr::Kind::String) return scalar_literal(literal);
-        } else if (kind == NodeKind::Index) {
+        if (kind == NodeKind::Index) {
             if (const Value* found = element_in_place(static_cast<const IndexExpr&>(expr)))
                 return *found;
         }
@@ -457,10 +460,25 @@ class Interpreter : public ASTVisitor {
     bool step_name_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool holds(const Expr& condition);
-    // The outcome of a condition that compares values read where they are (0 or 1), or
-    // kUndecided when it needs the ordinary visit.
+    // The outcome of a comparison (is_comparison) of values read where they are (0 or 1),
+    // or kUndecided when it needs the ordinary visit.
     static constexpr int kUndecided = 2;
     int compared_in_place(const BinaryExpr& test);
+    // Whether `op` is one of the comparisons (==, !=, <, <=, >, >=) that numbers read in
+    // place decide.
+    static constexpr bool is_comparison(TokenType op) {
+        switch (op) {
+            case TokenType::EQUAL_EQUAL:
+            case TokenType::BANG_EQUAL:
+            case TokenType::LESS:
+            case TokenType::LESS_EQUAL:
+            case TokenType::GREATER:
+            case TokenType::GREATER_EQUAL:
+                return true;
+            default:
+                return false;
+        }
+    }
     struct ScalarRead {
         Value::Kind kind;
         int64_t int_value;

@@ -28,8 +28,11 @@ constexpr std::string_view kCapabilities =
     "\"documentFormattingProvider\":true},\"serverInfo\":{\"name\":\"quorvel-lsp\",\"version\":"
     "\"1.0.0\"}}";
 
-// The JSON-RPC error for a request that the server's state does not allow.
+// The JSON-RPC errors the server answers with.
+constexpr int kParseError = -32700;
 constexpr int kInvalidRequest = -32600;
+constexpr int kMethodNotFound = -32601;
+constexpr int kInvalidParams = -32602;
 
 void strip_carriage_return(std::string& line) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -53,30 +56,69 @@ std::optional<uint64_t> parse_length(std::string_view text) {
     return negative ? uint64_t{0} - value : value;
 }
 
-// Adapters from a message to the handler's arguments, for the dispatch table. A position that
-// is missing reads as (0, 0).
+// What a request must carry in its params for its handler to serve it.
+enum class Needs : uint8_t {
+    Nothing,
+    Params,            // an object
+    Document,          // params.textDocument.uri
+    DocumentPosition,  // and params.position.line and .character
+    Query,             // params.query
+};
+
+// The first member that `needs` asks for and the message lacks, as a reply names it; empty
+// when none is missing.
+std::string missing_param(const LspMessage& message, Needs needs) {
+    const Value* params = message.find({"params"});
+    if (needs == Needs::Nothing) return {};
+    if (params == nullptr || params->kind != Value::Kind::Object) return "params (an object)";
+    auto is = [&](std::initializer_list<std::string_view> path, Value::Kind kind) {
+        const Value* value = message.find(path);
+        return value != nullptr && value->kind == kind;
+    };
+    switch (needs) {
+        case Needs::Document:
+        case Needs::DocumentPosition:
+            if (!is({"params", "textDocument", "uri"}, Value::Kind::String))
+                return "params.textDocument.uri (a string)";
+            if (needs == Needs::Document) return {};
+            if (!is({"params", "position", "line"}, Value::Kind::Int))
+                return "params.position.line (an integer)";
+            if (!is({"params", "position", "character"}, Value::Kind::Int))
+                return "params.position.character (an integer)";
+            return {};
+        case Needs::Query:
+            return is({"params", "query"}, Value::Kind::String) ? "" : "params.query (a string)";
+        default:
+            return {};
+    }
+}
+
+// Adapters from a message to the handler's arguments, for the dispatch table; the members
+// they read were checked against the route's needs before.
 template <void (LanguageServer::*Handle)(const LspMessage&)>
-std::string notification(LanguageServer& server, const LspMessage& message, int) {
+std::string notification(LanguageServer& server, const LspMessage& message, const RequestId&) {
     (server.*Handle)(message);
     return {};
 }
 
-template <std::string (LanguageServer::*Handle)(int, const std::string&, int, int)>
-std::string at_position(LanguageServer& server, const LspMessage& message, int id) {
+template <std::string (LanguageServer::*Handle)(const RequestId&, const std::string&, int, int)>
+std::string at_position(LanguageServer& server, const LspMessage& message, const RequestId& id) {
     return (server.*Handle)(id, message.document_uri(),
                             message.int_at({"params", "position", "line"}, 0),
                             message.int_at({"params", "position", "character"}, 0));
 }
 
-std::string document_symbol(LanguageServer& server, const LspMessage& message, int id) {
+std::string document_symbol(LanguageServer& server, const LspMessage& message,
+                            const RequestId& id) {
     return server.handle_document_symbol(id, message.document_uri());
 }
 
-std::string formatting(LanguageServer& server, const LspMessage& message, int id) {
+std::string formatting(LanguageServer& server, const LspMessage& message, const RequestId& id) {
     return server.handle_formatting(id, message.document_uri());
 }
 
-std::string workspace_symbol(LanguageServer& server, const LspMessage& message, int id) {
+std::string workspace_symbol(LanguageServer& server, const LspMessage& message,
+                             const RequestId& id) {
     return server.handle_workspace_symbol(id, message.string_at({"params", "query"}).value_or(""));
 }
 
@@ -139,6 +181,8 @@ int LanguageServer::run() {
             discard_bytes(*length);
             continue;
         }
+        // An empty body is no message: there is nothing to answer or to refuse.
+        if (*length == 0) continue;
         // What does not arrive stays zero bytes, and the loop ends at the next read.
         std::string body(static_cast<size_t>(*length), '\0');
         if (!body.empty()) in_.read(body.data(), static_cast<std::streamsize>(body.size()));
@@ -166,73 +210,118 @@ void LanguageServer::send_notification(const std::string& method, const std::str
 
 void LanguageServer::process_message(const std::string& body) {
     const LspMessage message(body);
-    const std::string method = message.string_at({"method"}).value_or("");
-    const int id = message.int_at({"id"}, -1);
+    if (message.shape() != LspMessage::Shape::Object) {
+        // Without an object there is no id to answer to.
+        if (message.shape() == LspMessage::Shape::NotJson)
+            send_response(
+                error_response(RequestId::null(), kParseError, "the message is not JSON"));
+        else
+            send_response(error_response(RequestId::null(), kInvalidRequest,
+                                         "the message is not a JSON object"));
+        return;
+    }
+    const Value* method_member = message.find({"method"});
+    const Value* id_member = message.find({"id"});
+    // A reply to the server carries no method; the server asks nothing, so there is none due.
+    if (method_member == nullptr && (message.find({"result"}) || message.find({"error"}))) return;
+    std::optional<RequestId> id;
+    if (id_member != nullptr) {
+        id = RequestId::of(*id_member);
+        if (!id) {
+            send_response(error_response(RequestId::null(), kInvalidRequest,
+                                         "the id is neither a number nor a string"));
+            return;
+        }
+    }
+    if (method_member == nullptr || method_member->kind != Value::Kind::String) {
+        send_response(error_response(id.value_or(RequestId::null()), kInvalidRequest,
+                                     "the message has no method (a string)"));
+        return;
+    }
+    const std::string& method = method_member->string_value();
 
     // After shutdown only exit is served: a request is refused, a notification passes.
     if (shutdown_ && method != "exit") {
-        if (message.find({"id"}) != nullptr)
-            send_response(error_response(id, kInvalidRequest,
+        if (id)
+            send_response(error_response(*id, kInvalidRequest,
                                          "the server is shut down: only exit is served"));
         return;
     }
 
-    // `answers`: a request whose reply is sent, a null result when its handler throws.
+    // A request is answered by the handler's text, a null result when its handler throws.
     // Notifications return an empty text and write what they write themselves.
-    using Handler = std::string (*)(LanguageServer&, const LspMessage& message, int id);
+    using Handler =
+        std::string (*)(LanguageServer&, const LspMessage& message, const RequestId& id);
     struct Route {
         std::string_view method;
-        bool answers;
+        Needs needs;
         Handler handle;
     };
     static constexpr Route kRoutes[] = {
-        {"initialize", true,
-         [](LanguageServer& s, const LspMessage& m, int i) { return s.handle_initialize(i, m); }},
-        {"initialized", false,
-         [](LanguageServer&, const LspMessage&, int) { return std::string(); }},
-        {"shutdown", true,
-         [](LanguageServer& s, const LspMessage&, int i) { return s.handle_shutdown(i); }},
-        {"exit", false,
-         [](LanguageServer& s, const LspMessage&, int) {
+        {"initialize", Needs::Params,
+         [](LanguageServer& s, const LspMessage& m, const RequestId& i) {
+             return s.handle_initialize(i, m);
+         }},
+        {"initialized", Needs::Nothing,
+         [](LanguageServer&, const LspMessage&, const RequestId&) { return std::string(); }},
+        {"shutdown", Needs::Nothing,
+         [](LanguageServer& s, const LspMessage&, const RequestId& i) {
+             return s.handle_shutdown(i);
+         }},
+        {"exit", Needs::Nothing,
+         [](LanguageServer& s, const LspMessage&, const RequestId&) {
              s.exited_ = true;
              s.exit_status_ = s.shutdown_ ? 0 : 1;
              return std::string();
          }},
-        {"textDocument/didOpen", false,
+        {"textDocument/didOpen", Needs::Nothing,
          notification<&LanguageServer::handle_text_document_did_open>},
-        {"textDocument/didChange", false,
+        {"textDocument/didChange", Needs::Nothing,
          notification<&LanguageServer::handle_text_document_did_change>},
-        {"textDocument/didClose", false,
+        {"textDocument/didClose", Needs::Nothing,
          notification<&LanguageServer::handle_text_document_did_close>},
-        {"textDocument/completion", true, at_position<&LanguageServer::handle_completion>},
-        {"textDocument/hover", true, at_position<&LanguageServer::handle_hover>},
-        {"textDocument/definition", true, at_position<&LanguageServer::handle_definition>},
-        {"textDocument/references", true, at_position<&LanguageServer::handle_references>},
-        {"textDocument/documentSymbol", true, document_symbol},
-        {"workspace/symbol", true, workspace_symbol},
-        {"textDocument/formatting", true, formatting},
+        {"textDocument/completion", Needs::DocumentPosition,
+         at_position<&LanguageServer::handle_completion>},
+        {"textDocument/hover", Needs::DocumentPosition, at_position<&LanguageServer::handle_hover>},
+        {"textDocument/definition", Needs::DocumentPosition,
+         at_position<&LanguageServer::handle_definition>},
+        {"textDocument/references", Needs::DocumentPosition,
+         at_position<&LanguageServer::handle_references>},
+        {"textDocument/documentSymbol", Needs::Document, document_symbol},
+        {"workspace/symbol", Needs::Query, workspace_symbol},
+        {"textDocument/formatting", Needs::Document, formatting},
     };
 
-    for (const Route& route : kRoutes) {
-        if (route.method != method) continue;
-        std::string reply;
-        try {
-            reply = route.handle(*this, message, id);
-        } catch (const std::exception&) {
-            // A bad request never ends the server: it is answered with a null result.
-            if (route.answers) reply = null_response(id);
-        }
-        if (route.answers) send_response(reply);
-        // The capabilities are on their way before the server counts as initialised.
-        if (route.method == "initialize") initialized_ = true;
+    const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes),
+                                    [&](const Route& r) { return r.method == method; });
+    if (route == std::end(kRoutes)) {
+        // An unknown notification passes unanswered, as the protocol asks.
+        if (id)
+            send_response(error_response(*id, kMethodNotFound, "unknown method '" + method + "'"));
         return;
     }
-    if (id >= 0) send_response(null_response(id));
+    if (id) {
+        if (const std::string missing = missing_param(message, route->needs); !missing.empty()) {
+            send_response(error_response(*id, kInvalidParams, method + " needs " + missing));
+            return;
+        }
+    }
+    std::string reply;
+    try {
+        reply = route->handle(*this, message, id.value_or(RequestId::null()));
+    } catch (const std::exception&) {
+        // A bad request never ends the server: it is answered with a null result.
+        if (id) reply = null_response(*id);
+    }
+    // A request sent as a notification gets no reply; a notification sent with an id gets one.
+    if (id) send_response(reply.empty() ? null_response(*id) : reply);
+    // The capabilities are on their way before the server counts as initialised.
+    if (route->method == "initialize") initialized_ = true;
 }
 
 // --- lifecycle ---
 
-std::string LanguageServer::handle_initialize(int id, const LspMessage& message) {
+std::string LanguageServer::handle_initialize(const RequestId& id, const LspMessage& message) {
     const std::string root_uri = message.string_at({"params", "rootUri"}).value_or("");
     const std::string root_path = message.string_at({"params", "rootPath"}).value_or("");
     if (!root_uri.empty())
@@ -254,7 +343,7 @@ std::string LanguageServer::handle_initialize(int id, const LspMessage& message)
     return response_json(id, capabilities);
 }
 
-std::string LanguageServer::handle_shutdown(int id) {
+std::string LanguageServer::handle_shutdown(const RequestId& id) {
     shutdown_ = true;
     return null_response(id);
 }

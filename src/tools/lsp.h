@@ -59,8 +59,8 @@ class LanguageServer {
     void process_message(const std::string& message);
     void send_response(const std::string& body);
     void send_notification(const std::string& method, const std::string& params);
-    std::string handle_initialize(int id, const LspMessage& message);
-    std::string handle_shutdown(int id);
+    std::string handle_initialize(const RequestId& id, const LspMessage& message);
+    std::string handle_shutdown(const RequestId& id);
     static std::string uri_to_path(const std::string& uri);
     static std::string path_to_uri(const std::string& path);
     void set_workspace_root(const std::string& path);
@@ -82,15 +82,18 @@ class LanguageServer {
     // start and end (bytes) within the line when the pointers are set and the line exists.
     static std::string get_word_at(const std::string& text, int line, int character, int* start,
                                    int* end);
-    std::string handle_completion(int id, const std::string& uri, int line, int character);
+    std::string handle_completion(const RequestId& id, const std::string& uri, int line,
+                                  int character);
 
     // --- hover, definition, references, symbols, formatting ---
-    std::string handle_hover(int id, const std::string& uri, int line, int character);
-    std::string handle_definition(int id, const std::string& uri, int line, int character);
-    std::string handle_references(int id, const std::string& uri, int line, int character);
-    std::string handle_document_symbol(int id, const std::string& uri);
-    std::string handle_workspace_symbol(int id, const std::string& query);
-    std::string handle_formatting(int id, const std::string& uri);
+    std::string handle_hover(const RequestId& id, const std::string& uri, int line, int character);
+    std::string handle_definition(const RequestId& id, const std::string& uri, int line,
+                                  int character);
+    std::string handle_references(const RequestId& id, const std::string& uri, int line,
+                                  int character);
+    std::string handle_document_symbol(const RequestId& id, const std::string& uri);
+    std::string handle_workspace_symbol(const RequestId& id, const std::string& query);
+    std::string handle_formatting(const RequestId& id, const std::string& uri);
 
   private:
     bool read_line(std::string& line);

@@ -204,7 +204,7 @@ std::string LanguageServer::get_word_at(const std::string& text, int line, int c
     return std::string(row.substr(left, right - left));
 }
 
-std::string LanguageServer::handle_completion(int id, const std::string& uri, int line,
+std::string LanguageServer::handle_completion(const RequestId& id, const std::string& uri, int line,
                                               int character) {
     const DocumentState* doc = get_document(uri);
     std::string word;

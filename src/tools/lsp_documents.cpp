@@ -28,12 +28,7 @@ int severity_of(DiagnosticLevel level) {
 
 LSPDiagnostic to_lsp_diagnostic(const Diagnostic& d, const TextPositions& positions) {
     LSPDiagnostic out;
-    out.range.start = positions.to_protocol(d.span.start);
-    // The end reaches one character past the span's, and every range covers at least one.
-    SourceLocation past_end = d.span.end;
-    past_end.column += 1;
-    out.range.end = positions.to_protocol(past_end);
-    out.range.end.character = std::max(out.range.start.character + 1, out.range.end.character);
+    out.range = positions.to_protocol(d.span.start, d.span.end);
     out.severity = severity_of(d.level);
     out.code = d.code;
     out.source = "quorvel";
@@ -93,13 +88,15 @@ std::optional<size_t> change_offset(const TextPositions& positions, const Value*
 // The document after a notification's changes, applied in order: a change with a range puts
 // its text in place of that range, one without is the whole new text. No text when no change
 // holds one, or when a range names no place of the text (a line past the end, a count that
-// splits a character): then none of the changes is applied, and `problem` says why.
+// splits a character, a document not open and given no whole text before): then none of the
+// changes is applied, and `problem` says why.
 struct ChangedText {
     std::optional<std::string> text;
     std::string problem;
 };
 
-ChangedText changed_text(std::string text, const LspMessage& message, PositionEncoding encoding) {
+ChangedText changed_text(std::optional<std::string> current, const LspMessage& message,
+                         PositionEncoding encoding) {
     const Value* changes = message.find({"params", "contentChanges"});
     const ValueArray* list = changes != nullptr ? changes->array_value() : nullptr;
     if (list == nullptr) return {};
@@ -110,10 +107,14 @@ ChangedText changed_text(std::string text, const LspMessage& message, PositionEn
         if (new_text == nullptr || new_text->kind != Value::Kind::String) continue;
         const Value* range = member(change, "range");
         if (range == nullptr || range->kind == Value::Kind::Nil) {
-            text = new_text->string_value();
+            current = new_text->string_value();
             changed = true;
             continue;
         }
+        if (!current)
+            return {std::nullopt, "change " + std::to_string(i + 1) +
+                                      ": the document is not open, so its range names no text"};
+        std::string& text = *current;
         const TextPositions positions(text, encoding);
         std::string problem;
         const std::optional<size_t> from = change_offset(positions, range, "start", problem);
@@ -125,7 +126,7 @@ ChangedText changed_text(std::string text, const LspMessage& message, PositionEn
         changed = true;
     }
     if (!changed) return {};
-    return {std::move(text), {}};
+    return {std::move(current), {}};
 }
 
 // The protocol's message type of an error.
@@ -144,7 +145,8 @@ void LanguageServer::handle_text_document_did_change(const LspMessage& message) 
     const std::string uri = message.document_uri();
     if (uri.empty()) return;
     DocumentState* doc = get_document(uri);
-    ChangedText changed = changed_text(doc ? doc->text : std::string(), message, encoding_);
+    ChangedText changed = changed_text(doc ? std::optional<std::string>(doc->text) : std::nullopt,
+                                       message, encoding_);
     if (!changed.problem.empty()) {
         // The editor and the server now disagree on the text, so the editor is told.
         send_notification(

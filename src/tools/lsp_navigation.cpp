@@ -100,9 +100,11 @@ std::string file_name_of(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// A range on one line from a front-end location, as long as `text`.
+// A range on one line from a front-end location, as long as `text` (an empty text shows one
+// character, as every range does).
 LSPRange range_from(const TextPositions& positions, const SourceLocation& start,
                     std::string_view text) {
+    if (text.empty()) return positions.to_protocol(start, start);
     const LSPPosition from = positions.to_protocol(start);
     return {from, {from.line, from.character + count_units(text, positions.encoding())}};
 }
@@ -113,13 +115,14 @@ std::string lower_ascii(std::string text) {
     return text;
 }
 
-std::string empty_array_response(int id) {
+std::string empty_array_response(const RequestId& id) {
     return response_json(id, "[]");
 }
 
 }  // namespace
 
-std::string LanguageServer::handle_hover(int id, const std::string& uri, int line, int character) {
+std::string LanguageServer::handle_hover(const RequestId& id, const std::string& uri, int line,
+                                         int character) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr) return null_response(id);
     const TextPositions positions = positions_of(doc->text);
@@ -141,7 +144,7 @@ std::string LanguageServer::handle_hover(int id, const std::string& uri, int lin
     return response_json(id, hover.to_json());
 }
 
-std::string LanguageServer::handle_definition(int id, const std::string& uri, int line,
+std::string LanguageServer::handle_definition(const RequestId& id, const std::string& uri, int line,
                                               int character) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr || !doc->program) return null_response(id);
@@ -157,7 +160,7 @@ std::string LanguageServer::handle_definition(int id, const std::string& uri, in
     return response_json(id, location.to_json());
 }
 
-std::string LanguageServer::handle_references(int id, const std::string& uri, int line,
+std::string LanguageServer::handle_references(const RequestId& id, const std::string& uri, int line,
                                               int character) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr) return empty_array_response(id);
@@ -172,7 +175,7 @@ std::string LanguageServer::handle_references(int id, const std::string& uri, in
     return response_json(id, json_array(locations));
 }
 
-std::string LanguageServer::handle_document_symbol(int id, const std::string& uri) {
+std::string LanguageServer::handle_document_symbol(const RequestId& id, const std::string& uri) {
     const DocumentState* doc = get_document(uri);
     if (doc == nullptr || !doc->program) return empty_array_response(id);
     const TextPositions positions = positions_of(doc->text);
@@ -203,7 +206,7 @@ std::string LanguageServer::handle_document_symbol(int id, const std::string& ur
     return response_json(id, json_array(symbols));
 }
 
-std::string LanguageServer::handle_workspace_symbol(int id, const std::string& query) {
+std::string LanguageServer::handle_workspace_symbol(const RequestId& id, const std::string& query) {
     const std::string needle = lower_ascii(query);
     std::string result = "[";
     bool first = true;
@@ -230,7 +233,7 @@ std::string LanguageServer::handle_workspace_symbol(int id, const std::string& q
     return response_json(id, result);
 }
 
-std::string LanguageServer::handle_formatting(int id, const std::string& uri) {
+std::string LanguageServer::handle_formatting(const RequestId& id, const std::string& uri) {
     const DocumentState* doc = get_document(uri);
     // As the fmt command: text that does not parse is left as it is.
     if (doc == nullptr || !doc->parses) return empty_array_response(id);

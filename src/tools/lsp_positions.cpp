@@ -119,4 +119,19 @@ LSPPosition TextPositions::to_protocol(const SourceLocation& location) const {
     return to_protocol(line, column);
 }
 
+LSPRange TextPositions::to_protocol(const SourceLocation& start, const SourceLocation& end) const {
+    LSPRange range{to_protocol(start), to_protocol(end)};
+    const bool empty =
+        range.end.line < range.start.line ||
+        (range.end.line == range.start.line && range.end.character <= range.start.character);
+    if (!empty) return range;
+    // The character at the start, found again in bytes: a character past U+FFFF counts two
+    // UTF-16 units, and past the line's end one byte counts one.
+    const auto line = static_cast<size_t>(range.start.line);
+    const TextPlace place = to_bytes(range.start.line, range.start.character);
+    const bool inside = line < line_count() && place.problem.empty() && place.offset < ends_[line];
+    range.end = {range.start.line, range.start.character + (inside ? units_at(place.offset) : 1)};
+    return range;
+}
+
 }  // namespace quorvel

@@ -60,6 +60,10 @@ class TextPositions {
     // For a front-end location (1-based, the first line's columns counted after a byte-order
     // mark, as the lexer counts them).
     LSPPosition to_protocol(const SourceLocation& location) const;
+    // The range of front-end locations, its end exclusive as the protocol's are. A span of no
+    // width (or one that ends before it starts) covers the one character at its start, so an
+    // editor has something to underline.
+    LSPRange to_protocol(const SourceLocation& start, const SourceLocation& end) const;
 
   private:
     // The units and bytes of the character that starts at `at`.

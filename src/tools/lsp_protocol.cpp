@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 
@@ -18,9 +19,11 @@ LspMessage::LspMessage(const std::string& body) {
     try {
         JsonParser parser(body);
         Value value = parser.parse_value();
-        if (value.kind == Value::Kind::Object) root_ = std::move(value);
+        shape_ = value.kind == Value::Kind::Object ? Shape::Object : Shape::NotObject;
+        if (shape_ == Shape::Object) root_ = std::move(value);
     } catch (const std::exception&) {
         // Not JSON: read as an empty object, like a message without members.
+        shape_ = Shape::NotJson;
     }
 }
 
@@ -66,23 +69,49 @@ int to_protocol_index(uint64_t one_based) {
     return clamped > 0 ? static_cast<int>(clamped) - 1 : 0;
 }
 
+RequestId::RequestId(int64_t number) : json_(std::to_string(number)) {}
+
+RequestId RequestId::null() {
+    return RequestId(std::string("null"));
+}
+
+std::optional<RequestId> RequestId::of(const Value& id) {
+    switch (id.kind) {
+        case Value::Kind::Int:
+            return RequestId(static_cast<int64_t>(id.int_value));
+        case Value::Kind::String:
+            return RequestId(json_string(id.string_value()));
+        case Value::Kind::Nil:
+            return null();
+        case Value::Kind::Float: {
+            // A number too long for an Int, or written with a fraction, goes back as a number.
+            if (!std::isfinite(static_cast<double>(id.float_value))) return std::nullopt;
+            std::string text;
+            append_json_float(text, static_cast<double>(id.float_value));
+            return RequestId(std::move(text));
+        }
+        default:
+            return std::nullopt;
+    }
+}
+
 // --- envelopes ---
 
-std::string response_json(int id, std::string_view result) {
+std::string response_json(const RequestId& id, std::string_view result) {
     std::string out = "{\"jsonrpc\":\"2.0\",\"id\":";
-    out += std::to_string(id);
+    out += id.json();
     out += ",\"result\":";
     out += result;
     out += '}';
     return out;
 }
 
-std::string null_response(int id) {
+std::string null_response(const RequestId& id) {
     return response_json(id, "null");
 }
 
-std::string error_response(int id, int code, std::string_view message) {
-    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) +
+std::string error_response(const RequestId& id, int code, std::string_view message) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + id.json() +
            ",\"error\":{\"code\":" + std::to_string(code) + ",\"message\":" + json_string(message) +
            "}}";
 }

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "stdlib/json.h"
@@ -18,12 +19,15 @@ namespace quorvel {
 
 // One message body as the JSON reader reads it, with the members the handlers take out of it
 // by their path of object keys. A body that is not JSON, or not an object, reads as an empty
-// object: no method, no id, no members. Bytes after the first value (the zero bytes of a body
-// cut short) are not looked at.
+// object: no method, no id, no members; `shape` tells the two apart. Bytes after the first
+// value (the zero bytes of a body cut short) are not looked at.
 class LspMessage {
   public:
+    enum class Shape : uint8_t { Object, NotJson, NotObject };
+
     explicit LspMessage(const std::string& body);
 
+    Shape shape() const { return shape_; }
     // The member at `path`; null when a step is missing or is not an object.
     const Value* find(std::initializer_list<std::string_view> path) const;
     // The string at `path`, decoded; nothing when absent or not a string.
@@ -35,6 +39,22 @@ class LspMessage {
 
   private:
     Value root_;
+    Shape shape_ = Shape::NotJson;
+};
+
+// A request's id as the JSON text it is echoed back in: a number, a string or null, as sent.
+class RequestId {
+  public:
+    RequestId(int64_t number);  // NOLINT: a plain number is an id, as the handlers' callers pass
+    static RequestId null();
+    // The id a message's "id" member gives; nothing for a kind that JSON-RPC allows no id to be.
+    static std::optional<RequestId> of(const Value& id);
+    const std::string& json() const { return json_; }
+    bool operator==(const RequestId& other) const { return json_ == other.json_; }
+
+  private:
+    explicit RequestId(std::string json) : json_(std::move(json)) {}
+    std::string json_;
 };
 
 // The text as a JSON string in double quotes: escaped, and any byte that starts no UTF-8
@@ -47,10 +67,10 @@ int to_protocol_index(uint64_t one_based);
 // --- envelopes ---
 
 // {"jsonrpc":"2.0","id":I,"result":R}
-std::string response_json(int id, std::string_view result);
-std::string null_response(int id);
+std::string response_json(const RequestId& id, std::string_view result);
+std::string null_response(const RequestId& id);
 // {"jsonrpc":"2.0","id":I,"error":{"code":C,"message":M}}
-std::string error_response(int id, int code, std::string_view message);
+std::string error_response(const RequestId& id, int code, std::string_view message);
 
 // --- records ---
 

@@ -1,9 +1,10 @@
 -- A real editor session with quorvel-lsp: Neovim's own language-server client, which counts
 -- positions in UTF-16 units, opens a file whose lines hold characters outside ASCII (one of
 -- them outside the Basic Multilingual Plane) and an error, and reads the diagnostic where the
--- error stands; it edits the buffer after those characters, asks for hover and definition,
--- and formats the buffer, which must then equal `quorvel fmt --stdin` of the same text; then
--- it stops the server, which ends with status 0. Every wait is bounded, and the script always
+-- error stands, ending right after it; it edits the buffer after those characters, asks for
+-- hover and definition (and an unknown method, refused with MethodNotFound), and formats the
+-- buffer, which must then equal `quorvel fmt --stdin` of the same text; then it stops the
+-- server, which ends with status 0. Every wait is bounded, and the script always
 -- ends Neovim with a status.
 -- Run: QUORVEL_LSP=... QUORVEL=... nvim --headless --clean -n -i NONE -c "luafile THIS"
 local WAIT_MS = 15000
@@ -45,6 +46,7 @@ local function session()
   check(vim.wait(WAIT_MS, function() return #vim.diagnostic.get(buf) > 0 end, 20), "diagnostics arrived")
   local d = vim.diagnostic.get(buf)[1]
   check(d.lnum == 1 and d.col == byte_col(first[2], "$"), "diagnostic at the '$' after the emoji")
+  check(d.end_lnum == 1 and d.end_col == d.col + 1, "diagnostic ends right after the '$'")
   check(d.message == "unexpected character '$'", "diagnostic message")
   check(d.severity == vim.diagnostic.severity.ERROR and d.source == "quorvel", "error from quorvel")
 
@@ -78,6 +80,11 @@ local function session()
   local function byte_of(row, character)
     return vim.str_byteindex(lines[row + 1], character, true)
   end
+
+  -- Straight to the client: the buffer's request helper sends only what capabilities announce.
+  local unknown = vim.lsp.get_client_by_id(client_id).request_sync("quorvel/unknownRequest", {}, WAIT_MS, buf)
+  check(unknown and unknown.err and unknown.err.code == -32601,
+    "an unknown request is answered with MethodNotFound")
 
   local hover = request("textDocument/hover", at(3, byte_col(lines[4], "add") + 1))
   check(hover.contents.kind == "markdown", "hover is markdown")

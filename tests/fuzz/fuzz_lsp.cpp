@@ -1,10 +1,11 @@
 // Fuzz target of the language server: arbitrary bytes as its standard input (framing, headers,
-// lengths) and as one message body (the JSON reader and every handler) must end cleanly with
-// framed output only; a body that holds a method is also tried under each method the server
-// serves, so the bytes reach every handler. The same bytes also draw an editing session in
-// one of the two position units: a document of characters of one to four bytes and every
-// line end, changed by ranges and asked about at drawn positions (inside characters and past
-// the ends among them). The text the server holds must stay valid UTF-8: no change ever
+// lengths) and as one message body (the JSON reader and every handler; most such bodies are not
+// JSON) must end cleanly with framed output only; the bytes are also tried as the params of each
+// method the server serves and of one it does not, under a number id and under a string id
+// drawn from the bytes, so they reach every handler and every error reply. The same bytes also draw
+// an editing session in one of the two position units: a document of characters of one to four
+// bytes and every line end, changed by ranges and asked about at drawn positions (inside characters
+// and past the ends among them). The text the server holds must stay valid UTF-8: no change ever
 // splits a character.
 #include <cstddef>
 #include <cstdint>
@@ -29,7 +30,10 @@ constexpr const char* kMethods[] = {
     "workspace/symbol",
     "textDocument/formatting",
     "textDocument/didClose",
+    "quorvel/unknownRequest",
 };
+// The longest string id drawn from the input's first bytes.
+constexpr size_t kMaxDrawnIdBytes = 8;
 
 // What the drawn texts are made of: characters of one to four bytes, the three line ends, and
 // a few bytes that the lexer and the formatter care about.
@@ -118,9 +122,9 @@ void edit_session(const uint8_t* data, size_t size) {
         } else if (kind == 2) {
             const char* method = kPositionRequests[draw.next() % (sizeof kPositionRequests /
                                                                   sizeof kPositionRequests[0])];
-            server.process_message(std::string(R"({"id":1,"method":")") + method +
-                                   R"(","params":{)" + document +
-                                   ",\"position\":" + position_json(draw) + "}}");
+            const std::string id = draw.next() % 2 == 0 ? "1" : "\"q-1\"";
+            server.process_message("{\"id\":" + id + ",\"method\":\"" + method + "\",\"params\":{" +
+                                   document + ",\"position\":" + position_json(draw) + "}}");
         } else {
             server.process_message(R"({"id":2,"method":"textDocument/formatting","params":{)" +
                                    document + "}}");
@@ -151,9 +155,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         LanguageServer server(in, out);
         server.process_message(bytes);
         // The bytes as the params of every method, on one store, as an editor's session would.
-        for (const char* method : kMethods)
-            server.process_message(std::string("{\"id\":1,\"method\":\"") + method +
-                                   "\",\"params\":" + bytes + "}");
+        const std::string ids[] = {"1", json_string(bytes.substr(0, kMaxDrawnIdBytes))};
+        for (const std::string& id : ids)
+            for (const char* method : kMethods)
+                server.process_message("{\"id\":" + id + ",\"method\":\"" + method +
+                                       "\",\"params\":" + bytes + "}");
     }
     edit_session(data, size);
     return 0;

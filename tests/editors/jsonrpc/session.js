@@ -3,7 +3,8 @@
 // checked to be nothing but exact "Content-Length" frames. The client offers UTF-8 positions,
 // so every position counts bytes: a document with characters outside ASCII is edited by
 // ranges after them and formatted, and a range inside a character is refused. After shutdown
-// a request is refused, and exit ends the server with status 0. Every wait is bounded.
+// a request is refused, and exit ends the server with status 0. A second session numbers its
+// requests with strings. Every wait is bounded.
 // Usage: node session.js QUORVEL_LSP QUORVEL   (exits 77 when vscode-jsonrpc is not installed)
 'use strict';
 const assert = require('node:assert/strict');
@@ -109,7 +110,7 @@ async function main() {
   assert.deepEqual(await diagnostics, {
     uri: URI,
     diagnostics: [{
-      range: { start: { line: 1, character: 10 }, end: { line: 1, character: 12 } },
+      range: { start: { line: 1, character: 10 }, end: { line: 1, character: 11 } },
       severity: 1, code: 'QV1002', source: 'quorvel', message: "unexpected character '$'",
     }],
   });
@@ -217,7 +218,21 @@ async function main() {
     { textDocument: { uri: OTHER }, options: { tabSize: 4, insertSpaces: true } }),
   [{ range: range(0, 0, 3, 0), newText: reformatted.stdout }]);
 
-  assert.equal(await request('quorvel/unknownRequest', {}), null);
+  // A change by range for a document that was never opened is refused, and the editor is told.
+  const refused = within(new Promise((resolve) => {
+    waiting = () => { if (logged.length > 1) { waiting = null; resolve(logged[1]); } };
+  }), 'logMessage of an unopened document');
+  await connection.sendNotification('textDocument/didChange', {
+    textDocument: { uri: 'file:///never/opened.qv', version: 2 },
+    contentChanges: [{ range: range(0, 0, 0, 0), text: 'x' }],
+  });
+  const refusal = await refused;
+  assert.equal(refusal.type, 1);
+  assert.match(refusal.message, /never\/opened\.qv not applied.*not open/);
+
+  await assert.rejects(request('quorvel/unknownRequest', {}), (error) => error.code === -32601);
+  await assert.rejects(request('textDocument/hover', { textDocument: { uri: URI } }),
+    (error) => error.code === -32602 && /params\.position\.line/.test(error.message));
   assert.equal(await request('shutdown', null), null);
   await assert.rejects(request('textDocument/hover', at(3, 7)), (error) => error.code === -32600);
   await connection.sendNotification('exit');
@@ -225,11 +240,55 @@ async function main() {
   connection.dispose();
 
   const bodies = frames(Buffer.concat(raw));
-  assert.equal(bodies.length, 19, 'one frame per reply and notification');
+  assert.equal(bodies.length, 21, 'one frame per reply and notification');
   for (const body of bodies) assert.equal(body.jsonrpc, '2.0');
   assert.deepEqual(problems, []);
   assert.equal(stderr, '');
-  console.log('vscode-jsonrpc session passed: 19 frames checked');
+  await stringIds();
+  console.log('vscode-jsonrpc sessions passed: 21 frames checked, string ids echoed');
+}
+
+// A client that numbers its requests with strings, as JSON-RPC allows, written and read with the
+// library's own framing: every reply carries the id as sent, a body that is not JSON is answered
+// with ParseError and the id null, and a notification gets nothing.
+async function stringIds() {
+  const child = spawn(serverPath, [], { stdio: ['pipe', 'pipe', 'pipe'] });
+  // 'close' comes after the output is read to its end, so a late frame would be counted.
+  const exited = new Promise((resolve) => child.on('close', (code) => resolve(code)));
+  const reader = new rpc.StreamMessageReader(child.stdout);
+  const writer = new rpc.StreamMessageWriter(child.stdin);
+  const received = [];
+  let waiting = null;
+  reader.listen((message) => {
+    received.push(message);
+    if (waiting) waiting();
+  });
+  const replies = (count) => within(new Promise((resolve) => {
+    waiting = () => { if (received.length >= count) { waiting = null; resolve(received.slice(0, count)); } };
+    waiting();
+  }), `${count} replies`);
+
+  await writer.write({ jsonrpc: '2.0', id: 'init-1', method: 'initialize', params: { capabilities: {} } });
+  await writer.write({ jsonrpc: '2.0', method: 'initialized', params: {} });
+  await writer.write({ jsonrpc: '2.0', id: 'abc', method: 'quorvel/unknownRequest', params: {} });
+  await writer.write({ jsonrpc: '2.0', method: 'quorvel/unknownNotification', params: {} });
+  await new Promise((resolve) => child.stdin.write('Content-Length: 8\r\n\r\nnot json', resolve));
+  await writer.write({ jsonrpc: '2.0', id: 'sym', method: 'workspace/symbol', params: { query: '' } });
+  await writer.write({ jsonrpc: '2.0', id: 's', method: 'shutdown' });
+  const got = await replies(5);
+  assert.equal(got[0].id, 'init-1');
+  assert.equal(got[0].result.serverInfo.name, 'quorvel-lsp');
+  assert.deepEqual(got.slice(1), [
+    { jsonrpc: '2.0', id: 'abc', error: { code: -32601, message: "unknown method 'quorvel/unknownRequest'" } },
+    { jsonrpc: '2.0', id: null, error: { code: -32700, message: 'the message is not JSON' } },
+    { jsonrpc: '2.0', id: 'sym', result: [] },
+    { jsonrpc: '2.0', id: 's', result: null },
+  ]);
+  await writer.write({ jsonrpc: '2.0', method: 'exit' });
+  assert.equal(await within(exited, 'server exit'), 0);
+  assert.equal(received.length, 5, 'nothing but the five replies');
+  reader.dispose();
+  writer.dispose();
 }
 
 main().then(() => process.exit(0), (error) => {

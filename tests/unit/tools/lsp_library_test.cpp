@@ -63,7 +63,7 @@ TEST(LspLibrary, OfferedKeywordsLexAsKeywordsAndGlobalsAreBuiltins) {
     std::ostringstream out;
     LanguageServer server(in, out);
     server.process_message(
-        R"({"id":1,"method":"textDocument/completion","params":{"textDocument":{"uri":"none"}}})");
+        R"({"id":1,"method":"textDocument/completion","params":{"textDocument":{"uri":"none"},"position":{"line":0,"character":0}}})");
     const LspMessage reply(out.str().substr(out.str().find("\r\n\r\n") + 4));
     const Value* result = reply.find({"result"});
     ASSERT_NE(result, nullptr);

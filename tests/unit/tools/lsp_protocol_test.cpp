@@ -255,6 +255,43 @@ TEST(LspServer, DocumentTextFromAnyLayout) {
     }
 }
 
+// A change for a document that was never opened has no text to put a range into: it is not
+// applied and the editor is told, while a whole text opens the document, and a range after a
+// whole text of the same notification applies to that text.
+TEST(LspServer, RangedChangeOfAnUnopenedDocumentIsRefused) {
+    struct Case {
+        std::string changes;
+        std::optional<std::string> text;  // nothing: no document was stored
+        std::string first_frame;          // the start of what is written first
+    };
+    const std::string range =
+        R"("range":{"start":{"line":0,"character":0},"end":{"line":0,"character":0}})";
+    const Case cases[] = {
+        {"[{" + range + R"(,"text":"x"}])", std::nullopt,
+         R"({"jsonrpc":"2.0","method":"window/logMessage","params":{"type":1,"message":"textDocument/didChange of file:///never/opened.qv not applied, the document stays as it was: change 1: the document is not open, so its range names no text"}})"},
+        {R"([{"text":"let a = 1\n"},{)" + range + R"(,"text":"x"}])", "xlet a = 1\n",
+         R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics")"},
+        {R"([{"text":"let a = 1\n"}])", "let a = 1\n",
+         R"({"jsonrpc":"2.0","method":"textDocument/publishDiagnostics")"},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in;
+        std::ostringstream out;
+        LanguageServer server(in, out);
+        server.process_message(
+            R"({"method":"textDocument/didChange","params":{"textDocument":{"uri":"file:///never/opened.qv","version":2},"contentChanges":)" +
+            c.changes + "}}");
+        const DocumentState* doc = server.get_document("file:///never/opened.qv");
+        ASSERT_EQ(doc != nullptr, c.text.has_value()) << c.changes;
+        if (doc != nullptr) EXPECT_EQ(doc->text, *c.text);
+        const std::string written = out.str();
+        const size_t body = written.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << c.changes;
+        EXPECT_EQ(written.substr(body + 4, c.first_frame.size()), c.first_frame) << c.changes;
+        EXPECT_EQ(written.find("publishDiagnostics") != std::string::npos, c.text.has_value());
+    }
+}
+
 TEST(LspServer, DiagnosticRangesFromSpans) {
     std::istringstream in;
     std::ostringstream out;
@@ -265,7 +302,7 @@ TEST(LspServer, DiagnosticRangesFromSpans) {
     const DocumentState* doc = server.get_document("u");
     ASSERT_NE(doc, nullptr);
     ASSERT_EQ(doc->diagnostics.size(), 1u);
-    EXPECT_EQ(doc->diagnostics[0].range.to_json(), (LSPRange{{0, 2}, {0, 4}}.to_json()));
+    EXPECT_EQ(doc->diagnostics[0].range.to_json(), (LSPRange{{0, 2}, {0, 3}}.to_json()));
     EXPECT_EQ(doc->diagnostics[0].source, "quorvel");
 }
 
@@ -301,10 +338,153 @@ TEST(LspServer, PositionEncodingFromTheClientsOffer) {
 }
 
 TEST(LspServer, BodyCutShortIsCompletedWithZeros) {
-    EXPECT_EQ(session("Content-Length: 40\r\n\r\n{\"id\":4,\"method\":\"x\"}"),
-              frame(R"({"jsonrpc":"2.0","id":4,"result":null})"));
-    EXPECT_EQ(session("Content-Length: 5\r\n"), "");
+    EXPECT_EQ(
+        session("Content-Length: 40\r\n\r\n{\"id\":4,\"method\":\"x\"}"),
+        frame(
+            R"({"jsonrpc":"2.0","id":4,"error":{"code":-32601,"message":"unknown method 'x'"}})"));
+    EXPECT_EQ(
+        session("Content-Length: 5\r\n"),
+        frame(
+            R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the message is not JSON"}})"));
+    EXPECT_EQ(session("Content-Length: 0\r\n\r\n"), "");
     EXPECT_EQ(session(""), "");
+}
+
+// Every reply carries the request's id as it was sent, a number or a string; a request the
+// server cannot serve gets the JSON-RPC error that says why, and a notification never gets a
+// reply. Each message goes to a server that has one document open.
+TEST(LspServer, RepliesEchoTheIdAndNameTheError) {
+    struct Case {
+        std::string message;
+        std::string reply;  // the first frame written for it; empty: nothing is written
+    };
+    const std::string unknown = R"("error":{"code":-32601,"message":"unknown method 'x/y'"}})";
+    const std::string position = R"("position":{"line":0,"character":5})";
+    const std::string document = R"("textDocument":{"uri":"u"})";
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":"init-1","method":"initialize","params":{}})",
+         R"({"jsonrpc":"2.0","id":"init-1","result":{"capabilities":)"},
+        {R"({"jsonrpc":"2.0","id":"s","method":"shutdown"})",
+         R"({"jsonrpc":"2.0","id":"s","result":null})"},
+        {R"({"jsonrpc":"2.0","id":"abc","method":"x/y"})",
+         R"({"jsonrpc":"2.0","id":"abc",)" + unknown},
+        {R"({"jsonrpc":"2.0","id":42,"method":"x/y","params":{}})",
+         R"({"jsonrpc":"2.0","id":42,)" + unknown},
+        {R"({"jsonrpc":"2.0","id":-1,"method":"x/y"})", R"({"jsonrpc":"2.0","id":-1,)" + unknown},
+        {R"({"jsonrpc":"2.0","id":2147483648,"method":"x/y"})",
+         R"({"jsonrpc":"2.0","id":2147483648,)" + unknown},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"x/y"})", R"({"jsonrpc":"2.0","id":1.5,)" + unknown},
+        {R"({"jsonrpc":"2.0","id":"q\"\u00e9","method":"x/y"})",
+         "{\"jsonrpc\":\"2.0\",\"id\":\"q\\\"\xc3\xa9\"," + unknown},
+        {R"({"jsonrpc":"2.0","id":null,"method":"x/y"})",
+         R"({"jsonrpc":"2.0","id":null,)" + unknown},
+        {R"({"jsonrpc":"2.0","method":"x/y","params":{}})", ""},
+        {R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":"abc"}})", ""},
+        {R"({"jsonrpc":"2.0","id":"r1","result":null})", ""},  // the client's reply
+        {R"({"jsonrpc":"2.0","id":"h","method":"textDocument/hover","params":{)" + document + "," +
+             position + "}}",
+         R"({"jsonrpc":"2.0","id":"h","result":{"contents":)"},
+        {R"({"jsonrpc":"2.0","id":"c","method":"textDocument/completion","params":{)" + document +
+             "," + position + "}}",
+         R"({"jsonrpc":"2.0","id":"c","result":[)"},
+        {R"({"jsonrpc":"2.0","id":"d","method":"textDocument/definition","params":{)" + document +
+             "," + position + "}}",
+         R"({"jsonrpc":"2.0","id":"d","result":{"uri":"u",)"},
+        {R"({"jsonrpc":"2.0","id":"r","method":"textDocument/references","params":{)" + document +
+             "," + position + "}}",
+         R"({"jsonrpc":"2.0","id":"r","result":[{"uri":"u",)"},
+        {R"({"jsonrpc":"2.0","id":"o","method":"textDocument/documentSymbol","params":{)" +
+             document + "}}",
+         R"({"jsonrpc":"2.0","id":"o","result":[{"name":"total",)"},
+        {R"({"jsonrpc":"2.0","id":"w","method":"workspace/symbol","params":{"query":"t"}})",
+         R"({"jsonrpc":"2.0","id":"w","result":[{"name":"total",)"},
+        {R"({"jsonrpc":"2.0","id":"f","method":"textDocument/formatting","params":{)" + document +
+             "}}",
+         R"({"jsonrpc":"2.0","id":"f","result":[]})"},
+        // Bodies that are no request.
+        {R"({"jsonrpc":"2.0","id":5,"method":)",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"the message is not JSON"}})"},
+        {"not json", R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,)"},
+        {R"([{"id":1,"method":"shutdown"}])",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the message is not a JSON object"}})"},
+        {R"({"jsonrpc":"2.0","id":true,"method":"shutdown"})",
+         R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"the id is neither a number nor a string"}})"},
+        {R"({"jsonrpc":"2.0","id":"m"})",
+         R"j({"jsonrpc":"2.0","id":"m","error":{"code":-32600,"message":"the message has no method (a string)"}})j"},
+        // Requests without the params they need.
+        {R"({"jsonrpc":"2.0","id":"p1","method":"textDocument/hover"})",
+         R"j({"jsonrpc":"2.0","id":"p1","error":{"code":-32602,"message":"textDocument/hover needs params (an object)"}})j"},
+        {R"({"jsonrpc":"2.0","id":"p2","method":"textDocument/definition","params":{)" + document +
+             "}}",
+         R"j({"jsonrpc":"2.0","id":"p2","error":{"code":-32602,"message":"textDocument/definition needs params.position.line (an integer)"}})j"},
+        {R"({"jsonrpc":"2.0","id":3,"method":"textDocument/references","params":{)" + document +
+             R"(,"position":{"line":0,"character":"5"}}})",
+         R"j({"jsonrpc":"2.0","id":3,"error":{"code":-32602,"message":"textDocument/references needs params.position.character (an integer)"}})j"},
+        {R"({"jsonrpc":"2.0","id":4,"method":"textDocument/completion","params":{)" + position +
+             "}}",
+         R"j({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"textDocument/completion needs params.textDocument.uri (a string)"}})j"},
+        {R"({"jsonrpc":"2.0","id":5,"method":"textDocument/formatting","params":[]})",
+         R"j({"jsonrpc":"2.0","id":5,"error":{"code":-32602,"message":"textDocument/formatting needs params (an object)"}})j"},
+        {R"({"jsonrpc":"2.0","id":6,"method":"workspace/symbol","params":{"query":null}})",
+         R"j({"jsonrpc":"2.0","id":6,"error":{"code":-32602,"message":"workspace/symbol needs params.query (a string)"}})j"},
+        {R"({"jsonrpc":"2.0","id":7,"method":"initialize"})",
+         R"j({"jsonrpc":"2.0","id":7,"error":{"code":-32602,"message":"initialize needs params (an object)"}})j"},
+        // Notifications without their params are still not answered.
+        {R"({"jsonrpc":"2.0","method":"textDocument/didOpen"})", ""},
+        {R"({"jsonrpc":"2.0","method":"textDocument/hover"})", ""},
+    };
+    for (const Case& c : cases) {
+        std::istringstream in;
+        std::ostringstream out;
+        LanguageServer server(in, out);
+        server.process_message(
+            R"({"method":"textDocument/didOpen","params":{"textDocument":{"uri":"u","text":"let total = 1\n"}}})");
+        out.str("");
+        server.process_message(c.message);
+        const std::string written = out.str();
+        if (c.reply.empty()) {
+            EXPECT_EQ(written, "") << c.message;
+            continue;
+        }
+        const size_t body = written.find("\r\n\r\n");
+        ASSERT_NE(body, std::string::npos) << c.message;
+        EXPECT_EQ(written.substr(body + 4, c.reply.size()), c.reply) << c.message;
+    }
+}
+
+// Every range the server writes ends where its span ends; a span of no width shows the one
+// character at its start, which counts two UTF-16 units past U+FFFF.
+TEST(LspPositions, SpanRangesEndWhereTheSpanEnds) {
+    struct Case {
+        std::string text;
+        PositionEncoding encoding;
+        SourceLocation start, end;
+        LSPRange range;
+    };
+    const std::string emoji =
+        "a\xf0\x9f\x98\x80"
+        "b\n";  // a, then 4 bytes, then b
+    const Case cases[] = {
+        {"let x = $\n", PositionEncoding::Utf16, {1, 9}, {1, 10}, {{0, 8}, {0, 9}}},
+        {"print(missing)\n", PositionEncoding::Utf16, {1, 7}, {1, 14}, {{0, 6}, {0, 13}}},
+        {"x\n", PositionEncoding::Utf16, {1, 1}, {1, 1}, {{0, 0}, {0, 1}}},
+        {emoji, PositionEncoding::Utf16, {1, 2}, {1, 2}, {{0, 1}, {0, 3}}},
+        {emoji, PositionEncoding::Utf8, {1, 2}, {1, 2}, {{0, 1}, {0, 5}}},
+        {emoji, PositionEncoding::Utf16, {1, 2}, {1, 6}, {{0, 1}, {0, 3}}},
+        {emoji, PositionEncoding::Utf16, {1, 7}, {1, 7}, {{0, 4}, {0, 5}}},  // at the line end
+        {emoji, PositionEncoding::Utf16, {2, 1}, {2, 1}, {{1, 0}, {1, 1}}},  // past the text
+        {"ab\ncd\n", PositionEncoding::Utf16, {1, 2}, {2, 2}, {{0, 1}, {1, 1}}},
+        {"abc\n",
+         PositionEncoding::Utf16,
+         {1, 3},
+         {1, 2},
+         {{0, 2}, {0, 3}}},  // ends before it starts
+    };
+    for (const Case& c : cases) {
+        const TextPositions positions(c.text, c.encoding);
+        EXPECT_EQ(positions.to_protocol(c.start, c.end).to_json(), c.range.to_json())
+            << c.text << " " << c.start.line << ":" << c.start.column;
+    }
 }
 
 TEST(LspServer, FormattingOfAnUnopenedUriIsAnEmptyArray) {

@@ -380,10 +380,24 @@ TypePtr TypeChecker::binary_result(TokenType op, const TypePtr& left, const Type
     return Type::make_unknown();
 }
 
+// `a or b` and `a and b` give one of their operands, as the run does, not a Bool: the type
+// both share, or Any when they differ, so `(counts[k] or 0) + 1` is not refused.
+namespace {
+TypePtr logic_result(const TypePtr& left, const TypePtr& right) {
+    return left->equals(right) ? left : Type::make_any();
+}
+}  // namespace
+
 void TypeChecker::visit_binary(const BinaryExpr& expr) {
     TypePtr left = infer(expr.left);
     TypePtr right = infer(expr.right);
     switch (expr.op) {
+        case TokenType::KW_AND:
+        case TokenType::KW_OR:
+        case TokenType::AMP_AMP:
+        case TokenType::PIPE_PIPE:
+            current_type = logic_result(left, right);
+            break;
         case TokenType::PLUS:
         case TokenType::MINUS:
         case TokenType::STAR:
@@ -393,7 +407,7 @@ void TypeChecker::visit_binary(const BinaryExpr& expr) {
             current_type = binary_result(expr.op, left, right, expr.span);
             break;
         default:
-            current_type = Type::make_bool();  // logic and comparison
+            current_type = Type::make_bool();  // comparison
             break;
     }
 }

@@ -252,11 +252,16 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"1 + \"a\"", "string"}, TypeCase{"\"a\" * 3", "string"},
         TypeCase{"7 / 2", "float"}, TypeCase{"7 % 2", "int"}, TypeCase{"2 ** 3", "int"},
         TypeCase{"1 + 2.5", "float"}, TypeCase{"2.5 - 1", "float"}, TypeCase{"1 < \"a\"", "bool"},
-        TypeCase{"1 and \"a\"", "bool"}, TypeCase{"[1] + [\"a\"]", "list[int]"},
-        TypeCase{"[]", "list[any]"}, TypeCase{"[1, 2.5]", "list[any]"},
-        TypeCase{"[2.5, 1]", "list[float]"}, TypeCase{"[1, nil]", "list[int]"},
-        TypeCase{"[1, \"a\", nope]", "list[any]"}, TypeCase{"[[1], [2]]", "list[list[int]]"},
-        TypeCase{"({})", "map[string, any]"}, TypeCase{"({\"a\": 1, b: 2})", "map[string, int]"},
+        // `and` and `or` give an operand: the type both share, else any
+        TypeCase{"1 and \"a\"", "any"}, TypeCase{"1 and 2", "int"},
+        TypeCase{"\"a\" or \"b\"", "string"}, TypeCase{"true && false", "bool"},
+        TypeCase{"1 || 2.5", "any"}, TypeCase{"nil or 0", "any"},
+        TypeCase{"[1] or [2]", "list[int]"}, TypeCase{"[1] or [\"a\"]", "any"},
+        TypeCase{"[1] + [\"a\"]", "list[int]"}, TypeCase{"[]", "list[any]"},
+        TypeCase{"[1, 2.5]", "list[any]"}, TypeCase{"[2.5, 1]", "list[float]"},
+        TypeCase{"[1, nil]", "list[int]"}, TypeCase{"[1, \"a\", nope]", "list[any]"},
+        TypeCase{"[[1], [2]]", "list[list[int]]"}, TypeCase{"({})", "map[string, any]"},
+        TypeCase{"({\"a\": 1, b: 2})", "map[string, int]"},
         TypeCase{"let m = {\"a\": 1}\nm[\"a\"]", "int"}, TypeCase{"let m = {\"a\": 1}\nm.a", "int"},
         TypeCase{"\"abc\"[0]", "string"}, TypeCase{"\"abc\"[1:]", "string"},
         TypeCase{"let a = nil\na[0]", "any"}, TypeCase{"[1, 2][0]", "int"},
@@ -270,10 +275,11 @@ INSTANTIATE_TEST_SUITE_P(
         TypeCase{"x = 1\nx", "int"}, TypeCase{"let xs = [1]\nxs[0] = \"s\"", "string"},
         // a call of a function without a result annotation is unexamined; its signature shows void
         TypeCase{"fn f() { }\nf()", "any"}, TypeCase{"fn f() { }\nf", "fn() -> void"},
-        TypeCase{"fn f() { return 2 }\nlet g = f\ng()", "any"}, TypeCase{"fn f() -> int => 1\nf()", "int"},
-        TypeCase{"len(\"a\", 2)", "int"}, TypeCase{"print", "fn(any) -> void"},
-        TypeCase{"range(3)", "list[int]"}, TypeCase{"let f = 1\nf()", "any"},
-        TypeCase{"let a\na", "any"}, TypeCase{"let a: list[int]\na", "list[int]"},
+        TypeCase{"fn f() { return 2 }\nlet g = f\ng()", "any"},
+        TypeCase{"fn f() -> int => 1\nf()", "int"}, TypeCase{"len(\"a\", 2)", "int"},
+        TypeCase{"print", "fn(any) -> void"}, TypeCase{"range(3)", "list[int]"},
+        TypeCase{"let f = 1\nf()", "any"}, TypeCase{"let a\na", "any"},
+        TypeCase{"let a: list[int]\na", "list[int]"},
         TypeCase{"for i in [1] { x = i }\nx", "unknown"}));
 
 struct ImportCase {
@@ -361,7 +367,11 @@ INSTANTIATE_TEST_SUITE_P(
         "from math import sqrt\nlet r: float = sqrt(2)", "import std.math\nmath.sqrt(2)",
         "for i in 0..10 { print(i * 2) }", "for k in {\"a\": 1} { print(k) }",
         "while false { break }\nwhile false { continue }", "let s = \"abc\"[1:2]",
-        "let t = [1, 2, 3][::2]", "1 + nil", "nil * 2", "\"a\" + [1]", "[1] + [2]"));
+        "let t = [1, 2, 3][::2]", "1 + nil", "nil * 2", "\"a\" + [1]", "[1] + [2]",
+        // the default idiom of `or`, and `and` as a guard
+        "let counts = {}\nfor k in [\"a\", \"b\"] { counts[k] = (counts[k] or 0) + 1 }",
+        "let m = {\"n\": 1}\nlet n: int = (m.n or 0) + 1", "let s: string = (nil or \"x\") + \"y\"",
+        "let xs = [1]\nlet n = (xs and xs[0]) * 2", "if 1 and 2 { print(1) }"));
 
 TEST(TypeChecker, EmptyProgramIsClean) {
     SourceManager sources;

@@ -130,10 +130,9 @@ int check_command(const CommandArgs& args) {
         std::cout << engine.to_json() << "\n";
         return failed ? 1 : 0;
     }
-    if (engine.error_count != 0) {
-        engine.render(std::cerr);
-        return 1;
-    }
+    // Every diagnostic the summary counts is shown, warnings of a passing check included.
+    if (engine.error_count != 0 || engine.warning_count != 0) engine.render(std::cerr);
+    if (engine.error_count != 0) return 1;
     if (failed) return 1;
     std::cout << Terminal::paint(options.colors, Terminal::kGreen)
               << "✓ Check passed:" << Terminal::paint(options.colors, Terminal::kReset)

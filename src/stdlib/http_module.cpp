@@ -1,13 +1,16 @@
 // The http module: each request runs curl once from an argument vector (no
 // shell), its body sent through a pipe to curl's input and its output captured
 // through another, so nothing is left on disk, and curl is bound to end with
-// the script; the status comes back from a marker curl prints after the body.
+// the script; the status comes back from a marker curl prints after the body, and a
+// transfer that got no answer comes back as status 0 with curl's cause.
 // Ordered: constants, response building, the request, the argument reading of
 // the five members, the factory.
 #include <cctype>
 #include <cstdint>
 #include <optional>
 #include <string_view>
+
+#include <sys/wait.h>
 
 #include "stdlib/json.h"
 #include "stdlib/module.h"
@@ -18,14 +21,18 @@ namespace quorvel {
 
 namespace {
 
-// curl prints this marker and the status code after the body; the write-out
-// format spells the line feed as backslash-n, which curl expands.
+// curl prints this marker, the status code and its own error message (empty after a
+// transfer that worked) after the body; the write-out format spells the line feed as
+// backslash-n, which curl expands.
 const std::string kStatusMarker = "\n__QV_STATUS__:";
-const char* const kWriteOut = "\\n__QV_STATUS__:%{http_code}";
-const char* const kFailureText = "{\"error\": \"HTTP request execution failed\"}";
-// The status when curl's output holds no readable marker, and after a failure.
+const char* const kWriteOut = "\\n__QV_STATUS__:%{http_code} %{errormsg}";
+// The status when curl's output holds no readable marker.
 constexpr int kDefaultStatus = 200;
-constexpr int kFailureStatus = 500;
+// The status of a request that got no answer (no connection, no such host, a malformed URL),
+// as a browser's fetch gives it, so that a script tells it from a server's own 500.
+constexpr int kNoAnswerStatus = 0;
+// The type an Object or Array body goes with when the script names none.
+const char* const kJsonContentType = "Content-Type: application/json";
 
 Value make_json_member(std::string text) {
     return Value::make_native_fn(
@@ -69,14 +76,69 @@ std::optional<int> leading_int32(const std::string& text, size_t pos) {
     return static_cast<int>(value);
 }
 
-// Cuts curl's output at the last marker and reads the status after it.
-int split_status(std::string& output) {
-    if (output.size() < kStatusMarker.size()) return kDefaultStatus;
+// What curl prints after the body.
+struct CurlTrailer {
+    int status = kDefaultStatus;
+    std::string message;  // curl's error message; empty when the transfer worked
+};
+
+// Cuts curl's output at the last marker and reads the status and curl's message after it.
+CurlTrailer split_trailer(std::string& output) {
+    CurlTrailer trailer;
+    if (output.size() < kStatusMarker.size()) return trailer;
     size_t at = output.rfind(kStatusMarker, output.size() - kStatusMarker.size());
-    if (at == std::string::npos) return kDefaultStatus;
-    std::optional<int> status = leading_int32(output, at + kStatusMarker.size());
+    if (at == std::string::npos) return trailer;
+    const size_t after = at + kStatusMarker.size();
+    trailer.status = leading_int32(output, after).value_or(kDefaultStatus);
+    if (const size_t blank = output.find(' ', after); blank != std::string::npos)
+        trailer.message = output.substr(blank + 1);
     output.resize(at);
-    return status.value_or(kDefaultStatus);
+    return trailer;
+}
+
+// Why a transfer got no answer, by curl's exit status, in the words a script shows.
+struct CurlCause {
+    int exit_status;
+    const char* text;
+};
+constexpr CurlCause kCurlCauses[] = {
+    {3, "malformed URL"},
+    {6, "could not resolve host"},
+    {7, "connection refused"},
+    {28, "timed out"},
+};
+
+// The cause of a failed curl run: the table's words (with the host that did not resolve), else
+// curl's own message, else its exit status.
+std::string failure_cause(const SpawnResult& run, const std::string& message) {
+    if (!run.started) return "curl could not be started: " + run.error;
+    if (run.status < 0) return "curl could not be waited for";
+    if (WIFSIGNALED(run.status))
+        return "curl was ended by signal " + std::to_string(WTERMSIG(run.status));
+    const int exit_status = shell_status(run.status);
+    for (const CurlCause& cause : kCurlCauses) {
+        if (cause.exit_status != exit_status) continue;
+        static constexpr std::string_view kHostPrefix = "Could not resolve host: ";
+        if (exit_status == 6 && message.rfind(kHostPrefix, 0) == 0)
+            return std::string(cause.text) + " '" + message.substr(kHostPrefix.size()) + "'";
+        return cause.text;
+    }
+    if (message.empty()) return "curl failed with exit status " + std::to_string(exit_status);
+    return message;
+}
+
+// Whether the script named a Content-Type header, in any case.
+bool names_content_type(const Value& headers) {
+    if (headers.kind != Value::Kind::Object || !headers.object_value()) return false;
+    static constexpr std::string_view kName = "content-type";
+    for (const auto& [key, value] : *headers.object_value()) {
+        if (key.size() != kName.size()) continue;
+        bool same = true;
+        for (size_t i = 0; i < key.size() && same; ++i)
+            same = std::tolower(static_cast<unsigned char>(key[i])) == kName[i];
+        if (same) return true;
+    }
+    return false;
 }
 
 // The method whose answer has no body: curl must be told (it would otherwise wait for the
@@ -95,7 +157,7 @@ std::string curl_header(const std::string& key, const std::string& value) {
 // into several requests; the body goes through standard input, so every byte of it is sent,
 // NULs included, whatever its size.
 std::vector<std::string> curl_arguments(const std::string& method, const std::string& url,
-                                        bool has_body, const Value& headers) {
+                                        bool has_body, bool json_body, const Value& headers) {
     std::vector<std::string> argv = {"curl", "-s", "--globoff", "-w", kWriteOut, "-X", method};
     if (method == kHeadMethod) {
         for (const char* a : {"--head", "-o", "/dev/null"}) argv.push_back(a);
@@ -105,6 +167,10 @@ std::vector<std::string> curl_arguments(const std::string& method, const std::st
             argv.push_back("-H");
             argv.push_back(curl_header(key, value.string_value()));
         }
+    }
+    if (json_body && !names_content_type(headers)) {
+        argv.push_back("-H");
+        argv.push_back(kJsonContentType);
     }
     if (has_body) {
         argv.push_back("--data-binary");
@@ -119,19 +185,21 @@ ValueMap response_headers() {
     return {{"content-type", Value::make_string("application/json")}};
 }
 
+// `json_body`: the body is an Object or Array written as JSON.
 Value perform_http_request(const std::string& method, const std::string& url,
-                           const std::string& body, const Value& headers, const SourceSpan&) {
-    auto failure = [] {
-        return make_http_response(kFailureStatus, kFailureText, response_headers());
-    };
+                           const std::string& body, bool json_body, const Value& headers) {
     SpawnOptions options;
     if (!body.empty()) options.input = body;
     options.end_with_parent = true;
-    SpawnResult run = spawn_and_wait(curl_arguments(method, url, !body.empty(), headers),
+    SpawnResult run = spawn_and_wait(curl_arguments(method, url, !body.empty(), json_body, headers),
                                      Redirect::capture(), Redirect::capture(), options);
-    if (!run.succeeded()) return failure();
-    int status = split_status(run.captured);
-    return make_http_response(status, run.captured, response_headers());
+    const CurlTrailer trailer = split_trailer(run.captured);
+    if (!run.succeeded()) {
+        const std::string text =
+            "{\"error\": " + json_escape_string(failure_cause(run, trailer.message)) + "}";
+        return make_http_response(kNoAnswerStatus, text, response_headers());
+    }
+    return make_http_response(trailer.status, run.captured, response_headers());
 }
 
 // Header lines go to curl as they are: a CR or LF would start another header
@@ -209,7 +277,10 @@ Value call_member(const MemberShape& shape, const std::vector<Value>& args,
         throw RuntimeError(member + ": a HEAD request takes no body", span);
     }
     const std::string& url = system_text(args[url_at], member, "URL", span);
-    return perform_http_request(method, url, body, headers, span);
+    const bool json_body = shape.takes_body && args.size() > url_at + 1 &&
+                           (args[url_at + 1].kind == Value::Kind::Object ||
+                            args[url_at + 1].kind == Value::Kind::Array);
+    return perform_http_request(method, url, body, json_body, headers);
 }
 
 }  // namespace

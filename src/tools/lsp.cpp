@@ -68,8 +68,8 @@ enum class Needs : uint8_t {
 // The first member that `needs` asks for and the message lacks, as a reply names it; empty
 // when none is missing.
 std::string missing_param(const LspMessage& message, Needs needs) {
-    const Value* params = message.find({"params"});
     if (needs == Needs::Nothing) return {};
+    const Value* params = message.find({"params"});
     if (params == nullptr || params->kind != Value::Kind::Object) return "params (an object)";
     auto is = [&](std::initializer_list<std::string_view> path, Value::Kind kind) {
         const Value* value = message.find(path);
@@ -93,8 +93,9 @@ std::string missing_param(const LspMessage& message, Needs needs) {
     }
 }
 
-// Adapters from a message to the handler's arguments, for the dispatch table; the members
-// they read were checked against the route's needs before.
+// Adapters from a message to the handler's arguments, for the dispatch table. A request's
+// members were checked against its route's needs before; in a notification, which is never
+// refused, a missing uri reads as empty and a missing position as (0, 0).
 template <void (LanguageServer::*Handle)(const LspMessage&)>
 std::string notification(LanguageServer& server, const LspMessage& message, const RequestId&) {
     (server.*Handle)(message);
@@ -185,7 +186,7 @@ int LanguageServer::run() {
         if (*length == 0) continue;
         // What does not arrive stays zero bytes, and the loop ends at the next read.
         std::string body(static_cast<size_t>(*length), '\0');
-        if (!body.empty()) in_.read(body.data(), static_cast<std::streamsize>(body.size()));
+        in_.read(body.data(), static_cast<std::streamsize>(body.size()));
         try {
             process_message(body);
         } catch (const std::exception&) {

@@ -30,7 +30,17 @@ Value self_holding() {
     return a;
 }
 
-std::vector<Value> tricky_values() {
+// The values of a test. A self-holding Array is never released, so the Arrays are emptied at
+// the end, which breaks every cycle and keeps a leak-checking build quiet.
+struct Values : std::vector<Value> {
+    using std::vector<Value>::vector;
+    ~Values() {
+        for (Value& v : *this)
+            if (v.kind == Value::Kind::Array && v.array_value()) v.array_value()->clear();
+    }
+};
+
+Values tricky_values() {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
     const int64_t big = int64_t{1} << 53;
@@ -155,7 +165,8 @@ TEST(ValueOrder, ArraysAndObjectsCompareElementByElement) {
             << c.first.inspect() << " " << c.second.inspect();
     }
     EXPECT_EQ(compare_values(arr({num(1), str("a")}), arr({Value::make_float(1.0), str("a")})), 0);
-    EXPECT_EQ(compare_values(self_holding(), self_holding()), 0);
+    const Values cyclic = {self_holding(), self_holding()};
+    EXPECT_EQ(compare_values(cyclic[0], cyclic[1]), 0);
 }
 
 TEST(ValueOrder, DeepValuesCompareWithoutRecursion) {

@@ -223,7 +223,7 @@ Value reverse_of(const Args& args) {
 Value sort_of(const Args& args) {
     if (!is_array(args[0])) return args[0];
     std::vector<Value> sorted = *args[0].array_value();
-    std::sort(sorted.begin(), sorted.end(), value_less);
+    sort_values(sorted);
     return Value::make_array(std::move(sorted));
 }
 

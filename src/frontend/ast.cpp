@@ -81,10 +81,11 @@ CallExpr::CallExpr(ExprPtr callee, std::vector<ExprPtr> arguments, SourceSpan sp
       arguments(std::move(arguments)) {}
 void CallExpr::accept(ASTVisitor& visitor) const { visitor.visit_call(*this); }
 
-IndexExpr::IndexExpr(ExprPtr target, ExprPtr index, SourceSpan span)
+IndexExpr::IndexExpr(ExprPtr target, ExprPtr index, SourceSpan span, bool member)
     : Expr(NodeClass::IndexExpr, std::move(span)),
       target(std::move(target)),
-      index(std::move(index)) {}
+      index(std::move(index)),
+      member(member) {}
 void IndexExpr::accept(ASTVisitor& visitor) const { visitor.visit_index(*this); }
 
 SliceExpr::SliceExpr(ExprPtr target, ExprPtr start, ExprPtr end, ExprPtr step, SourceSpan span)

@@ -185,14 +185,16 @@ struct CallExpr final : Expr {
     std::vector<ExprPtr> arguments;
 };
 
-// Also member access: `a.b` has a String literal "b" as its index. `index` is null only in
+// Also member access: `a.b` has a String literal "b" as its index and `member` set, since
+// `o.keys` may find a method where `o["keys"]` reads a key alone. `index` is null only in
 // trees from a parse with errors.
 struct IndexExpr final : Expr {
-    IndexExpr(ExprPtr target, ExprPtr index, SourceSpan span);
+    IndexExpr(ExprPtr target, ExprPtr index, SourceSpan span, bool member = false);
     void accept(ASTVisitor& visitor) const override;
 
     ExprPtr target;
     ExprPtr index;
+    bool member;
     // Filled by the tree-walker when the index is a literal key.
     mutable FieldSite site;
 };

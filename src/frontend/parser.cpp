@@ -673,7 +673,7 @@ ExprPtr Parser::finish_member_access(ExprPtr target) {
                             : consume(TT::IDENTIFIER, "expected member name after '.'");
     SourceSpan span = merge(target->span, name.span);
     auto key = std::make_unique<LiteralExpr>(name.lexeme, name.span);
-    return std::make_unique<IndexExpr>(std::move(target), std::move(key), std::move(span));
+    return std::make_unique<IndexExpr>(std::move(target), std::move(key), std::move(span), true);
 }
 
 ExprPtr Parser::parse_primary() {

@@ -230,7 +230,7 @@ Value builtin_sort(const Args& args, const SourceSpan& span) {
     if (args[0].kind != Kind::Array) fail("sort() requires List as argument", span);
     std::vector<Value> sorted =
         args[0].array_value() ? *args[0].array_value() : std::vector<Value>{};
-    std::sort(sorted.begin(), sorted.end(), value_less);
+    sort_values(sorted);
     return Value::make_array(std::move(sorted));
 }
 

@@ -722,7 +722,14 @@ Value Interpreter::pipe_callee(const Expr& callee, const SourceSpan& call_site) 
         const auto& access = static_cast<const IndexExpr&>(callee);
         if (const std::string* member = access.index ? literal_key(*access.index) : nullptr) {
             Value receiver = eval(*access.target);
-            Value found = index_value(receiver, Value::make_string(*member), access.span);
+            const Value* field = nullptr;
+            if (receiver.kind == Value::Kind::Object && receiver.object_value())
+                field = receiver.object_value()->find_at(*member, access.site);
+            if (const MethodSpec* method = called_method(receiver, field, *member, access.member))
+                return method_value(*method, receiver);
+            Value found = field ? *field
+                                : index_value(receiver, Value::make_string(*member), access.span,
+                                              access.member);
             if (found.kind == Value::Kind::Nil) report_missing_member(receiver, *member, call_site);
             return found;
         }

@@ -508,7 +508,12 @@ class Interpreter : public ASTVisitor {
     // methods.cpp
     static const MethodSpec* find_method(Value::Kind kind, const std::string& name);
     Value method_value(const MethodSpec& method, const Value& receiver);
-    Value index_value(const Value& target, const Value& index, const SourceSpan& span);
+    // `member` for the member form `o.name`, which finds an Object's method where no key is.
+    Value index_value(const Value& target, const Value& index, const SourceSpan& span, bool member);
+    // The method that a call of `x.name` or `x["name"]` runs, or null when it calls a value;
+    // `field` is the Object's key of that name, if any.
+    static const MethodSpec* called_method(const Value& receiver, const Value* field,
+                                           const std::string& name, bool member);
     // The common accesses first: a field of a name (`p.x`) or an element of
     // one at a name or an Int literal (`a[i]`, `a[0]`), names at fixed sites;
     // every other access, and each of these that finds nothing, goes on to

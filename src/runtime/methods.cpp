@@ -249,9 +249,20 @@ Value Interpreter::method_value(const MethodSpec& method, const Value& receiver)
                                  });
 }
 
+// An Object's key holding a function is called in place of the method of its name (a
+// module's members, a record's callbacks); any other key leaves the call to the method, so
+// that counting the word "has" does not take c.has away. The index form reads keys alone.
+const Interpreter::MethodSpec* Interpreter::called_method(const Value& receiver, const Value* field,
+                                                          const std::string& name, bool member) {
+    if (receiver.kind == Kind::Object && (!member || (field && field->is_callable())))
+        return nullptr;
+    return find_method(receiver.kind, name);
+}
+
 // --- indexing --------------------------------------------------------------------------------
 
-Value Interpreter::index_value(const Value& target, const Value& index, const SourceSpan& span) {
+Value Interpreter::index_value(const Value& target, const Value& index, const SourceSpan& span,
+                               bool member) {
     switch (target.kind) {
         case Kind::Array: {
             if (index.kind == Kind::String) {
@@ -293,8 +304,10 @@ Value Interpreter::index_value(const Value& target, const Value& index, const So
                               span);
             auto found = target.object_value()->find(index.string_value());
             if (found != target.object_value()->end()) return found->second;
-            if (const MethodSpec* method = find_method(Kind::Object, index.string_value()))
-                return method_value(*method, target);
+            // Keys first: a word counter's c["keys"] is a missing key, not the method.
+            if (member)
+                if (const MethodSpec* method = find_method(Kind::Object, index.string_value()))
+                    return method_value(*method, target);
             return Value();
         }
         default:
@@ -401,7 +414,7 @@ void Interpreter::visit_index(const IndexExpr& node) {
         }
     }
     Value index = eval(*node.index);
-    last_value_ = index_value(target, index, node.span);
+    last_value_ = index_value(target, index, node.span, node.member);
 }
 
 // A call whose callee is a member access calls the method at once instead of
@@ -417,14 +430,14 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     if (receiver.kind == Kind::Object) {
         field = receiver.object_value()->find_at(name->string_value, access.site);
     }
-    const MethodSpec* method = field ? nullptr : find_method(receiver.kind, name->string_value);
+    const MethodSpec* method = called_method(receiver, field, name->string_value, access.member);
 
     NativeArgs frame(*this);
     Args& args = frame.args();
     if (!method) {
-        Value callee =
-            field ? *field
-                  : index_value(receiver, Value::make_string(name->string_value), access.span);
+        Value callee = field ? *field
+                             : index_value(receiver, Value::make_string(name->string_value),
+                                           access.span, access.member);
         if (callee.kind == Kind::Nil)
             report_missing_member(receiver, name->string_value, node.span);
         for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));

@@ -236,6 +236,10 @@ public:
     std::string inspect() const;
 
     bool is_number() const { return kind == Kind::Int || kind == Kind::Float; }
+    bool is_callable() const {
+        return kind == Kind::Function || kind == Kind::NativeFunction ||
+               kind == Kind::CompiledFunction;
+    }
     // An Int or Float as a double; 0.0 for every other kind.
     double as_double() const {
         return kind == Kind::Int ? static_cast<double>(int_value)

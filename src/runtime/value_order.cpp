@@ -1,27 +1,41 @@
 // The total order of values: kind ranks first, then numbers by exact value
-// with NaN last, strings by bytes, booleans false before true.
+// with NaN last, booleans false before true, strings by bytes, and Arrays and
+// Objects by a walk over their elements; then the stable sort over it.
 #include "runtime/value_order.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <unordered_set>
+#include <utility>
 
 namespace quorvel {
 
 namespace {
 
-// Int and Float share one rank so that mixed numbers interleave by value.
+// Int and Float share one rank so that mixed numbers interleave by value; nil
+// comes last, where a sort puts what is missing.
 int kind_rank(Value::Kind kind) {
     switch (kind) {
-        case Value::Kind::Nil: return 0;
-        case Value::Kind::Bool: return 1;
         case Value::Kind::Int:
-        case Value::Kind::Float: return 2;
-        case Value::Kind::String: return 3;
-        case Value::Kind::Array: return 4;
-        case Value::Kind::Object: return 5;
-        case Value::Kind::Function: return 6;
-        case Value::Kind::NativeFunction: return 7;
-        case Value::Kind::CompiledFunction: return 8;
+        case Value::Kind::Float:
+            return 0;
+        case Value::Kind::Bool:
+            return 1;
+        case Value::Kind::String:
+            return 2;
+        case Value::Kind::Array:
+            return 3;
+        case Value::Kind::Object:
+            return 4;
+        case Value::Kind::Function:
+            return 5;
+        case Value::Kind::NativeFunction:
+            return 6;
+        case Value::Kind::CompiledFunction:
+            return 7;
+        case Value::Kind::Nil:
+            return 8;
     }
     return 9;
 }
@@ -57,9 +71,27 @@ int compare_numbers(const Value& a, const Value& b) {
     return three_way(a.float_value, b.float_value);
 }
 
-}  // namespace
+int compare_bytes(const std::string& a, const std::string& b) {
+    const int c = a.compare(b);
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
 
-int compare_values(const Value& a, const Value& b) {
+const void* container_of(const Value& v) {
+    return v.kind == Value::Kind::Array ? static_cast<const void*>(v.array_value())
+                                        : static_cast<const void*>(v.object_value());
+}
+
+// A container left without its record (moved from) counts as empty.
+size_t container_size(const Value& v) {
+    if (v.kind == Value::Kind::Array) return v.array_value() ? v.array_value()->size() : 0;
+    return v.object_value() ? v.object_value()->size() : 0;
+}
+
+// What compare_shallow answers for two non-empty containers, which only a walk can order.
+constexpr int kDescend = 2;
+
+// The answer for two values whose order needs no walk, or kDescend.
+int compare_shallow(const Value& a, const Value& b) {
     const int rank_a = kind_rank(a.kind);
     const int rank_b = kind_rank(b.kind);
     if (rank_a != rank_b) return three_way(rank_a, rank_b);
@@ -67,12 +99,147 @@ int compare_values(const Value& a, const Value& b) {
         case Value::Kind::Bool: return three_way(int{a.bool_value}, int{b.bool_value});
         case Value::Kind::Int:
         case Value::Kind::Float: return compare_numbers(a, b);
-        case Value::Kind::String: {
-            const int c = a.string_value().compare(b.string_value());
-            return c < 0 ? -1 : (c > 0 ? 1 : 0);
+        case Value::Kind::String:
+            return compare_bytes(a.string_value(), b.string_value());
+        case Value::Kind::Array:
+        case Value::Kind::Object: {
+            if (container_of(a) == container_of(b)) return 0;
+            const size_t size_a = container_size(a);
+            const size_t size_b = container_size(b);
+            if (size_a == 0 || size_b == 0) return three_way(size_a, size_b);
+            return kDescend;
         }
         default: return 0;
     }
+}
+
+// Shallow paths are searched in place; past this depth the walk also keeps a
+// hash set of the open pairs, so that a very deep value costs time in
+// proportion to its size.
+constexpr size_t kHashFromDepth = 32;
+
+struct PointerPairHash {
+    size_t operator()(const std::pair<const void*, const void*>& p) const {
+        size_t h = std::hash<const void*>()(p.first);
+        return h ^
+               (std::hash<const void*>()(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+    }
+};
+
+// Orders two containers with an explicit stack of the pairs being compared,
+// so any depth that fits in memory is answered. A pair met again while it is
+// still open (two cyclic values) ties, which makes the walk end.
+class OrderWalk {
+  public:
+    int compare(const Value& a, const Value& b);
+
+  private:
+    struct Frame {
+        const Value* left;
+        const Value* right;
+        size_t index = 0;                  // Arrays
+        ValueMap::const_iterator at_left;  // Objects
+        ValueMap::const_iterator at_right;
+    };
+    using Pair = std::pair<const void*, const void*>;
+
+    bool is_open(const Pair& pair) const;
+    void open(const Value& a, const Value& b);
+    void close();
+    // The next pair of elements of the top frame, or null with `decided` set
+    // (0 when the frame is done and ties).
+    std::pair<const Value*, const Value*> next_pair(Frame& frame, int& decided);
+
+    std::vector<Frame> stack_;
+    std::unordered_set<Pair, PointerPairHash> deep_open_;
+};
+
+bool OrderWalk::is_open(const Pair& pair) const {
+    const size_t shallow = std::min(stack_.size(), kHashFromDepth);
+    for (size_t i = 0; i < shallow; ++i)
+        if (container_of(*stack_[i].left) == pair.first &&
+            container_of(*stack_[i].right) == pair.second)
+            return true;
+    return stack_.size() > kHashFromDepth && deep_open_.count(pair);
+}
+
+void OrderWalk::open(const Value& a, const Value& b) {
+    Frame frame;
+    frame.left = &a;
+    frame.right = &b;
+    if (a.kind == Value::Kind::Object) {
+        frame.at_left = a.object_value()->begin();
+        frame.at_right = b.object_value()->begin();
+    }
+    if (stack_.size() >= kHashFromDepth) deep_open_.insert({container_of(a), container_of(b)});
+    stack_.push_back(frame);
+}
+
+void OrderWalk::close() {
+    const Frame& frame = stack_.back();
+    if (stack_.size() > kHashFromDepth)
+        deep_open_.erase({container_of(*frame.left), container_of(*frame.right)});
+    stack_.pop_back();
+}
+
+std::pair<const Value*, const Value*> OrderWalk::next_pair(Frame& frame, int& decided) {
+    decided = 0;
+    if (frame.left->kind == Value::Kind::Array) {
+        const auto& left = *frame.left->array_value();
+        const auto& right = *frame.right->array_value();
+        if (frame.index == left.size() || frame.index == right.size()) {
+            decided = three_way(left.size(), right.size());
+            return {nullptr, nullptr};
+        }
+        const size_t at = frame.index++;
+        return {&left[at], &right[at]};
+    }
+    const bool left_done = frame.at_left == frame.left->object_value()->end();
+    const bool right_done = frame.at_right == frame.right->object_value()->end();
+    if (left_done || right_done) {
+        decided = three_way(int{right_done}, int{left_done});
+        return {nullptr, nullptr};
+    }
+    decided = compare_bytes(frame.at_left->first, frame.at_right->first);
+    if (decided != 0) return {nullptr, nullptr};
+    const Value* x = &frame.at_left->second;
+    const Value* y = &frame.at_right->second;
+    ++frame.at_left;
+    ++frame.at_right;
+    return {x, y};
+}
+
+int OrderWalk::compare(const Value& a, const Value& b) {
+    open(a, b);
+    while (!stack_.empty()) {
+        int decided = 0;
+        const auto [x, y] = next_pair(stack_.back(), decided);
+        if (!x) {
+            if (decided != 0) return decided;
+            close();
+            continue;
+        }
+        const int shallow = compare_shallow(*x, *y);
+        if (shallow == kDescend) {
+            if (!is_open({container_of(*x), container_of(*y)})) open(*x, *y);
+        } else if (shallow != 0) {
+            return shallow;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int compare_values(const Value& a, const Value& b) {
+    const int shallow = compare_shallow(a, b);
+    if (shallow != kDescend) return shallow;
+    OrderWalk walk;
+    return walk.compare(a, b);
+}
+
+void sort_values(std::vector<Value>& values) {
+    std::stable_sort(values.begin(), values.end(), value_less);
 }
 
 }  // namespace quorvel

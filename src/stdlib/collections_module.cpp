@@ -80,7 +80,7 @@ Value reverse(const Args& args, const SourceSpan&) {
 
 Value sort(const Args& args, const SourceSpan&) {
     std::vector<Value> out = elements(arg(args, 0));
-    std::sort(out.begin(), out.end(), value_less);
+    sort_values(out);
     return Value::make_array(std::move(out));
 }
 

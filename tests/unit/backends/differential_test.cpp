@@ -114,6 +114,9 @@ const Difference kDifferences[] = {
     {"print([1, 2].len())", "2\n", "",
      "the VM has no methods of values: a member name indexes the value (here element 0) "
      "and the call fails"},
+    {"let c = {has: 1, len: 5}\nprint(c.has(\"x\"), c.len())", "false 2\n", "",
+     "the VM has no methods of values: a call of a key that holds no function calls the key "
+     "and fails, where the interpreter runs the method of that name"},
     {"print(\"ab\" * 2)", "abab\n", "", "the VM's MULTIPLY has no String form"},
     {"let mut x = 6\nx /= 3\nprint(x)", "2.0\n", "2\n",
      "the interpreter's /= always gives a Float; the VM compiles it to DIVIDE"},

@@ -86,12 +86,18 @@ TEST(VMBuiltins, ObjectsAndMembership) {
 
 TEST(VMBuiltins, JoiningAndReordering) {
     expect_outputs({
-        {"print(join([1, 2]), join([1, \"a\", true], \"-\"), join(\"ab\"), join(), join([1, 2], 0))",
+        {"print(join([1, 2]), join([1, \"a\", true], \"-\"), join(\"ab\"), join(), join([1, 2], "
+         "0))",
          "12 1-a-true   102\n"},
-        {"let a = [1, 2, 3]\nprint(reverse(a), a, reverse(\"abc\"), reverse(5))", "[3, 2, 1] [1, 2, 3] cba 5\n"},
-        {"let a = [3, 1, 2]\nprint(sort(a), a, sort([2.5, 1, 3]), sort([\"b\", \"B\", \"a\"]), sort(5))",
+        {"let a = [1, 2, 3]\nprint(reverse(a), a, reverse(\"abc\"), reverse(5))",
+         "[3, 2, 1] [1, 2, 3] cba 5\n"},
+        {"let a = [3, 1, 2]\nprint(sort(a), a, sort([2.5, 1, 3]), sort([\"b\", \"B\", \"a\"]), "
+         "sort(5))",
          "[1, 2, 3] [3, 1, 2] [1, 2.5, 3] [\"B\", \"a\", \"b\"] 5\n"},
-        {"print(sort([\"x\", 2, nil, true, 1]))", "[nil, true, 1, 2, \"x\"]\n"},
+        {"print(sort([\"x\", 2, nil, true, 1]))", "[1, 2, true, \"x\", nil]\n"},
+        {"print(sort([[2, \"b\"], [1, \"a\"], [2, \"a\"], [1], []]), sort([{b: 1}, {a: 2}, {a: "
+         "1}]))",
+         "[[], [1], [1, \"a\"], [2, \"a\"], [2, \"b\"]] [{\"a\": 1}, {\"a\": 2}, {\"b\": 1}]\n"},
     });
 }
 

@@ -12,7 +12,26 @@ def row(name, reps, body):
     print(name, (time.perf_counter() - start) * 1000, result)
 
 
+LINE = r'^(\S+) \S+ \S+ \[([^\]]+)\] "([A-Z]+) ([^ "]+) HTTP/[0-9.]+" (\d{3}) (\d+|-) "([^"]*)" "([^"]*)"$'
+
+
+def log_calls(lines):
+    """The log analyser's regex calls alone, without its tables."""
+    found = 0
+    for line in lines:
+        m = re.match(LINE, line)
+        if m is None:
+            continue
+        found += len(re.findall(r"[?&][a-z_]+=", m[4]))
+        if re.search(r"[Bb]ot|crawler|[Ss]pider", m[8]):
+            found += 1
+    return found
+
+
 def main():
+    with open(os.environ["REGEX_BENCH_LOG"], encoding="utf-8") as f:
+        log = f.read().split("\n")
+    row("log lines, regex calls only", 1, lambda: log_calls(log))
     with open(os.environ["REGEX_BENCH_TEXT"], encoding="utf-8") as f:
         text = f.read()
     lines = text.split("\n")

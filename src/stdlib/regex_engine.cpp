@@ -131,23 +131,26 @@ Compiled compile(std::string_view pattern, RegexForm form) {
     return {std::move(regex), ""};
 }
 
-// The thread's compiled patterns, the one used last first; failures are not kept.
+// The thread's compiled patterns, the one used last first, each with the forms it was compiled
+// in so far and whether it is UTF-8 itself (read once); failures are not kept.
 class PatternCache {
   public:
-    Compiled get(std::string_view pattern, RegexForm form) {
-        const auto found = index_.find(Key{pattern, form});
-        if (found != index_.end()) {
-            entries_.splice(entries_.begin(), entries_, found->second);
-            return {found->second->regex, ""};
-        }
+    Compiled get(std::string_view pattern, bool text_is_utf8) {
+        Entry& entry = entry_for(pattern);
+        const RegexForm form =
+            entry.is_utf8 && text_is_utf8 ? RegexForm::Characters : RegexForm::Bytes;
+        std::shared_ptr<CompiledRegex>& slot = entry.forms[static_cast<size_t>(form)];
+        if (slot) return {slot, ""};
         Compiled compiled = compile(pattern, form);
         ++stats_.compiled;
-        if (!compiled.regex) return compiled;
-        entries_.push_front(Entry{std::string(pattern), compiled.regex});
-        index_.emplace(Key{entries_.front().pattern, form}, entries_.begin());
-        bytes_ += entry_bytes(entries_.front());
+        if (!compiled.regex) {
+            if (!entry.forms[0] && !entry.forms[1]) evict(entries_.begin());
+            return compiled;
+        }
+        slot = compiled.regex;
+        bytes_ += compiled.regex->bytes;
         while (entries_.size() > kCachedPatterns || (bytes_ > kCachedBytes && entries_.size() > 1))
-            evict_oldest();
+            evict(std::prev(entries_.end()));
         return compiled;
     }
 
@@ -156,30 +159,35 @@ class PatternCache {
   private:
     struct Entry {
         std::string pattern;
-        std::shared_ptr<CompiledRegex> regex;
+        bool is_utf8 = false;
+        std::shared_ptr<CompiledRegex> forms[2];
     };
-    struct Key {
-        std::string_view pattern;
-        RegexForm form;
-        bool operator==(const Key&) const = default;
-    };
-    struct KeyHash {
-        size_t operator()(const Key& k) const {
-            return std::hash<std::string_view>()(k.pattern) ^ static_cast<size_t>(k.form);
+    using Entries = std::list<Entry>;
+
+    // The pattern's entry, moved to the front; a new one (with no form yet) when it is not kept.
+    Entry& entry_for(std::string_view pattern) {
+        if (!entries_.empty() && entries_.front().pattern == pattern) return entries_.front();
+        const auto found = index_.find(pattern);
+        if (found != index_.end()) {
+            entries_.splice(entries_.begin(), entries_, found->second);
+            return entries_.front();
         }
-    };
-
-    static size_t entry_bytes(const Entry& e) { return e.pattern.size() + e.regex->bytes; }
-
-    void evict_oldest() {
-        const Entry& oldest = entries_.back();
-        bytes_ -= entry_bytes(oldest);
-        index_.erase(Key{oldest.pattern, oldest.regex->form});
-        entries_.pop_back();
+        entries_.push_front(Entry{std::string(pattern), is_valid_utf8(pattern), {}});
+        index_.emplace(entries_.front().pattern, entries_.begin());
+        bytes_ += pattern.size();
+        return entries_.front();
     }
 
-    std::list<Entry> entries_;
-    std::unordered_map<Key, std::list<Entry>::iterator, KeyHash> index_;
+    void evict(Entries::iterator entry) {
+        bytes_ -= entry->pattern.size();
+        for (const auto& form : entry->forms)
+            if (form) bytes_ -= form->bytes;
+        index_.erase(entry->pattern);
+        entries_.erase(entry);
+    }
+
+    Entries entries_;
+    std::unordered_map<std::string_view, Entries::iterator> index_;
     size_t bytes_ = 0;
     RegexCacheStats stats_;
 };
@@ -252,9 +260,7 @@ std::string search_failure(int code) {
 }  // namespace
 
 RegexSearch::RegexSearch(std::string_view pattern, std::string_view text) : text_(text) {
-    const RegexForm form =
-        is_valid_utf8(pattern) && is_valid_utf8(text) ? RegexForm::Characters : RegexForm::Bytes;
-    Compiled compiled = thread_cache().get(pattern, form);
+    Compiled compiled = thread_cache().get(pattern, is_valid_utf8(text));
     if (!compiled.regex) {
         error_ = std::move(compiled.error);
         done_ = true;

@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <string>
 
-#include "stdlib/module.h"
 #include "fuzz_script_values.h"
+#include "stdlib/module.h"
 
 namespace {
 
@@ -47,8 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (failed) return 0;  // a pattern that does not compile, or a search past the limits
     const Value matched = call_or_nil("match", {p, t}, failed);
     const Value all = call_or_nil("find_all", {p, t}, failed);
-    const Value replaced =
-        call_or_nil("replace", {p, Value::make_string(replacement), t}, failed);
+    const Value replaced = call_or_nil("replace", {p, Value::make_string(replacement), t}, failed);
     if (failed) return 0;
     if (tested.bool_value != (matched.kind == Value::Kind::Array)) __builtin_trap();
     if (tested.bool_value) {

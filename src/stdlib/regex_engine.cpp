@@ -1,5 +1,6 @@
-// The regex module's engine over PCRE2. Ordered: the limits, the choice of form, compiling,
-// the per-thread cache of compiled patterns, the per-thread match settings, the search.
+// The regex module's engine over PCRE2. Ordered: the limits, reading UTF-8, compiling, the
+// per-thread cache of compiled patterns (which picks the form), the per-thread match settings,
+// the search.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "stdlib/regex_engine.h"
 
@@ -42,6 +43,8 @@ constexpr size_t kKeepStackTextBytes = size_t{1} << 20;
 // Groups nested in groups: the compiler recurses once per level.
 constexpr uint32_t kGroupNesting = 250;
 
+// The dialect's own readings: $ only at the very end of the text (never before a last line
+// feed), [] a set of nothing and [^] of everything.
 constexpr uint32_t kCommonOptions = PCRE2_DOLLAR_ENDONLY | PCRE2_ALLOW_EMPTY_CLASS;
 
 // Whether the text is well-formed UTF-8, eight ASCII bytes at a time where it can.

@@ -50,6 +50,8 @@ bash "$bench_dir/json_csv.sh" "$build_dir" || status=1
 bash "$bench_dir/frame.sh" "$build_dir" || status=1
 # Frame steps at 1,000,000 x 12 and 10,000 x 500 beside pandas: time ratios and peak memory.
 /usr/bin/python3 "$bench_dir/frame_million.py" "$build_dir/quorvel" "${BENCH_RUNS:-3}" || status=1
+# The regex module beside Python's re: a log analyser and a table of patterns over 1 MB.
+/usr/bin/python3 "$bench_dir/regex.py" "$build_dir/quorvel" "${BENCH_RUNS:-5}" || status=1
 # fib(30) and a numeric loop compiled natively against the same algorithms in C (gcc -O2).
 bash "$bench_dir/native.sh" "$build_dir" || status=1
 # Tensor kernels against NumPy with OpenBLAS on one thread; the tensor script loop against PyTorch.

@@ -1,29 +1,17 @@
-// The regex module: test, match, find_all and replace over the standard
-// library's ECMAScript engine. The engine recurses once per step of a match and
-// has no step limit, so each call runs on a large stack of its own (lazily
-// committed, kept per thread), the subject is walked through a guarded iterator
-// that counts steps and watches the stack, and the pattern's length is weighed
-// against the stack before compiling; every limit becomes a "regex error: ".
-// Ordered: limits, the stack, the guard and its iterator, the call, the members.
-#include <pthread.h>
-#include <sys/mman.h>
-#include <ucontext.h>
-
-#include <cstdint>
-#include <exception>
-#include <functional>
-#include <iterator>
-#include <regex>
+// The regex module: test, match, find_all and replace over the engine of regex_engine.h, which
+// compiles each pattern once and reports every failure as a message that becomes a
+// "regex error: ". Ordered: reading the arguments, the replacement's $ forms, the members,
+// the member table.
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
 
+#include "runtime/argument_readers.h"
+#include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
-#include "runtime/module_builder.h"
-
-#include "platform/sanitized_build.h"
-#ifdef QUORVEL_ADDRESS_SANITIZED
-#include <sanitizer/common_interface_defs.h>
-#endif
+#include "stdlib/regex_engine.h"
 
 namespace quorvel {
 
@@ -31,300 +19,147 @@ namespace {
 
 using Args = std::vector<Value>;
 
-// Steps (iterator operations) that one call may take: a base for small
-// subjects plus an allowance per subject byte. Ordinary patterns take a few
-// steps per byte; backtracking that runs away takes exponentially many.
-constexpr uint64_t kBaseSteps = 50'000'000;
-constexpr uint64_t kStepsPerSubjectByte = 1000;
-// Stack kept free below the deepest point the matcher may reach: room for the
-// engine's frames between two iterator operations and for throwing the error.
-constexpr uintptr_t kStackReserve = 512 * 1024;
-// Stack that compiling takes per pattern byte (the parser recurses per term), generously.
-constexpr uintptr_t kCompileStackPerPatternByte = 1024;
-
-// The stack a call matches on: about 400 bytes per byte of the longest match
-// of a simple pattern, so roughly a million bytes. Only touched pages are
-// committed, and they are returned after a call that went deep. The address
-// sanitizer cleans up after an exception only on stacks below 64 MiB.
-#ifdef QUORVEL_ADDRESS_SANITIZED
-constexpr size_t kMatchStackBytes = size_t{56} << 20;
-#else
-constexpr size_t kMatchStackBytes = size_t{512} << 20;
-#endif
-// Depth after which a call hands its stack pages back to the system.
-constexpr size_t kStackKeepBytes = size_t{1} << 20;
-
-// Lowest address of the calling thread's own stack, found once per thread.
-uintptr_t thread_stack_low_end() {
-    thread_local uintptr_t low = [] {
-        pthread_attr_t attr;
-        void* addr = nullptr;
-        size_t size = 0;
-        if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-            pthread_attr_getstack(&attr, &addr, &size);
-            pthread_attr_destroy(&attr);
-        }
-        return reinterpret_cast<uintptr_t>(addr);
-    }();
-    return low;
-}
-
-uintptr_t current_stack_position() {
-    return reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-}
-
-// The thread's matching stack, mapped on first use and kept for the thread's
-// life; null when the system refuses the mapping.
-[[gnu::noinline]] char* match_stack() {
-    thread_local char* stack = [] {
-        void* p = mmap(nullptr, kMatchStackBytes, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
-        return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
-    }();
-    return stack;
-}
-
-struct StackSwitch {
-    const std::function<void()>* body;
-    std::exception_ptr error;
-    ucontext_t caller;
-    ucontext_t callee;
-    void* fake_stack = nullptr;
-    const void* caller_bottom = nullptr;
-    size_t caller_size = 0;
-};
-
-thread_local StackSwitch* t_switch = nullptr;
-
-void on_match_stack() {
-    StackSwitch* sw = t_switch;
-#ifdef QUORVEL_ADDRESS_SANITIZED
-    __sanitizer_finish_switch_fiber(nullptr, &sw->caller_bottom, &sw->caller_size);
-#endif
+const std::string& text_argument(const Args& args, size_t i, const ArgumentName& name,
+                                 const SourceSpan& span) {
     try {
-        (*sw->body)();
-    } catch (...) {
-        sw->error = std::current_exception();
+        return read_text(arg(args, i), name);
+    } catch (const std::invalid_argument& e) {
+        throw RuntimeError(e.what(), span);
     }
-#ifdef QUORVEL_ADDRESS_SANITIZED
-    __sanitizer_start_switch_fiber(nullptr, sw->caller_bottom, sw->caller_size);
-#endif
-}  // returns to sw->caller through uc_link
-
-// Where a call may recurse: the lowest usable address, and the lowest one that
-// the guard saw the call reach.
-struct StackBounds {
-    uintptr_t low_end = 0;
-    uintptr_t lowest_reached = UINTPTR_MAX;
-};
-
-// Runs body on the matching stack, passing on what it throws; on the thread's
-// own stack when there is no matching stack.
-void run_on_match_stack(const std::function<void()>& body, StackBounds& bounds) {
-    char* stack = match_stack();
-    if (!stack) {
-        bounds.low_end = thread_stack_low_end();
-        body();
-        return;
-    }
-    bounds.low_end = reinterpret_cast<uintptr_t>(stack);
-    StackSwitch sw;
-    sw.body = &body;
-    getcontext(&sw.callee);
-    sw.callee.uc_stack.ss_sp = stack;
-    sw.callee.uc_stack.ss_size = kMatchStackBytes;
-    sw.callee.uc_link = &sw.caller;
-    makecontext(&sw.callee, on_match_stack, 0);
-    t_switch = &sw;
-#ifdef QUORVEL_ADDRESS_SANITIZED
-    __sanitizer_start_switch_fiber(&sw.fake_stack, stack, kMatchStackBytes);
-#endif
-    swapcontext(&sw.caller, &sw.callee);
-#ifdef QUORVEL_ADDRESS_SANITIZED
-    __sanitizer_finish_switch_fiber(sw.fake_stack, nullptr, nullptr);
-#endif
-    const uintptr_t top = bounds.low_end + kMatchStackBytes;
-    if (bounds.lowest_reached < top - kStackKeepBytes) {
-        madvise(stack, kMatchStackBytes - kStackKeepBytes, MADV_DONTNEED);
-    }
-    if (sw.error) std::rethrow_exception(sw.error);
 }
 
-struct RegexLimitError : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-struct RegexGuard {
-    uint64_t steps_left;
-    uintptr_t stack_floor;
-    uintptr_t& lowest_reached;
-
-    void tick() {
-        char probe;
-        const uintptr_t here = reinterpret_cast<uintptr_t>(&probe);
-        if (here < lowest_reached) {
-            lowest_reached = here;
-            if (here < stack_floor) {
-                throw RegexLimitError(
-                    "matching would exhaust the stack (a match is too long for this pattern)");
-            }
-        }
-        if (--steps_left == 0) {
-            throw RegexLimitError("matching took too many steps (the pattern backtracks without end)");
-        }
-    }
-};
-
-// A pointer into the subject that ticks the guard on every move and read.
-class GuardedIter {
-public:
-    using iterator_category = std::bidirectional_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    GuardedIter() = default;
-    GuardedIter(const char* p, RegexGuard* guard) : p_(p), guard_(guard) {}
-
-    reference operator*() const {
-        guard_->tick();
-        return *p_;
-    }
-    GuardedIter& operator++() {
-        guard_->tick();
-        ++p_;
-        return *this;
-    }
-    GuardedIter operator++(int) {
-        GuardedIter old = *this;
-        ++*this;
-        return old;
-    }
-    GuardedIter& operator--() {
-        guard_->tick();
-        --p_;
-        return *this;
-    }
-    GuardedIter operator--(int) {
-        GuardedIter old = *this;
-        --*this;
-        return old;
-    }
-    friend bool operator==(const GuardedIter& a, const GuardedIter& b) { return a.p_ == b.p_; }
-    const char* base() const { return p_; }
-
-private:
-    const char* p_ = nullptr;
-    RegexGuard* guard_ = nullptr;
-};
-
-using GuardedMatch = std::match_results<GuardedIter>;
-using GuardedRegexIter = std::regex_iterator<GuardedIter>;
-
-std::string sub_text(const std::sub_match<GuardedIter>& m) {
-    if (!m.matched) return std::string();
-    return std::string(m.first.base(), m.second.base());
+[[noreturn]] void fail(const std::string& message, const SourceSpan& span) {
+    throw RuntimeError("regex error: " + message, span);
 }
 
-// One call's compiled pattern and guarded view of the subject.
-class RegexCall {
-public:
-    RegexCall(const std::string& pattern, const std::string& subject, StackBounds& bounds)
-        : subject_(subject),
-          guard_{kBaseSteps + kStepsPerSubjectByte * subject.size(),
-                 bounds.low_end + kStackReserve, bounds.lowest_reached} {
-        const uintptr_t here = current_stack_position();
-        if (here < guard_.stack_floor ||
-            (here - guard_.stack_floor) / kCompileStackPerPatternByte < pattern.size()) {
-            throw RegexLimitError("pattern too long to compile on the remaining stack");
-        }
-        regex_.assign(pattern, std::regex::ECMAScript);
-    }
+void check(const RegexSearch& search, const SourceSpan& span) {
+    if (!search.error().empty()) fail(search.error(), span);
+}
 
-    GuardedIter begin() { return GuardedIter(subject_.data(), &guard_); }
-    GuardedIter end() { return GuardedIter(subject_.data() + subject_.size(), &guard_); }
-    const std::regex& regex() const { return regex_; }
-
-private:
-    const std::string& subject_;
-    RegexGuard guard_;
-    std::regex regex_;
+// One piece of a replacement: copied text, a sub-match, or the text before or after a match.
+struct ReplacementPiece {
+    enum class Kind { Text, SubMatch, Before, After } kind;
+    std::string_view text;
+    size_t sub_match = 0;
 };
 
-// Compiles the pattern and runs body over the subject on the matching stack,
-// under the one guard that turns every failure into "regex error: ".
-template <typename Body>
-Value run_regex(const std::string& pattern, const std::string& subject, const SourceSpan& span,
-                Body body) {
-    Value result;
-    StackBounds bounds;
-    const std::function<void()> task = [&] {
-        RegexCall call(pattern, subject, bounds);
-        result = body(call);
+// The replacement read once: only `$` is special, and a `$` that starts no form is copied.
+std::vector<ReplacementPiece> read_replacement(std::string_view format) {
+    using Kind = ReplacementPiece::Kind;
+    std::vector<ReplacementPiece> pieces;
+    size_t literal_start = 0;
+    const auto flush = [&](size_t end) {
+        if (end > literal_start)
+            pieces.push_back({Kind::Text, format.substr(literal_start, end - literal_start)});
     };
-    try {
-        run_on_match_stack(task, bounds);
-    } catch (const std::exception& e) {
-        throw RuntimeError(std::string("regex error: ") + e.what(), span);
+    const auto is_digit = [](char c) { return c >= '0' && c <= '9'; };
+    size_t i = 0;
+    while (i + 1 < format.size()) {
+        if (format[i] != '$') {
+            ++i;
+            continue;
+        }
+        const char c = format[i + 1];
+        if (c == '$') {
+            flush(i + 1);  // keeps one of the two
+            i += 2;
+            literal_start = i;
+        } else if (c == '&' || c == '`' || c == '\'') {
+            flush(i);
+            pieces.push_back({c == '&'   ? Kind::SubMatch
+                              : c == '`' ? Kind::Before
+                                         : Kind::After,
+                              {},
+                              0});
+            i += 2;
+            literal_start = i;
+        } else if (is_digit(c)) {
+            flush(i);
+            size_t number = static_cast<size_t>(c - '0');
+            i += 2;
+            if (i < format.size() && is_digit(format[i])) {
+                number = number * 10 + static_cast<size_t>(format[i] - '0');
+                ++i;
+            }
+            pieces.push_back({Kind::SubMatch, {}, number});
+            literal_start = i;
+        } else {
+            ++i;  // the $ is copied and the next byte read as usual
+        }
     }
-    return result;
+    flush(format.size());
+    return pieces;
 }
 
 Value test(const Args& args, const SourceSpan& span) {
-    return run_regex(
-        arg(args, 0).string_value(), arg(args, 1).string_value(), span, [](RegexCall& call) {
-            return Value::make_bool(std::regex_search(call.begin(), call.end(), call.regex()));
-        });
+    RegexSearch search(text_argument(args, 0, {"regex.test", "pattern"}, span),
+                       text_argument(args, 1, {"regex.test", "text"}, span));
+    const bool found = search.next();
+    check(search, span);
+    return Value::make_bool(found);
 }
 
 Value match(const Args& args, const SourceSpan& span) {
-    return run_regex(arg(args, 0).string_value(), arg(args, 1).string_value(), span,
-                     [](RegexCall& call) {
-                         GuardedMatch m;
-                         if (!std::regex_search(call.begin(), call.end(), m, call.regex()))
-                             return Value();
-                         std::vector<Value> groups;
-                         groups.reserve(m.size());
-                         for (size_t i = 0; i < m.size(); ++i)
-                             groups.push_back(Value::make_string(sub_text(m[i])));
-                         return Value::make_array(std::move(groups));
-                     });
+    RegexSearch search(text_argument(args, 0, {"regex.match", "pattern"}, span),
+                       text_argument(args, 1, {"regex.match", "text"}, span));
+    const bool found = search.next();
+    check(search, span);
+    if (!found) return Value();
+    std::vector<Value> groups;
+    groups.reserve(search.sub_matches());
+    for (size_t i = 0; i < search.sub_matches(); ++i)
+        groups.push_back(Value::make_string(std::string(search.text_of(i))));
+    return Value::make_array(std::move(groups));
 }
 
 Value find_all(const Args& args, const SourceSpan& span) {
-    return run_regex(arg(args, 0).string_value(), arg(args, 1).string_value(), span,
-                     [](RegexCall& call) {
-                         std::vector<Value> found;
-                         for (GuardedRegexIter it(call.begin(), call.end(), call.regex()), done;
-                              it != done; ++it) {
-                             found.push_back(Value::make_string(sub_text((*it)[0])));
-                         }
-                         return Value::make_array(std::move(found));
-                     });
+    RegexSearch search(text_argument(args, 0, {"regex.find_all", "pattern"}, span),
+                       text_argument(args, 1, {"regex.find_all", "text"}, span));
+    std::vector<Value> found;
+    while (search.next()) found.push_back(Value::make_string(std::string(search.text_of(0))));
+    check(search, span);
+    return Value::make_array(std::move(found));
 }
 
-// Every match's prefix and expanded format, then the rest of the text. The
-// format is taken whole (NUL bytes included) and the result bounded like the
-// interpreter's own strings, since a format can multiply the text.
+// Each match's preceding text and expanded replacement, then the rest of the text; the result
+// is bounded like every string, since a replacement can multiply the text.
 Value replace(const Args& args, const SourceSpan& span) {
-    const std::string& format = arg(args, 1).string_value();
-    return run_regex(arg(args, 0).string_value(), arg(args, 2).string_value(), span,
-                     [&format](RegexCall& call) {
-                         std::string out;
-                         const char* rest = call.begin().base();
-                         for (GuardedRegexIter it(call.begin(), call.end(), call.regex()), done;
-                              it != done; ++it) {
-                             out.append(it->prefix().first.base(), it->prefix().second.base());
-                             it->format(std::back_inserter(out), format.data(),
-                                        format.data() + format.size());
-                             rest = it->suffix().first.base();
-                             if (out.size() > kMaxStringBytes)
-                                 throw std::length_error(kStringTooLarge);
-                         }
-                         out.append(rest, call.end().base());
-                         return Value::make_string(std::move(out));
-                     });
+    using Kind = ReplacementPiece::Kind;
+    const std::string& pattern = text_argument(args, 0, {"regex.replace", "pattern"}, span);
+    const std::vector<ReplacementPiece> pieces =
+        read_replacement(text_argument(args, 1, {"regex.replace", "replacement"}, span));
+    const std::string& text = text_argument(args, 2, {"regex.replace", "text"}, span);
+    const std::string_view view(text);
+    RegexSearch search(pattern, text);
+    std::string out;
+    size_t previous_end = 0;
+    while (search.next()) {
+        const size_t start = search.start(0);
+        const std::string_view before = view.substr(previous_end, start - previous_end);
+        out += before;
+        for (const ReplacementPiece& piece : pieces) {
+            switch (piece.kind) {
+                case Kind::Text:
+                    out += piece.text;
+                    break;
+                case Kind::SubMatch:
+                    if (piece.sub_match < search.sub_matches())
+                        out += search.text_of(piece.sub_match);
+                    break;
+                case Kind::Before:
+                    out += before;
+                    break;
+                case Kind::After:
+                    out += view.substr(search.end(0));
+                    break;
+            }
+            if (out.size() > kMaxStringBytes) fail(kStringTooLarge, span);
+        }
+        previous_end = search.end(0);
+    }
+    check(search, span);
+    out += view.substr(previous_end);
+    return Value::make_string(std::move(out));
 }
 
 }  // namespace

@@ -90,4 +90,16 @@ std::vector<std::string> read_column_names(const Value& v, const ArgumentName& n
 std::optional<std::vector<std::string>> read_column_names_or_all(const Value& v,
                                                                  const ArgumentName& name);
 
+// ---- shapes of new values ------------------------------------------------------------------
+
+// The shape of a value to be made: read_dimensions without negatives, whose element count must
+// stay within `max_elements`, else "tensor.zeros: shape must hold at most 100000000 elements
+// (got [100000, 100000])".
+std::vector<int64_t> read_new_shape(const Value& v, const ArgumentName& name,
+                                    uint64_t max_elements);
+
+// A new shape for the same elements: sizes and at most one -1, the size left to infer. Another
+// negative: "reshape: shape[0] must be a size or -1 (got -2)".
+std::vector<int64_t> read_reshape(const Value& v, const ArgumentName& name);
+
 }  // namespace quorvel

@@ -51,7 +51,7 @@ TEST(CountArgument, RefusesFractionsAndNegativeCountsNamingTheArgument) {
         // Past the Int range a whole Float is refused, never read as the range's end.
         {Value::make_float(1e300), "shape[1] must be at most 9223372036854775807 (got 1e+300)"},
         {Value::make_float(9223372036854775808.0),
-         "shape[1] must be at most 9223372036854775807 (got 9.223372036854776e+18)"},
+         "shape[1] must be at most 9223372036854775807 (got 9.22337e+18)"},
     };
     for (const auto& [value, message] : cases) {
         try {

@@ -51,12 +51,10 @@ const NativeFunctionObject* native_member(const Value& object, const std::string
 
 // The registered tensor of a tensor object; null for anything else.
 std::shared_ptr<Tensor> get_tensor_from_value(const Value& value);
-// A registered tensor, or a float32 CPU tensor from a tensor-like object's "to_list" and
-// "shape"; null when the value is neither (a missing, non-native or empty "to_list", one that
-// gives no Array, or a "shape" that is no Array).
-std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const SourceSpan& span);
-// The same for an argument that must be one: anything else is refused in the readers' form,
-// "add: other must be a Tensor or a number (got Object)".
+// A tensor argument: a registered tensor, or a float32 CPU tensor from a tensor-like object's
+// "to_list" and a "shape" it fills exactly. Anything else is refused in the readers' form,
+// "add: other must be a Tensor or a number (got Object)"; a tensor-like object's own entries
+// are named under the argument ("add: other.shape[0] must not be negative (got -1)").
 std::shared_ptr<Tensor> read_tensor(const Value& value, const ArgumentName& name,
                                     const SourceSpan& span, std::string_view takes = "a Tensor");
 // The shape of a new tensor: sizes, none negative, within the tensor's element limit.

@@ -101,7 +101,13 @@ std::shared_ptr<Tensor> get_tensor_from_value(const Value& value) {
     return registry().find(it->second.int_value);
 }
 
-std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const SourceSpan& span) {
+namespace {
+
+// A registered tensor, or a float32 CPU tensor from a tensor-like object's "to_list" and
+// "shape"; null when the value is neither (a missing, non-native or empty "to_list", one that
+// gives no Array, a "shape" that is no Array, or a list the shape does not fit).
+std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const ArgumentName& name,
+                                                const SourceSpan& span) {
     if (auto registered = get_tensor_from_value(value)) return registered;
     const NativeFunctionObject* to_list = native_member(value, "to_list");
     if (!to_list) return nullptr;
@@ -112,16 +118,20 @@ std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const Source
     }
     const Value list = to_list->fn({}, span);
     if (list.kind != Value::Kind::Array || !list.array_value()) return nullptr;
+    const std::string shape_name = std::string(name.argument) + ".shape";
+    const std::string list_name = std::string(name.argument) + ".to_list()";
     // A list the shape does not fit is no tensor: it would be padded or cut.
     auto tensor = std::make_shared<Tensor>(
-        read_tensor_shape(shape_entry->second, {"", "the tensor's shape"}),
-        numbers_of_list(list, {"", "the tensor's to_list()"}), DType::Float32, Device::CPU);
+        read_tensor_shape(shape_entry->second, {name.member, shape_name}),
+        numbers_of_list(list, {name.member, list_name}), DType::Float32, Device::CPU);
     return tensor->numel() == list.array_value()->size() ? tensor : nullptr;
 }
 
+}  // namespace
+
 std::shared_ptr<Tensor> read_tensor(const Value& value, const ArgumentName& name,
                                     const SourceSpan& span, std::string_view takes) {
-    std::shared_ptr<Tensor> tensor = resolve_tensor_argument(value, span);
+    std::shared_ptr<Tensor> tensor = resolve_tensor_argument(value, name, span);
     if (!tensor) refuse_argument(value, name, takes);
     return tensor;
 }

@@ -64,6 +64,11 @@ Value object() {
 Value yes() {
     return Value::make_bool(true);
 }
+// An object that says it is a tensor of the given shape, with a 2 x 2 tensor's values.
+Value tensor_like(Value shape) {
+    return Value::make_object(
+        {{"to_list", matrix().object_value()->at("to_list")}, {"shape", std::move(shape)}});
+}
 
 struct Refusal {
     std::function<Value()> callee;
@@ -294,6 +299,23 @@ const std::vector<Refusal>& refusals() {
         {model, "predict", [] { return A{str("x")}; },
          "predict: x must be a Tensor (got String \"x\")"},
         {layer, "forward", [] { return A{Value()}; }, "forward: x must be a Tensor (got nil)"},
+        {matrix, "add", [] { return A{tensor_like(arr({num(-1)}))}; },
+         "add: other.shape[0] must not be negative (got -1)"},
+        {matrix, "mul", [] { return A{tensor_like(arr({num(3)}))}; },
+         "mul: other must be a Tensor or a number (got Object)"},
+        {model, "predict", [] { return A{tensor_like(arr({str("4")}))}; },
+         "predict: x.shape[0] must be a size (got String \"4\")"},
+        // Sources of loaders.
+        {data_module, "dataloader",
+         [] {
+             return A{num(3), num(2)};
+         },
+         "data.dataloader: source must be a dataset or a frame (got 3)"},
+        {data_module, "dataloader",
+         [] {
+             return A{Value::make_object({{"columns", arr({num(1)})}, {"rows", arr({})}})};
+         },
+         "data.dataloader: source.columns[0] must be a column name (got 1)"},
         // Paths.
         {model, "save", [] { return A{num(42)}; }, "save: path must be a String (got 42)"},
         {ai_module, "load", [] { return A{num(42)}; }, "ai.load: path must be a String (got 42)"},

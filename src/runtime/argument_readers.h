@@ -26,9 +26,10 @@ namespace quorvel {
 enum class Negatives { Refused, Allowed };
 
 // An Int as it is and a Float of whole value as int() reads it; nothing for every other kind.
-// A Float with a fraction (NaN and the infinities included), or a negative number where
-// `negatives` refuses it, throws std::invalid_argument "<what> must be a whole number (got 2.5)"
-// or "<what> must not be negative (got -3)".
+// A Float with a fraction (NaN and the infinities included), a whole Float beyond the Int range,
+// or a negative number where `negatives` refuses it, throws std::invalid_argument "<what> must
+// be a whole number (got 2.5)", "<what> must be at most 9223372036854775807 (got 1e+30)" or
+// "<what> must not be negative (got -3)".
 std::optional<int64_t> count_argument(const Value& v, std::string_view what, Negatives negatives);
 
 // The member and the argument a reader names in its errors: {"tensor.zeros", "shape[1]"}.

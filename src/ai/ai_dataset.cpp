@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <limits>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +28,14 @@ const Value& cell(const Dataset::Row& row, size_t j) {
 
 double number(const Value& v) {
     return v.as_double();
+}
+
+// The number a cell gives a tensor, as a frame's to_tensor reads its cells: a missing cell
+// NaN, a Bool 1.0 or 0.0, text 0.
+double tensor_number(const Value& v) {
+    if (v.kind == Value::Kind::Nil) return std::numeric_limits<double>::quiet_NaN();
+    if (v.kind == Value::Kind::Bool) return v.bool_value ? 1.0 : 0.0;
+    return number(v);
 }
 
 std::vector<size_t> positions_of(const Dataset& d, const std::vector<std::string>& names) {
@@ -130,7 +139,7 @@ Tensor Dataset::to_tensor(const std::vector<std::string>& names) const {
     for (const auto& row : rows)
         for (size_t j : chosen) {
             const Value& v = cell(row, j);
-            values.push_back(is_number(v) ? number(v) : 0.0);
+            values.push_back(tensor_number(v));
         }
     return Tensor({static_cast<int64_t>(rows.size()), static_cast<int64_t>(chosen.size())}, values,
                   DType::Float32, Device::CPU);

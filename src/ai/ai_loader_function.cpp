@@ -29,8 +29,9 @@ std::optional<Dataset> dataset_of_source(const Value& source) {
         columns->second.kind != Value::Kind::Array || rows->second.kind != Value::Kind::Array) {
         return std::nullopt;
     }
-    std::vector<std::string> names;
-    for (const Value& name : *columns->second.array_value()) names.push_back(name.string_value());
+    // A column name that is no String would name a column "".
+    std::vector<std::string> names =
+        read_column_names(columns->second, {"data.dataloader", "source.columns"});
     std::vector<Dataset::Row> cells;
     for (const Value& row : *rows->second.array_value()) {
         cells.push_back(row.kind == Value::Kind::Array ? *row.array_value() : Dataset::Row{});
@@ -40,16 +41,15 @@ std::optional<Dataset> dataset_of_source(const Value& source) {
 
 Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
     std::optional<Dataset> dataset;
-    if (!args.empty() && args[0].kind == Value::Kind::Object && args[0].object_value())
-        dataset = dataset_of_source(args[0]);
-    if (!dataset) {
-        throw RuntimeError("data.dataloader requires a Dataset/DataFrame as first argument", span,
-                           "");
-    }
     // Left out or nil, the documented defaults; a batch of no rows would never end a pass.
     int64_t batch_size = 0;
     bool shuffle = kDefaultShuffle;
     try {
+        const Value& source = arg(args, 0);
+        if (source.kind == Value::Kind::Object && source.object_value())
+            dataset = dataset_of_source(source);
+        if (!dataset)
+            refuse_argument(source, {"data.dataloader", "source"}, "a dataset or a frame");
         batch_size =
             read_count_or(arg(args, 1), {"data.dataloader", "batch_size"}, kDefaultBatchSize);
         shuffle = read_flag_or(arg(args, 2), {"data.dataloader", "shuffle"}, kDefaultShuffle);

@@ -72,6 +72,12 @@ std::shared_ptr<T> lookup(const std::map<int64_t, std::shared_ptr<T>>& map, cons
     return it == map.end() ? nullptr : it->second;
 }
 
+// A path argument: a String without a NUL byte.
+const std::string& path_argument(const Value& v, const char* member, const SourceSpan& span) {
+    read_text(v, {member, "path"});
+    return system_text(v, member, "path", span);
+}
+
 // A member whose body runs under the library-exception guard.
 template <typename Body>
 NativeFn member(Body body) {
@@ -80,32 +86,15 @@ NativeFn member(Body body) {
     };
 }
 
-std::string text_of(const Value& v) {
-    return v.kind == Value::Kind::String ? v.string_value() : std::string();
-}
-
 void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& model);
 
 }  // namespace
 
-Tensor copy_tensor_argument(const Value& value, const SourceSpan& span, const char* not_object) {
-    if (value.kind != Value::Kind::Object || !value.object_value())
-        throw RuntimeError(not_object, span, "");
-    const NativeFunctionObject* to_list = native_member(value, "to_list");
-    auto shape = value.object_value()->find("shape");
-    if (!to_list || shape == value.object_value()->end() ||
-        shape->second.kind != Value::Kind::Array || !shape->second.array_value())
-        throw RuntimeError("Expected Tensor", span, "");
-    const Value list = to_list->fn({}, span);
-    if (list.kind != Value::Kind::Array || !list.array_value())
-        throw RuntimeError("Expected Tensor", span, "");
-    // The copy holds exactly the values the object gives: none made up for one that is no
-    // number, none padded or cut for a list the shape does not fit.
-    const std::vector<double> values = numbers_of_list(list, {"", "the tensor's to_list()"});
-    Tensor copy(read_dimension_list(shape->second, {"", "the tensor's shape"}, Negatives::Allowed),
-                values, DType::Float32, Device::CPU);
-    if (copy.numel() != values.size()) throw RuntimeError("Expected Tensor", span, "");
-    return copy;
+Tensor copy_tensor_argument(const Value& value, const ArgumentName& name, const SourceSpan& span) {
+    // The values the object holds, on the CPU where the model reads them: none made up for a
+    // value that is no number, none padded or cut for a list the shape does not fit.
+    const std::shared_ptr<Tensor> given = read_tensor(value, name, span);
+    return Tensor(given->shape(), given->to_vector(), DType::Float32, Device::CPU);
 }
 
 Value wrap_module(std::shared_ptr<Module> module) {
@@ -117,7 +106,7 @@ Value wrap_module(std::shared_ptr<Module> module) {
     b.data("name", Value::make_string(module->name()));
     b.data("params_count", Value::make_int(module->count_parameters()));
     b.fn("to", 1, member([module](const Args& args, const SourceSpan&) {
-             module->to(string_to_device(text_of(arg(args, 0))));
+             module->to(read_device(arg(args, 0), {"to", "device"}));
              return wrap_module(module);
          }));
     b.fn("device", 0, member([module](const Args&, const SourceSpan&) {
@@ -125,7 +114,7 @@ Value wrap_module(std::shared_ptr<Module> module) {
              return Value::make_string(model ? device_to_string(model->device) : "cpu");
          }));
     b.fn("forward", 1, member([module](const Args& args, const SourceSpan& span) {
-             const Tensor x = copy_tensor_argument(arg(args, 0), span, "forward requires a Tensor");
+             const Tensor x = copy_tensor_argument(arg(args, 0), {"forward", "x"}, span);
              return module->forward(x).to_value();
          }));
     if (auto model = std::dynamic_pointer_cast<Sequential>(module)) add_model_members(b, model);
@@ -163,8 +152,8 @@ constexpr int64_t kMaxEpochs = std::numeric_limits<int>::max();
 Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& span,
                          const char* too_few) {
     if (args.size() < 2) throw RuntimeError(too_few, span, "");
-    const Tensor x = copy_tensor_argument(args[0], span);
-    const Tensor y = copy_tensor_argument(args[1], span);
+    const Tensor x = copy_tensor_argument(args[0], {"fit", "x"}, span);
+    const Tensor y = copy_tensor_argument(args[1], {"fit", "y"}, span);
     const int epochs = static_cast<int>(
         read_count_or(arg(args, 2), {"fit", "epochs"}, kDefaultEpochs, kMaxEpochs));
     const int64_t batch = read_count_or(arg(args, 3), {"fit", "batch_size"}, kDefaultBatchSize);
@@ -174,10 +163,10 @@ Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& 
         .to_value();
 }
 
-// save(path): the model file at the argument's text; a path holding a NUL byte is refused
-// before any file is opened.
+// save(path): the model file at the path; a path holding a NUL byte is refused before any file
+// is opened.
 Value save_model(Sequential& model, const Args& args, const SourceSpan& span) {
-    model.save(system_text(arg(args, 0), "save", "path", span));
+    model.save(path_argument(arg(args, 0), "save", span));
     return Value();
 }
 
@@ -252,12 +241,12 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
                                        "fit requires (x_train, y_train, [epochs, batch_size])");
          }));
     b.fn("predict", 1, member([model](const Args& args, const SourceSpan& span) {
-             const Tensor x = copy_tensor_argument(arg(args, 0), span, "predict requires a Tensor");
+             const Tensor x = copy_tensor_argument(arg(args, 0), {"predict", "x"}, span);
              return model->predict(x).to_value();
          }));
     b.fn("evaluate", 2, member([model](const Args& args, const SourceSpan& span) {
-             const Tensor x = copy_tensor_argument(arg(args, 0), span);
-             const Tensor y = copy_tensor_argument(arg(args, 1), span);
+             const Tensor x = copy_tensor_argument(arg(args, 0), {"evaluate", "x"}, span);
+             const Tensor y = copy_tensor_argument(arg(args, 1), {"evaluate", "y"}, span);
              ValueMap out;
              for (const auto& [name, value] : model->evaluate(x, y))
                  out[name] = Value::make_float(value);
@@ -282,10 +271,9 @@ bool is_array(const Value& v) {
     return v.kind == Value::Kind::Array && v.array_value();
 }
 
-// The tensor refuses negative sizes itself.
 std::vector<int64_t> shape_of(const Value& v, const char* member) {
     const std::string name = std::string("ai.") + member;
-    return read_dimensions(v, {name, "shape"}, Negatives::Allowed);
+    return read_tensor_shape(v, {name, "shape"});
 }
 
 // A layer size: a count, never negative.
@@ -371,7 +359,7 @@ Value make_tensor(const Args& args, const SourceSpan& span) {
         if (!is_array(args[0])) throw RuntimeError("ai.tensor invalid arguments", span, "");
         return tensor_from_array(args[0], Device::CPU, "ai.tensor").to_value();
     }
-    if (!is_array(args[0]) || !is_array(args[1]))
+    if (!(is_array(args[0]) || args[0].is_number()) || !is_array(args[1]))
         throw RuntimeError("ai.tensor invalid arguments", span, "");
     return tensor_from_shape_and_values(args[0], args[1], Device::CPU, "ai.tensor").to_value();
 }
@@ -455,8 +443,14 @@ Value make_binary_cross_entropy(const Args&, const SourceSpan&) {
 
 // Every failure while reading the file carries the prefix, library errors included.
 Value load_model(const Args& args, const SourceSpan& span) {
+    // A path of another kind is refused in the readers' form, without the prefix of a read.
+    std::string path;
+    guard_library(span, [&] {
+        path = path_argument(arg(args, 0), "ai.load", span);
+        return Value();
+    });
     try {
-        return wrap_module(Sequential::load(system_text(arg(args, 0), "ai.load", "path", span)));
+        return wrap_module(Sequential::load(path));
     } catch (const RuntimeError&) {
         throw;
     } catch (const std::exception& e) {
@@ -570,7 +564,7 @@ Value Sequential::to_value() {
              return Value::make_string(copy->summary());
          }));
     b.fn("predict", 1, member([copy](const Args& args, const SourceSpan& span) {
-             const Tensor x = copy_tensor_argument(arg(args, 0), span, "predict requires a Tensor");
+             const Tensor x = copy_tensor_argument(arg(args, 0), {"predict", "x"}, span);
              return copy->predict(x).to_value();
          }));
     b.fn("fit", -1, member([copy](const Args& args, const SourceSpan& span) {
@@ -578,7 +572,7 @@ Value Sequential::to_value() {
                                        "fit requires x_train and y_train tensors");
          }));
     b.fn("to", 1, member([copy](const Args& args, const SourceSpan&) {
-             copy->to(string_to_device(text_of(arg(args, 0))));
+             copy->to(read_device(arg(args, 0), {"to", "device"}));
              return copy->to_value();
          }));
     b.fn("device", 0, member([copy](const Args&, const SourceSpan&) {

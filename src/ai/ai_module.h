@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "ai/ai_model.h"
+#include "runtime/argument_readers.h"
 #include "runtime/value.h"
 
 namespace quorvel {
@@ -14,10 +15,9 @@ Value wrap_module(std::shared_ptr<Module> module);
 Value wrap_optimizer(std::shared_ptr<Optimizer> optimizer);
 Value wrap_loss(std::shared_ptr<Loss> loss);
 
-// A new float32 CPU tensor without autograd record from a tensor object's "to_list" and
-// "shape"; `not_object` is the message for an argument that is no Object.
-Tensor copy_tensor_argument(const Value& value, const SourceSpan& span,
-                            const char* not_object = "Expected Tensor");
+// A tensor argument's values as a new tensor without autograd record; anything but a tensor
+// (or an object with "to_list" and a "shape" it fills) is refused naming `name`.
+Tensor copy_tensor_argument(const Value& value, const ArgumentName& name, const SourceSpan& span);
 
 // The module object "ai" with its 48 entries.
 Value create_ai_subsystem_module();

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 #include "runtime/numeric.h"
 
@@ -89,6 +90,17 @@ double cell_as_float(const Value& cell) {
             return text_as_float(cell.string_value());
         default:
             return 0.0;
+    }
+}
+
+double cell_tensor_number(const Value& cell) {
+    switch (cell.kind) {
+        case Value::Kind::Nil:
+            return std::numeric_limits<double>::quiet_NaN();
+        case Value::Kind::Bool:
+            return cell.bool_value ? 1.0 : 0.0;
+        default:
+            return cell.as_double();
     }
 }
 

@@ -61,6 +61,9 @@ class Schema {
 // The number a cell stands for wherever a column reads one: Int and Float by
 // value, a String by its leading number, every other kind 0.
 double cell_as_float(const Value& cell);
+// The number a cell gives a tensor: Int and Float by value, a Bool 1.0 or 0.0, a missing (Nil)
+// cell NaN as to_array gives it, text and every other kind 0.
+double cell_tensor_number(const Value& cell);
 // A text's leading number as strtod reads it; 0 when it has none or is out of range.
 double text_as_float(const std::string& text);
 

@@ -18,14 +18,12 @@ Value empty_frame() {
     return DataFrame().to_value();
 }
 
-// A shape from an Array of dimensions or a single number; left out or nil, the empty shape
-// (one element).
+// A shape from an Array of dimensions or a single number, as tensor.zeros reads it.
 std::vector<uint64_t> shape_of(const std::vector<Value>& args, const char* member) {
     const Value& v = arg(args, 0);
-    if (v.kind == Value::Kind::Nil) return {};
     const std::string name = std::string("data.") + member;
     std::vector<uint64_t> shape;
-    for (int64_t d : read_dimensions(v, {name, "shape"}, Negatives::Refused))
+    for (int64_t d : read_new_shape(v, {name, "shape"}, kMaxDataArrayElements))
         shape.push_back(static_cast<uint64_t>(d));
     return shape;
 }
@@ -60,10 +58,9 @@ bool opens_as_file(const std::string& source) {
 
 // read_csv and read_json: a readable file goes to load, any other text is the data.
 template <typename Parse>
-DataMemberFn frame_reader(Parse parse) {
-    return [parse](const std::vector<Value>& args) {
-        if (args.empty()) return empty_frame();
-        const std::string& source = text_of(args[0]);
+DataMemberFn frame_reader(const char* member, Parse parse) {
+    return [member, parse](const std::vector<Value>& args) {
+        const std::string& source = read_text(arg(args, 0), {member, "source"});
         if (opens_as_file(source)) return DataFrame::load(source).to_value();
         return parse(source).to_value();
     };
@@ -77,14 +74,17 @@ Value create_data_module() {
         entries[name] = data_member(name, -1, std::move(body));
     };
     add("load", [](const std::vector<Value>& args) {
+        const std::string& path = read_text(arg(args, 0), {"data.load", "path"});
         // A path holding a NUL byte names no readable file.
-        if (args.empty() || holds_nul(text_of(args[0]))) return empty_frame();
-        return DataFrame::load(text_of(args[0])).to_value();
+        if (holds_nul(path)) return empty_frame();
+        return DataFrame::load(path).to_value();
     });
-    add("read_csv",
-        frame_reader([](const std::string& text) { return DataFrame::from_csv(text, true, ','); }));
-    add("read_json",
-        frame_reader([](const std::string& text) { return DataFrame::from_json(text); }));
+    add("read_csv", frame_reader("data.read_csv", [](const std::string& text) {
+            return DataFrame::from_csv(text, true, ',');
+        }));
+    add("read_json", frame_reader("data.read_json", [](const std::string& text) {
+            return DataFrame::from_json(text);
+        }));
     add("array", [](const std::vector<Value>& args) {
         // Left out, the empty array; a value that is no list is refused, not read as none.
         if (args.empty()) return DataArray().to_value();

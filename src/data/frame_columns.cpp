@@ -2,6 +2,8 @@
 // gathering rows, widening a store, then the builder that picks the store.
 #include "data/frame_columns.h"
 
+#include <limits>
+
 namespace quorvel {
 
 FrameColumn FrameColumn::from_values(std::vector<Value> cells) {
@@ -43,16 +45,18 @@ Value FrameColumn::get(uint64_t r) const {
 }
 
 double FrameColumn::number(uint64_t r) const {
+    if (is_missing(r)) return std::numeric_limits<double>::quiet_NaN();
     switch (store_) {
         case Store::Int:
-            return is_missing(r) ? 0.0 : static_cast<double>(ints_[r]);
+            return static_cast<double>(ints_[r]);
         case Store::Float:
-            return is_missing(r) ? 0.0 : floats_[r];
+            return floats_[r];
         case Store::Bool:
+            return bools_[r] ? 1.0 : 0.0;
         case Store::String:
             return 0.0;
         default:
-            return values_[r].as_double();
+            return cell_tensor_number(values_[r]);
     }
 }
 

@@ -39,7 +39,8 @@ class FrameColumn {
     }
     // The cell of row r as a value: Nil when it is missing.
     Value get(uint64_t r) const;
-    // Int and Float cells as doubles, every other cell 0 (the tensor reading).
+    // The tensor reading: Int and Float cells as doubles, a Bool 1.0 or 0.0, a missing cell
+    // NaN, text 0 (cell_tensor_number for cells of mixed kinds).
     double number(uint64_t r) const;
     // Cells as Column::as_float reads them (Strings by their leading number).
     double as_float(uint64_t r) const;

@@ -7,6 +7,7 @@
 #include "data/frame_matrix_fill.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "platform/cpu_paths.h"
 #include "runtime/value.h"
@@ -27,6 +28,10 @@ MatrixColumn matrix_column(const FrameColumn* column) {
             return {MatrixColumn::Form::Ints, column->ints().data(), marks};
         case FrameColumn::Store::Float:
             return {MatrixColumn::Form::Doubles, column->floats().data(), marks};
+        case FrameColumn::Store::Bool:
+            return {MatrixColumn::Form::Bools, column->bools().data(), marks};
+        case FrameColumn::Store::String:
+            return {MatrixColumn::Form::Zero, nullptr, marks};
         case FrameColumn::Store::Values:
             return {MatrixColumn::Form::Values, column->values().data(), nullptr};
         default:
@@ -51,18 +56,24 @@ template <typename T>
 using GroupRun = void (*)(const MatrixColumn* group, uint64_t begin, uint64_t end, uint64_t n,
                           T* out, uint64_t k);
 
-// One cell's number through its double; missing cells and other forms are zero.
+// What a missing cell gives, as a frame's to_array gives it.
+template <typename T>
+constexpr T kMissingNumber = std::numeric_limits<T>::quiet_NaN();
+
+// One cell's number through its double; missing cells are NaN, the zero form 0.
 template <typename T>
 T cell_number(const MatrixColumn& column, uint64_t r) {
-    if (column.missing && column.missing[r]) return T(0);
+    if (column.missing && column.missing[r]) return kMissingNumber<T>;
     switch (column.form) {
         case MatrixColumn::Form::Doubles:
             return static_cast<T>(static_cast<const double*>(column.cells)[r]);
         case MatrixColumn::Form::Ints:
             return static_cast<T>(
                 static_cast<double>(static_cast<const int64_t*>(column.cells)[r]));
+        case MatrixColumn::Form::Bools:
+            return static_cast<const uint8_t*>(column.cells)[r] ? T(1) : T(0);
         case MatrixColumn::Form::Values:
-            return static_cast<T>(static_cast<const Value*>(column.cells)[r].as_double());
+            return static_cast<T>(cell_tensor_number(static_cast<const Value*>(column.cells)[r]));
         default:
             return T(0);
     }
@@ -83,16 +94,17 @@ void column_run(const MatrixColumn& column, uint64_t r, uint64_t count, T* out) 
                 out[i] = static_cast<T>(static_cast<double>(cells[i]));
             break;
         }
+        case MatrixColumn::Form::Bools:
         case MatrixColumn::Form::Values:
             for (uint64_t i = 0; i < count; ++i) out[i] = cell_number<T>(column, r + i);
             return;
         default:
             std::fill_n(out, count, T(0));
-            return;
+            break;
     }
     if (column.missing) {
         for (uint64_t i = 0; i < count; ++i) {
-            if (column.missing[r + i]) out[i] = T(0);
+            if (column.missing[r + i]) out[i] = kMissingNumber<T>;
         }
     }
 }
@@ -182,11 +194,11 @@ QUORVEL_AVX2_TARGET inline __m256 narrowed_avx2(const double* cells) {
                            _mm256_cvtpd_ps(_mm256_loadu_pd(cells)));
 }
 
-// Rows [r, r + 8) of a column: doubles in the lanes with missing cells masked to
-// zero, Ints and cells through the plain numbers.
+// Rows [r, r + 8) of a column: doubles in the lanes with missing cells blended to
+// NaN, Ints, flags and cells through the plain numbers.
 QUORVEL_AVX2_TARGET inline __m256 lane_avx2(const MatrixColumn& column, uint64_t r, uint64_t n) {
     if (column.form != MatrixColumn::Form::Doubles) {
-        if (column.form == MatrixColumn::Form::Zero) return _mm256_setzero_ps();
+        if (column.form == MatrixColumn::Form::Zero && !column.missing) return _mm256_setzero_ps();
         return plain_lane(column, r);
     }
     const double* cells = static_cast<const double*>(column.cells);
@@ -196,7 +208,7 @@ QUORVEL_AVX2_TARGET inline __m256 lane_avx2(const MatrixColumn& column, uint64_t
         const __m128i marks = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(column.missing + r));
         const __m256i gone = _mm256_cvtepu8_epi32(marks);
         const __m256 keep = _mm256_castsi256_ps(_mm256_cmpeq_epi32(gone, _mm256_setzero_si256()));
-        numbers = _mm256_and_ps(numbers, keep);
+        numbers = _mm256_blendv_ps(_mm256_set1_ps(kMissingNumber<float>), numbers, keep);
     }
     return numbers;
 }
@@ -258,7 +270,7 @@ QUORVEL_AVX2_TARGET void avx2_run(const MatrixColumn* group, uint64_t begin, uin
 #endif
 
 // Rows [r, r + 8) of a column: doubles and Ints in the lanes, missing cells left out
-// of the load (zero), cells through the plain numbers.
+// of the load (NaN), flags and cells through the plain numbers.
 QUORVEL_AVX512_TARGET inline __m256 lane_avx512(const MatrixColumn& column, uint64_t r,
                                                 uint64_t n) {
     __mmask8 keep = 0xFF;
@@ -270,18 +282,21 @@ QUORVEL_AVX512_TARGET inline __m256 lane_avx512(const MatrixColumn& column, uint
         case MatrixColumn::Form::Doubles: {
             const double* cells = static_cast<const double*>(column.cells);
             prefetch_ahead(cells, r, n);
-            return _mm512_cvtpd_ps(_mm512_maskz_loadu_pd(keep, cells + r));
+            const __m512d missing = _mm512_set1_pd(kMissingNumber<double>);
+            return _mm512_cvtpd_ps(_mm512_mask_loadu_pd(missing, keep, cells + r));
         }
         case MatrixColumn::Form::Ints: {
             const int64_t* cells = static_cast<const int64_t*>(column.cells);
             prefetch_ahead(cells, r, n);
             const __m512i ints = _mm512_maskz_loadu_epi64(keep, cells + r);
-            return _mm512_cvtpd_ps(_mm512_cvtepi64_pd(ints));
+            const __m512d missing = _mm512_set1_pd(kMissingNumber<double>);
+            return _mm512_cvtpd_ps(_mm512_mask_blend_pd(keep, missing, _mm512_cvtepi64_pd(ints)));
         }
+        case MatrixColumn::Form::Bools:
         case MatrixColumn::Form::Values:
             return plain_lane(column, r);
         default:
-            return _mm256_setzero_ps();
+            return column.missing ? plain_lane(column, r) : _mm256_setzero_ps();
     }
 }
 

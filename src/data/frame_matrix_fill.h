@@ -11,16 +11,16 @@
 
 namespace quorvel {
 
-// One column as the matrix reads it: typed numbers, cells, or nothing (zeros).
+// One column as the matrix reads it: typed numbers, flags, cells, or nothing (zeros).
 struct MatrixColumn {
-    enum class Form : uint8_t { Zero, Doubles, Ints, Values };
+    enum class Form : uint8_t { Zero, Doubles, Ints, Bools, Values };
     Form form = Form::Zero;
-    const void* cells = nullptr;       // double, int64_t or Value per row, by the form
+    const void* cells = nullptr;       // double, int64_t, uint8_t or Value per row, by the form
     const uint8_t* missing = nullptr;  // per row, nonzero when missing; null when none is
 };
 
-// The column's numbers: Int and Float cells; Bool and String columns, missing cells
-// and an absent column (null) are zero.
+// The column's numbers as FrameColumn::number reads them: Int and Float cells, a Bool 1 or 0,
+// a missing cell NaN; text cells and an absent column (null) are zero.
 MatrixColumn matrix_column(const FrameColumn* column);
 
 // Rows [0, n) of the columns into the n x columns.size() block at `out`, row by

@@ -64,7 +64,8 @@ Value select_member(const DataFrame& f, const Args& args) {
 }
 
 Value drop_member(const DataFrame& f, const Args& args) {
-    return f.drop(read_column_names(args[0], {"drop", "names"})).to_value();
+    const std::vector<std::string> names = read_column_names(args[0], {"drop", "names"});
+    return f.drop(require_columns(f, names)).to_value();
 }
 
 Value head_member(const DataFrame& f, const Args& args) {

@@ -44,9 +44,4 @@ inline Value data_member(const std::string& name, int arity, DataMemberFn body) 
         });
 }
 
-// The text of a value: a String's text, the empty text for every other kind.
-inline const std::string& text_of(const Value& v) {
-    return v.string_value();
-}
-
 }  // namespace quorvel

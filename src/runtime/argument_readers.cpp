@@ -19,7 +19,14 @@ std::optional<int64_t> count_argument(const Value& v, std::string_view what, Neg
             throw std::invalid_argument(std::string(what) + " must be a whole number (got " +
                                         v.to_string() + ")");
         }
-        count = saturating_float_to_int(d);
+        // A whole Float beyond the Int range would otherwise be read as its nearest end.
+        if (d >= 9223372036854775808.0 || d < -9223372036854775808.0) {
+            throw std::invalid_argument(
+                std::string(what) + " must be at " +
+                (d > 0 ? "most 9223372036854775807" : "least -9223372036854775808") + " (got " +
+                v.to_string() + ")");
+        }
+        count = static_cast<int64_t>(d);
     } else {
         return std::nullopt;
     }
@@ -170,6 +177,41 @@ std::optional<std::vector<std::string>> read_column_names_or_all(const Value& v,
                                                                  const ArgumentName& name) {
     if (v.kind == Value::Kind::Nil) return std::nullopt;
     return read_column_names(v, name);
+}
+
+// ---- shapes of new values ------------------------------------------------------------------
+
+std::vector<int64_t> read_new_shape(const Value& v, const ArgumentName& name,
+                                    uint64_t max_elements) {
+    const std::vector<int64_t> shape = read_dimensions(v, name, Negatives::Refused);
+    uint64_t elements = 1;
+    for (int64_t size : shape) {
+        const auto extent = static_cast<uint64_t>(size);
+        if (extent == 0) return shape;
+        if (elements > max_elements / extent)
+            elements = max_elements + 1;
+        else
+            elements *= extent;
+    }
+    if (elements > max_elements) {
+        throw std::invalid_argument(name.text() + " must hold at most " +
+                                    std::to_string(max_elements) + " elements (got " +
+                                    v.to_string() + ")");
+    }
+    return shape;
+}
+
+std::vector<int64_t> read_reshape(const Value& v, const ArgumentName& name) {
+    const std::vector<int64_t> shape = read_dimensions(v, name, Negatives::Allowed);
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (shape[i] >= -1) continue;
+        const bool listed = v.kind == Value::Kind::Array;
+        const std::string element = listed ? name.element(i) : std::string(name.argument);
+        const Value& given = listed ? (*v.array_value())[i] : v;
+        throw std::invalid_argument(ArgumentName{name.member, element}.text() +
+                                    " must be a size or -1 (got " + given.to_string() + ")");
+    }
+    return shape;
 }
 
 }  // namespace quorvel

@@ -26,9 +26,10 @@ namespace quorvel {
 enum class Negatives { Refused, Allowed };
 
 // An Int as it is and a Float of whole value as int() reads it; nothing for every other kind.
-// A Float with a fraction (NaN and the infinities included), or a negative number where
-// `negatives` refuses it, throws std::invalid_argument "<what> must be a whole number (got 2.5)"
-// or "<what> must not be negative (got -3)".
+// A Float with a fraction (NaN and the infinities included), a whole Float beyond the Int range,
+// or a negative number where `negatives` refuses it, throws std::invalid_argument "<what> must
+// be a whole number (got 2.5)", "<what> must be at most 9223372036854775807 (got 1e+30)" or
+// "<what> must not be negative (got -3)".
 std::optional<int64_t> count_argument(const Value& v, std::string_view what, Negatives negatives);
 
 // The member and the argument a reader names in its errors: {"tensor.zeros", "shape[1]"}.
@@ -89,5 +90,17 @@ std::vector<std::string> read_column_names(const Value& v, const ArgumentName& n
 // nil gives nothing: the member's "every column".
 std::optional<std::vector<std::string>> read_column_names_or_all(const Value& v,
                                                                  const ArgumentName& name);
+
+// ---- shapes of new values ------------------------------------------------------------------
+
+// The shape of a value to be made: read_dimensions without negatives, whose element count must
+// stay within `max_elements`, else "tensor.zeros: shape must hold at most 100000000 elements
+// (got [100000, 100000])".
+std::vector<int64_t> read_new_shape(const Value& v, const ArgumentName& name,
+                                    uint64_t max_elements);
+
+// A new shape for the same elements: sizes and at most one -1, the size left to infer. Another
+// negative: "reshape: shape[0] must be a size or -1 (got -2)".
+std::vector<int64_t> read_reshape(const Value& v, const ArgumentName& name);
 
 }  // namespace quorvel

@@ -18,23 +18,29 @@ namespace quorvel {
 
 namespace {
 
+// from_rows(names, rows): every name a String (a column named "" would be made up), every row
+// a list of cells.
 Value from_rows(const std::vector<Value>& args, const SourceSpan& span) {
-    if (args[0].kind != Value::Kind::Array || args[1].kind != Value::Kind::Array) {
-        throw RuntimeError("data.from_rows requires an Array of column names and an Array of rows",
-                           span);
-    }
-    std::vector<std::string> names;
-    names.reserve(args[0].array_value()->size());
-    for (const Value& name : *args[0].array_value()) names.push_back(name.string_value());
-    std::vector<DataRow> rows;
-    rows.reserve(args[1].array_value()->size());
-    for (const Value& row : *args[1].array_value()) {
-        if (row.kind != Value::Kind::Array)
-            throw RuntimeError("data.from_rows: every row must be an Array", span);
-        rows.push_back(*row.array_value());
-    }
+    const ArgumentName names_argument{"data.from_rows", "names"};
     try {
+        if (args[0].kind != Value::Kind::Array || !args[0].array_value())
+            refuse_argument(args[0], names_argument, "a list of column names");
+        std::vector<std::string> names = read_column_names(args[0], names_argument);
+        if (args[1].kind != Value::Kind::Array || !args[1].array_value())
+            refuse_argument(args[1], {"data.from_rows", "rows"}, "a list of rows");
+        std::vector<DataRow> rows;
+        rows.reserve(args[1].array_value()->size());
+        const ValueArray& given = *args[1].array_value();
+        for (size_t i = 0; i < given.size(); ++i) {
+            if (given[i].kind != Value::Kind::Array || !given[i].array_value()) {
+                const std::string element = "rows[" + std::to_string(i) + "]";
+                refuse_argument(given[i], {"data.from_rows", element}, "a list of cells");
+            }
+            rows.push_back(*given[i].array_value());
+        }
         return DataFrame(std::move(names), std::move(rows)).to_value();
+    } catch (const std::invalid_argument& e) {
+        throw RuntimeError(e.what(), span);
     } catch (const std::bad_alloc&) {
         throw RuntimeError("out of memory", span);
     }

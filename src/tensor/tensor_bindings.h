@@ -41,14 +41,23 @@ Tensor tensor_from_array(const Value& array, Device device, std::string_view mem
 // create(shape, values): the values must fill the shape exactly, neither padded nor cut.
 Tensor tensor_from_shape_and_values(const Value& shape, const Value& values, Device device,
                                     std::string_view member);
+// A device argument: "cpu", "gpu" or "auto", exactly. Another kind or another name is refused
+// listing the three; "cuda", "mps" and "custom" are refused as unavailable in this build.
+Device read_device(const Value& v, const ArgumentName& name);
+// nil (left out) gives the default device.
+Device read_device_or_default(const Value& v, const ArgumentName& name);
 // The callable of an object's entry when it is a native function with a body; null otherwise.
 const NativeFunctionObject* native_member(const Value& object, const std::string& key);
 
 // The registered tensor of a tensor object; null for anything else.
 std::shared_ptr<Tensor> get_tensor_from_value(const Value& value);
-// A registered tensor, or a float32 CPU tensor from a tensor-like object's "to_list" and
-// "shape"; null when the value is neither (a missing, non-native or empty "to_list", one that
-// gives no Array, or a "shape" that is no Array).
-std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const SourceSpan& span);
+// A tensor argument: a registered tensor, or a float32 CPU tensor from a tensor-like object's
+// "to_list" and a "shape" it fills exactly. Anything else is refused in the readers' form,
+// "add: other must be a Tensor or a number (got Object)"; a tensor-like object's own entries
+// are named under the argument ("add: other.shape[0] must not be negative (got -1)").
+std::shared_ptr<Tensor> read_tensor(const Value& value, const ArgumentName& name,
+                                    const SourceSpan& span, std::string_view takes = "a Tensor");
+// The shape of a new tensor: sizes, none negative, within the tensor's element limit.
+std::vector<int64_t> read_tensor_shape(const Value& v, const ArgumentName& name);
 
 }  // namespace quorvel

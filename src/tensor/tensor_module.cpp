@@ -22,18 +22,30 @@ bool is_array(const Value& v) {
     return v.kind == Value::Kind::Array && v.array_value();
 }
 
-// The device named by the String at `index`, else the default device.
-Device device_argument(const Args& args, size_t index) {
-    const Value& v = arg(args, index);
-    if (v.kind == Value::Kind::String) return string_to_device(v.string_value());
-    return GPUTensorBackend::get_default_device();
+// The device argument at `index`; left out or nil, the default device.
+Device device_argument(const Args& args, size_t index, const char* member) {
+    const std::string name = std::string("tensor.") + member;
+    return read_device_or_default(arg(args, index), {name, "device"});
 }
 
-// The shape of zeros, ones, randn and uniform: an Array's dimensions, or one dimension. The
-// tensor refuses negative sizes itself.
+// The names a script gives devices. The last three name devices this build has no backend
+// for: a tensor made "on" one would run on the CPU under that device's name, so they are
+// refused rather than taken.
+struct DeviceName {
+    const char* name;
+    Device device;
+    bool served;
+};
+constexpr DeviceName kDeviceNames[] = {
+    {"cpu", Device::CPU, true},    {"gpu", Device::GPU, true},  {"auto", Device::Auto, true},
+    {"cuda", Device::CUDA, false}, {"mps", Device::MPS, false}, {"custom", Device::Custom, false},
+};
+constexpr const char* kServedDevices = "\"cpu\", \"gpu\" or \"auto\"";
+
+// The shape of zeros, ones, randn and uniform: an Array's dimensions, or one dimension.
 std::vector<int64_t> shape_argument(const Value& v, const char* member) {
     const std::string name = std::string("tensor.") + member;
-    return read_dimensions(v, {name, "shape"}, Negatives::Allowed);
+    return read_tensor_shape(v, {name, "shape"});
 }
 
 // A number argument; left out or nil, `fallback`.
@@ -54,8 +66,8 @@ Value create(const Args& args, const SourceSpan& span) {
         return tensor_from_array(args[0], GPUTensorBackend::get_default_device(), "tensor.create")
             .to_value();
     }
-    if (args.size() >= 2 && is_array(args[0]) && is_array(args[1])) {
-        return tensor_from_shape_and_values(args[0], args[1], device_argument(args, 2),
+    if (args.size() >= 2 && (is_array(args[0]) || args[0].is_number()) && is_array(args[1])) {
+        return tensor_from_shape_and_values(args[0], args[1], device_argument(args, 2, "create"),
                                             "tensor.create")
             .to_value();
     }
@@ -64,7 +76,7 @@ Value create(const Args& args, const SourceSpan& span) {
 
 Value from(const Args& args, const SourceSpan& span) {
     if (args.empty()) throw RuntimeError("tensor.from requires arguments", span, "");
-    const Device device = device_argument(args, 1);
+    const Device device = device_argument(args, 1, "from");
     const Value& source = args[0];
     const char* kUnusable = "tensor.from expects array or tabular dataset";
     if (source.kind == Value::Kind::Object && source.object_value() &&
@@ -96,12 +108,10 @@ Value from(const Args& args, const SourceSpan& span) {
 }
 
 Value matmul(const Args& args, const SourceSpan& span) {
+    const std::shared_ptr<Tensor> a = read_tensor(arg(args, 0), {"tensor.matmul", "a"}, span);
+    const std::shared_ptr<Tensor> b = read_tensor(arg(args, 1), {"tensor.matmul", "b"}, span);
     try {
-        const Value& a = arg(args, 0);
-        if (a.kind != Value::Kind::Object) throw RuntimeError("matmul requires a Tensor", span, "");
-        const NativeFunctionObject* member = native_member(a, "matmul");
-        if (!member) throw RuntimeError("Invalid Tensor object for matmul", span, "");
-        return member->fn({arg(args, 1)}, span);
+        return a->matmul(*b).to_value();
     } catch (const std::exception& e) {
         throw RuntimeError(std::string("matmul error: ") + e.what(), span, "");
     }
@@ -172,8 +182,7 @@ Tensor tensor_from_array(const Value& array, Device device, std::string_view mem
 Tensor tensor_from_shape_and_values(const Value& shape, const Value& values, Device device,
                                     std::string_view member) {
     const std::vector<double> numbers = numbers_of_list(values, {member, "values"});
-    Tensor t(read_dimension_list(shape, {member, "shape"}, Negatives::Allowed), numbers,
-             DType::Float32, device);
+    Tensor t(read_tensor_shape(shape, {member, "shape"}), numbers, DType::Float32, device);
     if (t.numel() != numbers.size()) {
         throw std::invalid_argument(std::string(member) + ": shape " + shape.to_string() +
                                     " takes " + std::to_string(t.numel()) + " values, got " +
@@ -182,13 +191,23 @@ Tensor tensor_from_shape_and_values(const Value& shape, const Value& values, Dev
     return t;
 }
 
-Device string_to_device(const std::string& name) {
-    if (name == "gpu") return Device::GPU;
-    if (name == "cuda") return Device::CUDA;
-    if (name == "mps") return Device::MPS;
-    if (name == "auto") return Device::Auto;
-    if (name == "custom") return Device::Custom;
-    return Device::CPU;
+Device read_device(const Value& v, const ArgumentName& name) {
+    if (v.kind == Value::Kind::String) {
+        for (const DeviceName& known : kDeviceNames) {
+            if (v.string_value() != known.name) continue;
+            if (known.served) return known.device;
+            throw std::invalid_argument(name.text() + " \"" + known.name +
+                                        "\" is unavailable: this build computes on the CPU and on "
+                                        "a Vulkan GPU only (use " +
+                                        kServedDevices + ")");
+        }
+    }
+    refuse_argument(v, name, kServedDevices);
+}
+
+Device read_device_or_default(const Value& v, const ArgumentName& name) {
+    if (v.kind == Value::Kind::Nil) return GPUTensorBackend::get_default_device();
+    return read_device(v, name);
 }
 
 Value create_tensor_subsystem_module() {
@@ -200,7 +219,7 @@ Value create_tensor_subsystem_module() {
              const bool gpu = GPUTensorBackend::is_gpu_available();
              return Value::make_int(gpu ? GPUTensorBackend::instance()->device_count() : 1);
          }));
-    b.fn("device_name", -1, guarded([](const Args&, const SourceSpan&) {
+    b.fn("device_name", 0, guarded([](const Args&, const SourceSpan&) {
              return Value::make_string(GPUTensorBackend::is_gpu_available()
                                            ? GPUTensorBackend::get_gpu_name()
                                            : kHostDeviceName);
@@ -209,9 +228,8 @@ Value create_tensor_subsystem_module() {
              return Value::make_string(device_to_string(GPUTensorBackend::get_default_device()));
          }));
     b.fn("set_default_device", 1, guarded([](const Args& args, const SourceSpan&) {
-             const Value& name = arg(args, 0);
              GPUTensorBackend::set_default_device(
-                 string_to_device(name.kind == Value::Kind::String ? name.string_value() : ""));
+                 read_device(arg(args, 0), {"set_default_device", "device"}));
              return Value();
          }));
     b.fn("create", -1, guarded(create));
@@ -220,20 +238,20 @@ Value create_tensor_subsystem_module() {
     b.fn("zeros", -1, guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "zeros", span);
              return Tensor::zeros(shape_argument(args[0], "zeros"), DType::Float32,
-                                  device_argument(args, 1))
+                                  device_argument(args, 1, "zeros"))
                  .to_value();
          }));
     b.fn("ones", -1, guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "ones", span);
              return Tensor::ones(shape_argument(args[0], "ones"), DType::Float32,
-                                 device_argument(args, 1))
+                                 device_argument(args, 1, "ones"))
                  .to_value();
          }));
     b.fn("randn", -1, guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "randn", span);
-             return Tensor::randn(shape_argument(args[0], "randn"),
-                                  number_or(args, 1, 0.0, "randn", "mean"),
-                                  number_or(args, 2, 1.0, "randn", "std"), device_argument(args, 3))
+             return Tensor::randn(
+                        shape_argument(args[0], "randn"), number_or(args, 1, 0.0, "randn", "mean"),
+                        number_or(args, 2, 1.0, "randn", "std"), device_argument(args, 3, "randn"))
                  .to_value();
          }));
     b.alias("random", "randn");
@@ -242,10 +260,10 @@ Value create_tensor_subsystem_module() {
              return Tensor::uniform(shape_argument(args[0], "uniform"),
                                     number_or(args, 1, 0.0, "uniform", "low"),
                                     number_or(args, 2, 1.0, "uniform", "high"),
-                                    device_argument(args, 3))
+                                    device_argument(args, 3, "uniform"))
                  .to_value();
          }));
-    b.fn("matmul", 2, matmul);
+    b.fn("matmul", 2, guarded(matmul));
     return b.build();
 }
 

@@ -12,8 +12,4 @@ namespace quorvel {
 // A new module object with its 14 entries; touches no device while building.
 Value create_tensor_subsystem_module();
 
-// "gpu", "cuda", "mps", "auto" and "custom" name those devices (exactly, case-sensitively);
-// every other text names the CPU.
-Device string_to_device(const std::string& name);
-
 }  // namespace quorvel

@@ -101,7 +101,13 @@ std::shared_ptr<Tensor> get_tensor_from_value(const Value& value) {
     return registry().find(it->second.int_value);
 }
 
-std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const SourceSpan& span) {
+namespace {
+
+// A registered tensor, or a float32 CPU tensor from a tensor-like object's "to_list" and
+// "shape"; null when the value is neither (a missing, non-native or empty "to_list", one that
+// gives no Array, a "shape" that is no Array, or a list the shape does not fit).
+std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const ArgumentName& name,
+                                                const SourceSpan& span) {
     if (auto registered = get_tensor_from_value(value)) return registered;
     const NativeFunctionObject* to_list = native_member(value, "to_list");
     if (!to_list) return nullptr;
@@ -112,11 +118,26 @@ std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const Source
     }
     const Value list = to_list->fn({}, span);
     if (list.kind != Value::Kind::Array || !list.array_value()) return nullptr;
+    const std::string shape_name = std::string(name.argument) + ".shape";
+    const std::string list_name = std::string(name.argument) + ".to_list()";
     // A list the shape does not fit is no tensor: it would be padded or cut.
     auto tensor = std::make_shared<Tensor>(
-        read_dimension_list(shape_entry->second, {"", "the tensor's shape"}, Negatives::Allowed),
-        numbers_of_list(list, {"", "the tensor's to_list()"}), DType::Float32, Device::CPU);
+        read_tensor_shape(shape_entry->second, {name.member, shape_name}),
+        numbers_of_list(list, {name.member, list_name}), DType::Float32, Device::CPU);
     return tensor->numel() == list.array_value()->size() ? tensor : nullptr;
+}
+
+}  // namespace
+
+std::shared_ptr<Tensor> read_tensor(const Value& value, const ArgumentName& name,
+                                    const SourceSpan& span, std::string_view takes) {
+    std::shared_ptr<Tensor> tensor = resolve_tensor_argument(value, name, span);
+    if (!tensor) refuse_argument(value, name, takes);
+    return tensor;
+}
+
+std::vector<int64_t> read_tensor_shape(const Value& v, const ArgumentName& name) {
+    return read_new_shape(v, name, Tensor::kMaxElements);
 }
 
 // ---- member bodies -----------------------------------------------------------------------
@@ -152,11 +173,8 @@ Value arithmetic(const char* name, const Args& args, const SourceSpan& span, Wit
     return guard_library(span, [&] {
         const Value& operand = arg(args, 0);
         if (operand.is_number()) return with_number(operand.as_double()).to_value();
-        if (operand.kind != Value::Kind::Object) {
-            throw RuntimeError(std::string("Expected Tensor or number for ") + name, span, "");
-        }
-        const std::shared_ptr<Tensor> other = resolve_tensor_argument(operand, span);
-        if (!other) throw RuntimeError("Expected Tensor", span, "");
+        const std::shared_ptr<Tensor> other =
+            read_tensor(operand, {name, "other"}, span, "a Tensor or a number");
         return with_tensor(*other).to_value();
     });
 }
@@ -177,8 +195,7 @@ Value member_backward(Tensor& self, const Args& args, const SourceSpan& span) {
         const Value& given = arg(args, 0);
         std::shared_ptr<Tensor> seed;
         if (given.kind != Value::Kind::Nil) {
-            seed = resolve_tensor_argument(given, span);
-            if (!seed) refuse_argument(given, {"backward", "seed"}, "a tensor");
+            seed = read_tensor(given, {"backward", "seed"}, span);
         }
         self.backward(seed ? *seed : Tensor());
     });
@@ -196,13 +213,20 @@ Value member_to_string(Tensor& self, const Args&, const SourceSpan& span) {
     return guard_library(span, [&] { return Value::make_string(self.to_string()); });
 }
 
+// The first element in row-major order; a tensor without elements has none to give.
+Value first_element(const Tensor& self, const char* member) {
+    if (self.numel() == 0)
+        throw std::invalid_argument(std::string(member) + ": item of an empty tensor");
+    return Value::make_float(self.item());
+}
+
 Value member_item(Tensor& self, const Args&, const SourceSpan& span) {
-    return guard_library(span, [&] { return Value::make_float(self.item()); });
+    return guard_library(span, [&] { return first_element(self, "item"); });
 }
 
 Value member_get(Tensor& self, const Args& args, const SourceSpan& span) {
     return guard_library(span, [&] {
-        if (args.empty()) return Value::make_float(self.item());
+        if (args.empty()) return first_element(self, "get");
         // One index per dimension, each inside its own axis: a flat offset computed from
         // indices past their axis would read another element.
         const std::vector<int64_t>& shape = self.shape();
@@ -235,7 +259,7 @@ Value member_reshape(Tensor& self, const Args& args, const SourceSpan& span) {
     const Value& shape = arg(args, 0);
     return tensor_result(span, [&] {
         // -1 is the size left to infer; the library refuses the other negatives.
-        return self.reshape(read_dimensions(shape, {"reshape", "shape"}, Negatives::Allowed));
+        return self.reshape(read_reshape(shape, {"reshape", "shape"}));
     });
 }
 
@@ -249,12 +273,7 @@ Value member_T(Tensor& self, const Args&, const SourceSpan& span) {
 
 Value member_matmul(Tensor& self, const Args& args, const SourceSpan& span) {
     return guard_library(span, [&] {
-        const Value& operand = arg(args, 0);
-        if (operand.kind != Value::Kind::Object) {
-            throw RuntimeError("matmul requires a Tensor", span, "");
-        }
-        const std::shared_ptr<Tensor> other = resolve_tensor_argument(operand, span);
-        if (!other) throw RuntimeError("Expected Tensor for matmul", span, "");
+        const std::shared_ptr<Tensor> other = read_tensor(arg(args, 0), {"matmul", "other"}, span);
         return self.matmul(*other).to_value();
     });
 }
@@ -341,10 +360,7 @@ Value member_min(Tensor& self, const Args& args, const SourceSpan& span) {
 
 Value member_to(Tensor& self, const Args& args, const SourceSpan& span) {
     const Value& name = arg(args, 0);
-    return tensor_result(span, [&] {
-        return self.to(
-            string_to_device(name.kind == Value::Kind::String ? name.string_value() : ""));
-    });
+    return tensor_result(span, [&] { return self.to(read_device(name, {"to", "device"})); });
 }
 
 // ---- the table ---------------------------------------------------------------------------

@@ -249,6 +249,28 @@ void check_module_builders(Input& in) {
     }
     if (made && !whole) __builtin_trap();
 
+    // Device arguments of every kind and spelling: only "cpu", "auto", nil (the default) and,
+    // where a GPU is usable, "gpu" are taken; nothing else is read as the CPU.
+    const Value devices[] = {
+        Value::make_string("cpu"),    Value::make_string("auto"),   Value::make_string("gpu"),
+        Value::make_string("GPU"),    Value::make_string("gpu "),   Value::make_string("cuda"),
+        Value::make_string("mps"),    Value::make_string("custom"), Value::make_string(""),
+        Value::make_int(42),          Value::make_bool(true),       Value(),
+        Value::make_array({Value()}), Value::make_object({})};
+    const Value& device = devices[in.next() % std::size(devices)];
+    const bool gpu = quorvel::GPUTensorBackend::is_gpu_available();
+    const bool served = device.kind == Value::Kind::Nil ||
+                        (device.kind == Value::Kind::String &&
+                         (device.string_value() == "cpu" || device.string_value() == "auto" ||
+                          (gpu && device.string_value() == "gpu")));
+    bool taken = true;
+    try {
+        call(module, "zeros", {Value::make_int(2), device});
+    } catch (const std::exception&) {
+        taken = false;
+    }
+    if (taken != served) __builtin_trap();
+
     // Indices of every kind: read only when there is one per dimension, each a whole number
     // inside its own axis.
     try {

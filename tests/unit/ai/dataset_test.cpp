@@ -49,17 +49,24 @@ TEST(Dataset, ColumnsAndTensors) {
                     {{i(3), Value::make_bool(true), s("x")}, {f(1.5), Value(), i(2)}});
     EXPECT_EQ(d.get_column_index("a"), 0);
     EXPECT_EQ(d.get_column_index("zz"), -1);
+    // A missing cell is NaN, a Bool 1 or 0, text 0; compared as printed, since NaN equals
+    // nothing.
+    const auto printed = [](const Tensor& t) {
+        std::string out;
+        for (double d : t.to_vector()) out += std::to_string(d) + " ";
+        return out;
+    };
     const Tensor all = d.to_tensor({});
     EXPECT_EQ(all.shape(), (std::vector<int64_t>{2, 3}));
-    EXPECT_EQ(all.to_vector(), (std::vector<double>{3, 0, 0, 1.5, 0, 2}));
-    EXPECT_EQ(d.to_tensor({"b", "zz", "a"}).to_vector(), (std::vector<double>{0, 3, 0, 1.5}));
+    EXPECT_EQ(printed(all), "3.000000 1.000000 0.000000 1.500000 nan 2.000000 ");
+    EXPECT_EQ(printed(d.to_tensor({"b", "zz", "a"})), "1.000000 3.000000 nan 1.500000 ");
 
     const Dataset picked = Dataset({"a", "b"}, {{i(1), i(2)}}).select({"b", "zz", "b"});
     EXPECT_EQ(picked.columns, (std::vector<std::string>{"b", "b"}));
     EXPECT_EQ(picked.rows[0][1].int_value, 2);
     EXPECT_TRUE(d.select({}).rows[1].empty());
     // A row shorter than its columns reads Nil in the missing cells.
-    EXPECT_EQ(Dataset({"a", "b"}, {{i(7)}}).to_tensor({}).to_vector(), (std::vector<double>{7, 0}));
+    EXPECT_EQ(printed(Dataset({"a", "b"}, {{i(7)}}).to_tensor({})), "7.000000 nan ");
 
     EXPECT_EQ(ten_rows().head(0).rows.size(), 0u);
     EXPECT_EQ(ten_rows().head(0).columns.size(), 1u);

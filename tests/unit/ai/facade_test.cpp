@@ -89,9 +89,9 @@ TEST(SequentialObject, CopySharesTheLayers) {
 
     for (const auto& [name, args, message] :
          std::vector<std::tuple<std::string, std::vector<Value>, std::string>>{
-             {"predict", {Value::make_int(1)}, "predict requires a Tensor"},
+             {"predict", {Value::make_int(1)}, "predict: x must be a Tensor (got 1)"},
              {"fit", {x}, "fit requires x_train and y_train tensors"},
-             {"fit", {Value::make_int(1), y}, "Expected Tensor"},
+             {"fit", {Value::make_int(1), y}, "fit: x must be a Tensor (got 1)"},
          }) {
         try {
             call(o, name, args);

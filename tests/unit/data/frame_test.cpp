@@ -3,7 +3,7 @@
 // seeded shuffles and splits, batches, the summary and the tensor numbers.
 #include <gtest/gtest.h>
 #include <cmath>
-
+#include <limits>
 #include <stdexcept>
 
 #include "data_test_support.h"
@@ -340,17 +340,27 @@ TEST(DataFrameSummary, DescribeAndTensorNumbers) {
     const FrameSummary empty = DataFrame({"e"}, {}).describe();
     for (const auto& [key, value] : empty.at("e")) EXPECT_EQ(value, 0) << key;
 
+    // A missing cell is NaN, as in to_array, and a Bool 1 or 0; text and a column the frame
+    // lacks read 0. Compared as printed, since NaN equals nothing.
+    const auto printed = [](const std::vector<double>& numbers) {
+        std::string out;
+        for (double d : numbers) out += std::to_string(d) + " ";
+        return out;
+    };
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     DataFrame f({"a", "b"}, {{I(1), F(2.5)}, {N(), B(true)}, {S("x")}});
-    EXPECT_EQ(f.to_matrix({}), (std::vector<double>{1, 2.5, 0, 0, 0, 0}));
-    EXPECT_EQ(f.to_matrix({"b", "zz"}), (std::vector<double>{2.5, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(printed(f.to_matrix({})), printed({1, 2.5, nan, 1, 0, nan}));
+    EXPECT_EQ(printed(f.to_matrix({"b", "zz"})), printed({2.5, 0, 1, 0, nan, 0}));
+    const DataFrame typed({"n", "t"}, {{I(1), B(true)}, {N(), B(false)}, {I(3), N()}});
+    EXPECT_EQ(printed(typed.to_matrix({})), printed({1, 1, nan, 0, 3, nan}));
     // 10001 x 10001 passes the tensor limit: refused before anything is filled.
     const DataFrame tall({"a"}, std::vector<DataRow>(10001));
     EXPECT_THROW(tall.to_matrix(std::vector<std::string>(10001, "a")), std::invalid_argument);
 }
 
 // The matrix is filled in tiles without being cleared first: every element of
-// a frame wider and longer than a tile, of every store, is its cell's number,
-// and zero where there is none.
+// a frame wider and longer than a tile, of every store, is its cell's number
+// (NaN for a missing one, 1 or 0 for a Bool), and zero for text or no column.
 TEST(DataFrameSummary, TensorNumbersAcrossTiles) {
     constexpr int64_t kRows = 131, kCols = 530;
     std::vector<std::string> names;
@@ -394,14 +404,27 @@ TEST(DataFrameSummary, TensorNumbersAcrossTiles) {
         for (int64_t r = 0; r < kRows; ++r) {
             for (size_t c = 0; c < shown.size(); ++c) {
                 const Value cell = f.get(static_cast<uint64_t>(r), shown[c]);
-                ASSERT_EQ(matrix[r * shown.size() + c], cell.is_number() ? cell.as_double() : 0.0)
-                    << r << " " << shown[c];
+                const double got = matrix[r * shown.size() + c];
+                if (shown[c] != "absent" && cell.kind == Value::Kind::Nil) {
+                    ASSERT_TRUE(std::isnan(got)) << r << " " << shown[c];
+                    continue;
+                }
+                const double want = cell.kind == Value::Kind::Bool ? (cell.bool_value ? 1.0 : 0.0)
+                                    : cell.is_number()             ? cell.as_double()
+                                                                   : 0.0;
+                ASSERT_EQ(got, want) << r << " " << shown[c];
             }
         }
         const Tensor t = f.to_tensor(columns);
         const float* data = static_cast<const float*>(t.host_data());
-        for (size_t i = 0; i < matrix.size(); ++i)
-            ASSERT_EQ(data[i], static_cast<float>(matrix[i])) << i;
+        for (size_t i = 0; i < matrix.size(); ++i) {
+            const float want = static_cast<float>(matrix[i]);
+            if (std::isnan(want)) {
+                ASSERT_TRUE(std::isnan(data[i])) << i;
+            } else {
+                ASSERT_EQ(data[i], want) << i;
+            }
+        }
     }
 }
 

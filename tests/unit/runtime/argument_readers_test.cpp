@@ -28,8 +28,8 @@ TEST(CountArgument, ReadsIntsAndWholeFloats) {
         {Value::make_float(-0.0), Negatives::Refused, 0},
         {Value::make_int(-1), Negatives::Allowed, -1},
         {Value::make_float(-2.0), Negatives::Allowed, -2},
-        // Past the Int range a whole Float saturates, as int() does.
-        {Value::make_float(1e300), Negatives::Refused, std::numeric_limits<int64_t>::max()},
+        // The largest whole Float inside the Int range.
+        {Value::make_float(9223372036854774784.0), Negatives::Refused, 9223372036854774784},
         {Value(), Negatives::Refused, std::nullopt},
         {Value::make_bool(true), Negatives::Refused, std::nullopt},
         {Value::make_string("2"), Negatives::Refused, std::nullopt},
@@ -48,6 +48,10 @@ TEST(CountArgument, RefusesFractionsAndNegativeCountsNamingTheArgument) {
         {Value::make_float(inf), "shape[1] must be a whole number (got inf.0)"},
         {Value::make_int(-3), "shape[1] must not be negative (got -3)"},
         {Value::make_float(-2.0), "shape[1] must not be negative (got -2.0)"},
+        // Past the Int range a whole Float is refused, never read as the range's end.
+        {Value::make_float(1e300), "shape[1] must be at most 9223372036854775807 (got 1e+300)"},
+        {Value::make_float(9223372036854775808.0),
+         "shape[1] must be at most 9223372036854775807 (got 9.22337e+18)"},
     };
     for (const auto& [value, message] : cases) {
         try {
@@ -58,6 +62,8 @@ TEST(CountArgument, RefusesFractionsAndNegativeCountsNamingTheArgument) {
         }
     }
     EXPECT_THROW(count_argument(Value::make_float(-0.5), "dim", Negatives::Allowed),
+                 std::invalid_argument);
+    EXPECT_THROW(count_argument(Value::make_float(-1e30), "dim", Negatives::Allowed),
                  std::invalid_argument);
 }
 

@@ -59,7 +59,6 @@ using Kinds = std::vector<Kind>;
 const Kinds kCount = {kInt, kWhole};
 const Kinds kCountOr = {kInt, kWhole, kNil};
 const Kinds kShape = {kInt, kWhole, kArray};
-const Kinds kShapeOr = {kInt, kWhole, kArray, kNil};
 const Kinds kIndex = {kInt, kWhole};
 const Kinds kDimOr = {kInt, kWhole, kNil};
 const Kinds kNumber = {kInt, kWhole, kFraction, kNaN};
@@ -71,6 +70,8 @@ const Kinds kNamesOr = {kString, kNil};
 const Kinds kTextOr = {kString, kNil};
 const Kinds kOnlyNil = {kNil};
 const Kinds kList = {kArray};
+// A device: only the names "cpu", "gpu" and "auto", which no kind's value here is.
+const Kinds kNoKind = {};
 
 struct Row {
     const char* label;
@@ -165,7 +166,31 @@ const std::vector<Row>& rows() {
              return A{arr({arr({num(1), v})})};
          },
          kNumber},
+        {"tensor.zeros device", tensor_module, "zeros",
+         [](const Value& v) {
+             return A{num(2), v};
+         },
+         kOnlyNil},
+        {"tensor.uniform device", tensor_module, "uniform",
+         [](const Value& v) {
+             return A{num(2), num(0), num(1), v};
+         },
+         kOnlyNil},
+        {"tensor.create device", tensor_module, "create",
+         [](const Value& v) {
+             return A{arr({num(1)}), arr({num(1)}), v};
+         },
+         kOnlyNil},
+        {"tensor.from device", tensor_module, "from",
+         [](const Value& v) {
+             return A{arr({num(1)}), v};
+         },
+         kOnlyNil},
+        {"tensor.set_default_device device", tensor_module, "set_default_device",
+         [](const Value& v) { return A{v}; }, kNoKind},
         // tensor object
+        {"to device", matrix, "to", [](const Value& v) { return A{v}; }, kNoKind},
+        {"add other", matrix, "add", [](const Value& v) { return A{v}; }, kNumber},
         {"get index 1", matrix, "get",
          [](const Value& v) {
              return A{v, num(0)};
@@ -261,6 +286,13 @@ const std::vector<Row>& rows() {
          },
          kNumber},
         // model handle
+        {"model to device", model, "to", [](const Value& v) { return A{v}; }, kNoKind},
+        {"model save path", model, "save", [](const Value& v) { return A{v}; }, kName},
+        {"fit x", model, "fit",
+         [](const Value& v) {
+             return A{v, column()};
+         },
+         kNoKind},
         {"fit epochs", model, "fit",
          [](const Value& v) {
              return A{column(), column(), v};
@@ -305,29 +337,29 @@ const std::vector<Row>& rows() {
          kNamesOr},
         {"frame to_array name", frame, "to_array", [](const Value& v) { return A{v}; }, kName},
         {"frame sort column", frame, "sort", [](const Value& v) { return A{v}; }, kName},
-        {"frame sort ascending", frame, "sort",
-         [](const Value& v) {
-             return A{str("x"), v};
-         },
+        {"frame sort ascending", frame, "sort", [](const Value& v) { return A{str("x"), v}; },
          kFlagOr},
         {"frame clean drop", frame, "clean", [](const Value& v) { return A{v}; }, kFlagOr},
         {"frame shuffle seed", frame, "shuffle", [](const Value& v) { return A{v}; }, kDimOr},
         {"frame split ratio", frame, "split", [](const Value& v) { return A{v}; }, kNumberOr},
-        {"frame split seed", frame, "split",
-         [](const Value& v) {
-             return A{num(0), v};
-         },
-         kDimOr},
+        {"frame split seed", frame, "split", [](const Value& v) { return A{num(0), v}; }, kDimOr},
         // data array object
         {"array normalize low", data_array, "normalize", [](const Value& v) { return A{v}; },
          kNumberOr},
         {"array normalize high", data_array, "normalize",
          [](const Value& v) { return A{num(0), v}; }, kNumberOr},
         // data module
-        {"data.zeros shape", data_module, "zeros", [](const Value& v) { return A{v}; }, kShapeOr},
+        {"data.zeros shape", data_module, "zeros", [](const Value& v) { return A{v}; }, kShape},
         {"data.ones shape[0]", data_module, "ones", [](const Value& v) { return A{arr({v})}; },
          kCount},
         {"data.array values", data_module, "array", [](const Value& v) { return A{v}; }, kList},
+        {"data.read_csv source", data_module, "read_csv", [](const Value& v) { return A{v}; },
+         kName},
+        {"data.read_json source", data_module, "read_json", [](const Value& v) { return A{v}; },
+         kName},
+        {"data.load path", data_module, "load", [](const Value& v) { return A{v}; }, kName},
+        {"data.from_rows names[0]", data_module, "from_rows",
+         [](const Value& v) { return A{arr({v}), arr({})}; }, kName},
         {"data.arange start",
          data_module,
          "arange",

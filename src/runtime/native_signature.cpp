@@ -64,7 +64,7 @@ void check_number(const Value& v, const ArgumentRule& p, const ArgumentName& nam
 
 void check_one(const Value& v, const ArgumentRule& p, const ArgumentName& name) {
     if ((p.kinds & kind_bit(v.kind)) == 0) {
-        if (p.optional && v.kind == Value::Kind::Nil) return;
+        if (p.optional && p.nil_is_absent && v.kind == Value::Kind::Nil) return;
         refuse_argument(v, name, p.takes);
     }
     if (v.is_number() && (p.rule != NumberRule::Any || p.low > -INFINITY || p.high < INFINITY))

@@ -54,6 +54,7 @@ struct ArgumentRule {
     std::string_view takes = "anything";
     NumberRule rule = NumberRule::Any;
     bool optional = false;
+    bool nil_is_absent = true;  // with `optional`: nil stands for the left-out value
     double low = -std::numeric_limits<double>::infinity();
     double high = std::numeric_limits<double>::infinity();
 
@@ -61,6 +62,12 @@ struct ArgumentRule {
     constexpr ArgumentRule or_nil() const {
         ArgumentRule p = *this;
         p.optional = true;
+        return p;
+    }
+    // A last argument that may be left out, where nil is no stand-in for it.
+    constexpr ArgumentRule or_absent() const {
+        ArgumentRule p = or_nil();
+        p.nil_is_absent = false;
         return p;
     }
     constexpr ArgumentRule at_most(double limit) const {

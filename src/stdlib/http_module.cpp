@@ -219,11 +219,18 @@ Value ModuleManager::create_http_module() {
         {"get", "GET", false}, {"delete", "DELETE", false}, {"post", "POST", true},
         {"put", "PUT", true},  {"request", nullptr, true},
     };
-    ModuleBuilder m;
+    using namespace takes;
+    ModuleBuilder m("http");
     for (const MemberShape& shape : kShapes) {
-        m.fn(shape.name, -1, [&shape](const std::vector<Value>& args, const SourceSpan& span) {
-            return call_member(shape, args, span);
-        });
+        ArgumentList params;
+        if (!shape.method) params.params.push_back(text("method"));
+        params.params.push_back(text("url"));
+        if (shape.takes_body) params.params.push_back(any_value("body").or_nil());
+        params.params.push_back(object("headers").or_nil());
+        m.fn(shape.name, std::move(params),
+             [&shape](const std::vector<Value>& args, const SourceSpan& span) {
+                 return call_member(shape, args, span);
+             });
     }
     return m.build();
 }

@@ -28,8 +28,9 @@ constexpr int kDefaultStatus = 200;
 constexpr int kFailureStatus = 500;
 
 Value make_json_member(std::string text) {
-    return Value::make_native_fn(
-        "json", 0, [text = std::move(text)](const std::vector<Value>&, const SourceSpan& span) {
+    return make_checked_native(
+        "json", "response.json", ArgumentList(),
+        [text = std::move(text)](const std::vector<Value>&, const SourceSpan& span) {
             try {
                 JsonParser parser(text);
                 return parser.parse();

@@ -2,8 +2,9 @@
 // order: printing, lengths and kinds, ranges, arrays and objects in place,
 // reading objects, membership, joining and reordering, map / filter / reduce,
 // clock and assert, arithmetic, conversions.
-// Arguments of the wrong kind give the row's neutral result; only assert fails
-// of its own accord, and map, filter and reduce stop with a callback that fails.
+// What each argument takes is the shared table's (runtime/builtin_arguments.h),
+// checked before a body runs; the intrinsics at the end take only arguments that
+// table takes and leave every other call to the checked function.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "backends/vm.h"
 #include "frontend/builtins.h"
+#include "runtime/builtin_arguments.h"
 #include "runtime/element_walk.h"
 #include "runtime/numeric.h"
 #include "runtime/ranges.h"
@@ -62,6 +64,11 @@ Value print_line(const Args& args) {
 Value print_raw(const Args& args) {
     std::cout << joined_text(args, " ") << std::flush;
     return Value();
+}
+
+// What len takes: the intrinsic answers for these alone.
+bool has_length(const Value& v) {
+    return v.kind == Kind::String || is_array(v) || is_object(v);
 }
 
 Value length_of(const Value& v) {
@@ -293,36 +300,6 @@ Value power_of(const Args& args) {
     return Value::make_float(std::pow(args[0].as_double(), args[1].as_double()));
 }
 
-Value int_of(const Args& args) {
-    const Value& v = args[0];
-    if (v.kind == Kind::Int) return v;
-    if (v.kind == Kind::Float) return Value::make_int(saturating_float_to_int(v.float_value));
-    if (v.kind == Kind::String) {
-        const char* text = v.string_value().c_str();
-        char* stop = nullptr;
-        errno = 0;
-        long long n = std::strtoll(text, &stop, 10);
-        if (stop == text || errno == ERANGE) return Value::make_int(0);
-        return Value::make_int(n);
-    }
-    return Value::make_int(0);
-}
-
-Value float_of(const Args& args) {
-    const Value& v = args[0];
-    if (v.kind == Kind::Float) return v;
-    if (v.kind == Kind::Int) return Value::make_float(static_cast<double>(v.int_value));
-    if (v.kind == Kind::String) {
-        const char* text = v.string_value().c_str();
-        char* stop = nullptr;
-        errno = 0;
-        double d = std::strtod(text, &stop);
-        if (stop == text || errno == ERANGE) return Value::make_float(0.0);
-        return Value::make_float(d);
-    }
-    return Value::make_float(0.0);
-}
-
 }  // namespace
 
 Value inclusive_range_function() {
@@ -333,7 +310,7 @@ Value inclusive_range_function() {
 
 // The arity of each comes from the language's table of built-ins.
 void VM::define_builtin(const char* name, NativeFn callable) {
-    define_native(name, builtin_arity(name), std::move(callable));
+    define_global(name, make_builtin(name, std::move(callable)));
 }
 
 void VM::init_builtins() {
@@ -377,8 +354,8 @@ void VM::init_builtins() {
     define_builtin("sqrt", [](const Args& a, SourceSpan) { return square_root_of(a[0]); });
     define_builtin("str",
                    [](const Args& a, SourceSpan) { return Value::make_string(a[0].to_string()); });
-    define_builtin("int", [](const Args& a, SourceSpan) { return int_of(a); });
-    define_builtin("float", [](const Args& a, SourceSpan) { return float_of(a); });
+    define_builtin("int", [](const Args& a, SourceSpan s) { return int_conversion(a[0], s); });
+    define_builtin("float", [](const Args& a, SourceSpan s) { return float_conversion(a[0], s); });
     for (auto& [name, record] :
          {std::pair{"len", &len_builtin_}, std::pair{"push", &push_builtin_},
           std::pair{"append", &append_builtin_}, std::pair{"sqrt", &sqrt_builtin_}})
@@ -387,11 +364,12 @@ void VM::init_builtins() {
 
 bool VM::run_intrinsic(const NativeFunctionObject& native, int arg_count) {
     Value* callee_slot = stack_top - arg_count - 1;
-    if (&native == len_builtin_ && arg_count == 1) {
+    if (&native == len_builtin_ && arg_count == 1 && has_length(callee_slot[1])) {
         *callee_slot = length_of(callee_slot[1]);
-    } else if (&native == sqrt_builtin_ && arg_count == 1) {
+    } else if (&native == sqrt_builtin_ && arg_count == 1 && callee_slot[1].is_number()) {
         *callee_slot = square_root_of(callee_slot[1]);
-    } else if ((&native == push_builtin_ || &native == append_builtin_) && arg_count == 2) {
+    } else if ((&native == push_builtin_ || &native == append_builtin_) && arg_count == 2 &&
+               is_array(callee_slot[1])) {
         push_onto(callee_slot[1], std::move(callee_slot[2]));
         *callee_slot = std::move(callee_slot[1]);
     } else {

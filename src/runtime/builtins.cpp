@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "frontend/builtins.h"
+#include "runtime/builtin_arguments.h"
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
 #include "runtime/string_ops.h"
@@ -70,42 +70,11 @@ Value type_of(const Args& args, const SourceSpan&) {
 Value str(const Args& args, const SourceSpan&) { return Value::make_string(args[0].to_string()); }
 
 Value to_int(const Args& args, const SourceSpan& span) {
-    const Value& v = args[0];
-    switch (v.kind) {
-        case Kind::Int: return v;
-        case Kind::Float: return Value::make_int(saturating_float_to_int(v.float_value));
-        case Kind::Bool: return Value::make_int(v.bool_value ? 1 : 0);
-        case Kind::String: {
-            const char* text = v.string_value().c_str();
-            char* end = nullptr;
-            errno = 0;
-            long long parsed = std::strtoll(text, &end, 10);
-            if (end == text || errno == ERANGE)
-                throw RuntimeError("cannot convert string '" + v.string_value() + "' to Int", span);
-            return Value::make_int(parsed);
-        }
-        default: throw RuntimeError("cannot convert " + v.type_name() + " to Int", span);
-    }
+    return int_conversion(args[0], span);
 }
 
 Value to_float(const Args& args, const SourceSpan& span) {
-    const Value& v = args[0];
-    switch (v.kind) {
-        case Kind::Float: return v;
-        case Kind::Int: return Value::make_float(static_cast<double>(v.int_value));
-        case Kind::Bool: return Value::make_float(v.bool_value ? 1.0 : 0.0);
-        case Kind::String: {
-            const char* text = v.string_value().c_str();
-            char* end = nullptr;
-            errno = 0;
-            double parsed = std::strtod(text, &end);
-            if (end == text || errno == ERANGE)
-                throw RuntimeError("cannot convert string '" + v.string_value() + "' to Float",
-                                   span);
-            return Value::make_float(parsed);
-        }
-        default: throw RuntimeError("cannot convert " + v.type_name() + " to Float", span);
-    }
+    return float_conversion(args[0], span);
 }
 
 Value abs_fn(const Args& args, const SourceSpan& span) {
@@ -148,8 +117,7 @@ Value min_fn(const Args& args, const SourceSpan& span) {
 
 void Interpreter::init_builtins() {
     auto define = [this](const char* name, NativeFn fn) {
-        globals_->define(name, Value::make_native_fn(name, builtin_arity(name), std::move(fn)),
-                         false, "");
+        globals_->define(name, make_builtin(name, std::move(fn)), false, "");
     };
     define("print", print);
     define("println", print);

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "frontend/builtins.h"
+#include "runtime/builtin_arguments.h"
 #include "runtime/element_walk.h"
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
@@ -313,10 +313,8 @@ void Interpreter::init_collection_builtins() {
         {"filter", make_filter(*this)}, {"reduce", make_reduce(*this)},
     };
     for (Builtin& builtin : table)
-        globals_->define(
-            builtin.name,
-            Value::make_native_fn(builtin.name, builtin_arity(builtin.name), std::move(builtin.fn)),
-            false, "");
+        globals_->define(builtin.name, make_builtin(builtin.name, std::move(builtin.fn)), false,
+                         "");
 }
 
 }  // namespace quorvel

@@ -507,6 +507,12 @@ class Interpreter : public ASTVisitor {
 
     // methods.cpp
     static const MethodSpec* find_method(Value::Kind kind, const std::string& name);
+
+  public:
+    // The names of the methods of a receiver kind, in the table's order.
+    static std::vector<std::string_view> method_names(Value::Kind kind);
+
+  private:
     Value method_value(const MethodSpec& method, const Value& receiver);
     // `member` for the member form `o.name`, which finds an Object's method where no key is.
     Value index_value(const Value& target, const Value& index, const SourceSpan& span, bool member);

@@ -1,9 +1,11 @@
 // Interpreter: indexing, member access and the methods of Arrays, Strings and
-// Objects. Ordered: the method bodies by receiver kind, the method table,
-// indexing, then the direct method call that skips building a function value.
+// Objects. Ordered: the method bodies by receiver kind, the method table (each
+// row with what its arguments take), indexing, then the direct method call that
+// skips building a function value; both calls check the arguments alike.
 #include <algorithm>
 
 #include "runtime/interpreter.h"
+#include "runtime/native_signature.h"
 #include "runtime/numeric.h"
 #include "runtime/string_ops.h"
 
@@ -13,12 +15,14 @@ using Args = std::vector<Value>;
 using Kind = Value::Kind;
 
 // One method: the name it is looked up by, the name its function value shows,
-// its fixed arity and its body, which gets the receiver it was looked up on.
+// its fixed arity, its body, which gets the receiver it was looked up on, and
+// what its arguments take, checked before the body runs.
 struct Interpreter::MethodSpec {
     const char* name;
     const char* shown_name;
     int arity;
     Value (*body)(Interpreter& in, const Value& receiver, const Args& args, const SourceSpan& span);
+    std::shared_ptr<const NativeSignature> signature;
 };
 
 namespace {
@@ -39,8 +43,7 @@ Value array_append(Interpreter&, const Value& self, const Args& args, const Sour
     return Value();
 }
 
-Value array_insert(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
-    if (args[0].kind != Kind::Int) throw RuntimeError("insert index must be an integer", span);
+Value array_insert(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
     auto& elements = *self.array_value();
     int64_t position = std::clamp<int64_t>(args[0].int_value, 0,
                                            static_cast<int64_t>(elements.size()));
@@ -49,7 +52,6 @@ Value array_insert(Interpreter&, const Value& self, const Args& args, const Sour
 }
 
 Value array_remove(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
-    if (args[0].kind != Kind::Int) throw RuntimeError("remove index must be an integer", span);
     auto& elements = *self.array_value();
     int64_t position = args[0].int_value;
     if (position < 0 || position >= static_cast<int64_t>(elements.size()))
@@ -59,9 +61,7 @@ Value array_remove(Interpreter&, const Value& self, const Args& args, const Sour
     return removed;
 }
 
-Value array_slice(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
-    if (args[0].kind != Kind::Int || args[1].kind != Kind::Int)
-        throw RuntimeError("slice indices must be integers", span);
+Value array_slice(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
     const auto& elements = *self.array_value();
     int64_t size = static_cast<int64_t>(elements.size());
     int64_t from = std::max<int64_t>(args[0].int_value, 0);
@@ -127,7 +127,7 @@ Value string_trim(Interpreter&, const Value& self, const Args&, const SourceSpan
     return Value::make_string(std::string(trim_text(self.string_value(), true, true)));
 }
 
-// Arguments are read through `string_value`, which is empty for every other kind.
+// The table's rows let only Strings through as arguments.
 Value string_split(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
     return split_text(self.string_value(), args[0].string_value());
 }
@@ -146,8 +146,7 @@ Value string_ends_with(Interpreter&, const Value& self, const Args& args, const 
 
 // --- Object methods --------------------------------------------------------------------------
 
-Value object_has(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
-    if (args[0].kind != Kind::String) throw RuntimeError("map.has() requires string key", span);
+Value object_has(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
     return Value::make_bool(self.object_value()->count(args[0].string_value()) > 0);
 }
 
@@ -169,8 +168,7 @@ Value object_len(Interpreter&, const Value& self, const Args&, const SourceSpan&
     return int_value(self.object_value()->size());
 }
 
-Value object_remove(Interpreter&, const Value& self, const Args& args, const SourceSpan& span) {
-    if (args[0].kind != Kind::String) throw RuntimeError("map.remove() requires string key", span);
+Value object_remove(Interpreter&, const Value& self, const Args& args, const SourceSpan&) {
     auto found = self.object_value()->find(args[0].string_value());
     if (found == self.object_value()->end()) return Value();
     Value removed = std::move(found->second);
@@ -180,31 +178,54 @@ Value object_remove(Interpreter&, const Value& self, const Args& args, const Sou
 
 using Spec = Interpreter::MethodSpec;
 
-constexpr Spec kArrayMethods[] = {
-    {"len", "len", 0, array_len},          {"append", "append", 1, array_append},
-    {"push", "append", 1, array_append},   {"insert", "insert", 2, array_insert},
-    {"remove", "remove", 1, array_remove}, {"slice", "slice", 2, array_slice},
-    {"map", "map", 1, array_map},          {"filter", "filter", 1, array_filter},
-    {"reduce", "reduce", 2, array_reduce},
+using namespace takes;
+
+// What a method's arguments take, under the name its refusals give: "String.split".
+std::shared_ptr<const NativeSignature> takes_args(const char* member, ArgumentList params) {
+    return std::make_shared<const NativeSignature>(
+        NativeSignature{member, std::move(params.params), params.rest});
+}
+
+constexpr ArgumentRule whole_int(std::string_view name) {
+    return kinds_of(name, kTakesInt, "an Int");
+}
+
+const Spec kArrayMethods[] = {
+    {"len", "len", 0, array_len, takes_args("Array.len", {})},
+    {"append", "append", 1, array_append, takes_args("Array.append", {any_value("value")})},
+    {"push", "append", 1, array_append, takes_args("Array.push", {any_value("value")})},
+    {"insert", "insert", 2, array_insert,
+     takes_args("Array.insert", {whole_int("index"), any_value("value")})},
+    {"remove", "remove", 1, array_remove, takes_args("Array.remove", {whole_int("index")})},
+    {"slice", "slice", 2, array_slice,
+     takes_args("Array.slice", {whole_int("start"), whole_int("end")})},
+    {"map", "map", 1, array_map, takes_args("Array.map", {function("callback")})},
+    {"filter", "filter", 1, array_filter, takes_args("Array.filter", {function("callback")})},
+    {"reduce", "reduce", 2, array_reduce,
+     takes_args("Array.reduce", {any_value("initial"), function("callback")})},
 };
 
-constexpr Spec kStringMethods[] = {
-    {"len", "len", 0, string_len},
-    {"size", "size", 0, string_len},
-    {"length", "length", 0, string_len},
-    {"to_upper", "to_upper", 0, string_to_upper},
-    {"to_lower", "to_lower", 0, string_to_lower},
-    {"trim", "trim", 0, string_trim},
-    {"split", "split", 1, string_split},
-    {"contains", "contains", 1, string_contains},
-    {"starts_with", "starts_with", 1, string_starts_with},
-    {"ends_with", "ends_with", 1, string_ends_with},
+const Spec kStringMethods[] = {
+    {"len", "len", 0, string_len, takes_args("String.len", {})},
+    {"size", "size", 0, string_len, takes_args("String.size", {})},
+    {"length", "length", 0, string_len, takes_args("String.length", {})},
+    {"to_upper", "to_upper", 0, string_to_upper, takes_args("String.to_upper", {})},
+    {"to_lower", "to_lower", 0, string_to_lower, takes_args("String.to_lower", {})},
+    {"trim", "trim", 0, string_trim, takes_args("String.trim", {})},
+    {"split", "split", 1, string_split, takes_args("String.split", {text("separator")})},
+    {"contains", "contains", 1, string_contains, takes_args("String.contains", {text("needle")})},
+    {"starts_with", "starts_with", 1, string_starts_with,
+     takes_args("String.starts_with", {text("prefix")})},
+    {"ends_with", "ends_with", 1, string_ends_with,
+     takes_args("String.ends_with", {text("suffix")})},
 };
 
-constexpr Spec kObjectMethods[] = {
-    {"has", "has", 1, object_has},       {"keys", "keys", 0, object_keys},
-    {"values", "values", 0, object_values}, {"len", "len", 0, object_len},
-    {"remove", "remove", 1, object_remove},
+const Spec kObjectMethods[] = {
+    {"has", "has", 1, object_has, takes_args("Object.has", {text("key")})},
+    {"keys", "keys", 0, object_keys, takes_args("Object.keys", {})},
+    {"values", "values", 0, object_values, takes_args("Object.values", {})},
+    {"len", "len", 0, object_len, takes_args("Object.len", {})},
+    {"remove", "remove", 1, object_remove, takes_args("Object.remove", {text("key")})},
 };
 
 template <size_t N>
@@ -241,12 +262,25 @@ const Interpreter::MethodSpec* Interpreter::find_method(Value::Kind kind, const 
     }
 }
 
+std::vector<std::string_view> Interpreter::method_names(Value::Kind kind) {
+    std::vector<std::string_view> names;
+    auto add = [&names](const auto& table) {
+        for (const Spec& spec : table) names.push_back(spec.name);
+    };
+    if (kind == Kind::Array) add(kArrayMethods);
+    if (kind == Kind::String) add(kStringMethods);
+    if (kind == Kind::Object) add(kObjectMethods);
+    return names;
+}
+
 Value Interpreter::method_value(const MethodSpec& method, const Value& receiver) {
-    auto body = method.body;
-    return Value::make_native_fn(method.shown_name, method.arity,
-                                 [this, body, receiver](const Args& args, const SourceSpan& span) {
-                                     return body(*this, receiver, args, span);
-                                 });
+    const MethodSpec* spec = &method;
+    NativeFn fn = [this, spec, receiver](const Args& args, const SourceSpan& span) {
+        check_arguments(*spec->signature, args, span);
+        return spec->body(*this, receiver, args, span);
+    };
+    return Value::make_native_fn(std::make_shared<NativeFunctionObject>(
+        NativeFunctionObject{spec->shown_name, spec->arity, std::move(fn), spec->signature}));
 }
 
 // An Object's key holding a function is called in place of the method of its name (a
@@ -448,6 +482,7 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     enter_call(node.span);
     CallGuard depth(*this);
     check_native_arity(method->shown_name, method->arity, args.size(), node.span);
+    check_arguments(*method->signature, args, node.span);
     last_value_ = method->body(*this, receiver, args, node.span);
     return true;
 }

@@ -1,7 +1,7 @@
 // A small builder for the entry map of a module object (or of any script
-// object made of native functions): functions, aliases sharing the target's
-// function object, and data members; the safe argument read and the check of
-// texts bound for the operating system.
+// object made of native functions): functions with what their arguments take,
+// aliases sharing the target's function object, and data members; the safe
+// argument read and the check of texts bound for the operating system.
 #pragma once
 
 #include <string>
@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/native_signature.h"
 #include "runtime/value.h"
 
 namespace quorvel {
@@ -40,6 +41,18 @@ inline const std::string& system_text(const Value& v, std::string_view member,
 
 class ModuleBuilder {
   public:
+    // `module` names the members in their refusals: "string" gives "string.split: ...".
+    explicit ModuleBuilder(std::string module = "") : module_(std::move(module)) {}
+
+    // A member and what each of its argument positions takes; the positions are checked
+    // before `callable` runs.
+    ModuleBuilder& fn(const std::string& name, ArgumentList params, NativeFn callable) {
+        const std::string member = module_.empty() ? name : module_ + "." + name;
+        entries_[name] = make_checked_native(name, member, std::move(params), std::move(callable));
+        return *this;
+    }
+    // The form still to be converted (tensor, ai, data and regex members): no signature, so
+    // the member reads its own arguments.
     ModuleBuilder& fn(const std::string& name, int arity, NativeFn callable) {
         entries_[name] = Value::make_native_fn(name, arity, std::move(callable));
         return *this;
@@ -58,6 +71,7 @@ class ModuleBuilder {
     Value build() { return Value::make_object(std::move(entries_)); }
 
   private:
+    std::string module_;
     ValueMap entries_;
 };
 

@@ -43,6 +43,7 @@ struct BlockStmt;
 struct Expr;
 struct FunctionObject;
 struct NativeFunctionObject;
+struct NativeSignature;   // runtime/native_signature.h
 struct CompiledFunction;  // backends/chunk.h
 
 using ValueArray = std::vector<Value>;
@@ -585,6 +586,8 @@ struct NativeFunctionObject {
     std::string name;
     int arity = -1;  // exact argument count, -1 for any
     NativeFn fn;
+    // What its arguments take, checked inside `fn`; null for a member still to be given one.
+    std::shared_ptr<const NativeSignature> signature = nullptr;
 };
 
 // A function declared in a script or a lambda. The syntax node is not owned:

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "runtime/module_builder.h"
+#include "runtime/numeric.h"
 #include "runtime/value_order.h"
 #include "stdlib/json.h"
 #include "stdlib/module.h"
@@ -15,7 +16,8 @@ namespace {
 
 using Args = std::vector<Value>;
 
-// The elements of an Array argument, or an empty list for any other kind.
+// The elements of an Array argument (the signatures let no other kind through), or of an
+// Array element.
 const std::vector<Value>& elements(const Value& v) {
     static const std::vector<Value> none;
     return v.kind == Value::Kind::Array && v.array_value() ? *v.array_value() : none;
@@ -25,12 +27,12 @@ const ValueMap* entries(const Value& v) {
     return v.kind == Value::Kind::Object && v.object_value() ? v.object_value() : nullptr;
 }
 
+// The largest chunk size: an Array holds no more elements.
+constexpr double kMostChunkElements = static_cast<double>(kMaxArrayElements);
+
 Value chunk(const Args& args, const SourceSpan&) {
     const auto& items = elements(arg(args, 0));
-    const Value& size_arg = arg(args, 1);
-    const size_t size = size_arg.kind == Value::Kind::Int && size_arg.int_value > 0
-                            ? static_cast<size_t>(size_arg.int_value)
-                            : 1;
+    const size_t size = static_cast<size_t>(arg(args, 1).as_double());
     std::vector<Value> chunks;
     for (size_t i = 0; i < items.size(); i += size) {
         const size_t n = std::min(size, items.size() - i);
@@ -124,16 +126,19 @@ Value values(const Args& args, const SourceSpan&) {
 }  // namespace
 
 Value ModuleManager::create_collections_module() {
-    return ModuleBuilder()
-        .fn("chunk", 2, chunk)
-        .fn("flatten", 1, flatten)
-        .fn("unique", 1, unique)
-        .fn("reverse", 1, reverse)
-        .fn("sort", 1, sort)
-        .fn("zip", 2, zip)
-        .fn("merge", 2, merge)
-        .fn("keys", 1, keys)
-        .fn("values", 1, values)
+    using namespace takes;
+    const ArgumentList items{list("items")};
+    const ArgumentList map{object("map")};
+    return ModuleBuilder("collections")
+        .fn("chunk", {list("items"), count("size", kMostChunkElements).at_least(1)}, chunk)
+        .fn("flatten", items, flatten)
+        .fn("unique", items, unique)
+        .fn("reverse", items, reverse)
+        .fn("sort", items, sort)
+        .fn("zip", {list("left"), list("right")}, zip)
+        .fn("merge", {object("base"), object("overrides")}, merge)
+        .fn("keys", map, keys)
+        .fn("values", map, values)
         .build();
 }
 

@@ -13,16 +13,12 @@ namespace quorvel {
 
 namespace {
 
-// The capacity a channel made without an argument records; no operation
-// bounds the queue by it, since a send waiting for room could never wake.
-constexpr int64_t kDefaultCapacity = 1024;
-
 struct ChannelState {
     std::deque<Value> queue;
     std::mutex mutex;
     std::condition_variable ready;
+    // No capacity: a send waiting for room could never wake on the one thread.
     bool closed = false;
-    int64_t capacity = kDefaultCapacity;
 };
 
 using StatePtr = std::shared_ptr<ChannelState>;
@@ -72,29 +68,29 @@ Value channel_close(ChannelState& state) {
     return Value();
 }
 
-Value make_channel(const std::vector<Value>& args) {
+Value make_channel() {
     auto state = std::make_shared<ChannelState>();
-    if (!args.empty())
-        state->capacity =
-            args[0].kind == Value::Kind::Int ? static_cast<int64_t>(args[0].int_value) : 0;
     using Args = const std::vector<Value>&;
     using Span = const SourceSpan&;
-    ModuleBuilder c;
-    c.fn("send", 1, [state](Args a, Span s) { return channel_send(*state, arg(a, 0), s); });
-    c.fn("recv", 0, [state](Args, Span s) { return channel_recv(*state, s); });
-    c.fn("try_recv", 0, [state](Args, Span) { return channel_try_recv(*state); });
-    c.fn("len", 0, [state](Args, Span) { return channel_len(*state); });
-    c.fn("close", 0, [state](Args, Span) { return channel_close(*state); });
+    using namespace takes;
+    const ArgumentList none;
+    ModuleBuilder c("channel");
+    c.fn("send", {any_value("value")},
+         [state](Args a, Span s) { return channel_send(*state, arg(a, 0), s); });
+    c.fn("recv", none, [state](Args, Span s) { return channel_recv(*state, s); });
+    c.fn("try_recv", none, [state](Args, Span) { return channel_try_recv(*state); });
+    c.fn("len", none, [state](Args, Span) { return channel_len(*state); });
+    c.fn("close", none, [state](Args, Span) { return channel_close(*state); });
     return c.build();
 }
 
 }  // namespace
 
 Value ModuleManager::create_concurrency_module() {
-    ModuleBuilder m;
-    m.data("sleep", make_sleep_fn());
-    m.fn("channel", -1,
-         [](const std::vector<Value>& a, const SourceSpan&) { return make_channel(a); });
+    ModuleBuilder m("concurrency");
+    m.data("sleep", make_sleep_fn("concurrency"));
+    m.fn("channel", ArgumentList(),
+         [](const std::vector<Value>&, const SourceSpan&) { return make_channel(); });
     return m.build();
 }
 

@@ -165,14 +165,12 @@ void fill_secure_random(uint8_t* buf, size_t len, const SourceSpan& span) {
 // Bytes drawn from the system per getrandom call while writing the digits.
 constexpr size_t kRandomChunk = 4096;
 
+// Two digits per byte must fit the interpreter's bound on a String.
+constexpr double kMostRandomBytes = static_cast<double>(kMaxStringBytes / 2);
+
 Value random_bytes(const std::vector<Value>& args, const SourceSpan& span) {
-    const int64_t count = arg(args, 0).int_value;
+    const int64_t count = static_cast<int64_t>(arg(args, 0).as_double());
     const uint64_t n = count > 0 ? static_cast<uint64_t>(count) : 1;
-    // Two digits per byte must fit the interpreter's bound on a String.
-    if (n > kMaxStringBytes / 2) {
-        throw RuntimeError("crypto.random_bytes: count too large: " + std::to_string(count), span,
-                           kHeapHint);
-    }
     std::string out;
     out.reserve(n * 2);
     uint8_t chunk[kRandomChunk];
@@ -199,12 +197,14 @@ Value ModuleManager::create_crypto_module() {
             return Value::make_string(op(arg(args, 0).string_value()));
         };
     };
-    return ModuleBuilder()
-        .fn("sha256", 1, text_fn(sha256_hex))
-        .fn("md5", 1, text_fn(md5_hex))
-        .fn("base64_encode", 1, text_fn(base64_encode))
-        .fn("base64_decode", 1, text_fn(base64_decode))
-        .fn("random_bytes", 1, random_bytes)
+    using namespace takes;
+    const ArgumentList data{text("data")};
+    return ModuleBuilder("crypto")
+        .fn("sha256", data, text_fn(sha256_hex))
+        .fn("md5", data, text_fn(md5_hex))
+        .fn("base64_encode", data, text_fn(base64_encode))
+        .fn("base64_decode", data, text_fn(base64_decode))
+        .fn("random_bytes", {count("count", kMostRandomBytes)}, random_bytes)
         .build();
 }
 

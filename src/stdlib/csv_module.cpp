@@ -80,7 +80,6 @@ Value csv_read(const std::vector<Value>& args, const SourceSpan& span) {
 Value csv_stringify(const std::vector<Value>& args, const SourceSpan& span) {
     const Value& table = arg(args, 0);
     std::string out;
-    if (table.kind != Value::Kind::Array || !table.array_value()) return Value::make_string(out);
     std::string scratch;
     const auto& rows = *table.array_value();
     for (size_t r = 0; r < rows.size(); ++r) {
@@ -111,10 +110,11 @@ Value csv_stringify(const std::vector<Value>& args, const SourceSpan& span) {
 }  // namespace
 
 Value ModuleManager::create_csv_module() {
-    return ModuleBuilder()
-        .fn("parse", 1, csv_parse)
-        .fn("read", 1, csv_read)
-        .fn("stringify", 1, csv_stringify)
+    using namespace takes;
+    return ModuleBuilder("csv")
+        .fn("parse", {text("text")}, csv_parse)
+        .fn("read", {text("path")}, csv_read)
+        .fn("stringify", {list("rows")}, csv_stringify)
         .build();
 }
 

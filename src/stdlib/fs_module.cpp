@@ -29,7 +29,7 @@ std::string in_quotes(const std::string& path) {
     return "'" + path + "'";
 }
 
-// Argument i as a path: a non-String is the empty path, and a NUL byte is refused.
+// Argument i as a path (a String, as the signature checked): a NUL byte is refused.
 const std::string& path_arg(const std::vector<Value>& args, size_t i, const char* member,
                             const SourceSpan& span) {
     return system_text(arg(args, i), member, "path", span);
@@ -223,56 +223,62 @@ std::optional<std::string> read_whole_file(const std::string& path, uint64_t lim
 Value ModuleManager::create_fs_module() {
     using Args = const std::vector<Value>&;
     using Span = const SourceSpan&;
-    ModuleBuilder m;
-    m.fn("read_text", 1,
+    using namespace takes;
+    const ArgumentList path{text("path")};
+    const ArgumentList path_and_text{text("path"), text("text")};
+    const ArgumentList source_and_target{text("source"), text("target")};
+    ModuleBuilder m("fs");
+    m.fn("read_text", path,
          [](Args a, Span s) { return read_text(path_arg(a, 0, "fs.read_text", s), s); });
-    m.fn("write_text", 2, [](Args a, Span s) {
+    m.fn("write_text", path_and_text, [](Args a, Span s) {
         return write_text(path_arg(a, 0, "fs.write_text", s), text_arg(a, 1, "fs.write_text", s),
                           s);
     });
-    m.fn("append_text", 2, [](Args a, Span s) {
+    m.fn("append_text", path_and_text, [](Args a, Span s) {
         return write_with_mode(path_arg(a, 0, "fs.append_text", s),
                                text_arg(a, 1, "fs.append_text", s), std::ios::app,
                                "fs.append_text: failed to open file ", s);
     });
-    m.fn("exists", 1, [](Args a, Span s) {
+    m.fn("exists", path, [](Args a, Span s) {
         return test_path(
             path_arg(a, 0, "fs.exists", s),
             [](const std::string& p, std::error_code& ec) { return fsys::exists(p, ec); });
     });
-    m.fn("is_file", 1, [](Args a, Span s) {
+    m.fn("is_file", path, [](Args a, Span s) {
         return test_path(
             path_arg(a, 0, "fs.is_file", s),
             [](const std::string& p, std::error_code& ec) { return fsys::is_regular_file(p, ec); });
     });
-    m.fn("is_dir", 1, [](Args a, Span s) {
+    m.fn("is_dir", path, [](Args a, Span s) {
         return test_path(
             path_arg(a, 0, "fs.is_dir", s),
             [](const std::string& p, std::error_code& ec) { return fsys::is_directory(p, ec); });
     });
-    m.fn("list", -1, [](Args a, Span s) {
-        return list_dir(a.empty() ? std::string(".") : path_arg(a, 0, "fs.list", s), s);
+    m.fn("list", {text("path").or_nil()}, [](Args a, Span s) {
+        return list_dir(a.empty() || a[0].kind == Value::Kind::Nil ? std::string(".")
+                                                                   : path_arg(a, 0, "fs.list", s),
+                        s);
     });
-    m.fn("make_dir", 1, [](Args a, Span s) {
+    m.fn("make_dir", path, [](Args a, Span s) {
         return test_path(path_arg(a, 0, "fs.make_dir", s),
                          [](const std::string& p, std::error_code& ec) {
                              return fsys::create_directories(p, ec);
                          });
     });
-    m.fn("remove", 1, [](Args a, Span s) {
+    m.fn("remove", path, [](Args a, Span s) {
         return test_path(
             path_arg(a, 0, "fs.remove", s),
             [](const std::string& p, std::error_code& ec) { return fsys::remove(p, ec); });
     });
-    m.fn("remove_dir", 1,
+    m.fn("remove_dir", path,
          [](Args a, Span s) { return remove_tree(path_arg(a, 0, "fs.remove_dir", s), s); });
-    m.fn("copy", 2, [](Args a, Span s) {
+    m.fn("copy", source_and_target, [](Args a, Span s) {
         return copy_file(path_arg(a, 0, "fs.copy", s), path_arg(a, 1, "fs.copy", s), s);
     });
-    m.fn("move", 2, [](Args a, Span s) {
+    m.fn("move", source_and_target, [](Args a, Span s) {
         return move_file(path_arg(a, 0, "fs.move", s), path_arg(a, 1, "fs.move", s), s);
     });
-    m.fn("size", 1, [](Args a, Span s) { return file_size(path_arg(a, 0, "fs.size", s), s); });
+    m.fn("size", path, [](Args a, Span s) { return file_size(path_arg(a, 0, "fs.size", s), s); });
     m.alias("read_file", "read_text");
     m.alias("write_file", "write_text");
     m.alias("append_file", "append_text");

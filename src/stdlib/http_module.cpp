@@ -35,8 +35,9 @@ constexpr int kNoAnswerStatus = 0;
 const char* const kJsonContentType = "Content-Type: application/json";
 
 Value make_json_member(std::string text) {
-    return Value::make_native_fn(
-        "json", 0, [text = std::move(text)](const std::vector<Value>&, const SourceSpan& span) {
+    return make_checked_native(
+        "json", "response.json", ArgumentList(),
+        [text = std::move(text)](const std::vector<Value>&, const SourceSpan& span) {
             try {
                 JsonParser parser(text);
                 return parser.parse();
@@ -290,11 +291,18 @@ Value ModuleManager::create_http_module() {
         {"get", "GET", false}, {"delete", "DELETE", false}, {"post", "POST", true},
         {"put", "PUT", true},  {"request", nullptr, true},
     };
-    ModuleBuilder m;
+    using namespace takes;
+    ModuleBuilder m("http");
     for (const MemberShape& shape : kShapes) {
-        m.fn(shape.name, -1, [&shape](const std::vector<Value>& args, const SourceSpan& span) {
-            return call_member(shape, args, span);
-        });
+        ArgumentList params;
+        if (!shape.method) params.params.push_back(text("method"));
+        params.params.push_back(text("url"));
+        if (shape.takes_body) params.params.push_back(any_value("body").or_nil());
+        params.params.push_back(object("headers").or_nil());
+        m.fn(shape.name, std::move(params),
+             [&shape](const std::vector<Value>& args, const SourceSpan& span) {
+                 return call_member(shape, args, span);
+             });
     }
     return m.build();
 }

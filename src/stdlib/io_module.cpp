@@ -37,25 +37,29 @@ Value read_all() {
 }  // namespace
 
 Value ModuleManager::create_io_module() {
-    ModuleBuilder m;
-    m.fn("print", -1, [](const std::vector<Value>& args, const SourceSpan&) {
+    using namespace takes;
+    const ArgumentList values = repeated({any_value("values")});
+    const ArgumentList none;
+    ModuleBuilder m("io");
+    m.fn("print", values, [](const std::vector<Value>& args, const SourceSpan&) {
         print_line(std::cout, args);
         return Value();
     });
-    m.fn("eprint", -1, [](const std::vector<Value>& args, const SourceSpan&) {
+    m.fn("eprint", values, [](const std::vector<Value>& args, const SourceSpan&) {
         print_line(std::cerr, args);
         return Value();
     });
-    m.fn("write", 1, [](const std::vector<Value>& args, const SourceSpan&) {
+    m.fn("write", {any_value("value")}, [](const std::vector<Value>& args, const SourceSpan&) {
         std::cout << arg(args, 0).to_string() << std::flush;
         return Value();
     });
-    m.fn("flush", 0, [](const std::vector<Value>&, const SourceSpan&) {
+    m.fn("flush", none, [](const std::vector<Value>&, const SourceSpan&) {
         std::cout.flush();
         return Value();
     });
-    m.fn("read_line", 0, [](const std::vector<Value>&, const SourceSpan&) { return read_line(); });
-    m.fn("read_all", 0, [](const std::vector<Value>&, const SourceSpan&) { return read_all(); });
+    m.fn("read_line", none,
+         [](const std::vector<Value>&, const SourceSpan&) { return read_line(); });
+    m.fn("read_all", none, [](const std::vector<Value>&, const SourceSpan&) { return read_all(); });
     m.alias("println", "print");
     m.alias("eprintln", "eprint");
     return m.build();

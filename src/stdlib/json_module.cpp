@@ -9,6 +9,9 @@ namespace quorvel {
 
 namespace {
 
+// The widest indent: deeper than any layout needs, and a depth of nesting times it stays small.
+constexpr double kMostIndent = 64;
+
 Value json_parse(const std::vector<Value>& args, const SourceSpan& span) {
     try {
         JsonParser parser(arg(args, 0).string_value());
@@ -19,8 +22,8 @@ Value json_parse(const std::vector<Value>& args, const SourceSpan& span) {
 }
 
 Value json_stringify(const std::vector<Value>& args, const SourceSpan& span) {
-    if (args.empty()) throw RuntimeError("json.stringify requires at least 1 argument", span);
-    const int indent = args.size() > 1 ? static_cast<int32_t>(args[1].int_value) : 0;
+    const Value& width = arg(args, 1);
+    const int indent = width.kind == Value::Kind::Nil ? 0 : static_cast<int>(width.as_double());
     try {
         return Value::make_string(json_stringify_val(args[0], indent, 0));
     } catch (const std::exception& e) {
@@ -31,7 +34,12 @@ Value json_stringify(const std::vector<Value>& args, const SourceSpan& span) {
 }  // namespace
 
 Value ModuleManager::create_json_module() {
-    return ModuleBuilder().fn("parse", 1, json_parse).fn("stringify", -1, json_stringify).build();
+    using namespace takes;
+    return ModuleBuilder("json")
+        .fn("parse", {text("text")}, json_parse)
+        .fn("stringify", {any_value("value"), count("indent", kMostIndent).or_nil()},
+            json_stringify)
+        .build();
 }
 
 }  // namespace quorvel

@@ -1,6 +1,6 @@
 // The math module: the C library's elementary functions on doubles, rounding
-// to Int (saturating like the int conversion), min, max, clamp, angle
-// conversion and four constants. No member fails on any argument.
+// to Int, min, max, clamp, angle conversion and four constants. Every argument
+// is a number (the table at the end); a rounding refuses what no Int holds.
 #include <cmath>
 #include <limits>
 
@@ -19,7 +19,7 @@ constexpr double kE = 2.718281828459045;
 constexpr double kDegToRad = 0.017453292519943295;
 constexpr double kRadToDeg = 57.29577951308232;
 
-// An Int as a double, any other kind its Float member (0.0 unless a Float).
+// An Int as a double or a Float's value; the signature let no other kind through.
 double num(const Args& args, size_t i) {
     const Value& v = arg(args, i);
     return v.as_double();
@@ -100,34 +100,37 @@ Value clamp(const Args& args, const SourceSpan&) {
 }  // namespace
 
 Value ModuleManager::create_math_module() {
-    return ModuleBuilder()
-        .fn("sqrt", 1, unary<c_sqrt>)
-        .fn("cbrt", 1, unary<c_cbrt>)
-        .fn("sin", 1, unary<c_sin>)
-        .fn("cos", 1, unary<c_cos>)
-        .fn("tan", 1, unary<c_tan>)
-        .fn("asin", 1, unary<c_asin>)
-        .fn("acos", 1, unary<c_acos>)
-        .fn("atan", 1, unary<c_atan>)
-        .fn("atan2", 2, binary<c_atan2>)
-        .fn("sinh", 1, unary<c_sinh>)
-        .fn("cosh", 1, unary<c_cosh>)
-        .fn("tanh", 1, unary<c_tanh>)
-        .fn("pow", 2, binary<c_pow>)
-        .fn("exp", 1, unary<c_exp>)
-        .fn("log", 1, unary<c_log>)
-        .fn("log2", 1, unary<c_log2>)
-        .fn("log10", 1, unary<c_log10>)
-        .fn("abs", 1, abs_value)
-        .fn("floor", 1, rounding<c_floor>)
-        .fn("ceil", 1, rounding<c_ceil>)
-        .fn("round", 1, rounding<c_round>)
-        .fn("trunc", 1, rounding<c_trunc>)
-        .fn("min", 2, min_value)
-        .fn("max", 2, max_value)
-        .fn("clamp", 3, clamp)
-        .fn("deg2rad", 1, unary<deg2rad>)
-        .fn("rad2deg", 1, unary<rad2deg>)
+    using namespace takes;
+    const ArgumentList x{number("x")};
+    const ArgumentList rounded{int_ranged_number("x")};
+    return ModuleBuilder("math")
+        .fn("sqrt", x, unary<c_sqrt>)
+        .fn("cbrt", x, unary<c_cbrt>)
+        .fn("sin", x, unary<c_sin>)
+        .fn("cos", x, unary<c_cos>)
+        .fn("tan", x, unary<c_tan>)
+        .fn("asin", x, unary<c_asin>)
+        .fn("acos", x, unary<c_acos>)
+        .fn("atan", x, unary<c_atan>)
+        .fn("atan2", {number("y"), number("x")}, binary<c_atan2>)
+        .fn("sinh", x, unary<c_sinh>)
+        .fn("cosh", x, unary<c_cosh>)
+        .fn("tanh", x, unary<c_tanh>)
+        .fn("pow", {number("base"), number("exponent")}, binary<c_pow>)
+        .fn("exp", x, unary<c_exp>)
+        .fn("log", x, unary<c_log>)
+        .fn("log2", x, unary<c_log2>)
+        .fn("log10", x, unary<c_log10>)
+        .fn("abs", x, abs_value)
+        .fn("floor", rounded, rounding<c_floor>)
+        .fn("ceil", rounded, rounding<c_ceil>)
+        .fn("round", rounded, rounding<c_round>)
+        .fn("trunc", rounded, rounding<c_trunc>)
+        .fn("min", {number("a"), number("b")}, min_value)
+        .fn("max", {number("a"), number("b")}, max_value)
+        .fn("clamp", {number("x"), number("low"), number("high")}, clamp)
+        .fn("deg2rad", x, unary<deg2rad>)
+        .fn("rad2deg", x, unary<rad2deg>)
         .data("pi", Value::make_float(kPi))
         .data("e", Value::make_float(kE))
         .data("inf", Value::make_float(std::numeric_limits<double>::infinity()))

@@ -37,15 +37,17 @@ NativeFn path_text_fn(Op op) {
 
 Value ModuleManager::create_path_module() {
     using std::filesystem::path;
-    ModuleBuilder m;
-    m.fn("join", -1, [](const std::vector<Value>& args, const SourceSpan&) {
+    using namespace takes;
+    ModuleBuilder m("path");
+    m.fn("join", repeated({text("pieces")}), [](const std::vector<Value>& args, const SourceSpan&) {
         return Value::make_string(join(args));
     });
-    m.fn("dirname", 1, path_text_fn([](const path& p) { return p.parent_path(); }));
-    m.fn("basename", 1, path_text_fn([](const path& p) { return p.filename(); }));
-    m.fn("extname", 1, path_text_fn([](const path& p) { return p.extension(); }));
-    m.fn("normalize", 1, path_text_fn([](const path& p) { return p.lexically_normal(); }));
-    m.fn("is_absolute", 1, [](const std::vector<Value>& args, const SourceSpan&) {
+    m.fn("dirname", {text("path")}, path_text_fn([](const path& p) { return p.parent_path(); }));
+    m.fn("basename", {text("path")}, path_text_fn([](const path& p) { return p.filename(); }));
+    m.fn("extname", {text("path")}, path_text_fn([](const path& p) { return p.extension(); }));
+    m.fn("normalize", {text("path")},
+         path_text_fn([](const path& p) { return p.lexically_normal(); }));
+    m.fn("is_absolute", {text("path")}, [](const std::vector<Value>& args, const SourceSpan&) {
         const std::string& p = arg(args, 0).string_value();
         return Value::make_bool(!p.empty() && p[0] == '/');
     });

@@ -44,20 +44,10 @@ Value exec_command(const Value& command, const SourceSpan& span) {
     return exec_result(code, std::move(r.captured), "");
 }
 
-// The status `exit` ends with: none gives 0; an Int, or a Float with an integral value, from 0
-// to 255 is taken as it is; anything else would reach the parent changed (256 as 0, 3.7 as 0),
-// so it is refused.
-int exit_status(const std::vector<Value>& args, const SourceSpan& span) {
-    if (args.empty()) return 0;
-    const Value& v = args[0];
-    bool integral = v.kind == Value::Kind::Int ||
-                    (v.kind == Value::Kind::Float && std::trunc(v.float_value) == v.float_value);
-    double status = v.as_double();
-    if (!integral || status < 0 || status > kMaxExitStatus) {
-        std::string got = v.is_number() ? v.inspect() : v.type_name();
-        throw RuntimeError("process.exit: status must be an Int from 0 to 255, got " + got, span);
-    }
-    return static_cast<int>(status);
+// The status `exit` ends with: none gives 0; the signature took only a whole number from 0 to
+// 255, since any other would reach the parent changed (256 as 0, 3.7 as 0).
+int exit_status(const std::vector<Value>& args) {
+    return args.empty() ? 0 : static_cast<int>(args[0].as_double());
 }
 
 Value current_dir(const SourceSpan& span) {
@@ -70,21 +60,24 @@ Value current_dir(const SourceSpan& span) {
 }  // namespace
 
 Value ModuleManager::create_process_module() {
-    ModuleBuilder m;
-    m.fn("exec", 1, [](const std::vector<Value>& a, const SourceSpan& s) {
+    using namespace takes;
+    ModuleBuilder m("process");
+    m.fn("exec", {text("command")}, [](const std::vector<Value>& a, const SourceSpan& s) {
         return exec_command(arg(a, 0), s);
     });
-    m.fn("exit", -1, [](const std::vector<Value>& a, const SourceSpan& s) -> Value {
-        int status = exit_status(a, s);
-        std::cout.flush();
-        std::exit(status);
-    });
-    m.fn("env", 1, [](const std::vector<Value>& a, const SourceSpan& s) {
+    m.fn("exit", {count("status", kMaxExitStatus).or_absent()},
+         [](const std::vector<Value>& a, const SourceSpan&) -> Value {
+             const int status = exit_status(a);
+             std::cout.flush();
+             std::exit(status);
+         });
+    m.fn("env", {text("name")}, [](const std::vector<Value>& a, const SourceSpan& s) {
         const char* value = std::getenv(system_text(arg(a, 0), "process.env", "name", s).c_str());
         return value ? Value::make_string(value) : Value();
     });
-    m.fn("cwd", 0, [](const std::vector<Value>&, const SourceSpan& s) { return current_dir(s); });
-    m.fn("pid", 0, [](const std::vector<Value>&, const SourceSpan&) {
+    m.fn("cwd", ArgumentList(),
+         [](const std::vector<Value>&, const SourceSpan& s) { return current_dir(s); });
+    m.fn("pid", ArgumentList(), [](const std::vector<Value>&, const SourceSpan&) {
         return Value::make_int(static_cast<int64_t>(getpid()));
     });
     return m.build();

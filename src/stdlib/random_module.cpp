@@ -43,15 +43,12 @@ uint64_t next_below(uint64_t range) {
     return static_cast<uint64_t>(product >> 64);
 }
 
+// A whole-number argument (the signature let nothing else through): an Int its value, a whole
+// Float its integer value.
 int64_t int_arg(const Args& args, size_t i) {
     const Value& v = arg(args, i);
-    return v.kind == Value::Kind::Int ? static_cast<int64_t>(v.int_value) : 0;
-}
-
-// A bound of randint: an Int its value, a Float its integer value (as int() gives it).
-int64_t bound_arg(const Args& args, size_t i) {
-    const Value& v = arg(args, i);
-    return v.kind == Value::Kind::Float ? saturating_float_to_int(v.float_value) : int_arg(args, i);
+    return v.kind == Value::Kind::Float ? saturating_float_to_int(v.float_value)
+                                        : static_cast<int64_t>(v.int_value);
 }
 
 double float_arg(const Args& args, size_t i) {
@@ -62,7 +59,7 @@ double float_arg(const Args& args, size_t i) {
 Value random_float(const Args&, const SourceSpan&) { return Value::make_float(next_unit()); }
 
 Value randint(const Args& args, const SourceSpan&) {
-    int64_t lo = bound_arg(args, 0), hi = bound_arg(args, 1);
+    int64_t lo = int_arg(args, 0), hi = int_arg(args, 1);
     if (hi < lo) std::swap(lo, hi);
     const uint64_t range = static_cast<uint64_t>(hi) - static_cast<uint64_t>(lo) + 1;
     const uint64_t offset = range == 0 ? rng()() : next_below(range);  // 0: all 2^64 values
@@ -111,9 +108,7 @@ void shuffle_in_place(std::vector<Value>& items) {
 }
 
 Value shuffle(const Args& args, const SourceSpan&) {
-    const Value& list = arg(args, 0);
-    std::vector<Value> items;
-    if (list.kind == Value::Kind::Array && list.array_value()) items = *list.array_value();
+    std::vector<Value> items = *arg(args, 0).array_value();
     shuffle_in_place(items);
     return Value::make_array(std::move(items));
 }
@@ -127,13 +122,14 @@ Value seed(const Args& args, const SourceSpan&) {
 
 Value ModuleManager::create_random_module() {
     rng();  // seeds the thread's generator on the first build
-    return ModuleBuilder()
-        .fn("random", 0, random_float)
-        .fn("randint", 2, randint)
-        .fn("uniform", 2, uniform)
-        .fn("choice", 1, choice)
-        .fn("shuffle", 1, shuffle)
-        .fn("seed", 1, seed)
+    using namespace takes;
+    return ModuleBuilder("random")
+        .fn("random", ArgumentList(), random_float)
+        .fn("randint", {whole_number("low"), whole_number("high")}, randint)
+        .fn("uniform", {finite_number("low"), finite_number("high")}, uniform)
+        .fn("choice", {list("items")}, choice)
+        .fn("shuffle", {list("items")}, shuffle)
+        .fn("seed", {whole_number("seed")}, seed)
         .build();
 }
 

@@ -1,9 +1,10 @@
 // The string module: byte-wise splitting, joining, trimming, ASCII case
 // mapping, searching, replacing and measuring (the operations it shares with
-// the String methods are in runtime/string_ops.h). Arguments are read as text
-// without a kind check; only join looks at a kind.
+// the String methods are in runtime/string_ops.h). The table at the end says
+// what every argument takes; the bodies read arguments already checked.
 #include <string_view>
 
+#include "runtime/argument_readers.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "runtime/string_ops.h"
@@ -32,13 +33,17 @@ Value split(const Args& args, const SourceSpan&) {
 Value join(const Args& args, const SourceSpan& span) {
     const Value& items = arg(args, 0);
     std::string out;
-    if (items.kind != Value::Kind::Array || !items.array_value()) return Value::make_string(out);
     const std::string& sep = text_arg(args, 1);
-    bool first = true;
-    for (const Value& item : *items.array_value()) {
-        if (!first) out.append(sep);
-        first = false;
-        out.append(item.string_value());
+    const ValueArray& elements = *items.array_value();
+    for (size_t i = 0; i < elements.size(); ++i) {
+        if (elements[i].kind != Value::Kind::String) {
+            const std::string element = ArgumentName{"", "items"}.element(i);
+            throw RuntimeError("string.join: " + element + " must be a String (got " +
+                                   shown_argument(elements[i]) + ")",
+                               span);
+        }
+        if (i) out.append(sep);
+        out.append(elements[i].string_value());
         check_size(out.size(), span);
     }
     return Value::make_string(std::move(out));
@@ -98,20 +103,21 @@ Value len(const Args& args, const SourceSpan&) {
 }  // namespace
 
 Value ModuleManager::create_string_module() {
-    return ModuleBuilder()
-        .fn("split", 2, split)
-        .fn("join", 2, join)
-        .fn("trim", 1, trim<true, true>)
-        .fn("trim_start", 1, trim<true, false>)
-        .fn("trim_end", 1, trim<false, true>)
-        .fn("to_upper", 1, to_upper)
-        .fn("to_lower", 1, to_lower)
-        .fn("starts_with", 2, starts_with)
-        .fn("ends_with", 2, ends_with)
-        .fn("contains", 2, contains)
-        .fn("index_of", 2, index_of)
-        .fn("replace", 3, replace)
-        .fn("len", 1, len)
+    using namespace takes;
+    return ModuleBuilder("string")
+        .fn("split", {text("text"), text("separator")}, split)
+        .fn("join", {list("items"), text("separator")}, join)
+        .fn("trim", {text("text")}, trim<true, true>)
+        .fn("trim_start", {text("text")}, trim<true, false>)
+        .fn("trim_end", {text("text")}, trim<false, true>)
+        .fn("to_upper", {text("text")}, to_upper)
+        .fn("to_lower", {text("text")}, to_lower)
+        .fn("starts_with", {text("text"), text("prefix")}, starts_with)
+        .fn("ends_with", {text("text"), text("suffix")}, ends_with)
+        .fn("contains", {text("text"), text("needle")}, contains)
+        .fn("index_of", {text("text"), text("needle")}, index_of)
+        .fn("replace", {text("text"), text("from"), text("to")}, replace)
+        .fn("len", {text("text")}, len)
         .build();
 }
 

@@ -126,8 +126,6 @@ const Difference kDifferences[] = {
      "BUILD_OBJECT keeps the first of two equal keys, the interpreter the later"},
     {"fn f() => 1\nprint(typeof(f), f)", "Function <fn f>\n", "CompiledFunction <compiled fn f>\n",
      "functions are a different kind of value on each engine"},
-    {"print(len(5), int(true), range(1.5), pop([]), join(5))", "", "0 0 [] nil \n",
-     "the VM's built-ins answer wrong kinds with neutral results; the interpreter's fail"},
     {"print(reduce([], fn (a, b) => a), sqrt(-1) == sqrt(-1))", "", "nil false\n",
      "the same: reduce of an empty array and sqrt of a negative number"},
     {"let x = 1\nx = 2\nprint(x)", "", "2\n", "VM globals carry no mutability"},
@@ -142,12 +140,6 @@ const Difference kDifferences[] = {
      "the VM's list loop finds no items in an Int; the interpreter rejects it"},
     {"let o = {k: 1}\nprint(o[0])", "", "k\n", "the VM indexes an Object by position with an Int"},
     {"fn f(x: int) => x\nprint(f(\"s\"))", "", "s\n", "the VM ignores type annotations"},
-    {"print(min(1, \"a\"), abs(\"s\"))", "", "a s\n",
-     "min, max and abs of non-numbers: neutral results against errors"},
-    {"print(has(\"abc\", \"a\"), keys(1), reverse(1), sort(1))", "", "false [] 1 1\n",
-     "membership and reordering of unsupported kinds: neutral results against errors"},
-    {"print(map([1, 2], 7))", "", "[nil, nil]\n",
-     "map with a value that cannot be called: nils against an error"},
     {"print(range(0, 3, 0))", "", "[0, 1, 2]\n", "the VM's range takes a zero step as 1"},
     {"print(0)\nwhile true {\n fn f() { break }\n f()\n}\nprint(\"out\")", "0\n", "",
      "a break in a function called from a loop: the interpreter fails when it runs, "
@@ -242,6 +234,38 @@ const Agreement kCompoundStores[] = {
     {"let o = {n: 1}\nfn f() {\n o.n = \"s\"\n return 1\n}\no.n += f()\nprint(o)",
      "{\"n\": \"s1\"}\n", ""},
 };
+
+// A built-in given what its row does not take: both engines stop with the one refusal.
+const Agreement kBuiltinRefusals[] = {
+    {"print(1)\nprint(len(5))", "1\n",
+     "len: value must be a String, an Array or an Object (got 5)"},
+    {"print(range(1.5))", "", "range: bound must be an Int (got 1.5)"},
+    {"print(join(5))", "", "join: items must be an Array (got 5)"},
+    {"print(join([\"a\", \"b\"], 2))", "", "join: separator must be a String (got 2)"},
+    {"print(min(1, \"a\"))", "", "min: b must be a number (got String \"a\")"},
+    {"print(abs(\"s\"))", "", "abs: x must be a number (got String \"s\")"},
+    {"print(has(\"abc\", \"a\"))", "",
+     "has: container must be an Array or an Object (got String \"abc\")"},
+    {"print(keys(1))", "", "keys: object must be an Object (got 1)"},
+    {"print(sort(1))", "", "sort: items must be an Array (got 1)"},
+    {"print(map([1, 2], 7))", "", "map: callback must be a function (got 7)"},
+    {"print(int(1e30))", "", "int: value must be at most 9223372036854775807 (got 1e+30)"},
+    {"print(int(float(\"inf\")))", "", "int: value must be a finite number (got inf.0)"},
+    {"print(int(-9223372036854775808.0), int(true))", "-9223372036854775808 1\n", ""},
+};
+
+TEST(Differential, BuiltinRefusalsAgree) {
+    for (const Agreement& c : kBuiltinRefusals) {
+        InterpreterRun tree = run_interpreter(c.program);
+        auto vm = run_vm(c.program);
+        std::vector<std::string> expected;
+        if (*c.error) expected.push_back(c.error);
+        EXPECT_EQ(tree.out, c.out) << c.program;
+        EXPECT_EQ(tree.messages, expected) << c.program;
+        EXPECT_EQ(vm.out, c.out) << c.program;
+        EXPECT_EQ(vm.errors, expected) << c.program;
+    }
+}
 
 TEST(Differential, CompoundStoresAgree) {
     for (const Agreement& c : kCompoundStores) {

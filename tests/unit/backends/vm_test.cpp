@@ -106,9 +106,9 @@ TEST(VMInstructions, ResultsAtTheEdges) {
          "[3, 1, 3]\n"},
         // len, push and append, also through another name and after their names are rebound
         {"fn f() {\n let a = []\n let p = push\n p(a, 1)\n append(a, 7)\n"
-         " return [len(a), len(\"abc\"), len({x: 1}), len(5), push(3, 4), len(p(a, "
+         " return [len(a), len(\"abc\"), len({x: 1}), len(p(a, "
          "2))]\n}\nprint(f())",
-         "[2, 3, 1, 0, 3, 3]\n"},
+         "[2, 3, 1, 3]\n"},
         {"let push = fn (a, b) => 7\nfn len(x) => 42\nprint(push([], 1), len([]))", "7 42\n"},
         // a for-in loop over an Array walks the elements present when it starts, whatever the
         // body appends and whatever the global len is
@@ -119,8 +119,8 @@ TEST(VMInstructions, ResultsAtTheEdges) {
         {"fn len(x) => 2\nfor x in [5, 6, 7, 8] { print_raw(x) }\nprint()", "5678\n"},
         // compound assignments to elements of locals, and sqrt through another name
         {"fn f() {\n let a = [1, 2]\n a[0] += 3\n a[-1] -= 5\n let s = sqrt\n"
-         " return [a, sqrt(-1) == sqrt(-1), sqrt(\"x\"), s(9)]\n}\nprint(f())",
-         "[[4, -3], false, 0.0, 3.0]\n"},
+         " return [a, sqrt(-1) == sqrt(-1), s(9)]\n}\nprint(f())",
+         "[[4, -3], false, 3.0]\n"},
         // a return at the top level ends the program
         {"print(1)\nreturn 5\nprint(2)", "1\n"},
     };
@@ -166,7 +166,12 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"append([], 1, 2)", "native function 'append' expected 2 arguments"},
         {"clock(1)", "native function 'clock' expected 0 arguments"},
         {"assert(false)", "assertion failed"},
-        {"assert()", "assertion failed"},
+        {"assert()", "assert takes 1 to 2 arguments (got 0)"},
+        // len, push and sqrt refuse what they do not take, also where the VM answers them itself
+        {"fn f() {\n return len(5)\n}\nf()",
+         "len: value must be a String, an Array or an Object (got 5)"},
+        {"fn f() {\n return push(3, 4)\n}\nf()", "push: array must be an Array (got 3)"},
+        {"fn f() {\n return sqrt(\"x\")\n}\nf()", "sqrt: x must be a number (got String \"x\")"},
         {"assert(0, \"boom\")", "boom"},
         {"assert(0, 42)", "42"},
         {"range(0, 10000001)",

@@ -11,6 +11,7 @@ namespace quorvel {
 namespace {
 
 using testing::call_member;
+using testing::flt;
 using testing::num;
 using testing::str;
 
@@ -59,7 +60,11 @@ TEST(Crypto, DigestVectors) {
     std::string digits;
     for (int i = 0; i < 8; ++i) digits += "1234567890";
     EXPECT_EQ(run("md5", str(digits)), "57edf4a22be3c955ac49da2e2107b67a");
-    EXPECT_EQ(run("sha256", num(5)), run("sha256", str("")));
+    // Another kind is refused, never hashed as the empty text.
+    EXPECT_EQ(testing::call_error(crypto(), "sha256", {num(5)}),
+              "crypto.sha256: data must be a String (got 5)");
+    EXPECT_EQ(testing::call_error(crypto(), "md5", {Value()}),
+              "crypto.md5: data must be a String (got nil)");
 }
 
 TEST(Crypto, Base64) {
@@ -86,7 +91,8 @@ TEST(Crypto, Base64) {
         EXPECT_EQ(run("base64_decode", str(coded)), plain) << coded;
     EXPECT_EQ(run("base64_decode", str("=YWJj")), "");
     EXPECT_EQ(run("base64_decode", str("YWJj-_")), "abc");
-    EXPECT_EQ(run("base64_decode", num(7)), "");
+    EXPECT_EQ(testing::call_error(crypto(), "base64_decode", {num(7)}),
+              "crypto.base64_decode: data must be a String (got 7)");
 
     std::string every_byte;
     for (int b = 0; b < 256; ++b) every_byte.push_back(static_cast<char>(b));
@@ -98,7 +104,10 @@ TEST(Crypto, Base64) {
 
 TEST(Crypto, RandomBytes) {
     const std::pair<Value, size_t> counts[] = {
-        {num(16), 32}, {num(0), 2}, {num(-5), 2}, {str("8"), 2}, {num(5000), 10000},
+        {num(16), 32},
+        {num(0), 2},
+        {flt(3.0), 6},
+        {num(5000), 10000},
     };
     for (const auto& [count, digits] : counts) {
         const std::string hex = run("random_bytes", count);
@@ -108,10 +117,16 @@ TEST(Crypto, RandomBytes) {
     std::set<std::string> seen;
     for (int i = 0; i < 20; ++i) seen.insert(run("random_bytes", num(16)));
     EXPECT_EQ(seen.size(), 20u);
-    EXPECT_EQ(testing::call_error(crypto(), "random_bytes", {num(INT64_MAX)}),
-              "crypto.random_bytes: count too large: 9223372036854775807");
-    EXPECT_EQ(testing::call_error(crypto(), "random_bytes", {num(int64_t{1} << 29 | 1)}),
-              "crypto.random_bytes: count too large: 536870913");
+    const std::pair<Value, const char*> refused[] = {
+        {num(INT64_MAX), "count must be at most 536870912 (got 9223372036854775807)"},
+        {num(int64_t{1} << 29 | 1), "count must be at most 536870912 (got 536870913)"},
+        {num(-5), "count must not be negative (got -5)"},
+        {flt(2.5), "count must be a count (got 2.5)"},
+        {str("8"), "count must be a count (got String \"8\")"},
+    };
+    for (const auto& [count, why] : refused)
+        EXPECT_EQ(testing::call_error(crypto(), "random_bytes", {count}),
+                  std::string("crypto.random_bytes: ") + why);
 }
 
 }  // namespace

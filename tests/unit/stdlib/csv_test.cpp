@@ -72,7 +72,8 @@ TEST(CsvParse, Rules) {
         {"", "[]"},
     };
     for (const ParseCase& c : cases) EXPECT_EQ(parse_as_json(c.text), c.rows) << c.text;
-    EXPECT_EQ(json_stringify_val(call_member(csv(), "parse", {num(5)}), 0, 0), "[]");
+    EXPECT_EQ(testing::call_error(csv(), "parse", {num(5)}),
+              "csv.parse: text must be a String (got 5)");
 }
 
 std::string stringify(const Value& table) {
@@ -106,7 +107,8 @@ TEST(CsvStringify, QuotingAndDisplayText) {
               "a,b\n1,2.5,nil,true\n");
     EXPECT_EQ(stringify(arr({arr({str("x,y"), str("say \"hi\"")})})),
               "\"x,y\",\"say \"\"hi\"\"\"\n");
-    EXPECT_EQ(stringify(str("a,b")), "");
+    EXPECT_EQ(testing::call_error(csv(), "stringify", {str("a,b")}),
+              "csv.stringify: rows must be an Array (got String \"a,b\")");
     EXPECT_EQ(stringify(arr({})), "");
     EXPECT_EQ(stringify(arr({arr({arr({num(1), num(2)})})})), "\"[1, 2]\"\n");
     EXPECT_EQ(stringify(arr({arr({str("cr\r"), str("two\nlines")})})), "\"cr\r\",\"two\nlines\"\n");

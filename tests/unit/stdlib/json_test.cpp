@@ -145,14 +145,16 @@ TEST(JsonReader, NestingIsBounded) {
 
 TEST(JsonModule, ParseWrapsMessages) {
     const Value json = ModuleManager::create_json_module();
-    EXPECT_EQ(testing::call_error(json, "parse", {num(5)}),
+    EXPECT_EQ(testing::call_error(json, "parse", {str("")}),
               "json.parse error: Unexpected end of JSON input");
+    EXPECT_EQ(testing::call_error(json, "parse", {num(5)}),
+              "json.parse: text must be a String (got 5)");
     EXPECT_EQ(testing::call_error(json, "parse", {str("[1")}),
               "json.parse error: Expected ',' or ']' in JSON array at pos 2");
     EXPECT_EQ(testing::call_error(json, "parse", {str(std::string(20, '9') + ".x")}),
               "json.parse error: Unexpected character in JSON: 'x' at position 21");
     EXPECT_EQ(testing::call_error(json, "stringify", {}),
-              "json.stringify requires at least 1 argument");
+              "json.stringify takes 1 to 2 arguments (got 0)");
 }
 
 std::string write(const Value& v, int indent = 0) { return json_stringify_val(v, indent, 0); }
@@ -221,9 +223,20 @@ TEST(JsonWriter, StringsAndLayout) {
 
     const Value json = ModuleManager::create_json_module();
     EXPECT_EQ(testing::call_member(json, "stringify", {doc, flt(2.0)}).string_value(),
+              write(doc, 2));
+    EXPECT_EQ(testing::call_member(json, "stringify", {doc, Value()}).string_value(),
               R"({"a":[1,2],"b":{}})");
-    EXPECT_EQ(testing::call_member(json, "stringify", {doc, num(1), num(9)}).string_value(),
+    EXPECT_EQ(testing::call_member(json, "stringify", {doc, num(1)}).string_value(),
               "{\n \"a\": [\n  1,\n  2\n ],\n \"b\": {}\n}");
+    // An indent that no layout means is refused, not read as compact.
+    EXPECT_EQ(testing::call_error(json, "stringify", {doc, flt(2.5)}),
+              "json.stringify: indent must be a count (got 2.5)");
+    EXPECT_EQ(testing::call_error(json, "stringify", {doc, num(-1)}),
+              "json.stringify: indent must not be negative (got -1)");
+    EXPECT_EQ(testing::call_error(json, "stringify", {doc, num(65)}),
+              "json.stringify: indent must be at most 64 (got 65)");
+    EXPECT_EQ(testing::call_error(json, "stringify", {doc, num(1), num(9)}),
+              "json.stringify takes 1 to 2 arguments (got 3)");
 }
 
 TEST(JsonWriter, SelfContainingDeepAndHugeOutputFail) {
@@ -240,8 +253,12 @@ TEST(JsonWriter, SelfContainingDeepAndHugeOutputFail) {
               "json.stringify error: value contains itself");
     object_loop.object_value()->clear();
 
-    EXPECT_EQ(testing::call_error(json, "stringify", {arr({arr({num(1)})}), num(INT32_MAX)}),
-              "json.stringify error: string size exceeds maximum allowed limit (1 GiB)");
+    try {
+        write(arr({arr({num(1)})}), INT32_MAX);
+        ADD_FAILURE() << "a text beyond 1 GiB was written";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "string size exceeds maximum allowed limit (1 GiB)");
+    }
 
     Value deep = arr({});
     for (int i = 1; i < kMaxJsonDepth; ++i) deep = arr({deep});

@@ -40,14 +40,12 @@ TEST(PathModule, Table) {
         {"dirname", {str("///")}, "///"},
         {"dirname", {str("file.txt")}, ""},
         {"dirname", {str("..")}, ""},
-        {"dirname", {Value::make_int(42)}, ""},
         {"basename", {str("a/b")}, "b"},
         {"basename", {str("/b")}, "b"},
         {"basename", {str("a/b/")}, ""},
         {"basename", {str("/")}, ""},
         {"basename", {str(".")}, "."},
         {"basename", {str("..")}, ".."},
-        {"basename", {Value::make_int(42)}, ""},
         {"extname", {str("a/b.txt")}, ".txt"},
         {"extname", {str("x.tar.gz")}, ".gz"},
         {"extname", {str(".bashrc")}, ""},
@@ -73,7 +71,6 @@ TEST(PathModule, Table) {
         {"normalize", {str("a/b/./../c")}, "a/c"},
         {"normalize", {str("")}, ""},
         {"normalize", {str("a/b/")}, "a/b/"},
-        {"normalize", {Value::make_int(42)}, ""},
     };
     for (const PathCase& c : cases) {
         std::string shown = c.args.empty() ? "" : c.args[0].inspect();
@@ -83,11 +80,35 @@ TEST(PathModule, Table) {
     }
 }
 
+// A piece of another kind is refused, never joined or read as the empty path.
+TEST(PathModule, RefusesWhatIsNotAPath) {
+    const Value module = ModuleManager::create_path_module();
+    const PathCase cases[] = {
+        {"join", {str("a"), Value::make_int(7)}, "path.join: pieces[1] must be a String (got 7)"},
+        {"join", {Value()}, "path.join: pieces[0] must be a String (got nil)"},
+        {"dirname", {Value::make_int(42)}, "path.dirname: path must be a String (got 42)"},
+        {"extension", {Value::make_array({})}, "path.extname: path must be a String (got Array)"},
+        {"is_absolute",
+         {Value::make_bool(true)},
+         "path.is_absolute: path must be a String (got Bool true)"},
+    };
+    for (const PathCase& c : cases) {
+        try {
+            call(module, c.member, c.args);
+            ADD_FAILURE() << c.member << " took " << c.args[0].inspect();
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(e.message, c.expected);
+        }
+    }
+}
+
 TEST(PathModule, IsAbsoluteAndDataMembers) {
     const Value module = ModuleManager::create_path_module();
     const std::pair<Value, bool> cases[] = {
-        {str(""), false}, {str("a/b"), false},         {str("//x"), true},
-        {str("/"), true}, {Value::make_int(1), false},
+        {str(""), false},
+        {str("a/b"), false},
+        {str("//x"), true},
+        {str("/"), true},
     };
     for (const auto& [path, expected] : cases) {
         EXPECT_EQ(call(module, "is_absolute", {path}).bool_value, expected) << path.inspect();

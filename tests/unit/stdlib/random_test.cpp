@@ -103,16 +103,11 @@ TEST(Random, ReseedingRepeatsTheSequence) {
 
 TEST(Random, ArgumentsAndFailures) {
     EXPECT_EQ(draw("randint", {num(5), num(5)}).int_value, 5);
-    // A Float bound counts as its integer value; other kinds as 0.
+    // A whole Float bound counts as its integer value.
     EXPECT_EQ(draw("randint", {flt(6.0), flt(6.0)}).int_value, 6);
-    EXPECT_EQ(draw("randint", {str("9"), num(0)}).int_value, 0);
-    EXPECT_EQ(draw("randint", {flt(-2.9), flt(-2.1)}).int_value, -2);
+    EXPECT_EQ(draw("randint", {flt(-2.0), flt(-2.0)}).int_value, -2);
     std::set<int64_t> faces;
-    for (int i = 0; i < 300; ++i) {
-        faces.insert(draw("randint", {num(1), flt(6.0)}).int_value);
-        const int64_t r = draw("randint", {flt(1.5), flt(3.5)}).int_value;
-        EXPECT_TRUE(r >= 1 && r <= 3) << r;
-    }
+    for (int i = 0; i < 300; ++i) faces.insert(draw("randint", {num(1), flt(6.0)}).int_value);
     EXPECT_EQ(faces, (std::set<int64_t>{1, 2, 3, 4, 5, 6}));
     for (int i = 0; i < 200; ++i) {
         const double u = draw("uniform", {num(2), num(1)}).float_value;
@@ -122,9 +117,23 @@ TEST(Random, ArgumentsAndFailures) {
     }
     EXPECT_EQ(draw("choice", {arr({num(7)})}).int_value, 7);
     EXPECT_EQ(testing::call_error(rnd(), "choice", {arr({})}), "random.choice requires non-empty list");
-    EXPECT_EQ(testing::call_error(rnd(), "choice", {str("abc")}), "random.choice requires non-empty list");
-    EXPECT_EQ(draw("shuffle", {num(5)}).to_string(), "[]");
-    EXPECT_EQ(draw("seed", {str("x")}).kind, Value::Kind::Nil);
+    // Bounds, seeds and lists of another kind are refused, never read as 0 or [].
+    const std::pair<const char*, std::vector<Value>> refused[] = {
+        {"random.randint: high must be at most 9223372036854775807 (got 1e+30)",
+         {num(1), flt(1e30)}},
+        {"random.randint: low must be a whole number (got String \"9\")", {str("9"), num(0)}},
+        {"random.randint: low must be a whole number (got 1.5)", {flt(1.5), flt(3.0)}},
+        {"random.uniform: high must be a finite number (got nan.0)", {num(0), flt(NAN)}},
+        {"random.choice: items must be an Array (got String \"abc\")", {str("abc")}},
+        {"random.shuffle: items must be an Array (got 5)", {num(5)}},
+        {"random.seed: seed must be a whole number (got 2.5)", {flt(2.5)}},
+        {"random.seed: seed must be a whole number (got String \"2\")", {str("2")}},
+    };
+    const char* const members[] = {"randint", "randint", "randint", "uniform",
+                                   "choice",  "shuffle", "seed",    "seed"};
+    for (size_t i = 0; i < std::size(refused); ++i)
+        EXPECT_EQ(testing::call_error(rnd(), members[i], refused[i].second), refused[i].first);
+    draw("seed", {num(0)});
     std::mt19937_64 zero(0);
     EXPECT_EQ(draw("random").float_value, static_cast<double>(zero()) * 0x1p-64);
 }

@@ -94,11 +94,11 @@ TEST_F(SystemTextTest, WritesRefuseTextThatIsNotAString) {
     const Value path = argument("@/keep");
     const auto before = snapshot(scratch_.path());
     EXPECT_EQ(call_error(fs, "write_text", {path, num(42)}),
-              "fs.write_text: text must be a String, got Int");
+              "fs.write_text: text must be a String (got 42)");
     EXPECT_EQ(call_error(fs, "append_file", {path, Value()}),
-              "fs.append_text: text must be a String, got Nil");
+              "fs.append_text: text must be a String (got nil)");
     EXPECT_EQ(call_error(fs, "write_text", {argument("@/new"), arr({})}),
-              "fs.write_text: text must be a String, got Array");
+              "fs.write_text: text must be a String (got Array)");
     EXPECT_EQ(snapshot(scratch_.path()), before);
     // A String text, NUL bytes included, is written whole.
     const std::string text("a\0b", 3);

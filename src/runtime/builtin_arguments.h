@@ -1,0 +1,26 @@
+// What the arguments of every global built-in take, one row per built-in in the order of the
+// built-in table (frontend/builtins.h), and the conversions that both engines share. The
+// interpreter and the VM make their built-ins through make_builtin, so a call of either engine
+// meets the same check and the same refusals.
+#pragma once
+
+#include <string_view>
+
+#include "runtime/native_signature.h"
+#include "runtime/value.h"
+
+namespace quorvel {
+
+// The row of `name`; std::out_of_range for a name outside the table.
+const ArgumentList& builtin_arguments(std::string_view name);
+
+// The function value of built-in `name` with its checked signature.
+Value make_builtin(std::string_view name, NativeFn body);
+
+// int(): an Int as it is, a Float toward zero (NaN, the infinities and a Float beyond the Int
+// range refused), a Bool 1 or 0, a String by its leading decimal digits.
+Value int_conversion(const Value& v, const SourceSpan& span);
+// float(): a Float as it is, an Int or Bool as a Float, a String by its leading number.
+Value float_conversion(const Value& v, const SourceSpan& span);
+
+}  // namespace quorvel

@@ -1,0 +1,124 @@
+// The check of a native member's arguments against its signature; see the header. Order: the
+// counts, one position, the whole call, the checked function value.
+#include "runtime/native_signature.h"
+
+#include <cmath>
+#include <stdexcept>
+
+#include "runtime/argument_readers.h"
+
+namespace quorvel {
+
+size_t NativeSignature::required() const {
+    size_t n = params.size();
+    if (rest && n > 0) --n;
+    while (n > 0 && params[n - 1].optional) --n;
+    return n;
+}
+
+int NativeSignature::arity() const {
+    return required() == params.size() && !rest ? static_cast<int>(params.size()) : -1;
+}
+
+namespace {
+
+// One past the largest Int: a whole number without a bound of its own still fits an Int.
+constexpr double kIntCeiling = 0x1p63;
+
+// A bound as the refusal writes it: a whole bound without a fraction.
+std::string shown_bound(double bound) {
+    if (bound == kIntCeiling) return std::to_string(INT64_MAX);
+    if (bound == -kIntCeiling) return std::to_string(INT64_MIN);
+    if (std::trunc(bound) == bound && std::fabs(bound) < 0x1p63)
+        return std::to_string(static_cast<int64_t>(bound));
+    return Value::make_float(bound).to_string();
+}
+
+[[noreturn]] void refuse_bound(const Value& v, const ArgumentName& name, const char* how,
+                               const std::string& bound) {
+    throw std::invalid_argument(name.text() + " must be " + how + " " + bound + " (got " +
+                                shown_argument(v) + ")");
+}
+
+void check_number(const Value& v, const ArgumentRule& p, const ArgumentName& name) {
+    const double d = v.as_double();
+    if (v.kind == Value::Kind::Float) {
+        if (p.rule == NumberRule::Finite && !std::isfinite(d)) refuse_argument(v, name, p.takes);
+        if (p.rule == NumberRule::Whole) {
+            if (!std::isfinite(d) || std::trunc(d) != d) refuse_argument(v, name, p.takes);
+            if (d >= kIntCeiling && p.high >= kIntCeiling)
+                refuse_bound(v, name, "at most", std::to_string(INT64_MAX));
+            if (d < -kIntCeiling && p.low < -kIntCeiling)
+                refuse_bound(v, name, "at least", std::to_string(INT64_MIN));
+        }
+    }
+    if (d < p.low) {
+        if (p.low == 0) {
+            throw std::invalid_argument(name.text() + " must not be negative (got " +
+                                        shown_argument(v) + ")");
+        }
+        refuse_bound(v, name, "at least", shown_bound(p.low));
+    }
+    if (d > p.high) refuse_bound(v, name, "at most", shown_bound(p.high));
+}
+
+void check_one(const Value& v, const ArgumentRule& p, const ArgumentName& name) {
+    if ((p.kinds & kind_bit(v.kind)) == 0) {
+        if (p.optional && p.nil_is_absent && v.kind == Value::Kind::Nil) return;
+        refuse_argument(v, name, p.takes);
+    }
+    if (v.is_number() && (p.rule != NumberRule::Any || p.low > -INFINITY || p.high < INFINITY))
+        check_number(v, p, name);
+}
+
+std::string count_text(size_t n) {
+    return std::to_string(n) + (n == 1 ? " argument" : " arguments");
+}
+
+}  // namespace
+
+void check_arguments(const NativeSignature& signature, const std::vector<Value>& args,
+                     const SourceSpan& span) {
+    const std::vector<ArgumentRule>& params = signature.params;
+    const size_t least = signature.required();
+    if (args.size() < least || (!signature.rest && args.size() > params.size())) {
+        const std::string most = signature.rest ? "or more" : "to " + std::to_string(params.size());
+        const std::string takes = least == params.size() && !signature.rest
+                                      ? count_text(least)
+                                      : std::to_string(least) + " " + most + " arguments";
+        throw RuntimeError(
+            signature.member + " takes " + takes + " (got " + std::to_string(args.size()) + ")",
+            span);
+    }
+    try {
+        for (size_t i = 0; i < args.size(); ++i) {
+            if (i + 1 >= params.size() && signature.rest) {
+                const ArgumentRule& p = params.back();
+                const std::string element = ArgumentName{"", p.name}.element(i + 1 - params.size());
+                check_one(args[i], p, {signature.member, element});
+            } else {
+                check_one(args[i], params[i], {signature.member, params[i].name});
+            }
+        }
+    } catch (const std::invalid_argument& refusal) {
+        throw RuntimeError(refusal.what(), span);
+    }
+}
+
+Value make_checked_native(std::string name, std::string member, ArgumentList params,
+                          NativeFn body) {
+    auto signature = std::make_shared<NativeSignature>(
+        NativeSignature{std::move(member), std::move(params.params), params.rest});
+    const int arity = signature->arity();
+    const NativeSignature* checked = signature.get();
+    NativeFn fn = [checked, body = std::move(body)](const std::vector<Value>& args,
+                                                    const SourceSpan& span) {
+        check_arguments(*checked, args, span);
+        return body(args, span);
+    };
+    // The function object owns the signature the callable points into.
+    return Value::make_native_fn(std::make_shared<NativeFunctionObject>(
+        NativeFunctionObject{std::move(name), arity, std::move(fn), std::move(signature)}));
+}
+
+}  // namespace quorvel

@@ -18,6 +18,9 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "runtime/argument_readers.h"
+#include "runtime/builtin_arguments.h"
+
 namespace quorvel {
 
 namespace {
@@ -152,6 +155,7 @@ class CEmitter {
   private:
     bool calls_may_nest_too_deep() const;
     std::string failure(const Failure& failure, const SourceSpan& span);
+    std::string int_refusal(double sample, const SourceSpan& span);
     std::string signature(const IRFunction& function) const;
     void emit_function(const IRFunction& function);
     void emit_instruction(const IRInstruction& in);
@@ -219,6 +223,40 @@ std::string CEmitter::failure(const Failure& failure, const SourceSpan& span) {
     std::string name = "qv_report_" + std::to_string(message_count_++);
     messages_ += "static const char* const " + name + "[2] = {" + string_literal(texts[0]) +
                  ",\n  " + string_literal(texts[1]) + "};\n";
+    return name;
+}
+
+// The interpreter's refusal of int() of a Float like `sample`, cut around the number it shows,
+// so that the compiled program writes its own number there: {plain before, plain after,
+// coloured before, coloured after}.
+std::string CEmitter::int_refusal(double sample, const SourceSpan& span) {
+    std::string message;
+    try {
+        int_conversion(Value::make_float(sample), span);
+    } catch (const RuntimeError& refusal) {
+        message = refusal.message;
+    }
+    const std::string shown = shown_argument(Value::make_float(sample));
+    const size_t at = message.rfind(shown);
+    // Letters alone, which the renderer passes as they are.
+    const std::string marker = "QVREFUSEDNUMBERQV";
+    message.replace(at, shown.size(), marker);
+    Diagnostic diagnostic(DiagnosticLevel::Error, message, span, "", "QV100");
+    std::string halves[4];
+    for (int coloured = 0; coloured < 2; ++coloured) {
+        DiagnosticEngine renderer(*engine_.sources, coloured == 1);
+        std::ostringstream out;
+        for (const Diagnostic& earlier : engine_.diagnostics) renderer.render_single(out, earlier);
+        renderer.render_single(out, diagnostic);
+        const std::string text = out.str();
+        const size_t cut = text.find(marker);
+        halves[coloured * 2] = text.substr(0, cut);
+        halves[coloured * 2 + 1] = text.substr(cut + marker.size());
+    }
+    std::string name = "qv_report_" + std::to_string(message_count_++);
+    messages_ += "static const char* const " + name + "[4] = {" + string_literal(halves[0]) +
+                 ",\n  " + string_literal(halves[1]) + ",\n  " + string_literal(halves[2]) +
+                 ",\n  " + string_literal(halves[3]) + "};\n";
     return name;
 }
 
@@ -541,7 +579,13 @@ void CEmitter::emit_builtin(const IRInstruction& in, const std::string& name) {
         define(in, CType::F64,
                "qv_sqrt((double)" + a + ", " + failure(kNegativeSqrt, in.span) + ")");
     } else if (name == "int") {
-        define(in, CType::I64, ta == CType::F64 ? "qv_float_to_int(" + a + ")" : "(int64_t)" + a);
+        if (ta == CType::F64) {
+            define(in, CType::I64,
+                   "qv_float_to_int(" + a + ", " + int_refusal(NAN, in.span) + ", " +
+                       int_refusal(1e300, in.span) + ", " + int_refusal(-1e300, in.span) + ")");
+        } else {
+            define(in, CType::I64, "(int64_t)" + a);
+        }
     } else {
         define(in, CType::F64, "(double)" + a);
     }

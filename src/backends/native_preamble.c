@@ -16,12 +16,14 @@ static void qv_fail(const char* const* report) {
   exit(1);
 }
 static inline void qv_print_i64(int64_t v) { printf("%" PRId64, v); }
-static inline void qv_print_f64(double v) {
+/* A Float as the language writes it: "%g", with ".0" where that shows no fraction. */
+static inline void qv_write_f64(double v, FILE* out) {
   char text[64];
   snprintf(text, sizeof text, "%g", v);
-  fputs(text, stdout);
-  if (!strpbrk(text, ".eE")) fputs(".0", stdout);
+  fputs(text, out);
+  if (!strpbrk(text, ".eE")) fputs(".0", out);
 }
+static inline void qv_print_f64(double v) { qv_write_f64(v, stdout); }
 static inline void qv_print_bool(bool b) { fputs(b ? "true" : "false", stdout); }
 static inline void qv_print_str(const char* s) { fputs(s ? s : "nil", stdout); }
 static inline void qv_print_nil(const void* p) { (void)p; fputs("nil", stdout); }
@@ -53,10 +55,22 @@ static inline double qv_sqrt(double v, const char* const* report) {
   if (v < 0.0) qv_fail(report);
   return sqrt(v);
 }
-static inline int64_t qv_float_to_int(double d) {
-  if (d != d) return 0;
-  if (d >= 9223372036854775808.0) return INT64_MAX;
-  if (d < -9223372036854775808.0) return INT64_MIN;
+/* The report of a refused number, cut where the number goes: plain and coloured halves. */
+static void qv_fail_number(const char* const* report, double d) __attribute__((noreturn, cold));
+static void qv_fail_number(const char* const* report, double d) {
+  fflush(stdout);
+  int coloured = isatty(2) ? 2 : 0;
+  fputs(report[coloured], stderr);
+  qv_write_f64(d, stderr);
+  fputs(report[coloured + 1], stderr);
+  exit(1);
+}
+/* int() of a Float refuses what no Int holds: NaN, the infinities, beyond 2^63. */
+static inline int64_t qv_float_to_int(double d, const char* const* not_finite,
+                                      const char* const* too_high, const char* const* too_low) {
+  if (!isfinite(d)) qv_fail_number(not_finite, d);
+  if (d >= 9223372036854775808.0) qv_fail_number(too_high, d);
+  if (d < -9223372036854775808.0) qv_fail_number(too_low, d);
   return (int64_t)d;
 }
 

@@ -15,8 +15,10 @@
 #include "package/lockfile.h"
 #include "package/manifest.h"
 #include "package/package_text.h"
+#include "package/registry.h"
 #include "package/resolver.h"
 #include "platform/file_replace.h"
+#include "platform/interrupt_cleanup.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -78,22 +80,21 @@ bool read_old_lockfile(const fs::path& path, std::optional<Lockfile>& lock) {
 }
 
 // What add and remove write: the edited text, checked to read back as the manifest with exactly
-// the dependencies asked for, so an edit never leaves a file that means something else.
-bool save_edited(const fs::path& path, const std::string& text,
-                 const std::map<std::string, DependencySpec>& expected) {
+// the dependencies asked for, so an edit never leaves a file that means something else; the
+// manifest it reads as, or nothing once the failure is printed.
+std::optional<ProjectManifest> checked_edit(const std::string& text,
+                                            const std::map<std::string, DependencySpec>& expected) {
     std::string error;
-    const auto back = ProjectManifest::parse_toml(text, error);
+    auto back = ProjectManifest::parse_toml(text, error);
     const auto same = [](const auto& a, const auto& b) {
         return a.first == b.first && a.second.to_toml_value() == b.second.to_toml_value();
     };
     if (!back || !std::equal(back->dependencies.begin(), back->dependencies.end(), expected.begin(),
                              expected.end(), same)) {
         fail("error: quorvel.toml could not be edited in place; it is as it was");
-        return false;
+        return std::nullopt;
     }
-    if (save_manifest_text(path, text, error)) return true;
-    fail("error: " + error);
-    return false;
+    return back;
 }
 
 void print_warnings(const ResolutionResult& r) {
@@ -291,6 +292,9 @@ fs::path PackageManager::manifest_path() const {
 fs::path PackageManager::lockfile_path() const {
     return root_ / "quorvel.lock";
 }
+fs::path PackageManager::packages_path() const {
+    return root_ / ".quorvel" / "packages";
+}
 
 // --- install and update ----------------------------------------------------------
 
@@ -300,15 +304,18 @@ int PackageManager::cmd_install() {
     return run.status;
 }
 
-PackageManager::InstallRun PackageManager::install() {
+PackageManager::InstallRun PackageManager::install(const ManifestEdit* edit) {
     InstallRun run;
     const auto loaded = load_manifest(
         manifest_path(), "error[QV203]: no quorvel.toml found. Run 'quorvel init' first.");
     if (!loaded) return run;
     std::optional<Lockfile> old_lock;
     if (!read_old_lockfile(lockfile_path(), old_lock)) return run;
+    remove_stale_partials(packages_path());
+    // An edit is resolved and installed as it will be written; nothing is written before it
+    // all succeeded, so a stop or a failure before then leaves the project as it was.
     const ResolutionResult resolved =
-        DependencyResolver::resolve(loaded->manifest, root_, old_lock);
+        DependencyResolver::resolve(edit ? edit->manifest : loaded->manifest, root_, old_lock);
     print_warnings(resolved);
     if (!resolved.success) {
         fail(resolved.error);
@@ -352,16 +359,33 @@ PackageManager::InstallRun PackageManager::install() {
         else if (present)
             entry.checksum = hashes[name];
         lock.packages[name] = entry;
-        std::string ignored;
-        if (present)
-            ensure_module_symlink(name, node.path, ignored);
-        else
-            run.absent.insert(name);
+        if (!present) run.absent.insert(name);
     }
+    // The writes are done together or not at all: a stop waits for their end, and a failed one
+    // puts the written files back.
+    const StopSignalsHeld held;
+    const ProjectFiles before = ProjectFiles::read(manifest_path(), lockfile_path());
     std::string error;
+    if (edit && !save_manifest_text(manifest_path(), edit->text, error)) {
+        fail("error: " + error);
+        return run;
+    }
     if (!lock.save_to_file(lockfile_path(), error)) {
         fail("error: failed to write lockfile: " + error);
+        if (edit && !before.restore(manifest_path(), lockfile_path()))
+            fail("error: could not put quorvel.toml back as it was");
         return run;
+    }
+    for (const auto& [name, node] : resolved.packages) {
+        std::string ignored;
+        if (!run.absent.count(name)) ensure_module_symlink(name, node.path, ignored);
+    }
+    // Only the manager's own link or copy of a removed dependency goes; a folder of the
+    // user's stays.
+    if (edit && !edit->removed.empty() && is_plain_component(edit->removed) &&
+        !module_entry_problem(edit->removed)) {
+        std::error_code ec;
+        fs::remove_all(root_ / "quorvel_modules" / edit->removed, ec);
     }
     run.status = 0;
     run.locked = resolved.packages.size();
@@ -376,6 +400,7 @@ int PackageManager::cmd_update(const std::string&) {
     print_warnings(resolved);
     if (!resolved.success) return fail(resolved.error);
     if (!modules_replaceable(resolved)) return 1;
+    remove_stale_partials(packages_path());
     Lockfile lock;
     for (const auto& [name, node] : resolved.packages) {
         LockedPackage entry = lock_entry(node);
@@ -525,10 +550,12 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
     if (const auto problem = module_entry_problem(name)) return fail(*problem);
     auto dependencies = loaded->manifest.dependencies;
     dependencies[name] = dep;
-    // Add is all or nothing: when the install fails, both files go back as they were.
-    const ProjectFiles before = ProjectFiles::read(manifest_path(), lockfile_path());
-    if (!save_edited(manifest_path(), with_dependency(loaded->text, dep), dependencies)) return 1;
-    const InstallRun run = install();
+    // Add is all or nothing: the edited manifest is installed first and written with the lock.
+    ManifestEdit edit{{}, with_dependency(loaded->text, dep), ""};
+    auto edited = checked_edit(edit.text, dependencies);
+    if (!edited) return 1;
+    edit.manifest = std::move(*edited);
+    const InstallRun run = install(&edit);
     if (run.status == 0) {
         // Only now is everything written: a failed install puts both files back.
         std::cout << kGreenBold << "✓ Added" << kReset << " dependency '" << name
@@ -541,8 +568,6 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
             print_installed(run.locked);
         return 0;
     }
-    if (!before.restore(manifest_path(), lockfile_path()))
-        return fail("error: could not put quorvel.toml and quorvel.lock back as they were");
     return fail("error: dependency '" + name + "' was not added; quorvel.toml and quorvel.lock " +
                 "are as they were");
 }
@@ -555,16 +580,20 @@ int PackageManager::cmd_remove(const std::string& name) {
     auto dependencies = loaded->manifest.dependencies;
     if (!dependencies.erase(name))
         return fail("error: package '" + name + "' is not in dependencies");
-    if (!save_edited(manifest_path(), without_dependency(loaded->text, name), dependencies))
-        return 1;
-    // Only the manager's own link or copy goes; a folder of the user's stays.
-    if (is_plain_component(name) && !module_entry_problem(name)) {
-        std::error_code ec;
-        fs::remove_all(root_ / "quorvel_modules" / name, ec);
-    }
+    // As add: the edited manifest is installed first, and the success told only once the
+    // manifest, the lock and the module links are all written.
+    ManifestEdit edit{{}, without_dependency(loaded->text, name), name};
+    auto edited = checked_edit(edit.text, dependencies);
+    if (!edited) return 1;
+    edit.manifest = std::move(*edited);
+    const InstallRun run = install(&edit);
+    if (run.status != 0)
+        return fail("error: dependency '" + name +
+                    "' was not removed; quorvel.toml and quorvel.lock are as they were");
     std::cout << kGreenBold << "✓ Removed" << kReset << " dependency '" << name
               << "' from quorvel.toml\n";
-    return cmd_install();
+    print_installed(run.locked);
+    return 0;
 }
 
 int PackageManager::cmd_list() {

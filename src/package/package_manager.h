@@ -52,7 +52,17 @@ class PackageManager {
         size_t locked = 0;
         std::set<std::string> absent;
     };
-    InstallRun install();
+    // A manifest as add or remove edits it: what it reads as, its text, and the dependency it
+    // drops (empty for add), whose module link goes once everything is written.
+    struct ManifestEdit {
+        ProjectManifest manifest;
+        std::string text;
+        std::string removed;
+    };
+    // Installs the project's manifest, or `edit`, which is written (with the lock) only when
+    // the install succeeded.
+    InstallRun install(const ManifestEdit* edit = nullptr);
+    std::filesystem::path packages_path() const;
     // Why quorvel_modules/<name> may not be replaced (the user's own entry), or nothing.
     std::optional<std::string> module_entry_problem(const std::string& name) const;
     // False, once printed, when a resolved package would replace such an entry.

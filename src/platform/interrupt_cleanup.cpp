@@ -60,6 +60,9 @@ PathSlot g_paths[kMaxPaths];
 ChildSlot g_children[kMaxChildren];
 // Set once the handlers are in place: only then is a stop this process's to pass on.
 std::atomic<bool> g_handling[NSIG];
+// The process that a handler is ending, once one runs: the signal may come to any thread, and
+// the others must not go on as if the programs it stops had failed.
+std::atomic<pid_t> g_stopping{0};
 
 // --- the handler's parts ---------------------------------------------------------------------
 
@@ -137,8 +140,15 @@ void remove_entry(int parent, const char* name, int depth) {
     ::unlinkat(parent, name, AT_REMOVEDIR);
 }
 
+// A thread that finds another thread ending the process waits for the end.
+[[noreturn]] void wait_for_the_end() {
+    for (;;) ::pause();
+}
+
 extern "C" void remove_and_stop(int signal_number) {
     const pid_t self = ::getpid();
+    pid_t none = 0;
+    if (!g_stopping.compare_exchange_strong(none, self) && none == self) wait_for_the_end();
     stop_children(signal_number, self);
     for (PathSlot& slot : g_paths) {
         if (slot.state.load() != kReady || slot.owner != self) continue;
@@ -236,6 +246,7 @@ void release_child(int slot) {
 }
 
 void end_as_stopped_child(int wait_status) {
+    if (g_stopping.load() == ::getpid()) wait_for_the_end();
     if (wait_status == -1 || !WIFSIGNALED(wait_status)) return;
     const int signal_number = WTERMSIG(wait_status);
     for (const int stop : kStopSignals)
@@ -244,6 +255,7 @@ void end_as_stopped_child(int wait_status) {
             // A handler the program set since (the shell's own) takes the signal its way.
             if (::sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == remove_and_stop)
                 remove_and_stop(signal_number);
+            if (g_stopping.load() == ::getpid()) wait_for_the_end();
         }
 }
 

@@ -33,7 +33,8 @@ void release_child(int slot);
 
 // When `wait_status` says that a registered program was ended by a stopping signal this
 // process handles, the stop was meant for the command: it ends the same way, removing what
-// is registered. Otherwise returns.
+// is registered. While another thread ends the process for a stop, waits for that end.
+// Otherwise returns.
 void end_as_stopped_child(int wait_status);
 
 // The stopping signals held back while it lives, for a few steps that must all be done

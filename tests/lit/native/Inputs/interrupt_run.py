@@ -1,9 +1,10 @@
 """Stops a command by a signal while its C compiler runs, and says how it ended.
 
-interrupt_run.py SIGNAL WORK [--stall NAME] [--left PATTERN]... -- COMMAND...
+interrupt_run.py SIGNAL WORK [--stall NAME [--stall-when WORD]] [--left PATTERN]... -- COMMAND...
 
 A stand-in program in WORK/stall-bin (found first on the search path as NAME, gcc unless
-given) marks that it started, then waits; once the mark is there, SIGNAL (INT or TERM) goes
+given; with --stall-when, only a run of it whose arguments hold WORD, the others run the real
+program) marks that it started, then waits; once the mark is there, SIGNAL (INT or TERM) goes
 to COMMAND alone. Then prints "ended by SIG..." or "exited N"; "stand-in got SIG..." when the
 stop reached the stand-in as a signal, "stand-in was killed" when it was killed outright,
 "stand-in still running" when it outlived COMMAND; each line COMMAND wrote to its error
@@ -13,12 +14,33 @@ a broken run from hanging.
 """
 import glob
 import os
+import shutil
 import signal
 import subprocess
 import sys
 import time
 
 DEADLINE_SECONDS = 300
+
+# The stand-in holds the stopping signals back before it marks that it started, then takes the
+# first that comes: none is lost however early it comes. It notes the signal and that it has
+# ended, as a program that cleans up would, then ends by it.
+STAND_IN = """#!%(python)s
+import os, signal, sys
+word, real = %(word)r, %(real)r
+if word is not None and word not in sys.argv[1:] and real:
+    os.execv(real, [real] + sys.argv[1:])
+stops = {signal.SIGINT, signal.SIGTERM}
+signal.pthread_sigmask(signal.SIG_BLOCK, stops)
+open(%(mark)r, "w").close()
+taken = signal.sigwait(stops)
+with open(%(got)r, "w") as f:
+    f.write(signal.Signals(taken).name[3:])
+open(%(ended)r, "w").close()
+signal.signal(taken, signal.SIG_DFL)
+os.kill(os.getpid(), taken)
+signal.pthread_sigmask(signal.SIG_UNBLOCK, stops)
+"""
 
 
 def running(program):
@@ -39,6 +61,7 @@ def main():
     split = rest.index("--")
     patterns = [rest[i + 1] for i in range(0, split, 2) if rest[i] == "--left"]
     names = [rest[i + 1] for i in range(0, split, 2) if rest[i] == "--stall"]
+    words = [rest[i + 1] for i in range(0, split, 2) if rest[i] == "--stall-when"]
     command = rest[split + 1:]
     stall = os.path.join(work, "stall-bin")
     os.makedirs(stall, exist_ok=True)
@@ -46,17 +69,10 @@ def main():
     got = os.path.join(work, "stand-in-got")
     ended = os.path.join(work, "stand-in-ended")
     compiler = os.path.join(stall, names[0] if names else "gcc")
+    real = shutil.which(os.path.basename(compiler))
     with open(compiler, "w") as out:
-        # The stand-in notes the signal that reaches it and that it has ended, as a program
-        # that cleans up would take it, and then ends by it; its own child is its to end.
-        out.write('#!/bin/sh\n'
-                  'for each in INT TERM; do\n'
-                  '  trap "echo $each > \'%s\'; kill \\$child; : > \'%s\'; trap - $each; '
-                  'kill -$each \\$\\$" $each\n'
-                  'done\n'
-                  'sleep %d & child=$!\n'
-                  ': > "%s"\n'
-                  'wait $child\n' % (got, ended, DEADLINE_SECONDS, mark))
+        out.write(STAND_IN % {"python": sys.executable, "word": words[0] if words else None,
+                              "real": real, "got": got, "ended": ended, "mark": mark})
     os.chmod(compiler, 0o755)
     env = dict(os.environ, PATH=stall + os.pathsep + os.environ.get("PATH", ""))
 

@@ -156,6 +156,12 @@ std::string invalid_name(const std::string& name) {
            "': use letters, digits, '_', '-' and '.', beginning with a letter, a digit or '_'";
 }
 
+// Whether the path `inner` names something below `folder` (by the names alone).
+bool lies_inside(const fs::path& inner, const fs::path& folder) {
+    const fs::path rel = inner.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
+}
+
 // The bytes of the manifest and the lockfile at one moment, to put back after a failed change;
 // a file that was absent is removed again.
 class ProjectFiles {
@@ -321,7 +327,7 @@ PackageManager::InstallRun PackageManager::install(const ManifestEdit* edit) {
         fail(resolved.error);
         return run;
     }
-    if (!modules_replaceable(resolved)) return run;
+    if (!modules_replaceable(resolved, loaded->manifest)) return run;
 
     // Every check comes before the first write: a failed one leaves quorvel.lock and
     // quorvel_modules as they were, and a download that failed it is not kept.
@@ -383,7 +389,7 @@ PackageManager::InstallRun PackageManager::install(const ManifestEdit* edit) {
     // Only the manager's own link or copy of a removed dependency goes; a folder of the
     // user's stays.
     if (edit && !edit->removed.empty() && is_plain_component(edit->removed) &&
-        !module_entry_problem(edit->removed)) {
+        !module_entry_problem(edit->removed, edit->removed_target)) {
         std::error_code ec;
         fs::remove_all(root_ / "quorvel_modules" / edit->removed, ec);
     }
@@ -399,7 +405,7 @@ int PackageManager::cmd_update(const std::string&) {
         loaded->manifest, root_, std::nullopt, {.refetch_registry = true});
     print_warnings(resolved);
     if (!resolved.success) return fail(resolved.error);
-    if (!modules_replaceable(resolved)) return 1;
+    if (!modules_replaceable(resolved, loaded->manifest)) return 1;
     remove_stale_partials(packages_path());
     Lockfile lock;
     for (const auto& [name, node] : resolved.packages) {
@@ -418,20 +424,36 @@ int PackageManager::cmd_update(const std::string&) {
     return 0;
 }
 
-std::optional<std::string> PackageManager::module_entry_problem(const std::string& name) const {
+std::optional<std::string> PackageManager::module_entry_problem(
+    const std::string& name, const std::optional<fs::path>& target) const {
     const fs::path entry = root_ / "quorvel_modules" / name;
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(entry, ec);
-    if (st.type() == fs::file_type::not_found || fs::is_symlink(st)) return std::nullopt;
+    if (st.type() == fs::file_type::not_found) return std::nullopt;
+    // A link is the manager's when it leads where the manager would point it, or into the
+    // project's own downloads and checkouts; any other is the user's.
+    if (fs::is_symlink(st)) {
+        const fs::path leads_to = fs::read_symlink(entry, ec);
+        if (!ec && ((target && leads_to == *target) || lies_inside(leads_to, root_ / ".quorvel")))
+            return std::nullopt;
+        if (!target) return std::nullopt;  // told once the target is known
+    }
     if (!ec && fs::is_directory(st) && fs::is_regular_file(entry / kCopyMark, ec))
         return std::nullopt;
     return "error: quorvel_modules/" + name +
            " is not a link or copy that quorvel made; move it away, then run the command again";
 }
 
-bool PackageManager::modules_replaceable(const ResolutionResult& resolved) const {
+bool PackageManager::modules_replaceable(const ResolutionResult& resolved,
+                                         const ProjectManifest& written) const {
     for (const auto& [name, node] : resolved.packages) {
-        if (const auto problem = module_entry_problem(name)) {
+        // A link made for the source the written manifest names is the manager's too, as when
+        // add gives a dependency another folder.
+        const auto spec = written.dependencies.find(name);
+        if (spec != written.dependencies.end() &&
+            !module_entry_problem(name, module_target(name, spec->second)))
+            continue;
+        if (const auto problem = module_entry_problem(name, node.path)) {
             fail(*problem);
             return false;
         }
@@ -441,6 +463,7 @@ bool PackageManager::modules_replaceable(const ResolutionResult& resolved) const
 
 bool PackageManager::ensure_module_symlink(const std::string& name, const fs::path& target,
                                            std::string& error) {
+    // Its callers held the links to the sources they lead to first (modules_replaceable).
     if (const auto problem = module_entry_problem(name)) {
         error = *problem;
         return false;
@@ -551,7 +574,7 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
     auto dependencies = loaded->manifest.dependencies;
     dependencies[name] = dep;
     // Add is all or nothing: the edited manifest is installed first and written with the lock.
-    ManifestEdit edit{{}, with_dependency(loaded->text, dep), ""};
+    ManifestEdit edit{{}, with_dependency(loaded->text, dep), "", {}};
     auto edited = checked_edit(edit.text, dependencies);
     if (!edited) return 1;
     edit.manifest = std::move(*edited);
@@ -582,7 +605,10 @@ int PackageManager::cmd_remove(const std::string& name) {
         return fail("error: package '" + name + "' is not in dependencies");
     // As add: the edited manifest is installed first, and the success told only once the
     // manifest, the lock and the module links are all written.
-    ManifestEdit edit{{}, without_dependency(loaded->text, name), name};
+    ManifestEdit edit{{},
+                      without_dependency(loaded->text, name),
+                      name,
+                      module_target(name, loaded->manifest.dependencies.at(name))};
     auto edited = checked_edit(edit.text, dependencies);
     if (!edited) return 1;
     edit.manifest = std::move(*edited);
@@ -594,6 +620,12 @@ int PackageManager::cmd_remove(const std::string& name) {
               << "' from quorvel.toml\n";
     print_installed(run.locked);
     return 0;
+}
+
+fs::path PackageManager::module_target(const std::string& name, const DependencySpec& spec) const {
+    if (spec.kind != SourceKind::Path) return packages_path() / name;
+    std::error_code ec;
+    return fs::weakly_canonical(root_ / spec.path, ec);
 }
 
 int PackageManager::cmd_list() {

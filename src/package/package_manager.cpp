@@ -691,6 +691,15 @@ int PackageManager::cmd_publish(bool dry_run) {
         if (m.description.empty()) m.description = m.name + " package";
     }
 
+    // The archive packs exactly what the tree hash covers: the project's own top-level entries
+    // but its build and cache folders (quorvel_modules holds links to the publisher's folders,
+    // which an installer refuses), everything below them, links as links. A link that leads
+    // out of the package would make an archive every install refuses.
+    const auto entries = PackageIntegrity::packed_entries(root_);
+    if (!entries) return fail("error: cannot read the package folder " + root_.string());
+    if (const auto link = find_link_leaving(root_, *entries))
+        return fail("error: cannot publish: the link " + *link +
+                    ", out of the package; an install of the archive would refuse it");
     std::cout << "\033[1;34m[Packaging]\033[0m " << m.name << " v" << version << "\n"
               << "  Tree SHA-256: " << PackageIntegrity::compute_tree_hash(root_) << "\n"
               << "  License:      " << m.license << "\n"
@@ -701,28 +710,26 @@ int PackageManager::cmd_publish(bool dry_run) {
                   << " Ready for publication.\n";
         return 0;
     }
-    std::error_code ec;
-    fs::create_directories(root_ / "dist", ec);
+    if (const auto problem = folder_problem(root_ / "dist"))
+        return fail("error: failed to archive package bundle: " + *problem);
     const fs::path archive = root_ / "dist" / (m.name + "-" + version + ".qvpkg");
     // The archive is written beside its place (inside dist, which it leaves out) and renamed there.
-    const auto partial = reserve_file_beside(archive);
-    if (!partial) return fail("error: failed to archive package bundle");
-    // The archive packs exactly what the tree hash printed above covers: the project's own
-    // top-level entries but its build and cache folders (quorvel_modules holds links to the
-    // publisher's folders, which an installer refuses), everything below them.
-    const auto entries = PackageIntegrity::packed_entries(root_);
-    const PackCommand pack =
-        pack_command(*partial, root_, entries ? *entries : std::vector<std::string>{});
+    std::string why;
+    const auto partial = reserve_file_beside(archive, &why);
+    if (!partial) return fail("error: failed to archive package bundle: " + why);
+    const PackCommand pack = pack_command(*partial, root_, *entries);
+    // tar ends with the command: a stop reaches it, and the command waits for it.
     SpawnOptions feed;
     feed.input = pack.input;
+    feed.end_with_parent = true;
     const SpawnResult tar =
-        entries ? spawn_and_wait(pack.argv, Redirect::inherit(), Redirect::inherit(), feed)
-                : SpawnResult{};
+        spawn_and_wait(pack.argv, Redirect::inherit(), Redirect::inherit(), feed);
     if (!tar.succeeded()) {
-        fs::remove(*partial, ec);
-        return fail("error: failed to archive package bundle");
+        remove_reserved_file(*partial);
+        return fail(
+            "error: failed to archive package bundle: tar: " +
+            (tar.started ? "exit status " + std::to_string(shell_status(tar.status)) : tar.error));
     }
-    std::string why;
     if (!move_into_place(*partial, archive, &why))
         return fail("error: failed to archive package bundle: " + why);
     std::cout << kGreenBold << "✓ Built package bundle:" << kReset << " " << archive.string()

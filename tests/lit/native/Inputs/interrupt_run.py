@@ -1,11 +1,13 @@
 """Stops a command by a signal while its C compiler runs, and says how it ended.
 
-interrupt_run.py SIGNAL WORK [--stall NAME [--stall-when WORD]] [--left PATTERN]... -- COMMAND...
+interrupt_run.py SIGNAL WORK [--stall NAME [--stall-when WORD]] [--to group] [--left PATTERN]...
+    -- COMMAND...
 
 A stand-in program in WORK/stall-bin (found first on the search path as NAME, gcc unless
 given; with --stall-when, only a run of it whose arguments hold WORD, the others run the real
 program) marks that it started, then waits; once the mark is there, SIGNAL (INT or TERM) goes
-to COMMAND alone. Then prints "ended by SIG..." or "exited N"; "stand-in got SIG..." when the
+to COMMAND alone (with --to group, to its whole process group, as Ctrl-C at a terminal
+sends it). Then prints "ended by SIG..." or "exited N"; "stand-in got SIG..." when the
 stop reached the stand-in as a signal, "stand-in was killed" when it was killed outright,
 "stand-in still running" when it outlived COMMAND; each line COMMAND wrote to its error
 stream as "said: LINE"; and "left: PATH" for each file that matches a PATTERN ("{pid}" stands
@@ -62,6 +64,7 @@ def main():
     patterns = [rest[i + 1] for i in range(0, split, 2) if rest[i] == "--left"]
     names = [rest[i + 1] for i in range(0, split, 2) if rest[i] == "--stall"]
     words = [rest[i + 1] for i in range(0, split, 2) if rest[i] == "--stall-when"]
+    to_group = ["group"] == [rest[i + 1] for i in range(0, split, 2) if rest[i] == "--to"]
     command = rest[split + 1:]
     stall = os.path.join(work, "stall-bin")
     os.makedirs(stall, exist_ok=True)
@@ -80,6 +83,8 @@ def main():
         # A job started in the background may have been told to ignore Ctrl-C; a user's is not.
         for each in (signal.SIGINT, signal.SIGTERM):
             signal.signal(each, signal.SIG_DFL)
+        if to_group:
+            os.setpgid(0, 0)
 
     child = subprocess.Popen(command, env=env, preexec_fn=default_signals,
                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True,
@@ -94,7 +99,10 @@ def main():
             print("the compiler never started")
             return 1
         time.sleep(0.01)
-    child.send_signal(sig)
+    if to_group:
+        os.killpg(child.pid, sig)
+    else:
+        child.send_signal(sig)
     said = child.stderr.read()
     status = child.wait()
     print("ended by " + signal.Signals(-status).name if status < 0 else "exited %d" % status)

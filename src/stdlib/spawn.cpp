@@ -1,6 +1,7 @@
 // Starting a child: posix_spawnp with file actions for the redirections, or, for a child that
-// must end with this process, fork with the same redirections and the death signal set before
-// the exec; then the input written and the capture pipe read together, and the wait.
+// must end with this process, fork with the same redirections, the child registered for a stop
+// (platform/interrupt_cleanup.h) and the death signal set before the exec; then the input
+// written and the capture pipe read together, and the wait.
 // run_in_child over fork; TempFile over mkostemps.
 #include "stdlib/spawn.h"
 

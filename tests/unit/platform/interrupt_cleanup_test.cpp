@@ -110,6 +110,9 @@ TEST(InterruptCleanup, StoppingSignalRemovesRegisteredFolderTrees) {
     }
 }
 
+// A program left by a broken run ends after this long.
+constexpr unsigned kProgramDeadlineSeconds = 120;
+
 // A registered program is given the signal that stops the command, and the command ends only
 // once it has ended (here: written what it got); a program that ignores it is killed when the
 // brief wait is over.
@@ -118,18 +121,24 @@ TEST(InterruptCleanup, RegisteredProgramsGetTheSignalBeforeTheCommandEnds) {
         for (const bool ignores : {false, true}) {
             ScratchDir dir;
             const fs::path got = dir.path() / "got";
+            // The program tells the command it is ready, and the command, once it registered
+            // the program, tells the test.
             int ready[2];
+            int program_ready[2];
             ASSERT_EQ(::pipe(ready), 0);
+            ASSERT_EQ(::pipe(program_ready), 0);
             const pid_t command = ::fork();
             if (command == 0) {
                 const pid_t program = ::fork();
                 if (program == 0) {
+                    // Only so that a broken run does not leave it waiting for ever.
+                    ::alarm(kProgramDeadlineSeconds);
                     ::signal(signal_number, ignores ? SIG_IGN : SIG_DFL);
                     sigset_t only;
                     ::sigemptyset(&only);
                     ::sigaddset(&only, signal_number);
                     ::sigprocmask(SIG_BLOCK, &only, nullptr);
-                    (void)!::write(ready[1], "r", 1);
+                    (void)!::write(program_ready[1], "r", 1);
                     int taken = 0;
                     if (!ignores)
                         ::sigwait(&only, &taken);
@@ -138,13 +147,16 @@ TEST(InterruptCleanup, RegisteredProgramsGetTheSignalBeforeTheCommandEnds) {
                     std::ofstream(got) << taken;
                     ::_exit(0);
                 }
+                char mark = 0;
+                if (::read(program_ready[0], &mark, 1) != 1) ::_exit(1);
                 register_child(program);
+                (void)!::write(ready[1], "r", 1);
                 for (;;) ::pause();  // until the test's signal
             }
             char mark = 0;
             ASSERT_EQ(::read(ready[0], &mark, 1), 1);
-            ::close(ready[0]);
-            ::close(ready[1]);
+            for (const int fd : {ready[0], ready[1], program_ready[0], program_ready[1]})
+                ::close(fd);
             ::kill(command, signal_number);
             int status = 0;
             ::waitpid(command, &status, 0);

@@ -694,7 +694,7 @@ void ModelSerializer::save_sequential(const Sequential& model, const std::string
     try {
         write_model(model, bound, temp->string(), path, true);
     } catch (...) {
-        std::remove(temp->c_str());
+        remove_reserved_file(*temp);
         throw;
     }
     if (!move_into_place(*temp, path, &why))

@@ -16,7 +16,6 @@
 #include "backends/compiler.h"
 #include "backends/native_compiler.h"
 #include "backends/vm.h"
-#include "platform/interrupt_cleanup.h"
 #include "runtime/interpreter.h"
 #include "stdlib/spawn.h"
 
@@ -155,7 +154,6 @@ double NativeCompiler::time_native(const Program& program, int iterations, std::
         failure = "no temporary file for the executable";
         return 0.0;
     }
-    const RemovedIfInterrupted guard(executable->path());
     executable->close_descriptor();
     const uint64_t errors_before = engine_.error_count;
     if (!compile_program(program, executable->path(), true)) {

@@ -17,7 +17,6 @@
 #include "backends/ir_generator.h"
 #include "backends/ir_optimizer.h"
 #include "platform/file_replace.h"
-#include "platform/interrupt_cleanup.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -36,13 +35,14 @@ std::string NativeCompiler::emit_native_source(const IRModule& module) const {
 
 namespace {
 
-// A temporary the compile made: removed when it goes out of scope, and when a signal stops the
-// command (the compiler, bound to end with this process, then stops too).
+// A file the compile reserved beside the output: removed when it goes out of scope (and, as
+// every reserved file is, when a signal stops the command; the compiler, bound to end with this
+// process, is given the signal first).
 class CompileTemporary {
   public:
-    explicit CompileTemporary(std::filesystem::path path) : path_(std::move(path)), guard_(path_) {}
+    explicit CompileTemporary(std::filesystem::path path) : path_(std::move(path)) {}
     ~CompileTemporary() {
-        if (!kept_) ::unlink(path_.c_str());
+        if (!kept_) remove_reserved_file(path_);
     }
     CompileTemporary(const CompileTemporary&) = delete;
     CompileTemporary& operator=(const CompileTemporary&) = delete;
@@ -53,7 +53,6 @@ class CompileTemporary {
   private:
     std::filesystem::path path_;
     bool kept_ = false;
-    RemovedIfInterrupted guard_;
 };
 
 // Starts a program of the compile (the C compiler, a compiled executable) bound to end with
@@ -105,7 +104,9 @@ bool NativeCompiler::compile_to_binary(const IRModule& module, const std::string
         return fail("cannot write the C file beside '" + output_path +
                     "': " + std::strerror(write_error));
     std::string compiler = find_c_compiler();
-    std::vector<std::string> argv = {compiler, "-O3", "-fwrapv", "-w"};
+    // Through pipes, the compiler's stages make no files of their own in the temporary folder,
+    // which a stopped compile would otherwise leave behind.
+    std::vector<std::string> argv = {compiler, "-O3", "-fwrapv", "-w", "-pipe"};
     if (compiler == "g++") {
         argv.push_back("-x");
         argv.push_back("c");
@@ -135,7 +136,6 @@ std::pair<int, std::string> NativeCompiler::compile_and_run(const Program& progr
     std::optional<TempFile> executable = TempFile::create("/tmp/quorvel_native_exec_");
     // The build replaces the file keeping its permissions: those of a program of its owner.
     if (!executable || ::fchmod(executable->fd(), S_IRWXU) != 0) return {-1, "Compilation failed"};
-    const RemovedIfInterrupted guard(executable->path());
     executable->close_descriptor();
     if (!compile_program(program, executable->path(), optimize)) return {-1, "Compilation failed"};
     SpawnResult run = run_bound({executable->path()}, Redirect::capture(), Redirect::inherit());

@@ -226,4 +226,36 @@ std::optional<std::string> find_unsafe_member(const std::vector<ArchiveMember>& 
     return std::nullopt;
 }
 
+std::optional<std::string> find_link_leaving(const std::filesystem::path& root,
+                                             const std::vector<std::string>& entries) {
+    namespace fs = std::filesystem;
+    const auto leaves = [&](const fs::path& link) -> std::optional<std::string> {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(link, ec);
+        const std::string rel = link.lexically_relative(root).generic_string();
+        auto folder = normalise(rel);
+        if (folder && !folder->empty()) folder->pop_back();
+        if (ec || target.empty() || target.is_absolute() ||
+            !normalise(target.generic_string(), folder.value_or(std::vector<std::string>{})))
+            return "'" + rel + "' leads to '" + target.string() + "'";
+        return std::nullopt;
+    };
+    for (const std::string& entry : entries) {
+        const fs::path top = root / entry;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(top, ec))) {
+            if (auto out = leaves(top)) return out;
+            continue;
+        }
+        if (!fs::is_directory(fs::symlink_status(top, ec))) continue;
+        fs::recursive_directory_iterator it(top, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
+            std::error_code type_ec;
+            if (!it->is_symlink(type_ec)) continue;
+            if (auto out = leaves(it->path())) return out;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace quorvel

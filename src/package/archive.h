@@ -40,4 +40,10 @@ std::optional<std::vector<ArchiveMember>> parse_tar_listing(std::string_view lis
 // The first reason the members are unsafe to unpack, or nothing when they are fine.
 std::optional<std::string> find_unsafe_member(const std::vector<ArchiveMember>& members);
 
+// The first symbolic link in the top-level `entries` of `root` (or below them) that leads out
+// of the package, which every install would refuse, as "'shared' leads to '../x'"; nothing when
+// every link stays inside. Links are read, never followed.
+std::optional<std::string> find_link_leaving(const std::filesystem::path& root,
+                                             const std::vector<std::string>& entries);
+
 }  // namespace quorvel

@@ -104,7 +104,8 @@ std::string PackageIntegrity::compute_tree_hash(const fs::path& root, TreeHashFo
         const fs::path canonical = fs::canonical(it->path(), entry_ec);
         if (entry_ec) continue;
         const std::string rel = canonical.lexically_relative(canonical_root).generic_string();
-        if (rel.empty() || leaves_out(rel)) continue;
+        // A link out of the package leads to what no archive of it holds.
+        if (rel.empty() || rel.starts_with("../") || leaves_out(rel)) continue;
         files.push_back(components(rel));
     }
     if (ec) return "";

@@ -15,8 +15,10 @@
 #include "package/lockfile.h"
 #include "package/manifest.h"
 #include "package/package_text.h"
+#include "package/registry.h"
 #include "package/resolver.h"
 #include "platform/file_replace.h"
+#include "platform/interrupt_cleanup.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -78,22 +80,21 @@ bool read_old_lockfile(const fs::path& path, std::optional<Lockfile>& lock) {
 }
 
 // What add and remove write: the edited text, checked to read back as the manifest with exactly
-// the dependencies asked for, so an edit never leaves a file that means something else.
-bool save_edited(const fs::path& path, const std::string& text,
-                 const std::map<std::string, DependencySpec>& expected) {
+// the dependencies asked for, so an edit never leaves a file that means something else; the
+// manifest it reads as, or nothing once the failure is printed.
+std::optional<ProjectManifest> checked_edit(const std::string& text,
+                                            const std::map<std::string, DependencySpec>& expected) {
     std::string error;
-    const auto back = ProjectManifest::parse_toml(text, error);
+    auto back = ProjectManifest::parse_toml(text, error);
     const auto same = [](const auto& a, const auto& b) {
         return a.first == b.first && a.second.to_toml_value() == b.second.to_toml_value();
     };
     if (!back || !std::equal(back->dependencies.begin(), back->dependencies.end(), expected.begin(),
                              expected.end(), same)) {
         fail("error: quorvel.toml could not be edited in place; it is as it was");
-        return false;
+        return std::nullopt;
     }
-    if (save_manifest_text(path, text, error)) return true;
-    fail("error: " + error);
-    return false;
+    return back;
 }
 
 void print_warnings(const ResolutionResult& r) {
@@ -153,6 +154,12 @@ std::optional<std::string> path_dependency_problem(const fs::path& folder,
 std::string invalid_name(const std::string& name) {
     return "error: invalid package name '" + printable(name) +
            "': use letters, digits, '_', '-' and '.', beginning with a letter, a digit or '_'";
+}
+
+// Whether the path `inner` names something below `folder` (by the names alone).
+bool lies_inside(const fs::path& inner, const fs::path& folder) {
+    const fs::path rel = inner.lexically_normal().lexically_relative(folder.lexically_normal());
+    return !rel.empty() && *rel.begin() != ".." && rel != ".";
 }
 
 // The bytes of the manifest and the lockfile at one moment, to put back after a failed change;
@@ -291,6 +298,9 @@ fs::path PackageManager::manifest_path() const {
 fs::path PackageManager::lockfile_path() const {
     return root_ / "quorvel.lock";
 }
+fs::path PackageManager::packages_path() const {
+    return root_ / ".quorvel" / "packages";
+}
 
 // --- install and update ----------------------------------------------------------
 
@@ -300,21 +310,24 @@ int PackageManager::cmd_install() {
     return run.status;
 }
 
-PackageManager::InstallRun PackageManager::install() {
+PackageManager::InstallRun PackageManager::install(const ManifestEdit* edit) {
     InstallRun run;
     const auto loaded = load_manifest(
         manifest_path(), "error[QV203]: no quorvel.toml found. Run 'quorvel init' first.");
     if (!loaded) return run;
     std::optional<Lockfile> old_lock;
     if (!read_old_lockfile(lockfile_path(), old_lock)) return run;
+    remove_stale_partials(packages_path());
+    // An edit is resolved and installed as it will be written; nothing is written before it
+    // all succeeded, so a stop or a failure before then leaves the project as it was.
     const ResolutionResult resolved =
-        DependencyResolver::resolve(loaded->manifest, root_, old_lock);
+        DependencyResolver::resolve(edit ? edit->manifest : loaded->manifest, root_, old_lock);
     print_warnings(resolved);
     if (!resolved.success) {
         fail(resolved.error);
         return run;
     }
-    if (!modules_replaceable(resolved)) return run;
+    if (!modules_replaceable(resolved, loaded->manifest)) return run;
 
     // Every check comes before the first write: a failed one leaves quorvel.lock and
     // quorvel_modules as they were, and a download that failed it is not kept.
@@ -352,16 +365,33 @@ PackageManager::InstallRun PackageManager::install() {
         else if (present)
             entry.checksum = hashes[name];
         lock.packages[name] = entry;
-        std::string ignored;
-        if (present)
-            ensure_module_symlink(name, node.path, ignored);
-        else
-            run.absent.insert(name);
+        if (!present) run.absent.insert(name);
     }
+    // The writes are done together or not at all: a stop waits for their end, and a failed one
+    // puts the written files back.
+    const StopSignalsHeld held;
+    const ProjectFiles before = ProjectFiles::read(manifest_path(), lockfile_path());
     std::string error;
+    if (edit && !save_manifest_text(manifest_path(), edit->text, error)) {
+        fail("error: " + error);
+        return run;
+    }
     if (!lock.save_to_file(lockfile_path(), error)) {
         fail("error: failed to write lockfile: " + error);
+        if (edit && !before.restore(manifest_path(), lockfile_path()))
+            fail("error: could not put quorvel.toml back as it was");
         return run;
+    }
+    for (const auto& [name, node] : resolved.packages) {
+        std::string ignored;
+        if (!run.absent.count(name)) ensure_module_symlink(name, node.path, ignored);
+    }
+    // Only the manager's own link or copy of a removed dependency goes; a folder of the
+    // user's stays.
+    if (edit && !edit->removed.empty() && is_plain_component(edit->removed) &&
+        !module_entry_problem(edit->removed, edit->removed_target)) {
+        std::error_code ec;
+        fs::remove_all(root_ / "quorvel_modules" / edit->removed, ec);
     }
     run.status = 0;
     run.locked = resolved.packages.size();
@@ -375,7 +405,8 @@ int PackageManager::cmd_update(const std::string&) {
         loaded->manifest, root_, std::nullopt, {.refetch_registry = true});
     print_warnings(resolved);
     if (!resolved.success) return fail(resolved.error);
-    if (!modules_replaceable(resolved)) return 1;
+    if (!modules_replaceable(resolved, loaded->manifest)) return 1;
+    remove_stale_partials(packages_path());
     Lockfile lock;
     for (const auto& [name, node] : resolved.packages) {
         LockedPackage entry = lock_entry(node);
@@ -393,20 +424,36 @@ int PackageManager::cmd_update(const std::string&) {
     return 0;
 }
 
-std::optional<std::string> PackageManager::module_entry_problem(const std::string& name) const {
+std::optional<std::string> PackageManager::module_entry_problem(
+    const std::string& name, const std::optional<fs::path>& target) const {
     const fs::path entry = root_ / "quorvel_modules" / name;
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(entry, ec);
-    if (st.type() == fs::file_type::not_found || fs::is_symlink(st)) return std::nullopt;
+    if (st.type() == fs::file_type::not_found) return std::nullopt;
+    // A link is the manager's when it leads where the manager would point it, or into the
+    // project's own downloads and checkouts; any other is the user's.
+    if (fs::is_symlink(st)) {
+        const fs::path leads_to = fs::read_symlink(entry, ec);
+        if (!ec && ((target && leads_to == *target) || lies_inside(leads_to, root_ / ".quorvel")))
+            return std::nullopt;
+        if (!target) return std::nullopt;  // told once the target is known
+    }
     if (!ec && fs::is_directory(st) && fs::is_regular_file(entry / kCopyMark, ec))
         return std::nullopt;
     return "error: quorvel_modules/" + name +
            " is not a link or copy that quorvel made; move it away, then run the command again";
 }
 
-bool PackageManager::modules_replaceable(const ResolutionResult& resolved) const {
+bool PackageManager::modules_replaceable(const ResolutionResult& resolved,
+                                         const ProjectManifest& written) const {
     for (const auto& [name, node] : resolved.packages) {
-        if (const auto problem = module_entry_problem(name)) {
+        // A link made for the source the written manifest names is the manager's too, as when
+        // add gives a dependency another folder.
+        const auto spec = written.dependencies.find(name);
+        if (spec != written.dependencies.end() &&
+            !module_entry_problem(name, module_target(name, spec->second)))
+            continue;
+        if (const auto problem = module_entry_problem(name, node.path)) {
             fail(*problem);
             return false;
         }
@@ -416,6 +463,7 @@ bool PackageManager::modules_replaceable(const ResolutionResult& resolved) const
 
 bool PackageManager::ensure_module_symlink(const std::string& name, const fs::path& target,
                                            std::string& error) {
+    // Its callers held the links to the sources they lead to first (modules_replaceable).
     if (const auto problem = module_entry_problem(name)) {
         error = *problem;
         return false;
@@ -525,10 +573,12 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
     if (const auto problem = module_entry_problem(name)) return fail(*problem);
     auto dependencies = loaded->manifest.dependencies;
     dependencies[name] = dep;
-    // Add is all or nothing: when the install fails, both files go back as they were.
-    const ProjectFiles before = ProjectFiles::read(manifest_path(), lockfile_path());
-    if (!save_edited(manifest_path(), with_dependency(loaded->text, dep), dependencies)) return 1;
-    const InstallRun run = install();
+    // Add is all or nothing: the edited manifest is installed first and written with the lock.
+    ManifestEdit edit{{}, with_dependency(loaded->text, dep), "", {}};
+    auto edited = checked_edit(edit.text, dependencies);
+    if (!edited) return 1;
+    edit.manifest = std::move(*edited);
+    const InstallRun run = install(&edit);
     if (run.status == 0) {
         // Only now is everything written: a failed install puts both files back.
         std::cout << kGreenBold << "✓ Added" << kReset << " dependency '" << name
@@ -541,8 +591,6 @@ int PackageManager::cmd_add(const std::string& name, const std::string& spec, bo
             print_installed(run.locked);
         return 0;
     }
-    if (!before.restore(manifest_path(), lockfile_path()))
-        return fail("error: could not put quorvel.toml and quorvel.lock back as they were");
     return fail("error: dependency '" + name + "' was not added; quorvel.toml and quorvel.lock " +
                 "are as they were");
 }
@@ -555,16 +603,29 @@ int PackageManager::cmd_remove(const std::string& name) {
     auto dependencies = loaded->manifest.dependencies;
     if (!dependencies.erase(name))
         return fail("error: package '" + name + "' is not in dependencies");
-    if (!save_edited(manifest_path(), without_dependency(loaded->text, name), dependencies))
-        return 1;
-    // Only the manager's own link or copy goes; a folder of the user's stays.
-    if (is_plain_component(name) && !module_entry_problem(name)) {
-        std::error_code ec;
-        fs::remove_all(root_ / "quorvel_modules" / name, ec);
-    }
+    // As add: the edited manifest is installed first, and the success told only once the
+    // manifest, the lock and the module links are all written.
+    ManifestEdit edit{{},
+                      without_dependency(loaded->text, name),
+                      name,
+                      module_target(name, loaded->manifest.dependencies.at(name))};
+    auto edited = checked_edit(edit.text, dependencies);
+    if (!edited) return 1;
+    edit.manifest = std::move(*edited);
+    const InstallRun run = install(&edit);
+    if (run.status != 0)
+        return fail("error: dependency '" + name +
+                    "' was not removed; quorvel.toml and quorvel.lock are as they were");
     std::cout << kGreenBold << "✓ Removed" << kReset << " dependency '" << name
               << "' from quorvel.toml\n";
-    return cmd_install();
+    print_installed(run.locked);
+    return 0;
+}
+
+fs::path PackageManager::module_target(const std::string& name, const DependencySpec& spec) const {
+    if (spec.kind != SourceKind::Path) return packages_path() / name;
+    std::error_code ec;
+    return fs::weakly_canonical(root_ / spec.path, ec);
 }
 
 int PackageManager::cmd_list() {
@@ -630,6 +691,15 @@ int PackageManager::cmd_publish(bool dry_run) {
         if (m.description.empty()) m.description = m.name + " package";
     }
 
+    // The archive packs exactly what the tree hash covers: the project's own top-level entries
+    // but its build and cache folders (quorvel_modules holds links to the publisher's folders,
+    // which an installer refuses), everything below them, links as links. A link that leads
+    // out of the package would make an archive every install refuses.
+    const auto entries = PackageIntegrity::packed_entries(root_);
+    if (!entries) return fail("error: cannot read the package folder " + root_.string());
+    if (const auto link = find_link_leaving(root_, *entries))
+        return fail("error: cannot publish: the link " + *link +
+                    ", out of the package; an install of the archive would refuse it");
     std::cout << "\033[1;34m[Packaging]\033[0m " << m.name << " v" << version << "\n"
               << "  Tree SHA-256: " << PackageIntegrity::compute_tree_hash(root_) << "\n"
               << "  License:      " << m.license << "\n"
@@ -640,28 +710,26 @@ int PackageManager::cmd_publish(bool dry_run) {
                   << " Ready for publication.\n";
         return 0;
     }
-    std::error_code ec;
-    fs::create_directories(root_ / "dist", ec);
+    if (const auto problem = folder_problem(root_ / "dist"))
+        return fail("error: failed to archive package bundle: " + *problem);
     const fs::path archive = root_ / "dist" / (m.name + "-" + version + ".qvpkg");
     // The archive is written beside its place (inside dist, which it leaves out) and renamed there.
-    const auto partial = reserve_file_beside(archive);
-    if (!partial) return fail("error: failed to archive package bundle");
-    // The archive packs exactly what the tree hash printed above covers: the project's own
-    // top-level entries but its build and cache folders (quorvel_modules holds links to the
-    // publisher's folders, which an installer refuses), everything below them.
-    const auto entries = PackageIntegrity::packed_entries(root_);
-    const PackCommand pack =
-        pack_command(*partial, root_, entries ? *entries : std::vector<std::string>{});
+    std::string why;
+    const auto partial = reserve_file_beside(archive, &why);
+    if (!partial) return fail("error: failed to archive package bundle: " + why);
+    const PackCommand pack = pack_command(*partial, root_, *entries);
+    // tar ends with the command: a stop reaches it, and the command waits for it.
     SpawnOptions feed;
     feed.input = pack.input;
+    feed.end_with_parent = true;
     const SpawnResult tar =
-        entries ? spawn_and_wait(pack.argv, Redirect::inherit(), Redirect::inherit(), feed)
-                : SpawnResult{};
+        spawn_and_wait(pack.argv, Redirect::inherit(), Redirect::inherit(), feed);
     if (!tar.succeeded()) {
-        fs::remove(*partial, ec);
-        return fail("error: failed to archive package bundle");
+        remove_reserved_file(*partial);
+        return fail(
+            "error: failed to archive package bundle: tar: " +
+            (tar.started ? "exit status " + std::to_string(shell_status(tar.status)) : tar.error));
     }
-    std::string why;
     if (!move_into_place(*partial, archive, &why))
         return fail("error: failed to archive package bundle: " + why);
     std::cout << kGreenBold << "✓ Built package bundle:" << kReset << " " << archive.string()

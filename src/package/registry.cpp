@@ -1,16 +1,22 @@
 // Registry downloads. Ordered: address building, the scratch directory
 // guard, the download, the listing check, the unpack and its after-check,
-// and the fetch that strings them together.
+// and the fetch that strings them together; then the sweep of scratch
+// directories that stopped runs left.
 #include "package/registry.h"
 
+#include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <system_error>
 
 #include "frontend/byte_classes.h"
 #include "package/archive.h"
+#include "package/package_text.h"
+#include "platform/interrupt_cleanup.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -42,34 +48,76 @@ std::optional<std::string> web_scheme(std::string_view url) {
     return std::nullopt;
 }
 
-// A directory made with a unique name that is removed again unless released.
+// What a scratch directory's name holds after the package's: the maker's process id, so that a
+// later run tells one a stopped run left from one a running command unpacks into.
+constexpr std::string_view kPartialMark = ".partial-";
+
+// A directory made with a unique name that is removed again unless released, also when a
+// stopping signal ends the command while it exists.
 class ScratchDir {
   public:
     explicit ScratchDir(const fs::path& parent, std::string_view stem) {
         std::string leaf = ".";
-        leaf.append(stem).append(".partial-XXXXXX");
+        leaf.append(stem).append(kPartialMark).append(std::to_string(::getpid())).append("-XXXXXX");
         std::string pattern = (parent / leaf).string();
-        if (::mkdtemp(pattern.data())) path_ = pattern;
+        const StopSignalsHeld held;
+        if (::mkdtemp(pattern.data())) {
+            path_ = pattern;
+            slot_ = register_for_removal(path_, true);
+        }
     }
     ~ScratchDir() {
         if (path_.empty()) return;
         std::error_code ec;
         fs::remove_all(path_, ec);
+        release_removal(slot_);
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
     const fs::path& path() const { return path_; }
-    void release() { path_.clear(); }
+    void release() {
+        release_removal(slot_);
+        path_.clear();
+    }
 
   private:
     fs::path path_;
+    int slot_ = -1;
 };
 
 std::string status_text(const SpawnResult& r) {
     if (!r.started) return r.error;
     if (WIFEXITED(r.status)) return "exit status " + std::to_string(WEXITSTATUS(r.status));
     return "ended abnormally";
+}
+
+// What tar said of a failed run: its last line of error that names a cause (as "tar: ./f:
+// Cannot write: No space left on device"), else its status.
+std::string tar_failure(const SpawnResult& r) {
+    // tar's closing lines only repeat that it failed.
+    static constexpr std::string_view kClosingLines[] = {"tar: Exiting with failure status",
+                                                         "tar: Error is not recoverable"};
+    std::string_view said = r.captured;
+    std::string_view cause;
+    while (!said.empty()) {
+        const size_t newline = said.find('\n');
+        const std::string_view line = said.substr(0, newline);
+        said.remove_prefix(newline == std::string_view::npos ? said.size() : newline + 1);
+        const bool closing = std::any_of(std::begin(kClosingLines), std::end(kClosingLines),
+                                         [&](std::string_view c) { return line.starts_with(c); });
+        if (!line.empty() && !closing) cause = line;
+    }
+    if (cause.empty()) return "tar: " + status_text(r);
+    return (cause.starts_with("tar: ") ? "" : "tar: ") + printable(cause);
+}
+
+// A program of the download, bound to end with the command: a stop reaches it as the same
+// signal and the command waits for it before it removes its files.
+SpawnResult run_bound(const std::vector<std::string>& argv, Redirect out, Redirect err) {
+    SpawnOptions bound;
+    bound.end_with_parent = true;
+    return spawn_and_wait(argv, out, err, bound);
 }
 
 // What a failed download met, in the user's words: the registry's HTTP status when it
@@ -167,37 +215,39 @@ bool fetch_registry_package(std::string_view name, std::string_view requirement_
     const auto scheme = web_scheme(url);
     if (!scheme) return fail("the registry address must begin with http:// or https://");
 
-    auto archive = TempFile::create("/tmp/quorvel_pkg_", ".tar.gz");
+    // The process id in the name tells this run's download from a concurrent run's.
+    auto archive =
+        TempFile::create("/tmp/quorvel_pkg_" + std::to_string(::getpid()) + "_", ".tar.gz");
     if (!archive) return fail("cannot create a temporary file");
     archive->close_descriptor();
     const std::string only = "=" + *scheme;
-    const SpawnResult download = spawn_and_wait({"curl",
-                                                 "-s",
-                                                 "-f",
-                                                 "-L",
-                                                 "--globoff",
-                                                 "--proto",
-                                                 only,
-                                                 "--proto-redir",
-                                                 only,
-                                                 "--max-redirs",
-                                                 kMaxRedirects,
-                                                 "--max-time",
-                                                 kDownloadSeconds,
-                                                 "--max-filesize",
-                                                 kMaxArchiveBytes,
-                                                 "-o",
-                                                 archive->path(),
-                                                 "--write-out",
-                                                 "%{http_code}",
-                                                 "--url",
-                                                 url},
-                                                Redirect::capture(), Redirect::inherit());
+    const SpawnResult download = run_bound({"curl",
+                                            "-s",
+                                            "-f",
+                                            "-L",
+                                            "--globoff",
+                                            "--proto",
+                                            only,
+                                            "--proto-redir",
+                                            only,
+                                            "--max-redirs",
+                                            kMaxRedirects,
+                                            "--max-time",
+                                            kDownloadSeconds,
+                                            "--max-filesize",
+                                            kMaxArchiveBytes,
+                                            "-o",
+                                            archive->path(),
+                                            "--write-out",
+                                            "%{http_code}",
+                                            "--url",
+                                            url},
+                                           Redirect::capture(), Redirect::inherit());
     if (!download.succeeded()) return fail(download_failure(download));
 
-    const SpawnResult listing = spawn_and_wait(
-        {"tar", "-tvz", "--quoting-style=c", "--numeric-owner", "-f", archive->path()},
-        Redirect::capture(), Redirect::null());
+    const SpawnResult listing =
+        run_bound({"tar", "-tvz", "--quoting-style=c", "--numeric-owner", "-f", archive->path()},
+                  Redirect::capture(), Redirect::null());
     if (!listing.succeeded()) return fail("not a readable gzip-compressed tar archive");
     const auto members = parse_tar_listing(listing.captured);
     if (!members) return fail("the archive's listing could not be read");
@@ -207,11 +257,14 @@ bool fetch_registry_package(std::string_view name, std::string_view requirement_
     fs::create_directories(destination.parent_path(), ec);
     ScratchDir scratch(destination.parent_path(), destination.filename().string());
     if (scratch.path().empty()) return fail("cannot create a directory to unpack into");
-    const SpawnResult unpack =
-        spawn_and_wait({"tar", "-xz", "--no-same-owner", "--no-same-permissions", "-f",
-                        archive->path(), "-C", scratch.path().string()},
-                       Redirect::null(), Redirect::null());
-    if (!unpack.succeeded()) return fail("tar: " + status_text(unpack));
+    const SpawnResult unpack = run_bound({"tar", "-xz", "--no-same-owner", "--no-same-permissions",
+                                          "-f", archive->path(), "-C", scratch.path().string()},
+                                         Redirect::null(), Redirect::capture());
+    if (!unpack.succeeded()) {
+        error = "error: failed to unpack package '" + std::string(name) + "' from " + url + ": " +
+                tar_failure(unpack);
+        return false;
+    }
     if (const auto unsafe = check_unpacked(scratch.path())) return fail("refused: " + *unsafe);
     if (!fs::is_regular_file(scratch.path() / "quorvel.toml", ec))
         return fail("the archive has no quorvel.toml at its top");
@@ -222,6 +275,28 @@ bool fetch_registry_package(std::string_view name, std::string_view requirement_
     if (ec) return fail("cannot move the package into place: " + ec.message());
     scratch.release();
     return true;
+}
+
+void remove_stale_partials(const fs::path& packages) {
+    std::error_code ec;
+    for (fs::directory_iterator it(packages, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const size_t mark = name.find(kPartialMark);
+        if (name.empty() || name[0] != '.' || mark == std::string::npos) continue;
+        const std::string rest = name.substr(mark + kPartialMark.size());
+        const size_t dash = rest.find('-');
+        pid_t maker = 0;
+        try {
+            maker =
+                dash == std::string::npos ? 0 : static_cast<pid_t>(std::stol(rest.substr(0, dash)));
+        } catch (const std::exception&) {
+            maker = 0;
+        }
+        // A folder named without a maker's id is from a run before ids were named.
+        if (maker > 0 && (::kill(maker, 0) == 0 || errno == EPERM)) continue;
+        std::error_code remove_ec;
+        fs::remove_all(it->path(), remove_ec);
+    }
 }
 
 }  // namespace quorvel

@@ -29,4 +29,8 @@ std::string registry_base_url();
 bool fetch_registry_package(std::string_view name, std::string_view requirement_raw,
                             const std::filesystem::path& destination, std::string& error);
 
+// Removes the scratch directories (".NAME.partial-*") in the folder of downloaded packages that
+// runs no longer running left; one a running command unpacks into stays.
+void remove_stale_partials(const std::filesystem::path& packages);
+
 }  // namespace quorvel

@@ -6,13 +6,18 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <vector>
+
+#include "platform/interrupt_cleanup.h"
 
 namespace quorvel {
 
@@ -114,7 +119,9 @@ fs::path name_beside(const fs::path& target, const std::string& tail) {
 
 // A fresh file beside `target`, its name ending in `suffix`, opened for writing; -1 (errno
 // set) when none can be made. It is private while it replaces a file, whose permissions it
-// takes when it is put in place; a new file has `new_mode` less the umask.
+// takes when it is put in place; a new file has `new_mode` less the umask. It is registered
+// for removal on a stop from the moment it exists (the stop held back until then) to its move
+// into place or its removal (settle_temp, drop_temp), so no writer leaves it behind.
 int create_beside(const fs::path& target, const Earlier& earlier, std::string_view suffix,
                   mode_t new_mode, fs::path& temp) {
     std::random_device device;
@@ -122,10 +129,78 @@ int create_beside(const fs::path& target, const Earlier& earlier, std::string_vi
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
         temp = name_beside(target, ".tmp" + std::to_string(::getpid()) + "_" +
                                        std::to_string(device() % 1000000) + std::string(suffix));
+        const StopSignalsHeld held;
         const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) register_for_removal(temp);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
     return -1;
+}
+
+// The temporary is no longer this writer's to remove on a stop: moved into place, or kept and
+// named by a failure.
+void settle_temp(const fs::path& temp) {
+    release_removal(temp);
+}
+
+void drop_temp(const fs::path& temp) {
+    ::unlink(temp.c_str());
+    release_removal(temp);
+}
+
+// The names of the extended attributes of `path` (the ACL among them), or nothing with errno
+// set; a file system without them has none.
+std::optional<std::vector<std::string>> attribute_names(const fs::path& path) {
+    for (;;) {
+        const ssize_t size = ::listxattr(path.c_str(), nullptr, 0);
+        if (size < 0 && (errno == ENOTSUP || errno == EOPNOTSUPP))
+            return std::vector<std::string>{};
+        if (size < 0) return std::nullopt;
+        std::string list(static_cast<size_t>(size), '\0');
+        const ssize_t got = size > 0 ? ::listxattr(path.c_str(), list.data(), list.size()) : 0;
+        if (got < 0 && errno == ERANGE) continue;  // grown meanwhile
+        if (got < 0) return std::nullopt;
+        std::vector<std::string> names;
+        for (size_t at = 0; at < static_cast<size_t>(got);) {
+            const size_t end = list.find('\0', at);
+            names.push_back(list.substr(at, end - at));
+            at = end + 1;
+        }
+        return names;
+    }
+}
+
+// The cause given when an attribute cannot be carried to a new file: the earlier one is
+// written in place instead.
+constexpr int kAttributesStay = -2;
+
+// Gives `temp` the extended attributes of `target` (its ACL, user.* and security.* ones),
+// dropping any the fresh file took from its folder that the target lacks: 0,
+// kAttributesStay when one may not be set here, or the cause.
+int carry_attributes(const fs::path& target, const fs::path& temp) {
+    const auto names = attribute_names(target);
+    if (!names) return errno;
+    if (const auto own = attribute_names(temp))
+        for (const std::string& name : *own)
+            if (std::find(names->begin(), names->end(), name) == names->end())
+                ::removexattr(temp.c_str(), name.c_str());
+    for (const std::string& name : *names) {
+        std::string value;
+        ssize_t got = -1;
+        do {
+            const ssize_t size = ::getxattr(target.c_str(), name.c_str(), nullptr, 0);
+            if (size < 0) return errno == ENODATA ? 0 : errno;
+            value.resize(static_cast<size_t>(size));
+            got = ::getxattr(target.c_str(), name.c_str(), value.data(), value.size());
+        } while (got < 0 && errno == ERANGE);
+        if (got < 0) return errno == ENODATA ? 0 : errno;
+        if (::setxattr(temp.c_str(), name.c_str(), value.data(), static_cast<size_t>(got), 0) == 0)
+            continue;
+        if (errno == EPERM || errno == EACCES || errno == ENOTSUP || errno == EOPNOTSUPP)
+            return kAttributesStay;
+        return errno;
+    }
+    return 0;
 }
 
 // Why putting the temporary in place failed, and whether it now holds the only whole copy of
@@ -201,21 +276,26 @@ Failure put_in_place(const fs::path& temp, const fs::path& target, const Earlier
             keep_inode = true;
         }
     }
+    // After the chown, which clears set-user-id bits; the attributes after the mode, as the
+    // ACL sets the group's bits of the mode.
+    if (earlier.present && !keep_inode) {
+        if (::chmod(temp.c_str(), earlier.status.st_mode & 07777) != 0) return {errno};
+        const int carried = carry_attributes(target, temp);
+        if (carried == kAttributesStay) keep_inode = true;
+        if (carried != 0 && carried != kAttributesStay) return {carried};
+    }
     if (keep_inode) {
         const Failure failure = copy_in_place(temp, target, earlier);
-        if (failure.error == 0) ::unlink(temp.c_str());
+        if (failure.error == 0) drop_temp(temp);
         return failure;
     }
-    // After the chown, which clears set-user-id bits.
-    if (earlier.present && ::chmod(temp.c_str(), earlier.status.st_mode & 07777) != 0)
-        return {errno};
     if (::rename(temp.c_str(), target.c_str()) != 0) return {errno};
     return {};
 }
 
 bool failed_in_place(std::string* why, const fs::path& temp, const Failure& failure) {
     if (!failure.temp_kept) {
-        ::unlink(temp.c_str());
+        drop_temp(temp);
         return failed(why, cause(failure.error));
     }
     return failed(why, cause(failure.error) + "; the new text is kept in '" + temp.string() + "'");
@@ -251,7 +331,7 @@ bool fill_and_move(int fd, const fs::path& temp, const fs::path& path, std::stri
     const int write_error = errno;
     ok = ::close(fd) == 0 && ok;
     if (!ok) {
-        ::unlink(temp.c_str());
+        drop_temp(temp);
         return failed(why, cause(write_error != 0 ? write_error : EIO));
     }
     return move_into_place(temp, path, why);
@@ -277,6 +357,24 @@ bool write_in_place(const fs::path& path, std::string_view text, std::string* wh
     return error == 0 || failed(why, cause(error));
 }
 
+// The rest of `in` written to what `path` opens as (a pipe, a device): 0 or the cause.
+int stream_into(int in, const fs::path& path) {
+    const int out = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) return errno;
+    char buffer[kCopyStep];
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0 || !write_all(out, std::string_view(buffer, static_cast<size_t>(n)))) {
+            error = n < 0 || n > 0 ? errno : 0;
+            break;
+        }
+    }
+    if (::close(out) != 0 && error == 0) error = errno;
+    return error;
+}
+
 }  // namespace
 
 std::optional<fs::path> reserve_file_beside(const fs::path& path, std::string* why,
@@ -295,11 +393,16 @@ bool move_into_place(const fs::path& temp, const fs::path& path, std::string* wh
     const fs::path target = write_target(path);
     Earlier earlier;
     if (const int error = refusal(target, earlier)) {
-        ::unlink(temp.c_str());
+        drop_temp(temp);
         return failed(why, cause(error));
     }
     const Failure failure = put_in_place(temp, target, earlier);
+    settle_temp(temp);
     return failure.error == 0 || failed_in_place(why, temp, failure);
+}
+
+void remove_reserved_file(const fs::path& temp) {
+    drop_temp(temp);
 }
 
 bool write_file_atomically(const fs::path& path, std::string_view text, std::string* why) {
@@ -337,11 +440,20 @@ bool copy_file_replacing(const fs::path& from, const fs::path& to, std::string* 
         ::close(in);
         return failed(why, cause(error));
     }
+    // A pipe, a terminal or a device takes the bytes as they come, as write_text gives them;
+    // a folder is refused below.
+    struct stat destination {};
+    if (::stat(to.c_str(), &destination) == 0 && !S_ISREG(destination.st_mode) &&
+        !S_ISDIR(destination.st_mode)) {
+        error = stream_into(in, to);
+        ::close(in);
+        return error == 0 || failed(why, cause(error));
+    }
     const Beside beside = open_beside(to, true, "", source.st_mode & 0777);
     const auto give_up = [&](const std::string& reason) {
         if (beside.fd >= 0) {
             ::close(beside.fd);
-            ::unlink(beside.temp.c_str());
+            drop_temp(beside.temp);
         }
         ::close(in);
         return failed(why, reason);
@@ -360,7 +472,7 @@ bool copy_file_replacing(const fs::path& from, const fs::path& to, std::string* 
     ::close(in);
     if (::close(beside.fd) != 0) {
         const int close_error = errno;
-        ::unlink(beside.temp.c_str());
+        drop_temp(beside.temp);
         return failed(why, cause(close_error));
     }
     return move_into_place(beside.temp, to, why);

@@ -12,8 +12,13 @@
 // - The new text goes to a fresh file beside the target and is renamed over it, so a failed
 //   write leaves the earlier text whole. Its name is the target's, cut where needed so that
 //   the unique part after it fits the longest name a folder takes (255 bytes). The fresh file takes
-//   the earlier file's permission bits, owner and group; until then it is readable by its writer
-//   alone.
+//   the earlier file's permission bits, owner and group, then its ACL and every other extended
+//   attribute (user.*, security.*); until then it is readable by its writer alone. A fresh
+//   file that may not be given one of them (a security.* attribute a writer who is not root
+//   may not set, a trusted.* one) is not used: the target is written in place as below.
+// - While the fresh file exists it is registered for removal should a stopping signal end
+//   the process (platform/interrupt_cleanup.h): a stopped writer leaves nothing beside the
+//   target, and the earlier file whole.
 // - A target with more than one name (hard links), or whose owner or group the fresh file
 //   cannot take (a writer who is not root), keeps its inode so that every name, the owner and
 //   the group stay: the whole text is first written beside it (which shows that it fits), room
@@ -52,7 +57,8 @@ bool write_file_or_in_place(const std::filesystem::path& path, std::string_view 
                             std::string* why = nullptr);
 
 // Copies the regular file `from` over `to` under the rules of write_file_or_in_place, streamed
-// through the temporary. A copy of a file onto itself (under any of its names) is refused with
+// through the temporary; a destination that is not a regular file (a pipe, /dev/stdout) takes
+// the bytes in place. A copy of a file onto itself (under any of its names) is refused with
 // "source and destination are the same file"; a new destination takes the source's
 // permission bits, less the umask.
 bool copy_file_replacing(const std::filesystem::path& from, const std::filesystem::path& to,
@@ -68,5 +74,8 @@ std::optional<std::filesystem::path> reserve_file_beside(const std::filesystem::
                                                          std::string_view suffix = "");
 bool move_into_place(const std::filesystem::path& temp, const std::filesystem::path& path,
                      std::string* why = nullptr);
+// Removes a file reserve_file_beside made that is not to be moved into place (a writer that
+// failed), and ends its registration.
+void remove_reserved_file(const std::filesystem::path& temp);
 
 }  // namespace quorvel

@@ -1,6 +1,7 @@
 // Starting a child: posix_spawnp with file actions for the redirections, or, for a child that
-// must end with this process, fork with the same redirections and the death signal set before
-// the exec; then the input written and the capture pipe read together, and the wait.
+// must end with this process, fork with the same redirections, the child registered for a stop
+// (platform/interrupt_cleanup.h) and the death signal set before the exec; then the input
+// written and the capture pipe read together, and the wait.
 // run_in_child over fork; TempFile over mkostemps.
 #include "stdlib/spawn.h"
 
@@ -19,6 +20,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+
+#include "platform/interrupt_cleanup.h"
 
 extern char** environ;
 
@@ -100,16 +103,24 @@ void redirect_in_child(const Redirect& r, int target, int capture_fd) {
     }
 }
 
-// Forks a child that receives SIGKILL when this thread's process dies, then redirects and execs
-// it. An exec that fails sends its errno back through a close-on-exec pipe. Returns 0 or errno.
+// Forks a child registered to be given this process's stopping signal and waited for (the
+// registration in `slot`), and that receives SIGKILL should this thread's process die
+// otherwise, then redirects and execs it. The stopping signals are held back from the fork
+// until the registration, so none finds the child unregistered. An exec that fails sends its
+// errno back through a close-on-exec pipe. Returns 0 or errno.
 int start_ending_with_parent(const std::vector<char*>& args, const Redirect& out,
-                             const Redirect& err, int capture_fd, int input_fd, pid_t& pid) {
+                             const Redirect& err, int capture_fd, int input_fd, pid_t& pid,
+                             int& slot) {
     const std::string program = find_on_path(args[0]);
     if (program.empty()) return ENOENT;
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return errno;
     const pid_t parent = getpid();
-    pid = fork();
+    {
+        const StopSignalsHeld held;
+        pid = fork();
+        if (pid > 0) slot = register_child(pid);
+    }
     if (pid < 0) {
         const int error = errno;
         close(report[0]);
@@ -136,6 +147,8 @@ int start_ending_with_parent(const std::vector<char*>& args, const Redirect& out
     if (n != static_cast<ssize_t>(sizeof error)) return 0;
     while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
     }
+    release_child(slot);
+    slot = -1;
     return error;
 }
 
@@ -192,7 +205,16 @@ void exchange(int input_fd, std::string_view input, int capture_fd, std::string&
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
-int wait_for(pid_t pid) {
+// The child's wait status. A registered child is waited for without being reaped first and
+// only then released, so a stop in between never signals a process id used again.
+int wait_for(pid_t pid, int slot) {
+    if (slot >= 0) {
+        siginfo_t info{};
+        while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 &&
+               errno == EINTR) {
+        }
+        release_child(slot);
+    }
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -282,8 +304,9 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out, R
     std::fflush(stdout);
     pid_t pid = 0;
     int rc = 0;
+    int slot = -1;
     if (options.end_with_parent) {
-        rc = start_ending_with_parent(args, out, err, pipe_fds[1], input_fds[0], pid);
+        rc = start_ending_with_parent(args, out, err, pipe_fds[1], input_fds[0], pid, slot);
     } else {
         FileActions actions;
         if (options.input) actions.duplicate(input_fds[0], STDIN_FILENO);
@@ -303,20 +326,26 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out, R
     result.started = true;
     exchange(input_fds[1], options.input.value_or(std::string_view()), pipe_fds[0],
              result.captured);
-    result.status = wait_for(pid);
+    result.status = wait_for(pid, slot);
+    if (options.end_with_parent) end_as_stopped_child(result.status);
     return result;
 }
 
 std::optional<TempFile> TempFile::create(const std::string& prefix, const std::string& suffix) {
     std::string name = prefix + kUniqueMarker + suffix;
+    // Held back until the file is registered, so that a stop never finds it unregistered.
+    const StopSignalsHeld held;
     int fd = mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
     if (fd < 0) return std::nullopt;
-    return TempFile(std::move(name), fd);
+    const int slot = register_for_removal(name);
+    return TempFile(std::move(name), fd, slot);
 }
 
-TempFile::TempFile(TempFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
+TempFile::TempFile(TempFile&& other) noexcept
+    : path_(std::move(other.path_)), fd_(other.fd_), slot_(other.slot_) {
     other.path_.clear();
     other.fd_ = -1;
+    other.slot_ = -1;
 }
 
 TempFile& TempFile::operator=(TempFile&& other) noexcept {
@@ -324,8 +353,10 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
         remove();
         path_ = std::move(other.path_);
         fd_ = other.fd_;
+        slot_ = other.slot_;
         other.path_.clear();
         other.fd_ = -1;
+        other.slot_ = -1;
     }
     return *this;
 }
@@ -348,7 +379,9 @@ void TempFile::close_descriptor() {
 void TempFile::remove() {
     if (fd_ >= 0) close(fd_);
     if (!path_.empty()) unlink(path_.c_str());
+    release_removal(slot_);
     fd_ = -1;
+    slot_ = -1;
     path_.clear();
 }
 

@@ -49,8 +49,11 @@ struct SpawnOptions {
     // Written to the child's standard input through a pipe, which is then closed; without it
     // the child inherits this process's standard input.
     std::optional<std::string_view> input;
-    // The child is killed when this process dies, by whatever signal: a program that works for
-    // one call must not outlive the script that made it.
+    // The child ends with this process: a stopping signal (Ctrl-C, SIGTERM, SIGHUP) reaches it
+    // as the same signal and this process waits for it briefly before it ends by that signal
+    // (platform/interrupt_cleanup.h); any other death of this process kills it. A child that a
+    // stopping signal ended ends this process the same way, as the stop was the command's. A
+    // program that works for one call must not outlive the command that made it.
     bool end_with_parent = false;
 };
 
@@ -73,7 +76,8 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out = 
 int run_in_child(const std::function<int()>& body);
 
 // A file created with O_EXCL under a unique name (prefix + six random
-// characters + suffix), mode 0600, closed and unlinked by the destructor.
+// characters + suffix), mode 0600, closed and unlinked by the destructor, and removed when a
+// stopping signal ends the process while it exists.
 class TempFile {
   public:
     static std::optional<TempFile> create(const std::string& prefix,
@@ -97,10 +101,11 @@ class TempFile {
     void close_descriptor();
 
   private:
-    TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    TempFile(std::string path, int fd, int slot) : path_(std::move(path)), fd_(fd), slot_(slot) {}
 
     std::string path_;
     int fd_ = -1;
+    int slot_ = -1;  // its registration for removal on a stop
 };
 
 }  // namespace quorvel

@@ -108,6 +108,20 @@ TEST(PackageIntegrity, WhatChangesTheHash) {
     EXPECT_FALSE(PackageIntegrity::verify_tree_hash(dir.path(), upper));
 }
 
+// A link to a file outside the package adds nothing: no archive of the package holds that file,
+// so a change to it leaves the hash as it was.
+TEST(PackageIntegrity, LinksOutOfThePackageAreLeftOut) {
+    ScratchDir outside;
+    outside.write("notes.txt", "one");
+    ScratchDir dir;
+    dir.write("f", "x");
+    fs::create_symlink(outside.path() / "notes.txt", dir.path() / "shared");
+    const std::string with_link = PackageIntegrity::compute_tree_hash(dir.path());
+    EXPECT_EQ(with_link, PackageIntegrity::sha256_hex("1:f1:x"));
+    outside.write("notes.txt", "two, longer");
+    EXPECT_EQ(PackageIntegrity::compute_tree_hash(dir.path()), with_link);
+}
+
 // Bytes moved from a file into the one before it (the second deleted) keep the unframed hash;
 // the framed one, which gives each file's length, tells the two trees apart.
 TEST(PackageIntegrity, FramedFormSeesBytesMovedBetweenFiles) {

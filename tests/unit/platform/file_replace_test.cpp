@@ -7,11 +7,14 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <signal.h>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -229,6 +232,85 @@ TEST(FileReplace, UnprivilegedWriterKeepsWhatItMayNotChange) {
     EXPECT_EQ(read_text(writable), "new");
 }
 
+// An extended attribute of the user's, and the ACL, stay with the replaced file for every
+// writer, by a rename where the fresh file may take them.
+TEST(FileReplace, KeepsExtendedAttributesAndTheAcl) {
+    // An ACL entry giving the user nobody read and write, in the form the system stores it.
+    const unsigned char acl[] = {2,    0, 0, 0,                           // version
+                                 1,    0, 6, 0, 0xff, 0xff, 0xff, 0xff,   // user::rw
+                                 2,    0, 6, 0, 0xfe, 0xff, 0,    0,      // nobody rw
+                                 4,    0, 4, 0, 0xff, 0xff, 0xff, 0xff,   // group::r
+                                 0x10, 0, 6, 0, 0xff, 0xff, 0xff, 0xff,   // mask rw
+                                 0x20, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};  // other
+    for (const auto& writer : kWriters) {
+        ScratchDir dir;
+        dir.write("kept.txt", kEarlierText);
+        const fs::path kept = dir.path() / "kept.txt";
+        if (::setxattr(kept.c_str(), "user.origin", "kept", 4, 0) != 0)
+            GTEST_SKIP() << "this file system refuses extended attributes: "
+                         << std::strerror(errno);
+        const bool with_acl =
+            ::setxattr(kept.c_str(), "system.posix_acl_access", acl, sizeof acl, 0) == 0;
+        std::string why;
+        ASSERT_TRUE(writer.write(kept, "new", &why)) << writer.name << ": " << why;
+        EXPECT_EQ(read_whole_file(kept), "new") << writer.name;
+        char value[16] = {};
+        EXPECT_EQ(::getxattr(kept.c_str(), "user.origin", value, sizeof value), 4) << writer.name;
+        EXPECT_STREQ(value, "kept") << writer.name;
+        if (with_acl) {
+            unsigned char back[sizeof acl] = {};
+            EXPECT_EQ(::getxattr(kept.c_str(), "system.posix_acl_access", back, sizeof back),
+                      static_cast<ssize_t>(sizeof acl))
+                << writer.name;
+            EXPECT_EQ(std::memcmp(back, acl, sizeof acl), 0) << writer.name;
+        }
+        EXPECT_EQ(entries_in(dir.path()), 1u) << writer.name;
+    }
+}
+
+// A writer stopped by a signal while its fresh file exists leaves nothing beside the target,
+// whose earlier text stays whole, and ends by the signal. The stop comes mid-write: the file
+// size limit, met by the write, raises it.
+int stop_signal_for_limit = 0;
+extern "C" void stop_at_limit(int) {
+    ::raise(stop_signal_for_limit);
+}
+
+TEST(FileReplace, StoppedWriterLeavesNothingBeside) {
+    constexpr rlim_t kLimit = 4 * kPage;
+    const std::string text(16 * kPage, 'n');
+    for (const auto& writer : kWriters) {
+        for (const int signal_number : {SIGINT, SIGTERM}) {
+            ScratchDir dir;
+            dir.write("kept.txt", kEarlierText);
+            const fs::path kept = dir.path() / "kept.txt";
+            // Made before the limit is set, for the copy.
+            char source[] = "/tmp/quorvel_stop_source_XXXXXX";
+            const int source_fd = ::mkstemp(source);
+            ASSERT_TRUE(source_fd >= 0 && write_all(source_fd, text) && ::close(source_fd) == 0);
+            const pid_t child = ::fork();
+            if (child == 0) {
+                stop_signal_for_limit = signal_number;
+                ::signal(SIGXFSZ, stop_at_limit);
+                const rlimit limit{kLimit, kLimit};
+                ::setrlimit(RLIMIT_FSIZE, &limit);
+                if (std::string(writer.name) == "copy_file_replacing")
+                    copy_file_replacing(source, kept);
+                else
+                    writer.write(kept, text, nullptr);
+                ::_exit(0);
+            }
+            int status = 0;
+            ::waitpid(child, &status, 0);
+            ::unlink(source);
+            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number)
+                << writer.name << " " << signal_number << ": status " << status;
+            EXPECT_EQ(entries_in(dir.path()), 1u) << writer.name << " " << signal_number;
+            EXPECT_EQ(read_whole_file(kept), kEarlierText) << writer.name;
+        }
+    }
+}
+
 TEST(FileReplace, RefusesWhatIsNotARegularFile) {
     ScratchDir dir;
     const fs::path fifo = dir.path() / "pipe";
@@ -280,6 +362,45 @@ TEST(FileReplace, InPlaceWhereNoFileIsReplaced) {
     std::string why;
     EXPECT_FALSE(write_file_atomically(dir.path() / "no" / "x.txt", "x", &why));
     EXPECT_EQ(why, "No such file or directory");
+}
+
+// A copy onto a pipe or a device writes it as write_file_or_in_place does, through the name
+// as the system resolves it (/dev/stdout's link into /proc names no file of a folder); a
+// folder is refused.
+TEST(FileReplace, CopyOntoWhatIsNotARegularFileWritesInPlace) {
+    ScratchDir dir;
+    dir.write("src.txt", "through the pipe");
+    const fs::path source = dir.path() / "src.txt";
+    const fs::path fifo = dir.path() / "pipe";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const int saved_stdout = ::dup(STDOUT_FILENO);
+    const int writer = ::open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ::dup2(writer, STDOUT_FILENO);
+    std::string why;
+    const bool copied = copy_file_replacing(source, "/dev/stdout", &why);
+    ::dup2(saved_stdout, STDOUT_FILENO);
+    ::close(saved_stdout);
+    ::close(writer);
+    EXPECT_TRUE(copied) << why;
+    EXPECT_TRUE(copy_file_replacing(source, fifo, &why)) << why;
+    char got[64] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 32);
+    EXPECT_STREQ(got, "through the pipethrough the pipe");
+    ::close(reader);
+    const struct {
+        fs::path path;
+        const char* why;
+    } failures[] = {
+        {"/dev/full", "No space left on device"},
+        {dir.path(), "not a regular file"},
+    };
+    for (const auto& failure : failures) {
+        EXPECT_FALSE(copy_file_replacing(source, failure.path, &why)) << failure.path;
+        EXPECT_EQ(why, failure.why) << failure.path;
+    }
 }
 
 // A name as long as a folder entry may be (255 bytes), in ASCII and in characters of three

@@ -24,7 +24,7 @@ def main():
         cache = os.path.join(project, ".quorvel", "packages")
         left = os.listdir(cache) if os.path.isdir(cache) else []
         locked = os.path.exists(os.path.join(project, "quorvel.lock"))
-        reason = run.stderr.strip().split("/download: ", 1)[-1]
+        reason = run.stderr.strip().splitlines()[0].split("/download: ", 1)[-1]
         print("%s: status %d, %s, %s: %s" % (name, run.returncode,
                                                "cache empty" if not left else "cache holds %s" % left,
                                                "locked" if locked else "no lock", reason))

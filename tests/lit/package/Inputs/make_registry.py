@@ -73,6 +73,12 @@ def main():
     hostile(archives, "trick", self_then_parent)
     hostile(archives, "fifo", lambda a: member(a, "./pipe", kind=tarfile.FIFOTYPE))
     hostile(archives, "device", lambda a: member(a, "./dev", kind=tarfile.CHRTYPE))
+
+    def file_then_below(a):
+        # Safe to list, but tar cannot unpack a file below a file.
+        member(a, "./a", "x")
+        member(a, "./a/b", "y")
+    hostile(archives, "clash", file_then_below)
     with open(os.path.join(archives, "foo.tgz"), "rb") as f:
         whole = f.read()
     with open(os.path.join(archives, "truncated.tgz"), "wb") as f:

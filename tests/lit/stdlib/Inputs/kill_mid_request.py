@@ -39,7 +39,10 @@ def command_name(pid):
 def wait_bounded(pid, limit):
     deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        done, status = os.waitpid(pid, os.WNOHANG)
+        try:
+            done, status = os.waitpid(pid, os.WNOHANG)
+        except ChildProcessError:
+            return 0  # the script waited for it itself before it ended
         if done:
             return status
         time.sleep(POLL_SECONDS)

@@ -14,6 +14,7 @@
 
 #include "stdlib/json.h"
 #include "stdlib/module.h"
+#include "runtime/argument_readers.h"
 #include "runtime/module_builder.h"
 #include "stdlib/spawn.h"
 
@@ -211,10 +212,13 @@ void check_headers(const char* member, const Value& headers, const SourceSpan& s
     if (headers.kind != Value::Kind::Object || !headers.object_value()) return;
     for (const auto& [key, value] : *headers.object_value()) {
         if (value.kind != Value::Kind::String) {
-            throw RuntimeError(std::string("http.") + member + ": header " +
-                                   Value::make_string(key).inspect() + " must be a String, got " +
-                                   value.type_name(),
-                               span);
+            const std::string name = std::string("http.") + member;
+            const std::string argument = "header " + Value::make_string(key).inspect();
+            try {
+                refuse_argument(value, {name, argument}, "a String");
+            } catch (const std::invalid_argument& refusal) {
+                throw RuntimeError(refusal.what(), span);
+            }
         }
         bool bad = key.find_first_of(kLineBreakers) != std::string::npos ||
                    value.string_value().find_first_of(kLineBreakers) != std::string::npos ||

@@ -1,10 +1,12 @@
 // Entry of the quorvel program: without arguments the shell or the piped program; otherwise the
 // first argument picks one command of the command table (driver/command_table.h), which reads
-// the words after it. A word that names no command is a file to run.
+// the words after it. A word that names no command is a file to run ("-": standard input), and
+// the words after it are the script's.
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "driver/command_args.h"
 #include "driver/command_table.h"
 #include "driver/pipeline.h"
 #include "driver/repl.h"
@@ -21,7 +23,7 @@ int dispatch(int argc, char** argv) {
         return eval_code(std::string(std::istreambuf_iterator<char>(std::cin), {}));
     }
     const Command* command = find_command(argv[1]);
-    if (!command) return run_file(argv[1]);
+    if (!command) return run_file(argv[1], script_words(CommandArgs(argv + 2, argv + argc), 0));
     return command->handler(CommandArgs(argv + 2, argv + argc));
 }
 

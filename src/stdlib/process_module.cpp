@@ -1,5 +1,5 @@
 // The process module (shell commands with captured output, exit, environment,
-// current directory, process id) and the sys module's three fixed facts.
+// current directory, process id) and the sys module's facts of the system and the script.
 #include <unistd.h>
 
 #include <cmath>
@@ -94,7 +94,9 @@ Value ModuleManager::create_sys_module() {
     ModuleBuilder m;
     m.data("version", Value::make_string(kVersion));
     m.data("platform", Value::make_string("linux"));
+    // Filled by the driver for the script it starts (ModuleManager::set_script_arguments).
     m.data("args", Value::make_array({}));
+    m.data("script", Value::make_string(""));
     return m.build();
 }
 

@@ -11,6 +11,7 @@
 #include "driver/pipeline.h"
 #include "driver/repl.h"
 #include "frontend/terminal.h"
+#include "runtime/output_failure.h"
 #include "runtime/value.h"
 
 namespace {
@@ -32,7 +33,9 @@ int dispatch(int argc, char** argv) {
 int main(int argc, char** argv) {
     quorvel::keep_freed_memory();
     try {
-        return dispatch(argc, argv);
+        const int status = dispatch(argc, argv);
+        quorvel::flush_output_or_end();
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";
         return 1;

@@ -13,6 +13,7 @@
 #include "frontend/lexer.h"
 #include "frontend/source_file.h"
 #include "runtime/interpreter.h"
+#include "runtime/output_failure.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -57,7 +58,7 @@ int run_source(const std::string& name, std::string text, const ScriptArguments&
         interpreter.set_script_arguments(name, args);
         ok = interpreter.execute(program);
     }
-    std::cout.flush();
+    flush_output_or_end();
     return ok ? 0 : source.fail();
 }
 

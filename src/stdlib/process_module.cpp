@@ -9,8 +9,9 @@
 #include <system_error>
 
 #include "frontend/version.h"
-#include "stdlib/module.h"
 #include "runtime/module_builder.h"
+#include "runtime/output_failure.h"
+#include "stdlib/module.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -76,7 +77,7 @@ Value ModuleManager::create_process_module() {
     });
     m.fn("exit", -1, [](const std::vector<Value>& a, const SourceSpan& s) -> Value {
         int status = exit_status(a, s);
-        std::cout.flush();
+        flush_output_or_end();
         std::exit(status);
     });
     m.fn("env", 1, [](const std::vector<Value>& a, const SourceSpan& s) {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Drives the shell in a real terminal under tmux through a steps file and prints the final
 # screen, escape sequences included. A step is "send TEXT" (typed, then Enter), "type TEXT"
-# (typed, no Enter), "key KEY" (one key as tmux names it, such as C-c), "blank" (Enter alone) or
-# "wait TEXT" (until the screen shows it). Every wait is bounded.
+# (typed, no Enter), "key KEY" (one key as tmux names it, such as C-c), "blank" (Enter alone),
+# "wait TEXT" (until the screen shows it) or "show" (prints the visible screen, without what
+# scrolled off it, after a line "--- visible ---"). Every wait is bounded. The shell keeps no
+# history unless QUORVEL_HISTORY names a file.
 set -eu
 quorvel=$1
 socket=$2
@@ -18,6 +20,7 @@ wait_for() {
   screen >&2
   return 1
 }
+export QUORVEL_HISTORY="${QUORVEL_HISTORY-}"
 trap 'tmux_ kill-server 2>/dev/null || true' EXIT
 tmux_ -f /dev/null new-session -d -s qv -x 100 -y 50 "$quorvel" \; set-option -t qv remain-on-exit on
 while IFS= read -r step; do
@@ -27,6 +30,7 @@ while IFS= read -r step; do
     "key "*) tmux_ send-keys -t qv "${step#key }" ;;
     blank) tmux_ send-keys -t qv Enter ;;
     "wait "*) wait_for "${step#wait }" ;;
+    show) echo "--- visible ---"; tmux_ capture-pane -p -t qv ;;
   esac
 done < "$steps"
 screen

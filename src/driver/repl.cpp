@@ -105,7 +105,7 @@ std::string without_escape_sequences(std::string line) {
             i += 2;
             while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7E)) ++i;
         } else {
-            i += 1;  // ESC O x: the x goes with the next step
+            i += 1;  // ESC x, or ESC O x: the bytes after ESC go with it
             if (i < line.size() && line[i] == 'O') ++i;
         }
     }

@@ -4,6 +4,7 @@
 #include "driver/line_editor.h"
 
 #include <langinfo.h>
+#include <fcntl.h>
 #include <locale.h>
 #include <unistd.h>
 
@@ -234,6 +235,12 @@ void LineEditor::save_history() {
     }
     std::fclose(scratch);
     if (text.empty()) return;
+    // What was typed may hold a password or a token: a new history file is its owner's alone
+    // (the replace keeps the bits of the file it replaces).
+    if (!exists_quietly(*history_path_)) {
+        const int made = ::open(history_path_->c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (made >= 0) ::close(made);
+    }
     std::string why;
     if (!write_file_atomically(*history_path_, text, &why)) {
         save_failed_ = true;

@@ -3,8 +3,8 @@
 // editor's reads and history.
 #include "driver/line_editor.h"
 
-#include <langinfo.h>
 #include <fcntl.h>
+#include <langinfo.h>
 #include <locale.h>
 #include <unistd.h>
 

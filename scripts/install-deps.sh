@@ -4,9 +4,9 @@
 # Then the npm packages of the editor-client tests, from their lockfile, when not yet installed.
 set -euo pipefail
 
-PACKAGES=(cmake g++ make ccache libgtest-dev llvm-14-tools python3 clang-14 clang-format-14 libclang-rt-14-dev curl tar tmux
-          libvulkan-dev glslang-tools pkg-config libpcre2-dev spirv-tools mesa-vulkan-drivers neovim nodejs
-          acl attr)
+PACKAGES=(cmake g++ make ccache pkg-config libedit-dev libpcre2-dev libgtest-dev llvm-14-tools python3 clang-14 clang-format-14
+          libclang-rt-14-dev curl tar tmux libvulkan-dev glslang-tools spirv-tools mesa-vulkan-drivers neovim
+          nodejs acl attr)
 
 missing=()
 for pkg in "${PACKAGES[@]}"; do

@@ -133,7 +133,8 @@ std::map<std::string, double> Sequential::evaluate(const Tensor& x, const Tensor
 }
 
 History Sequential::fit(const Tensor& x, const Tensor& y, int epochs, uint64_t batch_size,
-                        bool shuffle, const Tensor& x_val, const Tensor& y_val) {
+                        bool shuffle, const Tensor& x_val, const Tensor& y_val,
+                        const EpochObserver& on_epoch) {
     if (!loss) loss = std::make_shared<MSELoss>();
     if (optimizer)
         optimizer->params = trainable_parameters();
@@ -192,6 +193,7 @@ History Sequential::fit(const Tensor& x, const Tensor& y, int epochs, uint64_t b
             for (const auto& name : metrics)
                 history.val_metrics[name].push_back(Metrics::compute(name, vpred, y_val));
         }
+        if (on_epoch) on_epoch(epoch, epochs, history.loss.back());
     }
     eval();
     return history;

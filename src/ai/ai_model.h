@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -48,8 +49,10 @@ class Sequential : public Module {
                  std::vector<std::string> metrics);
     Tensor predict(const Tensor& x);
     std::map<std::string, double> evaluate(const Tensor& x, const Tensor& y);
+    // Told the epoch (from 1), the epoch count and the epoch's mean loss after each epoch.
+    using EpochObserver = std::function<void(int epoch, int epochs, double loss)>;
     History fit(const Tensor& x, const Tensor& y, int epochs, uint64_t batch_size, bool shuffle,
-                const Tensor& x_val, const Tensor& y_val);
+                const Tensor& x_val, const Tensor& y_val, const EpochObserver& on_epoch = {});
     std::string summary() const;
     void save(const std::string& path) const;
     static std::shared_ptr<Sequential> load(const std::string& path);

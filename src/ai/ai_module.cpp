@@ -4,8 +4,13 @@
 // the device questions shared with the tensor module).
 #include "ai/ai_module.h"
 
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -148,7 +153,41 @@ constexpr int64_t kDefaultBatchSize = 32;
 // The training loop counts epochs in an int: a larger count would wrap rather than train.
 constexpr int64_t kMaxEpochs = std::numeric_limits<int>::max();
 
-// fit(x, y, [epochs, batch_size]) from script arguments: shuffled, no validation data.
+// The line fit shows per epoch when standard error is a terminal: the epoch of the count, the
+// epoch's loss and the time so far, written over in place. The last one stays, ended by a
+// newline, also when training stops with an error.
+class FitProgress {
+  public:
+    FitProgress() : start_(std::chrono::steady_clock::now()) {}
+    ~FitProgress() {
+        if (shown_) std::cerr << "\n" << std::flush;
+    }
+    FitProgress(const FitProgress&) = delete;
+    FitProgress& operator=(const FitProgress&) = delete;
+
+    void show(int epoch, int epochs, double loss) {
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - start_;
+        char line[128];
+        std::snprintf(line, sizeof line, "\r\033[Kepoch %d/%d  loss %.6g  %.1fs", epoch, epochs,
+                      loss, spent.count());
+        std::cerr << line << std::flush;
+        shown_ = true;
+    }
+
+  private:
+    std::chrono::steady_clock::time_point start_;
+    bool shown_ = false;
+};
+
+// fit's quiet argument: true keeps the progress line off; nil or false shows it on a terminal.
+bool quiet_argument(const Value& v, const SourceSpan& span) {
+    if (v.kind == Value::Kind::Nil) return false;
+    if (v.kind != Value::Kind::Bool)
+        throw RuntimeError("fit: quiet must be a Bool, got " + v.type_name(), span, "");
+    return v.bool_value;
+}
+
+// fit(x, y, [epochs, batch_size, quiet]) from script arguments: shuffled, no validation data.
 Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& span,
                          const char* too_few) {
     if (args.size() < 2) throw RuntimeError(too_few, span, "");
@@ -159,7 +198,12 @@ Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& 
     const int64_t batch = read_count_or(arg(args, 3), {"fit", "batch_size"}, kDefaultBatchSize);
     // A batch of no rows would take no step.
     if (batch == 0) throw RuntimeError("fit: batch_size must be at least 1 (got 0)", span, "");
-    return model.fit(x, y, epochs, static_cast<uint64_t>(batch), true, Tensor(), Tensor())
+    const bool progress = !quiet_argument(arg(args, 4), span) && isatty(STDERR_FILENO);
+    FitProgress line;
+    Sequential::EpochObserver on_epoch;
+    if (progress)
+        on_epoch = [&line](int epoch, int epochs, double loss) { line.show(epoch, epochs, loss); };
+    return model.fit(x, y, epochs, static_cast<uint64_t>(batch), true, Tensor(), Tensor(), on_epoch)
         .to_value();
 }
 

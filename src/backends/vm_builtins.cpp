@@ -18,6 +18,7 @@
 #include "runtime/builtin_arguments.h"
 #include "runtime/element_walk.h"
 #include "runtime/numeric.h"
+#include "runtime/output_failure.h"
 #include "runtime/ranges.h"
 #include "runtime/value_order.h"
 
@@ -58,11 +59,13 @@ std::string joined_text(const Args& args, const char* separator) {
 
 Value print_line(const Args& args) {
     std::cout << joined_text(args, " ") << '\n';
+    end_if_output_failed(std::cout);
     return Value();
 }
 
 Value print_raw(const Args& args) {
     std::cout << joined_text(args, " ") << std::flush;
+    end_if_output_failed(std::cout);
     return Value();
 }
 

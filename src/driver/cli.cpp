@@ -38,6 +38,7 @@ void print_help() {
                  "\n"
                  "\033[1mUSAGE:\033[0m\n"
                  "  quorvel <COMMAND> [OPTIONS] [FILES...]\n"
+                 "  quorvel [run] <file.qv> [ARGS...]   The script reads ARGS as sys.args\n"
                  "\n"
                  "\033[1mCORE COMMANDS:\033[0m\n";
     print_usage_lines(kCoreUsage);
@@ -65,7 +66,9 @@ void print_help() {
            "  quorvel check\n"
            "  quorvel test\n"
            "  quorvel run src/main.qv\n"
-           "  quorvel run src/main.qv --watch\n";
+           "  quorvel run src/main.qv --watch\n"
+           "  quorvel run tool.qv --top 3 input.txt\n"
+           "  quorvel run tool.qv -- --watch   (everything after -- goes to the script)\n";
 }
 
 void print_package_usage() {

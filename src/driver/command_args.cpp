@@ -30,6 +30,20 @@ void read_options(const CommandArgs& args, size_t first, const std::vector<Optio
     }
 }
 
+CommandArgs script_words(const CommandArgs& args, size_t first,
+                         const std::function<bool(const std::string& word)>& claim) {
+    CommandArgs words;
+    bool as_written = false;
+    for (size_t i = first; i < args.size(); ++i) {
+        if (!as_written && args[i] == kEndOfOptions) {
+            as_written = true;
+        } else if (as_written || !claim || !claim(args[i])) {
+            words.push_back(args[i]);
+        }
+    }
+    return words;
+}
+
 bool is_option_word(std::string_view word) {
     return word.starts_with("-");
 }

@@ -15,6 +15,9 @@ namespace quorvel {
 // The words that follow the command word, as the shell passed them.
 using CommandArgs = std::vector<std::string>;
 
+// The word after which every word is the script's, whatever it looks like.
+inline constexpr std::string_view kEndOfOptions = "--";
+
 // One option a command knows: its spellings and what it does. An option with a value takes
 // the word after it; as the last word it is passed over.
 struct OptionRule {
@@ -27,6 +30,12 @@ struct OptionRule {
 // with a value also consumes the next word); every other word goes to `other` when given.
 void read_options(const CommandArgs& args, size_t first, const std::vector<OptionRule>& rules,
                   const std::function<void(const std::string& word)>& other = nullptr);
+
+// The words from args[first] on that a script gets as `sys.args`. The first "--" is dropped and
+// every word after it goes to the script as it is; before it, a word that `claim` takes (true)
+// is the driver's and is left out.
+CommandArgs script_words(const CommandArgs& args, size_t first,
+                         const std::function<bool(const std::string& word)>& claim = nullptr);
 
 // A word that the commands read as an option rather than a file or a name.
 bool is_option_word(std::string_view word);

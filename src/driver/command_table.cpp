@@ -103,27 +103,40 @@ int compile_command(const CommandArgs& args) {
     return on_large_stack([&] { return compile_file(*file, output, emit_ir, run); });
 }
 
+// code [args...]: the words after the code are the script's.
 int eval_command(const CommandArgs& args) {
-    return with_file(args, "missing code string for eval", eval_code);
+    const auto code = required_argument(args, "missing code string for eval");
+    return code ? eval_code(*code, script_words(args, 1)) : 1;
 }
 
-// [options] file: the first word that is empty or not an option is the file.
+// [options] [--] file [args...]: the first word that is not an option ("-" is standard input),
+// or the word after "--", is the file; the words after it are the script's, but for --watch and -w
+// before a "--".
 int run_command(const CommandArgs& args) {
-    std::string path;
     bool watch = false;
-    read_options(args, 0, {{{"--watch", "-w"}, false, [&](const std::string&) { watch = true; }}},
-                 [&](const std::string& word) {
-                     if (path.empty() && !is_option_word(word)) path = word;
-                 });
+    const auto watch_option = [&](const std::string& word) {
+        if (word != "--watch" && word != "-w") return false;
+        watch = true;
+        return true;
+    };
+    size_t at = 0;
+    const auto before_file = [&](const std::string& word) {
+        return is_option_word(word) && word != kEndOfOptions && word != kStandardInputName;
+    };
+    for (; at < args.size() && before_file(args[at]); ++at)
+        watch_option(args[at]);  // any other option before the file is passed over
+    if (at < args.size() && args[at] == kEndOfOptions) ++at;
+    const std::string path = word_or_empty(args, at);
     if (path.empty()) {
         std::cerr << "error: missing file path to run\n";
         return 1;
     }
+    const ScriptArguments script_args = script_words(args, at + 1, watch_option);
     if (watch) {
-        watch_and_run_file(path);
+        watch_and_run_file(path, script_args);
         return 1;
     }
-    return run_file(path);
+    return run_file(path, script_args);
 }
 
 int bench_command(const CommandArgs& args) {

@@ -1,14 +1,17 @@
 // Entry of the quorvel program: without arguments the shell or the piped program; otherwise the
 // first argument picks one command of the command table (driver/command_table.h), which reads
-// the words after it. A word that names no command is a file to run.
+// the words after it. A word that names no command is a file to run ("-": standard input), and
+// the words after it are the script's.
 #include <iostream>
 #include <iterator>
 #include <string>
 
+#include "driver/command_args.h"
 #include "driver/command_table.h"
 #include "driver/pipeline.h"
 #include "driver/repl.h"
 #include "frontend/terminal.h"
+#include "runtime/output_failure.h"
 #include "runtime/value.h"
 
 namespace {
@@ -21,7 +24,7 @@ int dispatch(int argc, char** argv) {
         return eval_code(std::string(std::istreambuf_iterator<char>(std::cin), {}));
     }
     const Command* command = find_command(argv[1]);
-    if (!command) return run_file(argv[1]);
+    if (!command) return run_file(argv[1], script_words(CommandArgs(argv + 2, argv + argc), 0));
     return command->handler(CommandArgs(argv + 2, argv + argc));
 }
 
@@ -30,7 +33,9 @@ int dispatch(int argc, char** argv) {
 int main(int argc, char** argv) {
     quorvel::keep_freed_memory();
     try {
-        return dispatch(argc, argv);
+        const int status = dispatch(argc, argv);
+        quorvel::flush_output_or_end();
+        return status;
     } catch (const std::exception& e) {
         std::cerr << "error: " << e.what() << "\n";
         return 1;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <filesystem>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <thread>
 
@@ -12,6 +13,7 @@
 #include "frontend/lexer.h"
 #include "frontend/source_file.h"
 #include "runtime/interpreter.h"
+#include "runtime/output_failure.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -44,7 +46,7 @@ namespace {
 
 // The run pipeline: lex, parse, execute; diagnostics are rendered once, at the
 // point of failure.
-int run_source(const std::string& name, std::string text) {
+int run_source(const std::string& name, std::string text, const ScriptArguments& args) {
     SourceFront source;
     if (!source.parse(name, std::move(text))) return source.fail();
     const Program& program = *source.program;
@@ -53,26 +55,32 @@ int run_source(const std::string& name, std::string text) {
         // Destroyed before the program: function values point into the tree.
         Interpreter interpreter(source.diagnostics);
         interpreter.set_current_file(name);
+        interpreter.set_script_arguments(name, args);
         ok = interpreter.execute(program);
     }
-    std::cout.flush();
+    flush_output_or_end();
     return ok ? 0 : source.fail();
 }
 
-int run_on_interpreter_stack(const std::string& name, std::string text) {
+int run_on_interpreter_stack(const std::string& name, std::string text,
+                             const ScriptArguments& args) {
     int status = 1;
-    run_with_interpreter_stack([&] { status = run_source(name, std::move(text)); });
+    run_with_interpreter_stack([&] { status = run_source(name, std::move(text), args); });
     return status;
 }
 
 }  // namespace
 
-int eval_code(const std::string& code) { return run_on_interpreter_stack("<eval>", code); }
+int eval_code(const std::string& code, const ScriptArguments& args) {
+    return run_on_interpreter_stack("<eval>", code, args);
+}
 
-int run_file(const std::string& path) {
+int run_file(const std::string& path, const ScriptArguments& args) {
+    if (path == kStandardInputName)
+        return eval_code(std::string(std::istreambuf_iterator<char>(std::cin), {}), args);
     std::optional<std::string> text = read_source_file(path);
     if (!text) return 1;
-    return run_on_interpreter_stack(path, std::move(*text));
+    return run_on_interpreter_stack(path, std::move(*text), args);
 }
 
 namespace {
@@ -90,15 +98,15 @@ std::optional<std::filesystem::file_time_type> last_write_time(const std::string
 
 // One run of watch mode, in a process of its own: the program's own exit ends that run, not
 // the watch. A status other than 0 is reported.
-void run_watched(const std::string& path) {
-    const int status = run_in_child([&] { return run_file(path); });
+void run_watched(const std::string& path, const ScriptArguments& args) {
+    const int status = run_in_child([&] { return run_file(path, args); });
     if (status != 0)
         std::cout << "\033[1;33m[watch]\033[0m The run ended with status " << status << "\n";
 }
 
 }  // namespace
 
-int watch_and_run_file(const std::string& path) {
+int watch_and_run_file(const std::string& path, const ScriptArguments& args) {
     std::error_code ec;
     if (!std::filesystem::exists(path, ec)) {
         std::cerr << "error: file '" << path << "' does not exist\n";
@@ -107,7 +115,7 @@ int watch_and_run_file(const std::string& path) {
     std::cout << "\033[1;36m[watch]\033[0m Starting Quorvel watch mode on " << path
               << " (Ctrl+C to stop)...\n";
     auto seen = last_write_time(path);
-    run_watched(path);
+    run_watched(path, args);
     while (true) {
         std::cout.flush();
         std::this_thread::sleep_for(kWatchInterval);  // resumes after a signal
@@ -117,7 +125,7 @@ int watch_and_run_file(const std::string& path) {
             std::cout << "\n\033[1;33m[watch]\033[0m Change detected in " << path
                       << ". Re-running...\n"
                       << kWatchRule << "\n";
-            run_watched(path);
+            run_watched(path, args);
             std::cout << kWatchRule << "\n";
             seen = now;
         } catch (const std::exception&) {

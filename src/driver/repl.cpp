@@ -15,6 +15,7 @@
 #include <iostream>
 
 #include "driver/cli.h"
+#include "driver/line_editor.h"
 #include "frontend/byte_classes.h"
 #include "frontend/source_file.h"
 #include "frontend/terminal.h"
@@ -91,17 +92,78 @@ bool take_interrupt_and_recover() {
     return true;
 }
 
-enum class LineRead { Line, Interrupted, Ended };
-
-LineRead read_line(std::string& line) {
-    // A Ctrl-C while nothing was being read (between inputs) drops what is typed as well.
-    if (take_interrupt_and_recover()) return LineRead::Interrupted;
-    const bool got = static_cast<bool>(std::getline(std::cin, line));
-    if (take_interrupt_and_recover()) return LineRead::Interrupted;
-    return got ? LineRead::Line : LineRead::Ended;
+// Drops the escape sequences a terminal's keys send (ESC [ ... final byte, ESC O x, ESC x),
+// for a terminal the editor cannot drive: a key is never read as source.
+std::string without_escape_sequences(std::string line) {
+    std::string out;
+    for (size_t i = 0; i < line.size(); ++i) {
+        if (line[i] != '\033') {
+            out += line[i];
+            continue;
+        }
+        if (i + 1 < line.size() && line[i + 1] == '[') {
+            i += 2;
+            while (i < line.size() && !(line[i] >= 0x40 && line[i] <= 0x7E)) ++i;
+        } else {
+            i += 1;  // ESC x, or ESC O x: the bytes after ESC go with it
+            if (i < line.size() && line[i] == 'O') ++i;
+        }
+    }
+    return out;
 }
 
 }  // namespace
+
+// --- where lines come from -------------------------------------------------------------------
+
+ShellInput::ShellInput() : editor_(LineEditor::open(shell_history_path())) {}
+
+ShellInput::~ShellInput() = default;
+
+ShellInput::Read ShellInput::next(const char* prompt, std::string& line) {
+    last_of_block_ = false;
+    // A Ctrl-C while nothing was being read (between inputs) drops what is typed as well.
+    if (take_interrupt_and_recover()) {
+        pending_.clear();
+        return Read::Interrupted;
+    }
+    if (!pending_.empty()) {
+        line = std::move(pending_.front());
+        pending_.pop_front();
+        last_of_block_ = pending_.empty();
+        return Read::Line;
+    }
+    if (editor_) return from_editor(prompt, line);
+    std::cout << prompt << std::flush;
+    const bool got = static_cast<bool>(std::getline(std::cin, line));
+    if (take_interrupt_and_recover()) return Read::Interrupted;
+    if (got && isatty(STDIN_FILENO)) line = without_escape_sequences(std::move(line));
+    return got ? Read::Line : Read::Ended;
+}
+
+// A block recalled from history comes back as one text: its lines are handed out one by one.
+ShellInput::Read ShellInput::from_editor(const char* prompt, std::string& line) {
+    std::string text;
+    const LineEditor::Read read = editor_->read(prompt, text);
+    if (take_interrupt_and_recover() || read == LineEditor::Read::Interrupted)
+        return Read::Interrupted;
+    if (read == LineEditor::Read::Ended) return Read::Ended;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        pending_.push_back(text.substr(start, end - start));
+    if (pending_.empty()) {
+        line = std::move(text);
+        return Read::Line;
+    }
+    pending_.push_back(text.substr(start));
+    line = std::move(pending_.front());
+    pending_.pop_front();
+    return Read::Line;
+}
+
+void ShellInput::remember(const std::string& input) {
+    if (editor_) editor_->remember(input);
+}
 
 // --- what an input leaves open ---------------------------------------------------------------
 
@@ -249,6 +311,7 @@ void REPL::run() {
     InputScanner open;      // what `gathered` leaves open
     bool in_block = false;  // the gathered input has a colon block still open
     std::string line;
+    ShellInput input;
     const auto start = [&](std::string first) {
         gathered = std::move(first);
         open = InputScanner();
@@ -261,21 +324,22 @@ void REPL::run() {
         open.feed(more);
     };
     const auto submit = [&] {
+        input.remember(gathered);
         run_input(std::move(gathered));
         gathered.clear();
         in_block = false;
     };
     while (true) {
-        std::cout << (gathered.empty() ? kPrompt : kContinuationPrompt) << std::flush;
-        const LineRead read = read_line(line);
-        if (read == LineRead::Interrupted) {
+        const ShellInput::Read read =
+            input.next(gathered.empty() ? kPrompt : kContinuationPrompt, line);
+        if (read == ShellInput::Read::Interrupted) {
             // Ctrl-C drops what is being typed, with the lines gathered for it.
             std::cout << "\n";
             gathered.clear();
             in_block = false;
             continue;
         }
-        if (read == LineRead::Ended) {
+        if (read == ShellInput::Read::Ended) {
             std::cout << "\n";
             // The end of input ends a block as a blank line does; only a bracket, string or
             // comment left open is unfinished.
@@ -300,6 +364,7 @@ void REPL::run() {
         if (gathered.empty()) {
             if (line.empty()) continue;
             if (line[0] == ':') {
+                input.remember(line);
                 if (!handle_command(line)) break;
                 continue;
             }
@@ -311,7 +376,8 @@ void REPL::run() {
         const bool continues = in_block || open.bracket_open() || open.ends_with_colon();
         if (!line.empty() && continues) {
             in_block = in_block || (open.ends_with_colon() && !open.bracket_open());
-            continue;
+            // A block recalled from history was complete when it ran: it runs again as it was.
+            if (!input.last_of_block() || open.bracket_open()) continue;
         }
         submit();
     }

@@ -3,6 +3,7 @@
 // open as its lines come in, then the shell itself.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -42,6 +43,31 @@ class InputScanner {
     bool word_is_r_ = false;  // the code so far ends in the word `r`, a raw string's prefix
     bool in_word_ = false;
     char last_code_ = 0;
+};
+
+class LineEditor;
+
+// The lines the shell reads: edited on a terminal (driver/line_editor.h), read as they come
+// from a pipe. A block recalled from history is handed out line by line.
+class ShellInput {
+  public:
+    enum class Read { Line, Interrupted, Ended };
+
+    ShellInput();
+    ~ShellInput();
+    // The next line, after `prompt` when one is read.
+    Read next(const char* prompt, std::string& line);
+    // The line just handed out ended a block recalled from history.
+    bool last_of_block() const { return last_of_block_; }
+    // A complete input (or shell command) for the history.
+    void remember(const std::string& input);
+
+  private:
+    Read from_editor(const char* prompt, std::string& line);
+
+    std::unique_ptr<LineEditor> editor_;
+    std::deque<std::string> pending_;
+    bool last_of_block_ = false;
 };
 
 class REPL {

@@ -89,6 +89,14 @@ inline size_t next_line_start(std::string_view text, size_t from) {
     return at == std::string_view::npos ? at : at + line_end_at(text, at);
 }
 
+// A first line that opens with "#!" names the program that runs the file (`./tool.qv`): every
+// reader takes it as a comment. Its length up to its line end, or 0 when the text opens otherwise.
+inline size_t interpreter_line_length(std::string_view text) {
+    if (!text.starts_with("#!")) return 0;
+    const size_t end = find_line_end(text, 0);
+    return end == std::string_view::npos ? text.size() : end;
+}
+
 // The bytes the trims remove unless told otherwise: space, tab, line feed, carriage return.
 inline constexpr std::string_view kWhitespace = " \t\n\r";
 

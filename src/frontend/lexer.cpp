@@ -95,6 +95,7 @@ Lexer::Lexer(std::string source, std::string file_name, DiagnosticEngine& diagno
       emit_newlines(emit_newlines) {
     // A leading byte-order mark is no character of the program; the first line starts after it.
     current = this->source.size() - without_utf8_bom(this->source).size();
+    skip_inline(interpreter_line_length(std::string_view(this->source).substr(current)));
 }
 
 std::vector<Token> Lexer::tokenize() {

@@ -10,6 +10,7 @@
 #include "runtime/builtin_arguments.h"
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
+#include "runtime/output_failure.h"
 #include "runtime/string_ops.h"
 
 namespace quorvel {
@@ -32,6 +33,7 @@ Value print(const Args& args, const SourceSpan&) {
     std::string line = joined_text(args);
     line += '\n';
     std::cout.write(line.data(), static_cast<std::streamsize>(line.size()));
+    end_if_output_failed(std::cout);
     return Value();
 }
 
@@ -39,6 +41,7 @@ Value print_raw(const Args& args, const SourceSpan&) {
     std::string text = joined_text(args);
     std::cout.write(text.data(), static_cast<std::streamsize>(text.size()));
     std::cout.flush();
+    end_if_output_failed(std::cout);
     return Value();
 }
 

@@ -29,6 +29,11 @@ std::string derived_binding_name(const std::string& module) {
 
 }  // namespace
 
+void Interpreter::set_script_arguments(const std::string& script,
+                                       const std::vector<std::string>& args) {
+    module_manager().set_script_arguments(script, args);
+}
+
 ModuleManager& Interpreter::module_manager() {
     if (!module_manager_) module_manager_ = std::make_shared<ModuleManager>(diagnostics_);
     return *module_manager_;

@@ -142,6 +142,8 @@ class Interpreter : public ASTVisitor {
     // The file whose code runs: imports resolve relative to it.
     const std::string& current_file() const { return current_file_; }
     void set_current_file(std::string file) { current_file_ = std::move(file); }
+    // The script's file and its command-line words, as `sys.script` and `sys.args` show them.
+    void set_script_arguments(const std::string& script, const std::vector<std::string>& args);
     const ScopePtr& globals() const { return globals_; }
     const ScopePtr& current_scope() const { return environment_; }
     uint64_t call_depth() const { return call_depth_; }

@@ -3,9 +3,10 @@
 #include <iostream>
 #include <iterator>
 
-#include "stdlib/module.h"
 #include "runtime/module_builder.h"
+#include "runtime/output_failure.h"
 #include "runtime/string_ops.h"
+#include "stdlib/module.h"
 
 namespace quorvel {
 
@@ -21,6 +22,7 @@ void print_line(std::ostream& out, const std::vector<Value>& args) {
     }
     line += '\n';
     out << line;
+    end_if_output_failed(out);
 }
 
 Value read_line() {
@@ -51,10 +53,12 @@ Value ModuleManager::create_io_module() {
     });
     m.fn("write", {any_value("value")}, [](const std::vector<Value>& args, const SourceSpan&) {
         std::cout << arg(args, 0).to_string() << std::flush;
+        end_if_output_failed(std::cout);
         return Value();
     });
     m.fn("flush", none, [](const std::vector<Value>&, const SourceSpan&) {
         std::cout.flush();
+        end_if_output_failed(std::cout);
         return Value();
     });
     m.fn("read_line", none,

@@ -151,6 +151,18 @@ std::optional<Value> ModuleManager::get_builtin_module(const std::string& name) 
     return object;
 }
 
+void ModuleManager::set_script_arguments(const std::string& script,
+                                         const std::vector<std::string>& args) {
+    const std::optional<Value> sys = get_builtin_module("sys");
+    ValueMap* members = sys ? sys->object_value() : nullptr;
+    if (!members) return;
+    std::vector<Value> words;
+    words.reserve(args.size());
+    for (const std::string& word : args) words.push_back(Value::make_string(word));
+    members->insert_or_assign("args", Value::make_array(std::move(words)));
+    members->insert_or_assign("script", Value::make_string(script));
+}
+
 void ModuleManager::add_search_path(const std::string& path) {
     for (const std::string& existing : search_paths_)
         if (existing == path) return;

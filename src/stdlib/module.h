@@ -65,6 +65,9 @@ public:
     // lacks which member, and the members it has. Nothing for any other object.
     std::optional<ModuleError> missing_member(const Value& object, const std::string& member) const;
     void add_search_path(const std::string& path);
+    // What `sys` tells the script of its own start: `script` names its file ("<eval>" for
+    // code given with -e or piped in), `args` are the words after it.
+    void set_script_arguments(const std::string& script, const std::vector<std::string>& args);
     void clear_cache();
 
     const std::vector<std::string>& search_paths() const { return search_paths_; }

@@ -1,5 +1,5 @@
 // The process module (shell commands with captured output, exit, environment,
-// current directory, process id) and the sys module's three fixed facts.
+// current directory, process id) and the sys module's facts of the system and the script.
 #include <unistd.h>
 
 #include <cmath>
@@ -9,8 +9,9 @@
 #include <system_error>
 
 #include "frontend/version.h"
-#include "stdlib/module.h"
 #include "runtime/module_builder.h"
+#include "runtime/output_failure.h"
+#include "stdlib/module.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -68,7 +69,7 @@ Value ModuleManager::create_process_module() {
     m.fn("exit", {count("status", kMaxExitStatus).or_absent()},
          [](const std::vector<Value>& a, const SourceSpan&) -> Value {
              const int status = exit_status(a);
-             std::cout.flush();
+             flush_output_or_end();
              std::exit(status);
          });
     m.fn("env", {text("name")}, [](const std::vector<Value>& a, const SourceSpan& s) {
@@ -87,7 +88,9 @@ Value ModuleManager::create_sys_module() {
     ModuleBuilder m;
     m.data("version", Value::make_string(kVersion));
     m.data("platform", Value::make_string("linux"));
+    // Filled by the driver for the script it starts (ModuleManager::set_script_arguments).
     m.data("args", Value::make_array({}));
+    m.data("script", Value::make_string(""));
     return m.build();
 }
 

@@ -47,6 +47,17 @@ std::string format_unmarked(std::string_view source) {
     return out;
 }
 
+// A "#!" first line is kept as it is, with its line end; the program after it is formatted.
+std::string format_after_interpreter_line(std::string_view source) {
+    const size_t length = interpreter_line_length(source);
+    if (length == 0) return format_unmarked(source);
+    const size_t end = length + line_end_at(source, length);
+    std::string out(source.substr(0, end));
+    if (end == length) out += '\n';
+    if (end == source.size()) return out;
+    return out + format_unmarked(source.substr(end));
+}
+
 }  // namespace
 
 std::string Formatter::format_source(std::string_view source) {
@@ -59,8 +70,9 @@ std::string Formatter::format_source(std::string_view source) {
         ++first;
     const std::string_view rest = source.substr(first);
     const std::string_view unmarked = without_utf8_bom(rest);
-    if (unmarked.size() == rest.size()) return format_unmarked(source);
-    return std::string(rest.substr(0, rest.size() - unmarked.size())) + format_unmarked(unmarked);
+    if (unmarked.size() == rest.size()) return format_after_interpreter_line(source);
+    return std::string(rest.substr(0, rest.size() - unmarked.size())) +
+           format_after_interpreter_line(unmarked);
 }
 
 bool Formatter::is_formatted(std::string_view source) {

@@ -192,8 +192,9 @@ constexpr LibraryMember kConcurrency[] = {
 };
 
 constexpr LibraryMember kSys[] = {
-    {"args", V, "Array", "The program's arguments."},
+    {"args", V, "Array", "The words after the script's file on the command line."},
     {"platform", V, "String", "The name of the operating system."},
+    {"script", V, "String", "The script's file as the command line names it."},
     {"version", V, "String", "The version of Quorvel."},
 };
 

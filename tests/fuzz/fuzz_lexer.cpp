@@ -1,5 +1,6 @@
 // Fuzz target of the lexer: arbitrary bytes are lexed with a fresh source manager and engine,
 // and the diagnostics are rendered, so the renderer's excerpts and carets are exercised too.
+// Every fifth input is lexed after a "#!" first line, so that line meets every kind of text.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -9,7 +10,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace quorvel;
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    std::string text(reinterpret_cast<const char*>(data), size);
+    if (size % 5 == 0) text.insert(0, "#!");
+    size = text.size();
     const std::string file = "fuzz.qv";
     SourceManager sources;
     sources.add_file(file, text);

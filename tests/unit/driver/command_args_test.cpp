@@ -97,5 +97,31 @@ TEST(CommandTable, EveryWordSpellsOneCommandOnly) {
     }
 }
 
+// A script's words: the first "--" is dropped and ends what the driver may claim.
+TEST(ScriptWords, EndOfOptionsAndClaimedWords) {
+    const auto claim_watch = [](const std::string& word) { return word == "--watch"; };
+    struct Case {
+        CommandArgs args;
+        size_t first;
+        bool claim;
+        CommandArgs expected;
+    };
+    const Case cases[] = {
+        {{}, 0, false, {}},
+        {{"f.qv"}, 1, true, {}},
+        {{"f.qv", "--top", "3", "in.txt"}, 1, true, {"--top", "3", "in.txt"}},
+        {{"f.qv", "a", "--watch", "b"}, 1, true, {"a", "b"}},
+        {{"f.qv", "a", "--watch", "b"}, 1, false, {"a", "--watch", "b"}},
+        {{"f.qv", "--", "--watch", "--"}, 1, true, {"--watch", "--"}},
+        {{"f.qv", "a", "--", "--", "b"}, 1, false, {"a", "--", "b"}},
+        {{"f.qv", "", "\xC3\xA9 b"}, 1, true, {"", "\xC3\xA9 b"}},
+    };
+    for (const Case& c : cases) {
+        const CommandArgs words =
+            c.claim ? script_words(c.args, c.first, claim_watch) : script_words(c.args, c.first);
+        EXPECT_EQ(words, c.expected) << ::testing::PrintToString(c.args);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

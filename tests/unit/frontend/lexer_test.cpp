@@ -246,6 +246,36 @@ TEST(Lexer, LeadingByteOrderMarkIsSkipped) {
     EXPECT_EQ(lex("x \xEF\xBB\xBF").errors, 1u);
 }
 
+// A "#!" first line is a comment; "#" anywhere else, even after a blank or a mark, is not.
+TEST(Lexer, InterpreterFirstLineIsAComment) {
+    struct Case {
+        const char* text;
+        uint64_t errors;
+        const char* first;  // the first token's start, "" for the end of file
+    };
+    const Case cases[] = {
+        {"#!/usr/bin/env quorvel\nlet x = 1", 0, "2:1@23"},
+        {"#!/usr/bin/env quorvel\r\nx", 0, "2:1@24"},
+        {"#!/usr/bin/env quorvel\rx", 0, "2:1@23"},
+        {"#!", 0, ""},
+        {"#!quorvel -x \xC3\xA9 (", 0, ""},
+        {"\xEF\xBB\xBF#!/usr/bin/env quorvel\nx", 0, "2:1@26"},
+        {" #!/usr/bin/env quorvel\nx", 1, "1:2@1"},
+        {"x\n#!/usr/bin/env quorvel", 1, "1:1@0"},
+        {"# comment\nx", 1, "1:1@0"},
+    };
+    for (const Case& c : cases) {
+        const auto result = lex(c.text);
+        EXPECT_EQ(result.errors, c.errors) << c.text;
+        const Token& first = result.tokens.front();
+        if (std::string(c.first).empty()) {
+            EXPECT_EQ(first.type, T::END_OF_FILE) << c.text;
+        } else {
+            EXPECT_EQ(lexer_test::location_text(first.span.start), c.first) << c.text;
+        }
+    }
+}
+
 TEST(Lexer, EmptyTextGivesOneEndOfFile) {
     const auto result = lex("");
     ASSERT_EQ(result.tokens.size(), 1u);

@@ -158,6 +158,19 @@ TEST(Formatter, LeadingByteOrderMarkStays) {
     EXPECT_TRUE(Formatter::is_formatted("\xEF\xBB\xBF\xEF\xBB\xBF\n(\n    (\n"));
 }
 
+TEST(Formatter, InterpreterFirstLineStaysAsWritten) {
+    expect_all({
+        {"#!/usr/bin/env quorvel\nx=1\n", "#!/usr/bin/env quorvel\nx = 1\n"},
+        {"#!/usr/bin/env  quorvel  \r\nif a {\nx\n}",
+         "#!/usr/bin/env  quorvel  \r\nif a {\n    x\n}\n"},
+        {"#!quorvel", "#!quorvel\n"},
+        {"\xEF\xBB\xBF#!quorvel\n\n\nx=1\n", "\xEF\xBB\xBF#!quorvel\nx = 1\n"},
+        // Only the first line: further down "#!" is text like any other.
+        {"x=1\n#!quorvel\n", "x = 1\n#!quorvel\n"},
+    });
+    EXPECT_TRUE(Formatter::is_formatted("#!/usr/bin/env quorvel\nprint(1)\n"));
+}
+
 TEST(Formatter, BracketIndentation) {
     expect_all({
         {"items = [\n1,\n]\n", "items = [\n    1,\n]\n"},

@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Drives the shell in a real terminal under tmux through a steps file and prints the final
 # screen, escape sequences included. A step is "send TEXT" (typed, then Enter), "type TEXT"
-# (typed, no Enter), "key KEY" (one key as tmux names it, such as C-c), "blank" (Enter alone) or
-# "wait TEXT" (until the screen shows it). Every wait is bounded.
+# (typed, no Enter), "key KEY" (one key as tmux names it, such as C-c), "blank" (Enter alone),
+# "wait TEXT" (until the screen shows it), "prompt" (until the last line shown is a new-input
+# prompt, so the editor has the terminal and keys typed next are not echoed ahead of it) or
+# "show" (prints the visible screen, without what scrolled off it, after a line
+# "--- visible ---"). Every wait is bounded, generously for a
+# loaded machine. The shell keeps no history unless QUORVEL_HISTORY names a file.
 set -eu
 quorvel=$1
 socket=$2
@@ -10,7 +14,7 @@ steps=$3
 tmux_() { tmux -S "$socket" "$@"; }
 screen() { tmux_ capture-pane -p -e -S - -t qv; }
 wait_for() {
-  for _ in $(seq 100); do
+  for _ in $(seq 600); do
     screen | grep -qF -- "$1" && return 0
     sleep 0.05
   done
@@ -18,6 +22,17 @@ wait_for() {
   screen >&2
   return 1
 }
+last_line() { tmux_ capture-pane -p -t qv | grep -v '^$' | tail -n 1; }
+wait_for_prompt() {
+  for _ in $(seq 600); do
+    [ "$(last_line)" = "qv>" ] && return 0
+    sleep 0.05
+  done
+  echo "timed out waiting for the prompt" >&2
+  screen >&2
+  return 1
+}
+export QUORVEL_HISTORY="${QUORVEL_HISTORY-}"
 trap 'tmux_ kill-server 2>/dev/null || true' EXIT
 tmux_ -f /dev/null new-session -d -s qv -x 100 -y 50 "$quorvel" \; set-option -t qv remain-on-exit on
 while IFS= read -r step; do
@@ -27,6 +42,8 @@ while IFS= read -r step; do
     "key "*) tmux_ send-keys -t qv "${step#key }" ;;
     blank) tmux_ send-keys -t qv Enter ;;
     "wait "*) wait_for "${step#wait }" ;;
+    prompt) wait_for_prompt ;;
+    show) echo "--- visible ---"; tmux_ capture-pane -p -t qv ;;
   esac
 done < "$steps"
 screen

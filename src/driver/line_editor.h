@@ -1,0 +1,56 @@
+// The shell's line editor on a terminal, built on libedit: moving and deleting within the line
+// and by word, history of this and earlier sessions (kept in a file, a block of several lines as
+// one entry), incremental search and clearing the screen. Escape sequences of keys the editor
+// does not bind are dropped whole, so none reaches the shell as text. Ordered: where the history
+// lives, then the editor.
+#pragma once
+
+#include <histedit.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace quorvel {
+
+// The history file: the variable QUORVEL_HISTORY names it ("" keeps no history); otherwise
+// ~/.quorvel_history. Nothing when there is none to keep.
+std::optional<std::string> shell_history_path();
+
+class LineEditor {
+  public:
+    enum class Read { Text, Interrupted, Ended };
+
+    // An editor over standard input and output, both terminals, with the history of `history`
+    // when given; nothing when the terminal cannot be edited.
+    static std::unique_ptr<LineEditor> open(std::optional<std::string> history);
+    ~LineEditor();
+    LineEditor(const LineEditor&) = delete;
+    LineEditor& operator=(const LineEditor&) = delete;
+
+    // One edited line after `prompt` (escape sequences allowed), without its newline; a block
+    // recalled from history comes back whole, its lines joined by "\n". A Ctrl-C while editing
+    // gives Interrupted, Ctrl-D on an empty line (or the end of input) Ended.
+    Read read(const std::string& prompt, std::string& text);
+
+    // Adds a complete input to the history and saves the file; a failed save is named once.
+    void remember(const std::string& input);
+
+  private:
+    LineEditor() = default;
+    static const char* prompt_of(EditLine* editor);
+    static int read_key(EditLine* editor, wchar_t* key);
+    int next_key(wchar_t* key);
+    bool read_byte(unsigned char& byte);
+    void save_history();
+
+    EditLine* editor_ = nullptr;
+    History* history_ = nullptr;
+    std::optional<std::string> history_path_;
+    std::string prompt_;
+    std::string pending_;       // bytes of a bound key sequence, handed on one at a time
+    bool interrupted_ = false;  // the last read was cut short by Ctrl-C
+    bool save_failed_ = false;
+};
+
+}  // namespace quorvel

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# full_output.sh QUORVEL DIR: runs the programs DIR/NAME.qv with standard output or standard
+# error on /dev/full, or into a pipe closed early, and prints for each case its name, the exit
+# status and what the program wrote to its other stream.
+quorvel=$1 dir=$2
+case_() {  # NAME STATUS, with DIR/NAME.err holding the other stream
+  echo "$1 $2"
+  cat "$dir/$1.err"
+}
+for name in print long io_print io_write io_flush print_raw exit; do
+  "$quorvel" run "$dir/$name.qv" > /dev/full 2> "$dir/$name.err"
+  case_ "$name" $?
+done
+"$quorvel" run "$dir/eprint.qv" 2> /dev/full > "$dir/eprint.err"
+case_ eprint $?
+"$quorvel" tokens "$dir/print.qv" > /dev/full 2> "$dir/tokens.err"
+case_ tokens $?
+"$quorvel" run "$dir/print.qv" > /dev/null 2> "$dir/fine.err"
+case_ fine $?
+set -o pipefail
+"$quorvel" run "$dir/long.qv" 2> "$dir/pipe.err" | head -n 1 > /dev/null
+case_ pipe $?
+(trap "" PIPE; "$quorvel" run "$dir/long.qv" 2> "$dir/ignored.err" | head -n 1 > /dev/null)
+case_ ignored $?

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <unordered_set>
 
+#include "runtime/open_pairs.h"
+
 // The compiled-function record is part of the value model: the one named
 // crossing from runtime into backends.
 #include "backends/chunk.h"
@@ -319,24 +321,6 @@ std::string Value::type_name() const {
 
 namespace {
 
-// The containers of the walks below: an Array or an Object, by its shared record.
-const void* container_of(const Value& v) {
-    return v.kind == Value::Kind::Array ? static_cast<const void*>(v.array_value())
-                                        : static_cast<const void*>(v.object_value());
-}
-
-// Shallow paths are searched in place; past this depth the walks also keep a hash set of what
-// is open, so that a very deep value costs time in proportion to its size.
-constexpr size_t kHashFromDepth = 32;
-
-struct PointerPairHash {
-    size_t operator()(const std::pair<const void*, const void*>& p) const {
-        size_t h = std::hash<const void*>()(p.first);
-        return h ^ (std::hash<const void*>()(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) +
-                    (h >> 2));
-    }
-};
-
 // Compares two values with an explicit stack of container pairs, so any depth that fits in
 // memory is answered. A pair met again while it is still being compared (two cyclic values) is
 // taken as equal, which makes the walk end.
@@ -350,22 +334,10 @@ public:
 
 private:
     enum class Shallow { Equal, Unequal, Descend };
-    struct Frame {
-        const Value* left;
-        const Value* right;
-        size_t index = 0;                  // Arrays
-        ValueMap::const_iterator at_left;  // Objects
-        ValueMap::const_iterator at_right;
-    };
-    using Pair = std::pair<const void*, const void*>;
 
     static Shallow compare_shallow(const Value& a, const Value& b);
-    bool is_open(const Pair& pair) const;
-    void open(const Value& a, const Value& b);
-    void close();
 
-    std::vector<Frame> stack_;
-    std::unordered_set<Pair, PointerPairHash> deep_open_;
+    OpenPairs open_;
 };
 
 EqualityWalk::Shallow EqualityWalk::compare_shallow(const Value& a, const Value& b) {
@@ -402,45 +374,17 @@ EqualityWalk::Shallow EqualityWalk::compare_shallow(const Value& a, const Value&
     return Shallow::Unequal;
 }
 
-bool EqualityWalk::is_open(const Pair& pair) const {
-    size_t shallow = std::min(stack_.size(), kHashFromDepth);
-    for (size_t i = 0; i < shallow; ++i)
-        if (container_of(*stack_[i].left) == pair.first &&
-            container_of(*stack_[i].right) == pair.second)
-            return true;
-    return stack_.size() > kHashFromDepth && deep_open_.count(pair);
-}
-
-void EqualityWalk::open(const Value& a, const Value& b) {
-    Frame frame;
-    frame.left = &a;
-    frame.right = &b;
-    if (a.kind == Value::Kind::Object) {
-        frame.at_left = a.object_value()->begin();
-        frame.at_right = b.object_value()->begin();
-    }
-    if (stack_.size() >= kHashFromDepth) deep_open_.insert({container_of(a), container_of(b)});
-    stack_.push_back(frame);
-}
-
-void EqualityWalk::close() {
-    const Frame& frame = stack_.back();
-    if (stack_.size() > kHashFromDepth)
-        deep_open_.erase({container_of(*frame.left), container_of(*frame.right)});
-    stack_.pop_back();
-}
-
 bool EqualityWalk::equal(const Value& a, const Value& b) {
     Shallow first = compare_shallow(a, b);
     if (first != Shallow::Descend) return first == Shallow::Equal;
-    open(a, b);
-    while (!stack_.empty()) {
-        Frame& frame = stack_.back();
+    open_.open(a, b);
+    while (!open_.empty()) {
+        OpenPairs::Frame& frame = open_.top();
         const Value* x;
         const Value* y;
         if (frame.left->kind == Value::Kind::Array) {
             if (frame.index == frame.left->array_value()->size()) {
-                close();
+                open_.close();
                 continue;
             }
             x = &(*frame.left->array_value())[frame.index];
@@ -449,7 +393,7 @@ bool EqualityWalk::equal(const Value& a, const Value& b) {
         } else {
             // Both maps hold as many keys in the same order, so equal maps match key by key.
             if (frame.at_left == frame.left->object_value()->end()) {
-                close();
+                open_.close();
                 continue;
             }
             if (frame.at_left->first != frame.at_right->first) return false;
@@ -462,7 +406,7 @@ bool EqualityWalk::equal(const Value& a, const Value& b) {
             case Shallow::Equal: break;
             case Shallow::Unequal: return false;
             case Shallow::Descend:
-                if (!is_open({container_of(*x), container_of(*y)})) open(*x, *y);
+                if (!open_.is_open(*x, *y)) open_.open(*x, *y);
                 break;
         }
     }

@@ -6,8 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <unordered_set>
 #include <utility>
+
+#include "runtime/open_pairs.h"
 
 namespace quorvel {
 
@@ -76,11 +77,6 @@ int compare_bytes(const std::string& a, const std::string& b) {
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
-const void* container_of(const Value& v) {
-    return v.kind == Value::Kind::Array ? static_cast<const void*>(v.array_value())
-                                        : static_cast<const void*>(v.object_value());
-}
-
 // A container left without its record (moved from) counts as empty.
 size_t container_size(const Value& v) {
     if (v.kind == Value::Kind::Array) return v.array_value() ? v.array_value()->size() : 0;
@@ -113,19 +109,6 @@ int compare_shallow(const Value& a, const Value& b) {
     }
 }
 
-// Shallow paths are searched in place; past this depth the walk also keeps a
-// hash set of the open pairs, so that a very deep value costs time in
-// proportion to its size.
-constexpr size_t kHashFromDepth = 32;
-
-struct PointerPairHash {
-    size_t operator()(const std::pair<const void*, const void*>& p) const {
-        size_t h = std::hash<const void*>()(p.first);
-        return h ^
-               (std::hash<const void*>()(p.second) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-    }
-};
-
 // Orders two containers with an explicit stack of the pairs being compared,
 // so any depth that fits in memory is answered. A pair met again while it is
 // still open (two cyclic values) ties, which makes the walk end.
@@ -134,53 +117,13 @@ class OrderWalk {
     int compare(const Value& a, const Value& b);
 
   private:
-    struct Frame {
-        const Value* left;
-        const Value* right;
-        size_t index = 0;                  // Arrays
-        ValueMap::const_iterator at_left;  // Objects
-        ValueMap::const_iterator at_right;
-    };
-    using Pair = std::pair<const void*, const void*>;
-
-    bool is_open(const Pair& pair) const;
-    void open(const Value& a, const Value& b);
-    void close();
+    using Frame = OpenPairs::Frame;
     // The next pair of elements of the top frame, or null with `decided` set
     // (0 when the frame is done and ties).
-    std::pair<const Value*, const Value*> next_pair(Frame& frame, int& decided);
+    static std::pair<const Value*, const Value*> next_pair(Frame& frame, int& decided);
 
-    std::vector<Frame> stack_;
-    std::unordered_set<Pair, PointerPairHash> deep_open_;
+    OpenPairs open_;
 };
-
-bool OrderWalk::is_open(const Pair& pair) const {
-    const size_t shallow = std::min(stack_.size(), kHashFromDepth);
-    for (size_t i = 0; i < shallow; ++i)
-        if (container_of(*stack_[i].left) == pair.first &&
-            container_of(*stack_[i].right) == pair.second)
-            return true;
-    return stack_.size() > kHashFromDepth && deep_open_.count(pair);
-}
-
-void OrderWalk::open(const Value& a, const Value& b) {
-    Frame frame;
-    frame.left = &a;
-    frame.right = &b;
-    if (a.kind == Value::Kind::Object) {
-        frame.at_left = a.object_value()->begin();
-        frame.at_right = b.object_value()->begin();
-    }
-    if (stack_.size() >= kHashFromDepth) deep_open_.insert({container_of(a), container_of(b)});
-    stack_.push_back(frame);
-}
-
-void OrderWalk::close() {
-    const Frame& frame = stack_.back();
-    if (stack_.size() > kHashFromDepth)
-        deep_open_.erase({container_of(*frame.left), container_of(*frame.right)});
-    stack_.pop_back();
-}
 
 std::pair<const Value*, const Value*> OrderWalk::next_pair(Frame& frame, int& decided) {
     decided = 0;
@@ -210,18 +153,18 @@ std::pair<const Value*, const Value*> OrderWalk::next_pair(Frame& frame, int& de
 }
 
 int OrderWalk::compare(const Value& a, const Value& b) {
-    open(a, b);
-    while (!stack_.empty()) {
+    open_.open(a, b);
+    while (!open_.empty()) {
         int decided = 0;
-        const auto [x, y] = next_pair(stack_.back(), decided);
+        const auto [x, y] = next_pair(open_.top(), decided);
         if (!x) {
             if (decided != 0) return decided;
-            close();
+            open_.close();
             continue;
         }
         const int shallow = compare_shallow(*x, *y);
         if (shallow == kDescend) {
-            if (!is_open({container_of(*x), container_of(*y)})) open(*x, *y);
+            if (!open_.is_open(*x, *y)) open_.open(*x, *y);
         } else if (shallow != 0) {
             return shallow;
         }

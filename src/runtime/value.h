@@ -327,7 +327,11 @@ inline const ValueCell* Value::record() const noexcept {
 // saw and where its key sits in it (FieldSite), so that objects of one layout
 // are read without a search. Adding or removing a key forgets the layout.
 // Unlike a node-based map, an insertion or removal moves the entries: no
-// reference to an entry may be held across one.
+// reference to an entry may be held across one. A map of many keys (a table)
+// finds keys through a hash index and takes a new key at the end, where it waits
+// to be put in order until an order is asked for (begin, lower_bound): building
+// a table key by key then moves no other entry. An iterator from find or
+// try_emplace is therefore held across no begin of the same map either.
 class ValueMap {
   public:
     using key_type = std::string;
@@ -347,13 +351,22 @@ class ValueMap {
     ValueMap& operator=(const ValueMap&) = default;
     ValueMap& operator=(ValueMap&&) noexcept = default;
 
-    iterator begin() { return entries_.begin(); }
+    iterator begin() {
+        put_in_order();
+        return entries_.begin();
+    }
     iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
+    const_iterator begin() const {
+        put_in_order();
+        return entries_.begin();
+    }
     const_iterator end() const { return entries_.end(); }
-    const_iterator cbegin() const { return entries_.begin(); }
+    const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return entries_.end(); }
-    std::vector<value_type>::const_reverse_iterator rbegin() const { return entries_.rbegin(); }
+    std::vector<value_type>::const_reverse_iterator rbegin() const {
+        put_in_order();
+        return entries_.rbegin();
+    }
     std::vector<value_type>::const_reverse_iterator rend() const { return entries_.rend(); }
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -396,11 +409,39 @@ class ValueMap {
     const ObjectLayout* layout() const;
 
   private:
-    Value* find_and_remember(std::string_view key, FieldSite& site);
-    // Where `key` is or would go.
-    size_t position_of(std::string_view key) const;
+    // Maps of more keys than this are tables: a search by halves and the move of the entries
+    // after a new key cost more than a hash and an append, while records stay below it.
+    static constexpr size_t kIndexedFrom = 64;
+    static constexpr size_t kNowhere = SIZE_MAX;
 
-    std::vector<value_type> entries_;
+    Value* find_and_remember(std::string_view key, FieldSite& site);
+    // Where `key` is or would go; the map is in order.
+    size_t position_of(std::string_view key) const;
+    // Where `key` is, or kNowhere.
+    size_t position_held(std::string_view key) const {
+        if (index_.empty()) {
+            const size_t at = position_of(key);
+            return at < entries_.size() && entries_[at].first == key ? at : kNowhere;
+        }
+        return indexed_position(key);
+    }
+    size_t indexed_position(std::string_view key) const;
+    // Adds entries_.back(), a key not held.
+    void took_last();
+    void put_in_order() const {
+        if (ordered_ < entries_.size()) put_in_order_now();
+    }
+    void put_in_order_now() const;
+    void rebuild_index() const;
+    void unindex(size_t at);
+
+    // Reordered by put_in_order, which changes no content.
+    mutable std::vector<value_type> entries_;
+    // entries_[0, ordered_) are in key order, the rest in the order they were added.
+    mutable size_t ordered_ = 0;
+    // Open addressing over entries_: position + 1 per slot, 0 for a free one. Empty while the
+    // map is small, which then is always in order.
+    mutable std::vector<uint32_t> index_;
     // Null until asked for, and again after the keys change.
     mutable const ObjectLayout* layout_ = nullptr;
 };
@@ -543,26 +584,35 @@ inline size_t ValueMap::position_of(std::string_view key) const {
 }
 
 inline ValueMap::iterator ValueMap::find(std::string_view key) {
-    size_t at = position_of(key);
-    return at < entries_.size() && entries_[at].first == key ? entries_.begin() + at
-                                                             : entries_.end();
+    const size_t at = position_held(key);
+    return at == kNowhere ? entries_.end() : entries_.begin() + static_cast<std::ptrdiff_t>(at);
 }
 
 inline ValueMap::const_iterator ValueMap::find(std::string_view key) const {
-    size_t at = position_of(key);
-    return at < entries_.size() && entries_[at].first == key ? entries_.begin() + at
-                                                             : entries_.end();
+    const size_t at = position_held(key);
+    return at == kNowhere ? entries_.end() : entries_.begin() + static_cast<std::ptrdiff_t>(at);
 }
 
 template <typename... Args>
 std::pair<ValueMap::iterator, bool> ValueMap::try_emplace(std::string_view key, Args&&... args) {
-    size_t at = position_of(key);
-    if (at < entries_.size() && entries_[at].first == key) return {entries_.begin() + at, false};
+    if (index_.empty() && entries_.size() < kIndexedFrom) {
+        size_t at = position_of(key);
+        if (at < entries_.size() && entries_[at].first == key)
+            return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
+        layout_ = nullptr;
+        auto it = entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(at),
+                                   std::piecewise_construct, std::forward_as_tuple(key),
+                                   std::forward_as_tuple(std::forward<Args>(args)...));
+        ordered_ = entries_.size();
+        return {it, true};
+    }
+    if (const size_t at = position_held(key); at != kNowhere)
+        return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
     layout_ = nullptr;
-    auto it = entries_.emplace(entries_.begin() + at, std::piecewise_construct,
-                               std::forward_as_tuple(key),
-                               std::forward_as_tuple(std::forward<Args>(args)...));
-    return {it, true};
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    took_last();
+    return {entries_.end() - 1, true};
 }
 
 template <typename V>

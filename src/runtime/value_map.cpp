@@ -1,5 +1,7 @@
 // The entries of an Object (ValueMap): the map operations that are not inline,
 // then the interned layouts that field access sites compare.
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -64,16 +66,103 @@ ValueMap::ValueMap(std::initializer_list<value_type> entries) {
 }
 
 ValueMap::iterator ValueMap::lower_bound(std::string_view key) {
+    put_in_order();
     return entries_.begin() + static_cast<std::ptrdiff_t>(position_of(key));
 }
 
 ValueMap::iterator ValueMap::emplace_hint(const_iterator hint, std::string_view key, Value value) {
-    if (hint == end() && (entries_.empty() || KeyOrder()(entries_.back().first, key))) {
+    if (hint == end() && ordered_ == entries_.size() &&
+        (entries_.empty() || KeyOrder()(entries_.back().first, key))) {
         layout_ = nullptr;
         entries_.emplace_back(std::string(key), std::move(value));
+        took_last();
         return entries_.end() - 1;
     }
     return try_emplace(key, std::move(value)).first;
+}
+
+// --- the index of a table --------------------------------------------------------------------
+
+namespace {
+
+size_t home_slot(std::string_view key, size_t mask) {
+    const size_t hash = std::hash<std::string_view>{}(key);
+    return hash & mask;
+}
+
+}  // namespace
+
+size_t ValueMap::indexed_position(std::string_view key) const {
+    const size_t mask = index_.size() - 1;
+    for (size_t slot = home_slot(key, mask);; slot = (slot + 1) & mask) {
+        const uint32_t held = index_[slot];
+        if (held == 0) return kNowhere;
+        if (entries_[held - 1].first == key) return held - 1;
+    }
+}
+
+void ValueMap::rebuild_index() const {
+    // At most half the slots in use, so that a search meets a free slot soon.
+    size_t slots = 2 * kIndexedFrom;
+    while (slots < 4 * entries_.size()) slots *= 2;
+    index_.assign(slots, 0);
+    const size_t mask = slots - 1;
+    for (size_t at = 0; at < entries_.size(); ++at) {
+        size_t slot = home_slot(entries_[at].first, mask);
+        while (index_[slot] != 0) slot = (slot + 1) & mask;
+        index_[slot] = static_cast<uint32_t>(at + 1);
+    }
+}
+
+void ValueMap::took_last() {
+    const size_t count = entries_.size();
+    if (ordered_ == count - 1 &&
+        (count == 1 || KeyOrder()(entries_[count - 2].first, entries_.back().first)))
+        ordered_ = count;
+    if (index_.empty()) {
+        if (count > kIndexedFrom) rebuild_index();
+        return;
+    }
+    if (2 * count > index_.size()) {
+        rebuild_index();
+        return;
+    }
+    const size_t mask = index_.size() - 1;
+    size_t slot = home_slot(entries_.back().first, mask);
+    while (index_[slot] != 0) slot = (slot + 1) & mask;
+    index_[slot] = static_cast<uint32_t>(count);
+}
+
+void ValueMap::put_in_order_now() const {
+    const auto by_key = [](const value_type& a, const value_type& b) {
+        return KeyOrder()(a.first, b.first);
+    };
+    const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(ordered_);
+    std::sort(middle, entries_.end(), by_key);
+    std::inplace_merge(entries_.begin(), middle, entries_.end(), by_key);
+    ordered_ = entries_.size();
+    if (!index_.empty()) rebuild_index();
+}
+
+// Takes the entry at `at` out of the index before it leaves entries_: the slots after it in its
+// run move back where a search starts at or before the freed slot, and every later position
+// is one less.
+void ValueMap::unindex(size_t at) {
+    const size_t mask = index_.size() - 1;
+    size_t hole = home_slot(entries_[at].first, mask);
+    while (index_[hole] != at + 1) hole = (hole + 1) & mask;
+    for (size_t next = (hole + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
+        const size_t home = home_slot(entries_[index_[next] - 1].first, mask);
+        // Whether `home` lies cyclically in (hole, next]: then the entry stays where it is.
+        const bool stays =
+            hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (stays) continue;
+        index_[hole] = index_[next];
+        hole = next;
+    }
+    index_[hole] = 0;
+    for (uint32_t& held : index_)
+        if (held > at + 1) --held;
 }
 
 Value& ValueMap::at(std::string_view key) {
@@ -97,21 +186,28 @@ size_t ValueMap::erase(std::string_view key) {
 
 ValueMap::iterator ValueMap::erase(const_iterator position) {
     layout_ = nullptr;
+    const size_t at = static_cast<size_t>(position - entries_.cbegin());
+    if (!index_.empty()) unindex(at);
+    if (at < ordered_) --ordered_;
     return entries_.erase(position);
 }
 
 void ValueMap::clear() {
     layout_ = nullptr;
     entries_.clear();
+    ordered_ = 0;
+    index_.clear();
 }
 
 const ObjectLayout* ValueMap::layout() const {
+    put_in_order();
     if (!layout_)
         layout_ = entries_.size() > kLayoutMaxKeys ? &kUnshared : layout_table().intern(entries_);
     return layout_ == &kUnshared ? nullptr : layout_;
 }
 
 Value* ValueMap::find_and_remember(std::string_view key, FieldSite& site) {
+    put_in_order();  // before the search: its position is remembered
     auto it = find(key);
     if (const ObjectLayout* shared = layout()) {
         site.layout = shared;

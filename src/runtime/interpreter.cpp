@@ -485,7 +485,7 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
         case Value::Kind::String: {
             const std::string& text = iterable.string_value();
             for (char byte : text) {
-                run_iteration(node, scope, Value::make_string(std::string(1, byte)));
+                run_iteration(node, scope, Value::make_byte_string(byte));
                 if (consume_loop_signal()) break;
             }
             return;

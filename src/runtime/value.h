@@ -167,6 +167,9 @@ public:
     static Value make_lazy_array(size_t count, std::function<Value(size_t)> element);
     static Value make_object(ValueMap entries);
     static Value make_string(std::string s);
+    // A String of one byte. Each byte's record is made once and shared, so that walking a
+    // String makes no record per character.
+    static Value make_byte_string(char byte);
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
     // A value of an existing function record, which may live inside a larger shared record.
     static Value make_native_fn(std::shared_ptr<NativeFunctionObject> fn);

@@ -200,14 +200,18 @@ void ValueMap::clear() {
 }
 
 const ObjectLayout* ValueMap::layout() const {
-    put_in_order();
-    if (!layout_)
-        layout_ = entries_.size() > kLayoutMaxKeys ? &kUnshared : layout_table().intern(entries_);
+    if (!layout_ && entries_.size() > kLayoutMaxKeys) layout_ = &kUnshared;
+    if (!layout_) {
+        put_in_order();
+        layout_ = layout_table().intern(entries_);
+    }
     return layout_ == &kUnshared ? nullptr : layout_;
 }
 
 Value* ValueMap::find_and_remember(std::string_view key, FieldSite& site) {
-    put_in_order();  // before the search: its position is remembered
+    // A map that can share a layout is put in order before the search, whose position is
+    // remembered; a table is left as it is.
+    if (entries_.size() <= kLayoutMaxKeys) put_in_order();
     auto it = find(key);
     if (const ObjectLayout* shared = layout()) {
         site.layout = shared;

@@ -349,9 +349,9 @@ class ValueMap {
     ValueMap() = default;
     // Of two equal keys the first is kept.
     ValueMap(std::initializer_list<value_type> entries);
-    ValueMap(const ValueMap&) = default;
+    ValueMap(const ValueMap& other);
     ValueMap(ValueMap&&) noexcept = default;
-    ValueMap& operator=(const ValueMap&) = default;
+    ValueMap& operator=(const ValueMap& other);
     ValueMap& operator=(ValueMap&&) noexcept = default;
 
     iterator begin() {
@@ -422,7 +422,7 @@ class ValueMap {
     size_t position_of(std::string_view key) const;
     // Where `key` is, or kNowhere.
     size_t position_held(std::string_view key) const {
-        if (index_.empty()) {
+        if (!table_) {
             const size_t at = position_of(key);
             return at < entries_.size() && entries_[at].first == key ? at : kNowhere;
         }
@@ -432,21 +432,27 @@ class ValueMap {
     // Adds entries_.back(), a key not held.
     void took_last();
     void put_in_order() const {
-        if (ordered_ < entries_.size()) put_in_order_now();
+        if (table_ && table_->ordered < entries_.size()) put_in_order_now();
     }
     void put_in_order_now() const;
     void rebuild_index() const;
     void unindex(size_t at);
 
+    // What a table has beside its entries: a record apart, so that a record (a small map)
+    // costs one pointer more.
+    struct TableIndex {
+        // entries_[0, ordered) are in key order, the rest in the order they were added.
+        size_t ordered = 0;
+        // Open addressing over entries_: position + 1 per slot, 0 for a free one.
+        std::vector<uint32_t> slots;
+    };
+
     // Reordered by put_in_order, which changes no content.
     mutable std::vector<value_type> entries_;
-    // entries_[0, ordered_) are in key order, the rest in the order they were added.
-    mutable size_t ordered_ = 0;
-    // Open addressing over entries_: position + 1 per slot, 0 for a free one. Empty while the
-    // map is small, which then is always in order.
-    mutable std::vector<uint32_t> index_;
     // Null until asked for, and again after the keys change.
     mutable const ObjectLayout* layout_ = nullptr;
+    // Null while the map is small, which then is always in order.
+    std::unique_ptr<TableIndex> table_;
 };
 
 // The shared record behind a String, Array, Object or function value,
@@ -598,7 +604,7 @@ inline ValueMap::const_iterator ValueMap::find(std::string_view key) const {
 
 template <typename... Args>
 std::pair<ValueMap::iterator, bool> ValueMap::try_emplace(std::string_view key, Args&&... args) {
-    if (index_.empty() && entries_.size() < kIndexedFrom) {
+    if (!table_ && entries_.size() < kIndexedFrom) {
         size_t at = position_of(key);
         if (at < entries_.size() && entries_[at].first == key)
             return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
@@ -606,7 +612,6 @@ std::pair<ValueMap::iterator, bool> ValueMap::try_emplace(std::string_view key, 
         auto it = entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(at),
                                    std::piecewise_construct, std::forward_as_tuple(key),
                                    std::forward_as_tuple(std::forward<Args>(args)...));
-        ordered_ = entries_.size();
         return {it, true};
     }
     if (const size_t at = position_held(key); at != kNowhere)

@@ -176,7 +176,7 @@ bool VM::index_into(Value& container, const Value& index) {
             runtime_error("string index out of bounds");
             return false;
         }
-        container = Value::make_string(std::string(1, container.string_value()[position]));
+        container = Value::make_byte_string(container.string_value()[position]);
     } else if (container.kind == Kind::Object) {
         Value found;
         if (container.object_value()) {
@@ -329,7 +329,7 @@ bool VM::next_item(Value* state, Value& item) {
         if (!elements || at >= elements->size()) return false;
         item = (*elements)[at];
     } else if (walked.kind == Kind::String) {
-        item = Value::make_string(std::string(1, walked.string_value()[at]));
+        item = Value::make_byte_string(walked.string_value()[at]);
     } else {
         return false;
     }

@@ -411,8 +411,6 @@ void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
 // itself: only the body's own nodes can see the iteration's scope, and they
 // find the same bindings in one scope as in two.
 void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value item) {
-    if (interrupt_requested()) [[unlikely]]
-        stop_for_interrupt(node.span);
     VariableBinding* binding = nullptr;
     if (scope && reusable(scope)) {
         binding = scope->sole_binding(node.variable_symbol);
@@ -429,7 +427,11 @@ void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value it
     run_iteration_body(node, scope);
 }
 
+// Every path of every for-in steps through here, the ones that rebind the variable in place
+// too, so this is where a step meets a Ctrl-C.
 void Interpreter::run_iteration_body(const ForInStmt& node, ScopePtr& scope) {
+    if (interrupt_requested()) [[unlikely]]
+        stop_for_interrupt(node.span);
     ScopeSwap guard(*this, scope);
     if (node_kind(*node.body) == NodeKind::BlockStmt)
         run_statements(static_cast<const BlockStmt&>(*node.body).statements);
@@ -483,7 +485,7 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
         case Value::Kind::String: {
             const std::string& text = iterable.string_value();
             for (char byte : text) {
-                run_iteration(node, scope, Value::make_string(std::string(1, byte)));
+                run_iteration(node, scope, Value::make_byte_string(byte));
                 if (consume_loop_signal()) break;
             }
             return;

@@ -329,8 +329,7 @@ Value Interpreter::index_value(const Value& target, const Value& index, const So
                                   std::to_string(index.int_value) + " on string of size " +
                                   std::to_string(size),
                               span);
-            return Value::make_string(
-                std::string(1, target.string_value()[static_cast<size_t>(position)]));
+            return Value::make_byte_string(target.string_value()[static_cast<size_t>(position)]);
         }
         case Kind::Object: {
             if (index.kind != Kind::String)

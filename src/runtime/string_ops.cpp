@@ -19,7 +19,7 @@ Value split_text(const std::string& text, const std::string& separator) {
     std::vector<Value> parts;
     if (separator.empty()) {
         parts.reserve(text.size());
-        for (char c : text) parts.push_back(Value::make_string(std::string(1, c)));
+        for (char c : text) parts.push_back(Value::make_byte_string(c));
         return Value::make_array(std::move(parts));
     }
     size_t from = 0;

@@ -59,6 +59,14 @@ Value Value::make_string(std::string s) {
     return holding<StringCell>(std::move(s));
 }
 
+Value Value::make_byte_string(char byte) {
+    // Never destroyed: values that share these records may be released as the process ends.
+    static Value* const made = new Value[256];
+    Value& slot = made[static_cast<unsigned char>(byte)];
+    if (slot.kind != Kind::String) slot = make_string(std::string(1, byte));
+    return slot;
+}
+
 Value Value::make_native_fn(std::string name, int arity, NativeFn fn) {
     return holding<NativeFunctionCell>(std::make_shared<NativeFunctionObject>(
         NativeFunctionObject{std::move(name), arity, std::move(fn)}));

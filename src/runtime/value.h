@@ -168,6 +168,9 @@ public:
     static Value make_lazy_array(size_t count, std::function<Value(size_t)> element);
     static Value make_object(ValueMap entries);
     static Value make_string(std::string s);
+    // A String of one byte. Each byte's record is made once and shared, so that walking a
+    // String makes no record per character.
+    static Value make_byte_string(char byte);
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
     // A value of an existing function record, which may live inside a larger shared record.
     static Value make_native_fn(std::shared_ptr<NativeFunctionObject> fn);
@@ -332,7 +335,11 @@ inline const ValueCell* Value::record() const noexcept {
 // saw and where its key sits in it (FieldSite), so that objects of one layout
 // are read without a search. Adding or removing a key forgets the layout.
 // Unlike a node-based map, an insertion or removal moves the entries: no
-// reference to an entry may be held across one.
+// reference to an entry may be held across one. A map of many keys (a table)
+// finds keys through a hash index and takes a new key at the end, where it waits
+// to be put in order until an order is asked for (begin, lower_bound): building
+// a table key by key then moves no other entry. An iterator from find or
+// try_emplace is therefore held across no begin of the same map either.
 class ValueMap {
   public:
     using key_type = std::string;
@@ -347,18 +354,27 @@ class ValueMap {
     ValueMap() = default;
     // Of two equal keys the first is kept.
     ValueMap(std::initializer_list<value_type> entries);
-    ValueMap(const ValueMap&) = default;
+    ValueMap(const ValueMap& other);
     ValueMap(ValueMap&&) noexcept = default;
-    ValueMap& operator=(const ValueMap&) = default;
+    ValueMap& operator=(const ValueMap& other);
     ValueMap& operator=(ValueMap&&) noexcept = default;
 
-    iterator begin() { return entries_.begin(); }
+    iterator begin() {
+        put_in_order();
+        return entries_.begin();
+    }
     iterator end() { return entries_.end(); }
-    const_iterator begin() const { return entries_.begin(); }
+    const_iterator begin() const {
+        put_in_order();
+        return entries_.begin();
+    }
     const_iterator end() const { return entries_.end(); }
-    const_iterator cbegin() const { return entries_.begin(); }
+    const_iterator cbegin() const { return begin(); }
     const_iterator cend() const { return entries_.end(); }
-    std::vector<value_type>::const_reverse_iterator rbegin() const { return entries_.rbegin(); }
+    std::vector<value_type>::const_reverse_iterator rbegin() const {
+        put_in_order();
+        return entries_.rbegin();
+    }
     std::vector<value_type>::const_reverse_iterator rend() const { return entries_.rend(); }
     size_t size() const { return entries_.size(); }
     bool empty() const { return entries_.empty(); }
@@ -401,13 +417,47 @@ class ValueMap {
     const ObjectLayout* layout() const;
 
   private:
-    Value* find_and_remember(std::string_view key, FieldSite& site);
-    // Where `key` is or would go.
-    size_t position_of(std::string_view key) const;
+    // Maps of more keys than this are tables: a search by halves and the move of the entries
+    // after a new key cost more than a hash and an append, while records stay below it.
+    static constexpr size_t kIndexedFrom = 64;
+    static constexpr size_t kNowhere = SIZE_MAX;
 
-    std::vector<value_type> entries_;
+    Value* find_and_remember(std::string_view key, FieldSite& site);
+    // Where `key` is or would go; the map is in order.
+    size_t position_of(std::string_view key) const;
+    // Where `key` is, or kNowhere.
+    size_t position_held(std::string_view key) const {
+        if (!table_) {
+            const size_t at = position_of(key);
+            return at < entries_.size() && entries_[at].first == key ? at : kNowhere;
+        }
+        return indexed_position(key);
+    }
+    size_t indexed_position(std::string_view key) const;
+    // Adds entries_.back(), a key not held.
+    void took_last();
+    void put_in_order() const {
+        if (table_ && table_->ordered < entries_.size()) put_in_order_now();
+    }
+    void put_in_order_now() const;
+    void rebuild_index() const;
+    void unindex(size_t at);
+
+    // What a table has beside its entries: a record apart, so that a record (a small map)
+    // costs one pointer more.
+    struct TableIndex {
+        // entries_[0, ordered) are in key order, the rest in the order they were added.
+        size_t ordered = 0;
+        // Open addressing over entries_: position + 1 per slot, 0 for a free one.
+        std::vector<uint32_t> slots;
+    };
+
+    // Reordered by put_in_order, which changes no content.
+    mutable std::vector<value_type> entries_;
     // Null until asked for, and again after the keys change.
     mutable const ObjectLayout* layout_ = nullptr;
+    // Null while the map is small, which then is always in order.
+    std::unique_ptr<TableIndex> table_;
 };
 
 // The shared record behind a String, Array, Object or function value,
@@ -548,26 +598,34 @@ inline size_t ValueMap::position_of(std::string_view key) const {
 }
 
 inline ValueMap::iterator ValueMap::find(std::string_view key) {
-    size_t at = position_of(key);
-    return at < entries_.size() && entries_[at].first == key ? entries_.begin() + at
-                                                             : entries_.end();
+    const size_t at = position_held(key);
+    return at == kNowhere ? entries_.end() : entries_.begin() + static_cast<std::ptrdiff_t>(at);
 }
 
 inline ValueMap::const_iterator ValueMap::find(std::string_view key) const {
-    size_t at = position_of(key);
-    return at < entries_.size() && entries_[at].first == key ? entries_.begin() + at
-                                                             : entries_.end();
+    const size_t at = position_held(key);
+    return at == kNowhere ? entries_.end() : entries_.begin() + static_cast<std::ptrdiff_t>(at);
 }
 
 template <typename... Args>
 std::pair<ValueMap::iterator, bool> ValueMap::try_emplace(std::string_view key, Args&&... args) {
-    size_t at = position_of(key);
-    if (at < entries_.size() && entries_[at].first == key) return {entries_.begin() + at, false};
+    if (!table_ && entries_.size() < kIndexedFrom) {
+        size_t at = position_of(key);
+        if (at < entries_.size() && entries_[at].first == key)
+            return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
+        layout_ = nullptr;
+        auto it = entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(at),
+                                   std::piecewise_construct, std::forward_as_tuple(key),
+                                   std::forward_as_tuple(std::forward<Args>(args)...));
+        return {it, true};
+    }
+    if (const size_t at = position_held(key); at != kNowhere)
+        return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
     layout_ = nullptr;
-    auto it = entries_.emplace(entries_.begin() + at, std::piecewise_construct,
-                               std::forward_as_tuple(key),
-                               std::forward_as_tuple(std::forward<Args>(args)...));
-    return {it, true};
+    entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                          std::forward_as_tuple(std::forward<Args>(args)...));
+    took_last();
+    return {entries_.end() - 1, true};
 }
 
 template <typename V>

@@ -1,5 +1,7 @@
 // The entries of an Object (ValueMap): the map operations that are not inline,
 // then the interned layouts that field access sites compare.
+#include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -59,21 +61,124 @@ LayoutTable& layout_table() {
 
 }  // namespace
 
+ValueMap::ValueMap(const ValueMap& other)
+    : entries_(other.entries_),
+      layout_(other.layout_),
+      table_(other.table_ ? std::make_unique<TableIndex>(*other.table_) : nullptr) {}
+
+ValueMap& ValueMap::operator=(const ValueMap& other) {
+    if (this != &other) *this = ValueMap(other);
+    return *this;
+}
+
 ValueMap::ValueMap(std::initializer_list<value_type> entries) {
     for (const value_type& entry : entries) try_emplace(entry.first, entry.second);
 }
 
 ValueMap::iterator ValueMap::lower_bound(std::string_view key) {
+    put_in_order();
     return entries_.begin() + static_cast<std::ptrdiff_t>(position_of(key));
 }
 
 ValueMap::iterator ValueMap::emplace_hint(const_iterator hint, std::string_view key, Value value) {
-    if (hint == end() && (entries_.empty() || KeyOrder()(entries_.back().first, key))) {
+    if (hint == end() && (!table_ || table_->ordered == entries_.size()) &&
+        (entries_.empty() || KeyOrder()(entries_.back().first, key))) {
         layout_ = nullptr;
         entries_.emplace_back(std::string(key), std::move(value));
+        took_last();
         return entries_.end() - 1;
     }
     return try_emplace(key, std::move(value)).first;
+}
+
+// --- the index of a table --------------------------------------------------------------------
+
+namespace {
+
+size_t home_slot(std::string_view key, size_t mask) {
+    const size_t hash = std::hash<std::string_view>{}(key);
+    return hash & mask;
+}
+
+}  // namespace
+
+size_t ValueMap::indexed_position(std::string_view key) const {
+    const std::vector<uint32_t>& slots = table_->slots;
+    const size_t mask = slots.size() - 1;
+    for (size_t slot = home_slot(key, mask);; slot = (slot + 1) & mask) {
+        const uint32_t held = slots[slot];
+        if (held == 0) return kNowhere;
+        if (entries_[held - 1].first == key) return held - 1;
+    }
+}
+
+void ValueMap::rebuild_index() const {
+    // At most half the slots in use, so that a search meets a free slot soon.
+    size_t count = 2 * kIndexedFrom;
+    while (count < 4 * entries_.size()) count *= 2;
+    std::vector<uint32_t>& slots = table_->slots;
+    slots.assign(count, 0);
+    const size_t mask = count - 1;
+    for (size_t at = 0; at < entries_.size(); ++at) {
+        size_t slot = home_slot(entries_[at].first, mask);
+        while (slots[slot] != 0) slot = (slot + 1) & mask;
+        slots[slot] = static_cast<uint32_t>(at + 1);
+    }
+}
+
+void ValueMap::took_last() {
+    const size_t count = entries_.size();
+    if (!table_) {
+        // A small map takes a key at the end only when it follows every key held.
+        if (count <= kIndexedFrom) return;
+        table_ = std::make_unique<TableIndex>();
+        table_->ordered = count - 1;
+    }
+    if (table_->ordered == count - 1 &&
+        (count == 1 || KeyOrder()(entries_[count - 2].first, entries_.back().first)))
+        table_->ordered = count;
+    std::vector<uint32_t>& slots = table_->slots;
+    if (2 * count > slots.size()) {
+        rebuild_index();
+        return;
+    }
+    const size_t mask = slots.size() - 1;
+    size_t slot = home_slot(entries_.back().first, mask);
+    while (slots[slot] != 0) slot = (slot + 1) & mask;
+    slots[slot] = static_cast<uint32_t>(count);
+}
+
+void ValueMap::put_in_order_now() const {
+    const auto by_key = [](const value_type& a, const value_type& b) {
+        return KeyOrder()(a.first, b.first);
+    };
+    const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(table_->ordered);
+    std::sort(middle, entries_.end(), by_key);
+    std::inplace_merge(entries_.begin(), middle, entries_.end(), by_key);
+    table_->ordered = entries_.size();
+    rebuild_index();
+}
+
+// Takes the entry at `at` out of the index before it leaves entries_: the slots after it in its
+// run move back where a search starts at or before the freed slot, and every later position
+// is one less.
+void ValueMap::unindex(size_t at) {
+    std::vector<uint32_t>& slots = table_->slots;
+    const size_t mask = slots.size() - 1;
+    size_t hole = home_slot(entries_[at].first, mask);
+    while (slots[hole] != at + 1) hole = (hole + 1) & mask;
+    for (size_t next = (hole + 1) & mask; slots[next] != 0; next = (next + 1) & mask) {
+        const size_t home = home_slot(entries_[slots[next] - 1].first, mask);
+        // Whether `home` lies cyclically in (hole, next]: then the entry stays where it is.
+        const bool stays =
+            hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+        if (stays) continue;
+        slots[hole] = slots[next];
+        hole = next;
+    }
+    slots[hole] = 0;
+    for (uint32_t& held : slots)
+        if (held > at + 1) --held;
 }
 
 Value& ValueMap::at(std::string_view key) {
@@ -97,21 +202,33 @@ size_t ValueMap::erase(std::string_view key) {
 
 ValueMap::iterator ValueMap::erase(const_iterator position) {
     layout_ = nullptr;
+    const size_t at = static_cast<size_t>(position - entries_.cbegin());
+    if (table_) {
+        unindex(at);
+        if (at < table_->ordered) --table_->ordered;
+    }
     return entries_.erase(position);
 }
 
 void ValueMap::clear() {
     layout_ = nullptr;
     entries_.clear();
+    table_.reset();
 }
 
 const ObjectLayout* ValueMap::layout() const {
-    if (!layout_)
-        layout_ = entries_.size() > kLayoutMaxKeys ? &kUnshared : layout_table().intern(entries_);
+    if (!layout_ && entries_.size() > kLayoutMaxKeys) layout_ = &kUnshared;
+    if (!layout_) {
+        put_in_order();
+        layout_ = layout_table().intern(entries_);
+    }
     return layout_ == &kUnshared ? nullptr : layout_;
 }
 
 Value* ValueMap::find_and_remember(std::string_view key, FieldSite& site) {
+    // A map that can share a layout is put in order before the search, whose position is
+    // remembered; a table is left as it is.
+    if (entries_.size() <= kLayoutMaxKeys) put_in_order();
     auto it = find(key);
     if (const ObjectLayout* shared = layout()) {
         site.layout = shared;

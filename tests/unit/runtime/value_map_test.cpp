@@ -1,8 +1,11 @@
 // ValueMap: entries in byte order of their keys whatever the order they came
-// in, the map operations, the layouts that maps of one key set share, and the
-// field sites that read through them while keys come and go.
+// in, the map operations, tables (maps past the size of records) against an
+// ordered model, the layouts that maps of one key set share, and the field
+// sites that read through them while keys come and go.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -55,6 +58,69 @@ TEST(ValueMap, MapOperations) {
     EXPECT_EQ(map.emplace_hint(map.end(), "zz", Value::make_int(6))->first, "zz");
     EXPECT_EQ(map.emplace_hint(map.end(), "a", Value::make_int(7))->first, "a");
     EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a", "b", "c", "new", "zz"}));
+}
+
+// Grows maps past the size where they become tables and shrinks them back, with finds, erases,
+// appends at the end, copies and walks in between, each against an ordered model.
+TEST(ValueMap, TablesAgreeWithAnOrderedModel) {
+    const std::string pool[] = {"", "a", "ab", "B", "_", "\xc3\xa9", "\xe6\x9d\xb1", "z\x01"};
+    uint64_t seed = 12345;
+    const auto next = [&seed](uint64_t below) {
+        seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+        return (seed >> 33) % below;
+    };
+    const auto key_for = [&](uint64_t n) { return pool[n % 8] + std::to_string(n); };
+    const struct {
+        uint64_t keys;     // keys drawn from 0..keys
+        int insert_share;  // of 10 steps, how many insert (the rest erase, find or walk)
+        int steps;
+    } cases[] = {{60, 8, 400}, {200, 8, 3000}, {2000, 9, 6000}, {300, 2, 4000}, {70, 5, 3000}};
+    for (const auto& c : cases) {
+        ValueMap map;
+        std::map<std::string, int64_t, KeyOrder> model;
+        for (int step = 0; step < c.steps; ++step) {
+            const std::string key = key_for(next(c.keys));
+            const int what = static_cast<int>(next(10));
+            if (what < c.insert_share) {
+                const auto [at, added] = map.try_emplace(key, Value::make_int(step));
+                ASSERT_EQ(added, model.try_emplace(key, step).second) << key;
+                ASSERT_EQ(at->first, key);
+                ASSERT_EQ(at->second.int_value, model.at(key));
+            } else if (what == c.insert_share) {
+                ASSERT_EQ(map.erase(key), model.erase(key)) << key;
+            } else if (what == c.insert_share + 1) {
+                // A key after every other, appended at the end.
+                const std::string last = "\xff" + std::to_string(step);
+                map.emplace_hint(map.end(), last, Value::make_int(step));
+                model.try_emplace(last, step);
+            } else {
+                const auto found = map.find(key);
+                ASSERT_EQ(found == map.end(), !model.count(key)) << key;
+                if (found != map.end()) ASSERT_EQ(found->second.int_value, model.at(key));
+            }
+            ASSERT_EQ(map.size(), model.size());
+            if (step % 97 == 0 || step == c.steps - 1) {
+                const ValueMap copy = map;
+                std::vector<std::string> expected;
+                for (const auto& entry : model) expected.push_back(entry.first);
+                ASSERT_EQ(keys_of(copy), expected);
+                ASSERT_EQ(keys_of(map), expected);
+                for (const auto& [k, v] : model) ASSERT_EQ(map.at(k).int_value, v) << k;
+            }
+        }
+        // Erased down to a record's size, the map lists its keys and shares their layout.
+        while (model.size() > 2) {
+            ASSERT_EQ(map.erase(model.begin()->first), 1u);
+            model.erase(model.begin());
+        }
+        std::vector<std::string> left;
+        for (const auto& entry : model) left.push_back(entry.first);
+        EXPECT_EQ(map.layout(), filled({left[1], left[0]}).layout());
+        EXPECT_EQ(keys_of(map), left);
+        map.clear();
+        EXPECT_TRUE(map.empty());
+        EXPECT_EQ(map.find(left[0]), map.end());
+    }
 }
 
 TEST(ValueMap, MapsOfOneKeySetShareALayout) {

@@ -22,7 +22,8 @@ kill -INT "$shell"
 echo 'print(keep + 1)' >&3
 exec 3>&-
 # A shell that did not keep going is ended here, so the test fails instead of hanging.
-( sleep 60; kill -KILL "$shell" 2> /dev/null ) &
+# Its output goes elsewhere: a sleep that held the test's output open would hold the test.
+( sleep 60; kill -KILL "$shell" 2> /dev/null ) > /dev/null 2>&1 &
 watchdog=$!
 wait "$shell"
 echo "status $?"

@@ -278,7 +278,7 @@ void CEmitter::emit_function(const IRFunction& function) {
     types_.clear();
     if (is_entry(module_, function))
         body_ +=
-            "int main(int argc, char** argv) {\n  (void)argc; (void)argv;\n"
+            "int main(int argc, char** argv) {\n  (void)argc; (void)argv;\n  atexit(qv_check_output);\n"
             "  const int64_t qv_d = 0;\n";
     else
         body_ += signature(function) + " {\n";

@@ -7,6 +7,23 @@
 #include <inttypes.h>
 #include <unistd.h>
 #include <math.h>
+#include <errno.h>
+#include <signal.h>
+
+/* Output that could not be written (a full disk, /dev/full) ends the program with status 1 and
+   the interpreter's words for it; a closed pipe ends it by SIGPIPE, as the interpreter does.
+   Run at exit, so every way out of main passes here. */
+static void qv_check_output(void) {
+  errno = 0;
+  if (fflush(stdout) == 0 && !ferror(stdout)) return;
+  int cause = errno ? errno : EIO;
+  if (cause == EPIPE) {
+    signal(SIGPIPE, SIG_DFL);
+    raise(SIGPIPE);
+  }
+  fprintf(stderr, "error: cannot write to standard output: %s\n", strerror(cause));
+  _exit(1);
+}
 
 /* Writes the interpreter's report of a run-time error (coloured on a terminal) and fails. */
 static void qv_fail(const char* const* report) __attribute__((noreturn, cold));

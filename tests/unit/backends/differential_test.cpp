@@ -254,31 +254,25 @@ const Agreement kBuiltinRefusals[] = {
     {"print(int(-9223372036854775808.0), int(true))", "-9223372036854775808 1\n", ""},
 };
 
+// Both engines print the same and stop with the same message, or run to the end.
+void expect_agreement(const Agreement& c) {
+    InterpreterRun tree = run_interpreter(c.program);
+    auto vm = run_vm(c.program);
+    std::vector<std::string> expected;
+    if (*c.error) expected.push_back(c.error);
+    EXPECT_EQ(tree.out, c.out) << c.program;
+    EXPECT_EQ(tree.messages, expected) << c.program;
+    EXPECT_EQ(vm.out, c.out) << c.program;
+    EXPECT_EQ(vm.errors, expected) << c.program;
+    EXPECT_EQ(vm.status, *c.error ? VM::kRuntimeError : VM::kOk) << c.program;
+}
+
 TEST(Differential, BuiltinRefusalsAgree) {
-    for (const Agreement& c : kBuiltinRefusals) {
-        InterpreterRun tree = run_interpreter(c.program);
-        auto vm = run_vm(c.program);
-        std::vector<std::string> expected;
-        if (*c.error) expected.push_back(c.error);
-        EXPECT_EQ(tree.out, c.out) << c.program;
-        EXPECT_EQ(tree.messages, expected) << c.program;
-        EXPECT_EQ(vm.out, c.out) << c.program;
-        EXPECT_EQ(vm.errors, expected) << c.program;
-    }
+    for (const Agreement& c : kBuiltinRefusals) expect_agreement(c);
 }
 
 TEST(Differential, CompoundStoresAgree) {
-    for (const Agreement& c : kCompoundStores) {
-        InterpreterRun tree = run_interpreter(c.program);
-        auto vm = run_vm(c.program);
-        std::vector<std::string> expected;
-        if (*c.error) expected.push_back(c.error);
-        EXPECT_EQ(tree.out, c.out) << c.program;
-        EXPECT_EQ(tree.messages, expected) << c.program;
-        EXPECT_EQ(vm.out, c.out) << c.program;
-        EXPECT_EQ(vm.errors, expected) << c.program;
-        EXPECT_EQ(vm.status, *c.error ? VM::kRuntimeError : VM::kOk) << c.program;
-    }
+    for (const Agreement& c : kCompoundStores) expect_agreement(c);
 }
 
 }  // namespace

@@ -18,7 +18,8 @@ void expect_outputs(const std::vector<Case>& cases) {
         auto run = run_vm(c.source);
         EXPECT_EQ(run.status, VM::kOk) << c.source;
         EXPECT_EQ(run.out, c.expected) << c.source;
-        EXPECT_TRUE(run.errors.empty()) << c.source << ": " << (run.errors.empty() ? "" : run.errors[0]);
+        EXPECT_TRUE(run.errors.empty())
+            << c.source << ": " << (run.errors.empty() ? "" : run.errors[0]);
     }
 }
 
@@ -100,21 +101,14 @@ TEST(VMBuiltins, ObjectsAndMembership) {
 
 TEST(VMBuiltins, JoiningAndReordering) {
     expect_outputs({
-        {"print(join([1, 2]), join([1, \"a\", true], \"-\"))", "12 1-a-true
-"},
-        {"let a = [1, 2, 3]
-print(reverse(a), a, reverse(\"abc\"))", "[3, 2, 1] [1, 2, 3] cba
-"},
-        {"let a = [3, 1, 2]
-print(sort(a), a, sort([2.5, 1, 3]), sort([\"b\", \"B\", \"a\"]))",
-         "[1, 2, 3] [3, 1, 2] [1, 2.5, 3] [\"B\", \"a\", \"b\"]
-"},
-        {"print(sort([\"x\", 2, nil, true, 1]))", "[1, 2, true, \"x\", nil]
-"},
+        {"print(join([1, 2]), join([1, \"a\", true], \"-\"))", "12 1-a-true\n"},
+        {"let a = [1, 2, 3]\nprint(reverse(a), a, reverse(\"abc\"))", "[3, 2, 1] [1, 2, 3] cba\n"},
+        {"let a = [3, 1, 2]\nprint(sort(a), a, sort([2.5, 1, 3]), sort([\"b\", \"B\", \"a\"]))",
+         "[1, 2, 3] [3, 1, 2] [1, 2.5, 3] [\"B\", \"a\", \"b\"]\n"},
+        {"print(sort([\"x\", 2, nil, true, 1]))", "[1, 2, true, \"x\", nil]\n"},
         {"print(sort([[2, \"b\"], [1, \"a\"], [2, \"a\"], [1], []]), sort([{b: 1}, {a: 2}, {a: "
          "1}]))",
-         "[[], [1], [1, \"a\"], [2, \"a\"], [2, \"b\"]] [{\"a\": 1}, {\"a\": 2}, {\"b\": 1}]
-"},
+         "[[], [1], [1, \"a\"], [2, \"a\"], [2, \"b\"]] [{\"a\": 1}, {\"a\": 2}, {\"b\": 1}]\n"},
     });
 }
 

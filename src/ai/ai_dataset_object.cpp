@@ -34,10 +34,6 @@ NativeFn guarded(Body body) {
     };
 }
 
-// One column name or a list of them, as read_column_names reads them.
-constexpr ArgumentRule kColumnNames =
-    takes::kinds_of("names", kTakesString | kTakesArray, "a column name or a list of them");
-
 // Names a batch lacks are refused in its frame's own words: a misspelt name would otherwise
 // drop a column from what is trained on.
 const std::vector<std::string>& existing_columns(const Dataset& d,
@@ -115,7 +111,8 @@ Value Dataset::to_value() const {
              auto [first, rest] = self->split(ratio, seed_of(arg(args, 1), "split"));
              return Value::make_array({first.to_value(), rest.to_value()});
          }));
-    b.fn("select", {kColumnNames}, guarded([self](const Args& args, const SourceSpan& span) {
+    b.fn("select", {column_names("names")},
+         guarded([self](const Args& args, const SourceSpan& span) {
              const std::vector<std::string> names =
                  read_column_names(arg(args, 0), {"select", "names"});
              return self->select(existing_columns(*self, names, span)).to_value();
@@ -125,7 +122,7 @@ Value Dataset::to_value() const {
              const int64_t n = read_count_or(arg(args, 0), {"head", "n"}, kDefaultHeadRows);
              return self->head(static_cast<uint64_t>(n)).to_value();
          }));
-    b.fn("to_tensor", {kColumnNames.or_nil()},
+    b.fn("to_tensor", {column_names("names").or_nil()},
          guarded([self](const Args& args, const SourceSpan& span) {
              // Left out or nil, every column (the library's empty list).
              const std::vector<std::string> names =

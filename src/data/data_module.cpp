@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "data/data_subsystem.h"
 #include "data/script_binding.h"
@@ -28,6 +29,22 @@ std::vector<uint64_t> shape_of(const std::vector<Value>& args, const char* membe
     return shape;
 }
 
+// The library's refusals name a member by its short name ("arange: stop must be finite"); the
+// module's members name it as the script called it ("data.arange: ...").
+template <typename Body>
+auto named_as_called(std::string_view member, Body body) {
+    try {
+        return body();
+    } catch (const std::invalid_argument& e) {
+        const std::string_view message = e.what();
+        const std::string_view short_name = member.substr(member.find('.') + 1);
+        if (message.starts_with(short_name) && message.substr(short_name.size()).starts_with(": "))
+            throw std::invalid_argument(std::string(member.substr(0, member.find('.') + 1)) +
+                                        std::string(message));
+        throw;
+    }
+}
+
 // arange(start, stop, [step=1]), or arange(stop) for 0 up to stop. A zero or NaN step never
 // reaches stop, and a NaN bound has no side of it to stop on: both are refused, not answered
 // with an empty array.
@@ -45,7 +62,7 @@ DataArray arange_of(const std::vector<Value>& args) {
         throw std::invalid_argument("data.arange: step must not be zero or NaN (got " +
                                     Value::make_float(step).to_string() + ")");
     }
-    return DataArray::arange(start, stop, step);
+    return named_as_called("data.arange", [&] { return DataArray::arange(start, stop, step); });
 }
 
 // A text holding a NUL byte is never a file name: opened, it would name the file its prefix
@@ -62,7 +79,7 @@ DataMemberFn frame_reader(const char* member, Parse parse) {
     return [member, parse](const std::vector<Value>& args) {
         const std::string& source = read_text(arg(args, 0), {member, "source"});
         if (opens_as_file(source)) return DataFrame::load(source).to_value();
-        return parse(source).to_value();
+        return named_as_called(member, [&] { return parse(source).to_value(); });
     };
 }
 

@@ -255,11 +255,35 @@ Value member_to_list(Tensor& self, const Args&, const SourceSpan& span) {
     });
 }
 
+// A new shape must keep the tensor's elements, with at most one size (-1) left to infer.
+void check_new_shape(const Tensor& self, const std::vector<int64_t>& sizes, const Value& shape) {
+    const auto unknowns = std::count(sizes.begin(), sizes.end(), int64_t{-1});
+    if (unknowns > 1) {
+        throw std::invalid_argument("reshape: shape must hold at most one -1 (got " +
+                                    shape.to_string() + ")");
+    }
+    int64_t known = 1;
+    bool overflow = false;
+    for (int64_t size : sizes)
+        if (size != -1) overflow = overflow || __builtin_mul_overflow(known, size, &known);
+    const auto count = static_cast<int64_t>(self.numel());
+    const bool keeps =
+        !overflow &&
+        (unknowns == 0 ? known == count : (known == 0 ? count == 0 : count % known == 0));
+    if (!keeps) {
+        throw std::invalid_argument("reshape: shape must keep the tensor's " +
+                                    std::to_string(count) + " elements (got " + shape.to_string() +
+                                    ")");
+    }
+}
+
 Value member_reshape(Tensor& self, const Args& args, const SourceSpan& span) {
     const Value& shape = arg(args, 0);
     return tensor_result(span, [&] {
-        // -1 is the size left to infer; the library refuses the other negatives.
-        return self.reshape(read_reshape(shape, {"reshape", "shape"}));
+        // -1 is the size left to infer; the reader refuses the other negatives.
+        const std::vector<int64_t> sizes = read_reshape(shape, {"reshape", "shape"});
+        check_new_shape(self, sizes, shape);
+        return self.reshape(sizes);
     });
 }
 

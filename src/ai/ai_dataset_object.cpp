@@ -76,6 +76,7 @@ Shared dataset_of_value(const Value& object) {
 }
 
 Value Dataset::to_value() const {
+    using namespace takes;
     const Shared self = std::make_shared<const Dataset>(*this);
     std::vector<Value> names;
     for (const auto& c : columns) names.push_back(Value::make_string(c));
@@ -84,42 +85,52 @@ Value Dataset::to_value() const {
     b.data("num_rows", Value::make_int(static_cast<int64_t>(rows.size())));
     b.data("num_cols", Value::make_int(static_cast<int64_t>(columns.size())));
     b.data("columns", Value::make_array(names));
-    b.fn("rows", 0, RowCount{self});
-    b.fn("cols", 0, [self](const Args&, SourceSpan) {
+    // The function is the RowCount itself, which the loader looks for; it takes no argument.
+    static const auto rows_signature =
+        std::make_shared<const NativeSignature>(NativeSignature{"rows", {}, false});
+    b.data("rows", Value::make_native_fn(std::make_shared<NativeFunctionObject>(
+                       NativeFunctionObject{"rows", 0, RowCount{self}, rows_signature})));
+    b.fn("cols", {}, [self](const Args&, SourceSpan) {
         return Value::make_int(static_cast<int64_t>(self->columns.size()));
     });
-    b.fn("column_names", 0, [names](const Args&, SourceSpan) { return Value::make_array(names); });
-    b.fn("clean", -1, guarded([self](const Args& args, const SourceSpan&) {
+    b.fn("column_names", {}, [names](const Args&, SourceSpan) { return Value::make_array(names); });
+    b.fn("clean", {flag("drop").or_nil(), text("strategy").or_nil()},
+         guarded([self](const Args& args, const SourceSpan&) {
              const bool drop = read_flag_or(arg(args, 0), {"clean", "drop"}, true);
              const std::string strategy = read_text_or(arg(args, 1), {"clean", "strategy"}, "mean");
              return self->clean(drop, strategy).to_value();
          }));
-    b.fn("shuffle", -1, guarded([self](const Args& args, const SourceSpan&) {
+    b.fn("shuffle", {whole_number("seed").or_nil()},
+         guarded([self](const Args& args, const SourceSpan&) {
              return self->shuffle(seed_of(arg(args, 0), "shuffle")).to_value();
          }));
-    b.fn("split", -1, guarded([self](const Args& args, const SourceSpan&) {
+    b.fn("split", {number("ratio").or_nil(), whole_number("seed").or_nil()},
+         guarded([self](const Args& args, const SourceSpan&) {
              const double ratio =
                  read_number_or(arg(args, 0), {"split", "ratio"}, kDefaultSplitRatio);
              auto [first, rest] = self->split(ratio, seed_of(arg(args, 1), "split"));
              return Value::make_array({first.to_value(), rest.to_value()});
          }));
-    b.fn("select", 1, guarded([self](const Args& args, const SourceSpan& span) {
+    b.fn("select", {column_names("names")},
+         guarded([self](const Args& args, const SourceSpan& span) {
              const std::vector<std::string> names =
                  read_column_names(arg(args, 0), {"select", "names"});
              return self->select(existing_columns(*self, names, span)).to_value();
          }));
-    b.fn("head", -1, guarded([self](const Args& args, const SourceSpan&) {
+    b.fn("head", {kinds_of("n", kTakesNumber, "a count").or_nil()},
+         guarded([self](const Args& args, const SourceSpan&) {
              const int64_t n = read_count_or(arg(args, 0), {"head", "n"}, kDefaultHeadRows);
              return self->head(static_cast<uint64_t>(n)).to_value();
          }));
-    b.fn("to_tensor", -1, guarded([self](const Args& args, const SourceSpan& span) {
+    b.fn("to_tensor", {column_names("names").or_nil()},
+         guarded([self](const Args& args, const SourceSpan& span) {
              // Left out or nil, every column (the library's empty list).
              const std::vector<std::string> names =
                  read_column_names_or_all(arg(args, 0), {"to_tensor", "names"})
                      .value_or(std::vector<std::string>{});
              return self->to_tensor(existing_columns(*self, names, span)).to_value();
          }));
-    b.fn("to_string", 0,
+    b.fn("to_string", {},
          [self](const Args&, SourceSpan) { return Value::make_string(describe_text(*self)); });
     return b.build();
 }
@@ -130,7 +141,7 @@ Value DataLoader::to_value() const {
     b.data("$type", Value::make_string("DataLoader"));
     b.data("batch_size", Value::make_int(static_cast<int64_t>(batch_size)));
     b.data("num_batches", Value::make_int(static_cast<int64_t>(num_batches())));
-    b.fn("batches", 0, [self](const Args&, SourceSpan) {
+    b.fn("batches", {}, [self](const Args&, SourceSpan) {
         std::vector<Value> out;
         for (const Dataset& batch : self->batches()) out.push_back(batch.to_value());
         return Value::make_array(std::move(out));

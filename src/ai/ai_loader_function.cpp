@@ -8,6 +8,7 @@
 #include "ai/ai_module.h"
 #include "runtime/argument_readers.h"
 #include "runtime/module_builder.h"
+#include "runtime/native_signature.h"
 
 namespace quorvel {
 
@@ -69,7 +70,13 @@ Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
 }  // namespace
 
 Value create_dataloader_function() {
-    return Value::make_native_fn("dataloader", -1, dataloader);
+    using namespace takes;
+    // Left out, the source is refused by the body as nil is.
+    return make_checked_native(
+        "dataloader", "data.dataloader",
+        {kinds_of("source", kTakesObject, "a dataset or a frame").or_absent(),
+         kinds_of("batch_size", kTakesNumber, "a count").or_nil(), flag("shuffle").or_nil()},
+        dataloader);
 }
 
 }  // namespace quorvel

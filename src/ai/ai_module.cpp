@@ -110,15 +110,16 @@ Value wrap_module(std::shared_ptr<Module> module) {
     b.data("__module_id__", Value::make_int(id));
     b.data("name", Value::make_string(module->name()));
     b.data("params_count", Value::make_int(module->count_parameters()));
-    b.fn("to", 1, member([module](const Args& args, const SourceSpan&) {
+    b.fn("to", {device_position("device")}, member([module](const Args& args, const SourceSpan&) {
              module->to(read_device(arg(args, 0), {"to", "device"}));
              return wrap_module(module);
          }));
-    b.fn("device", 0, member([module](const Args&, const SourceSpan&) {
+    b.fn("device", {}, member([module](const Args&, const SourceSpan&) {
              auto* model = dynamic_cast<Sequential*>(module.get());
              return Value::make_string(model ? device_to_string(model->device) : "cpu");
          }));
-    b.fn("forward", 1, member([module](const Args& args, const SourceSpan& span) {
+    b.fn("forward", {tensor_position("x")},
+         member([module](const Args& args, const SourceSpan& span) {
              const Tensor x = copy_tensor_argument(arg(args, 0), {"forward", "x"}, span);
              return module->forward(x).to_value();
          }));
@@ -179,13 +180,12 @@ class FitProgress {
     bool shown_ = false;
 };
 
-// fit's quiet argument: true keeps the progress line off; nil or false shows it on a terminal.
-bool quiet_argument(const Value& v, const SourceSpan& span) {
-    if (v.kind == Value::Kind::Nil) return false;
-    if (v.kind != Value::Kind::Bool)
-        throw RuntimeError("fit: quiet must be a Bool, got " + v.type_name(), span, "");
-    return v.bool_value;
-}
+// x and y may be left out only so that the body can say what fit requires; quiet true keeps
+// the progress line off.
+const ArgumentList kFitArguments = {
+    tensor_position("x").or_absent(), tensor_position("y").or_absent(),
+    takes::kinds_of("epochs", kTakesNumber, "a count").or_nil(),
+    takes::kinds_of("batch_size", kTakesNumber, "a count").or_nil(), takes::flag("quiet").or_nil()};
 
 // fit(x, y, [epochs, batch_size, quiet]) from script arguments: shuffled, no validation data.
 Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& span,
@@ -198,7 +198,9 @@ Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& 
     const int64_t batch = read_count_or(arg(args, 3), {"fit", "batch_size"}, kDefaultBatchSize);
     // A batch of no rows would take no step.
     if (batch == 0) throw RuntimeError("fit: batch_size must be at least 1 (got 0)", span, "");
-    const bool progress = !quiet_argument(arg(args, 4), span) && isatty(STDERR_FILENO);
+    const Value& quiet = arg(args, 4);
+    const bool progress =
+        !(quiet.kind == Value::Kind::Bool && quiet.bool_value) && isatty(STDERR_FILENO);
     FitProgress line;
     Sequential::EpochObserver on_epoch;
     if (progress)
@@ -268,10 +270,16 @@ std::vector<std::string> compile_metric_names(const Value& list, const SourceSpa
 }
 
 void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& model) {
-    b.fn("summary", 0, member([model](const Args&, const SourceSpan&) {
+    using namespace takes;
+    b.fn("summary", {}, member([model](const Args&, const SourceSpan&) {
              return Value::make_string(model->summary());
          }));
-    b.fn("compile", -1, member([model](const Args& args, const SourceSpan& span) {
+    // The optimizer and the loss may be nil (the defaults) but not left out.
+    b.fn("compile",
+         {kinds_of("optimizer", kTakesObject, "an optimizer handle").or_nil(),
+          kinds_of("loss", kTakesObject, "a loss handle").or_nil(),
+          kinds_of("metrics", kTakesArray, "a list of metric names").or_nil()},
+         member([model](const Args& args, const SourceSpan& span) {
              if (args.size() < 2)
                  throw RuntimeError("compile requires (optimizer, loss, [metrics])", span, "");
              std::shared_ptr<Optimizer> optimizer = compile_optimizer(*model, args[0], span);
@@ -280,15 +288,17 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
                             compile_metric_names(arg(args, 2), span));
              return Value();
          }));
-    b.fn("fit", -1, member([model](const Args& args, const SourceSpan& span) {
+    b.fn("fit", kFitArguments, member([model](const Args& args, const SourceSpan& span) {
              return fit_with_arguments(*model, args, span,
                                        "fit requires (x_train, y_train, [epochs, batch_size])");
          }));
-    b.fn("predict", 1, member([model](const Args& args, const SourceSpan& span) {
+    b.fn("predict", {tensor_position("x")},
+         member([model](const Args& args, const SourceSpan& span) {
              const Tensor x = copy_tensor_argument(arg(args, 0), {"predict", "x"}, span);
              return model->predict(x).to_value();
          }));
-    b.fn("evaluate", 2, member([model](const Args& args, const SourceSpan& span) {
+    b.fn("evaluate", {tensor_position("x"), tensor_position("y")},
+         member([model](const Args& args, const SourceSpan& span) {
              const Tensor x = copy_tensor_argument(arg(args, 0), {"evaluate", "x"}, span);
              const Tensor y = copy_tensor_argument(arg(args, 1), {"evaluate", "y"}, span);
              ValueMap out;
@@ -296,14 +306,14 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
                  out[name] = Value::make_float(value);
              return Value::make_object(std::move(out));
          }));
-    b.fn("save", 1, member([model](const Args& args, const SourceSpan& span) {
+    b.fn("save", {text("path")}, member([model](const Args& args, const SourceSpan& span) {
              return save_model(*model, args, span);
          }));
-    b.fn("train", 0, member([model](const Args&, const SourceSpan&) {
+    b.fn("train", {}, member([model](const Args&, const SourceSpan&) {
              model->train(true);
              return Value();
          }));
-    b.fn("eval", 0, member([model](const Args&, const SourceSpan&) {
+    b.fn("eval", {}, member([model](const Args&, const SourceSpan&) {
              model->eval();
              return Value();
          }));
@@ -540,40 +550,112 @@ Value make_uniform(const Args& args, const SourceSpan& span) {
 
 using ModuleBody = Value (*)(const Args&, const SourceSpan&);
 
-// One function of the module: its primary name, arity (-1 for any), body, whether the body
-// runs under the library-exception guard, and the aliases that share its function object.
+// One function of the module: its primary name, the name its refusals give, what each argument
+// takes, body, whether the body runs under the library-exception guard, and the aliases that
+// share its function object.
 struct AiFunction {
     const char* name;
-    int arity;
+    const char* member;
+    ArgumentList params;
     ModuleBody body;
     bool guarded;
     std::array<const char*, 2> aliases;
 };
 
+// A size of a layer: its kind here, its bounds in the body's reader.
+constexpr ArgumentRule features(std::string_view name) {
+    return takes::kinds_of(name, kTakesNumber, "a count");
+}
+constexpr ArgumentRule rate(std::string_view name) {
+    return takes::number(name).or_nil();
+}
+
+// The first positions of a few builders may be left out only so that the body can say what is
+// missing ("Dense requires units or (in_features, out_features)"); nil there is refused.
 const AiFunction kAiFunctions[] = {
-    {"Sequential", 1, make_sequential, true, {"sequential"}},
-    {"Dense", -1, make_dense, true, {"dense"}},
-    {"Dropout", -1, make_dropout, true, {"dropout"}},
-    {"Flatten", 0, make_flatten, true, {"flatten"}},
-    {"ReLU", 0, make_relu, true, {"relu"}},
-    {"Sigmoid", 0, make_sigmoid, true, {"sigmoid"}},
-    {"Tanh", 0, make_tanh, true, {"tanh"}},
-    {"Softmax", -1, make_softmax, true, {"softmax"}},
-    {"Adam", -1, make_adam, true, {"adam"}},
-    {"AdamW", -1, make_adamw, true, {"adamw"}},
-    {"SGD", -1, make_sgd, true, {"sgd"}},
-    {"Momentum", -1, make_momentum, true, {"momentum"}},
-    {"MSE", 0, make_mse, true, {"mse", "MSELoss"}},
-    {"MAE", 0, make_mae, true, {"mae", "MAELoss"}},
-    {"CrossEntropy", 0, make_cross_entropy, true, {"cross_entropy", "CrossEntropyLoss"}},
-    {"BinaryCrossEntropy", 0, make_binary_cross_entropy, true, {"binary_cross_entropy", "BCELoss"}},
-    {"load", 1, load_model, false, {}},
-    {"linear", -1, make_linear, true, {}},
-    {"tensor", -1, make_tensor, true, {}},
-    {"zeros", 1, make_zeros, true, {}},
-    {"ones", 1, make_ones, true, {}},
-    {"randn", -1, make_randn, true, {}},
-    {"uniform", -1, make_uniform, true, {}},
+    {"Sequential",
+     "Sequential",
+     {takes::kinds_of("layers", kTakesArray, "a list of layers")},
+     make_sequential,
+     true,
+     {"sequential"}},
+    {"Dense",
+     "Dense",
+     {features("in_features").or_absent(),
+      takes::kinds_of("out_features", kTakesNumber | kTakesString, "a count or an activation name")
+          .or_nil(),
+      takes::text("activation").or_nil(), takes::flag("bias").or_nil()},
+     make_dense,
+     true,
+     {"dense"}},
+    {"Dropout", "Dropout", {rate("rate")}, make_dropout, true, {"dropout"}},
+    {"Flatten", "Flatten", {}, make_flatten, true, {"flatten"}},
+    {"ReLU", "ReLU", {}, make_relu, true, {"relu"}},
+    {"Sigmoid", "Sigmoid", {}, make_sigmoid, true, {"sigmoid"}},
+    {"Tanh", "Tanh", {}, make_tanh, true, {"tanh"}},
+    {"Softmax", "Softmax", {takes::whole_number("dim").or_nil()}, make_softmax, true, {"softmax"}},
+    {"Adam",
+     "Adam",
+     {rate("lr"), rate("beta1"), rate("beta2"), rate("eps"), rate("weight_decay")},
+     make_adam,
+     true,
+     {"adam"}},
+    {"AdamW",
+     "AdamW",
+     {rate("lr"), rate("beta1"), rate("beta2"), rate("eps"), rate("weight_decay")},
+     make_adamw,
+     true,
+     {"adamw"}},
+    {"SGD", "SGD", {rate("lr"), rate("momentum"), rate("weight_decay")}, make_sgd, true, {"sgd"}},
+    {"Momentum",
+     "Momentum",
+     {rate("lr"), rate("momentum"), rate("weight_decay")},
+     make_momentum,
+     true,
+     {"momentum"}},
+    {"MSE", "MSE", {}, make_mse, true, {"mse", "MSELoss"}},
+    {"MAE", "MAE", {}, make_mae, true, {"mae", "MAELoss"}},
+    {"CrossEntropy",
+     "CrossEntropy",
+     {},
+     make_cross_entropy,
+     true,
+     {"cross_entropy", "CrossEntropyLoss"}},
+    {"BinaryCrossEntropy",
+     "BinaryCrossEntropy",
+     {},
+     make_binary_cross_entropy,
+     true,
+     {"binary_cross_entropy", "BCELoss"}},
+    {"load", "ai.load", {takes::text("path")}, load_model, false, {}},
+    {"linear",
+     "ai.linear",
+     {features("in_features").or_absent(), features("out_features").or_absent(),
+      takes::flag("bias").or_nil()},
+     make_linear,
+     true,
+     {}},
+    {"tensor",
+     "ai.tensor",
+     {takes::kinds_of("shape", kTakesNumber | kTakesArray, "an Array or a size").or_absent(),
+      takes::list("values").or_nil()},
+     make_tensor,
+     true,
+     {}},
+    {"zeros", "ai.zeros", {shape_position("shape")}, make_zeros, true, {}},
+    {"ones", "ai.ones", {shape_position("shape")}, make_ones, true, {}},
+    {"randn",
+     "ai.randn",
+     {shape_position("shape").or_absent(), rate("mean"), rate("std")},
+     make_randn,
+     true,
+     {}},
+    {"uniform",
+     "ai.uniform",
+     {shape_position("shape").or_absent(), rate("low"), rate("high")},
+     make_uniform,
+     true,
+     {}},
 };
 
 // The device questions are the tensor module's own functions, shared.
@@ -585,7 +667,8 @@ constexpr const char* kSharedWithTensorModule[] = {
 Value create_ai_subsystem_module() {
     ModuleBuilder b;
     for (const AiFunction& f : kAiFunctions) {
-        b.fn(f.name, f.arity, f.guarded ? member(f.body) : NativeFn(f.body));
+        b.data(f.name, make_checked_native(f.name, f.member, f.params,
+                                           f.guarded ? member(f.body) : NativeFn(f.body)));
         for (const char* alias : f.aliases)
             if (alias) b.alias(alias, f.name);
     }
@@ -603,26 +686,28 @@ Value Sequential::to_value() {
     b.data("$type", Value::make_string("Sequential"));
     b.data("layers_count", Value::make_int(static_cast<int64_t>(layers.size())));
     b.data("params_count", Value::make_int(count_parameters()));
-    b.fn("add", 1, [](const Args&, SourceSpan) { return Value(); });
-    b.fn("summary", 0, member([copy](const Args&, const SourceSpan&) {
+    // Kept for scripts that add to a built model: it takes any value and changes nothing.
+    b.fn("add", {takes::any_value("layer")}, [](const Args&, SourceSpan) { return Value(); });
+    b.fn("summary", {}, member([copy](const Args&, const SourceSpan&) {
              return Value::make_string(copy->summary());
          }));
-    b.fn("predict", 1, member([copy](const Args& args, const SourceSpan& span) {
+    b.fn("predict", {tensor_position("x")},
+         member([copy](const Args& args, const SourceSpan& span) {
              const Tensor x = copy_tensor_argument(arg(args, 0), {"predict", "x"}, span);
              return copy->predict(x).to_value();
          }));
-    b.fn("fit", -1, member([copy](const Args& args, const SourceSpan& span) {
+    b.fn("fit", kFitArguments, member([copy](const Args& args, const SourceSpan& span) {
              return fit_with_arguments(*copy, args, span,
                                        "fit requires x_train and y_train tensors");
          }));
-    b.fn("to", 1, member([copy](const Args& args, const SourceSpan&) {
+    b.fn("to", {device_position("device")}, member([copy](const Args& args, const SourceSpan&) {
              copy->to(read_device(arg(args, 0), {"to", "device"}));
              return copy->to_value();
          }));
-    b.fn("device", 0, member([copy](const Args&, const SourceSpan&) {
+    b.fn("device", {}, member([copy](const Args&, const SourceSpan&) {
              return Value::make_string(device_to_string(copy->device));
          }));
-    b.fn("save", 1, member([copy](const Args& args, const SourceSpan& span) {
+    b.fn("save", {takes::text("path")}, member([copy](const Args& args, const SourceSpan& span) {
              return save_model(*copy, args, span);
          }));
     return b.build();

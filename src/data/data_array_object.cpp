@@ -23,7 +23,7 @@ Value DataArray::to_value() const {
     entries["data"] = Value::make_array(std::move(data));
 
     auto reduction = [&](const char* name, double (DataArray::*op)() const) {
-        entries[name] = data_member(name, kNoArguments, [array, op](const std::vector<Value>&) {
+        entries[name] = data_member(name, {}, [array, op](const std::vector<Value>&) {
             return Value::make_float(((*array).*op)());
         });
     };
@@ -35,17 +35,17 @@ Value DataArray::to_value() const {
     reduction("var", &DataArray::variance);
     reduction("median", &DataArray::median);
     entries["normalize"] =
-        data_member("normalize", kAnyArguments, [array](const std::vector<Value>& args) {
-            const double lo = read_number_or(arg(args, 0), {"normalize", "low"}, 0.0);
-            const double hi = read_number_or(arg(args, 1), {"normalize", "high"}, 1.0);
-            return array->normalize(lo, hi).to_value();
-        });
-    entries["standardize"] =
-        data_member("standardize", kNoArguments,
-                    [array](const std::vector<Value>&) { return array->standardize().to_value(); });
-    entries["to_tensor"] =
-        data_member("to_tensor", kNoArguments,
-                    [array](const std::vector<Value>&) { return array_tensor_value(*array); });
+        data_member("normalize", {takes::number("low").or_nil(), takes::number("high").or_nil()},
+                    [array](const std::vector<Value>& args) {
+                        const double lo = read_number_or(arg(args, 0), {"normalize", "low"}, 0.0);
+                        const double hi = read_number_or(arg(args, 1), {"normalize", "high"}, 1.0);
+                        return array->normalize(lo, hi).to_value();
+                    });
+    entries["standardize"] = data_member("standardize", {}, [array](const std::vector<Value>&) {
+        return array->standardize().to_value();
+    });
+    entries["to_tensor"] = data_member(
+        "to_tensor", {}, [array](const std::vector<Value>&) { return array_tensor_value(*array); });
     return Value::make_object(std::move(entries));
 }
 

@@ -138,34 +138,38 @@ Value to_json_member(const DataFrame& f, const Args&) {
 
 struct FrameMember {
     const char* name;
-    int arity;
+    ArgumentList params;  // what each argument takes, checked before the body runs
     Value (*body)(const DataFrame&, const Args&);
 };
 
-// The sixteen members, in the order of the object's table.
-constexpr FrameMember kFrameMembers[] = {
-    {"select", 1, select_member},
-    {"drop", 1, drop_member},
-    {"head", kAnyArguments, head_member},
-    {"tail", kAnyArguments, tail_member},
-    {"sort", kAnyArguments, sort_member},
-    {"clean", kAnyArguments, clean_member},
-    {"drop_missing", kNoArguments, drop_missing_member},
-    {"shuffle", kAnyArguments, shuffle_member},
-    {"split", kAnyArguments, split_member},
-    {"normalize", kNoArguments, normalize_member},
-    {"standardize", kNoArguments, standardize_member},
-    {"to_tensor", kAnyArguments, to_tensor_member},
-    {"to_array", 1, to_array_member},
-    {"describe", kNoArguments, describe_member},
-    {"to_csv", kNoArguments, to_csv_member},
-    {"to_json", kNoArguments, to_json_member},
+const ArgumentRule kRowCount = takes::kinds_of("n", kTakesNumber, "a count").or_nil();
+const ArgumentRule kSeed = takes::whole_number("seed").or_nil();
+
+// The sixteen members, in the order of the object's table. sort's column may be left out (the
+// frame as it is) but is not nil.
+const FrameMember kFrameMembers[] = {
+    {"select", {takes::column_names("names")}, select_member},
+    {"drop", {takes::column_names("names")}, drop_member},
+    {"head", {kRowCount}, head_member},
+    {"tail", {kRowCount}, tail_member},
+    {"sort", {takes::text("column").or_absent(), takes::flag("ascending").or_nil()}, sort_member},
+    {"clean", {takes::flag("drop").or_nil()}, clean_member},
+    {"drop_missing", {}, drop_missing_member},
+    {"shuffle", {kSeed}, shuffle_member},
+    {"split", {takes::number("ratio").or_nil(), kSeed}, split_member},
+    {"normalize", {}, normalize_member},
+    {"standardize", {}, standardize_member},
+    {"to_tensor", {takes::column_names("names").or_nil()}, to_tensor_member},
+    {"to_array", {takes::text("name")}, to_array_member},
+    {"describe", {}, describe_member},
+    {"to_csv", {}, to_csv_member},
+    {"to_json", {}, to_json_member},
 };
 
 void add_frame_members(ValueMap& entries, const FramePtr& frame) {
     for (const FrameMember& member : kFrameMembers) {
         entries[member.name] = data_member(
-            member.name, member.arity,
+            member.name, member.params,
             [frame, body = member.body](const Args& args) { return body(*frame, args); });
     }
 }
@@ -222,18 +226,21 @@ Value Column::to_value() const {
     entries["name"] = Value::make_string(name_);
     entries["type"] = Value::make_string(data_kind_to_string(kind_));
     entries["values"] = Value::make_array(values_);
-    entries["size"] = data_member("size", kNoArguments, [column](const std::vector<Value>&) {
+    entries["size"] = data_member("size", {}, [column](const std::vector<Value>&) {
         return Value::make_int(static_cast<int64_t>(column->size()));
     });
-    entries["mean"] = data_member("mean", kNoArguments, [column](const std::vector<Value>&) {
+    entries["mean"] = data_member("mean", {}, [column](const std::vector<Value>&) {
         return Value::make_float(column->mean());
     });
-    entries["sum"] = data_member(
-        "sum", 0, [column](const std::vector<Value>&) { return Value::make_float(column->sum()); });
-    entries["min"] = data_member(
-        "min", 0, [column](const std::vector<Value>&) { return Value::make_float(column->min()); });
-    entries["max"] = data_member(
-        "max", 0, [column](const std::vector<Value>&) { return Value::make_float(column->max()); });
+    entries["sum"] = data_member("sum", {}, [column](const std::vector<Value>&) {
+        return Value::make_float(column->sum());
+    });
+    entries["min"] = data_member("min", {}, [column](const std::vector<Value>&) {
+        return Value::make_float(column->min());
+    });
+    entries["max"] = data_member("max", {}, [column](const std::vector<Value>&) {
+        return Value::make_float(column->max());
+    });
     return Value::make_object(std::move(entries));
 }
 

@@ -20,17 +20,14 @@ namespace quorvel {
 
 using DataMemberFn = std::function<Value(const std::vector<Value>& args)>;
 
-// The arities members are declared with. A member that reads no argument takes
-// none, so the caller's arity error tells a script that meant `to_csv("out.csv")`
-// that nothing was written; members with optional arguments take any number.
-constexpr int kNoArguments = 0;
-constexpr int kAnyArguments = -1;
-
-// A native function whose failures reach the script as RuntimeErrors: length
-// errors, refused tensor shapes and exhausted memory end the script cleanly.
-inline Value data_member(const std::string& name, int arity, DataMemberFn body) {
-    return Value::make_native_fn(
-        name, arity,
+// A native function whose arguments are checked against `params` (refusals naming `member`),
+// and whose failures reach the script as RuntimeErrors: length errors, refused tensor shapes
+// and exhausted memory end the script cleanly. A member that reads no argument takes none, so
+// the arity error tells a script that meant `to_csv("out.csv")` that nothing was written.
+inline Value data_member(const std::string& name, const std::string& member, ArgumentList params,
+                         DataMemberFn body) {
+    return make_checked_native(
+        name, member, std::move(params),
         [body = std::move(body)](const std::vector<Value>& args, const SourceSpan& span) {
             try {
                 return body(args);
@@ -42,6 +39,10 @@ inline Value data_member(const std::string& name, int arity, DataMemberFn body) 
                 throw RuntimeError(error.what(), span);
             }
         });
+}
+// A member of a value, named by its own name in its refusals.
+inline Value data_member(const std::string& name, ArgumentList params, DataMemberFn body) {
+    return data_member(name, name, std::move(params), std::move(body));
 }
 
 }  // namespace quorvel

@@ -51,12 +51,6 @@ class ModuleBuilder {
         entries_[name] = make_checked_native(name, member, std::move(params), std::move(callable));
         return *this;
     }
-    // The form still to be converted (tensor, ai, data and regex members): no signature, so
-    // the member reads its own arguments.
-    ModuleBuilder& fn(const std::string& name, int arity, NativeFn callable) {
-        entries_[name] = Value::make_native_fn(name, arity, std::move(callable));
-        return *this;
-    }
     // A second key holding a copy of the target's value: one function object, one name.
     ModuleBuilder& alias(const std::string& key, const std::string& target) {
         // Copied first: adding the key may move the entry it copies.

@@ -128,6 +128,10 @@ constexpr ArgumentRule function(std::string_view name) {
 constexpr ArgumentRule kinds_of(std::string_view name, KindSet kinds, std::string_view says) {
     return {name, kinds, says};
 }
+// One column name or a list of them, as read_column_names reads them.
+constexpr ArgumentRule column_names(std::string_view name) {
+    return kinds_of(name, kTakesString | kTakesArray, "a column name or a list of them");
+}
 
 }  // namespace takes
 

@@ -1,13 +1,11 @@
 // The regex module: test, match, find_all and replace over the engine of regex_engine.h, which
 // compiles each pattern once and reports every failure as a message that becomes a
 // "regex error: ". Ordered: reading the arguments, the replacement's $ forms, the members,
-// the member table.
-#include <stdexcept>
+// the member table, which says what every argument takes.
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "runtime/argument_readers.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "stdlib/module.h"
@@ -19,13 +17,9 @@ namespace {
 
 using Args = std::vector<Value>;
 
-const std::string& text_argument(const Args& args, size_t i, const ArgumentName& name,
-                                 const SourceSpan& span) {
-    try {
-        return read_text(arg(args, i), name);
-    } catch (const std::invalid_argument& e) {
-        throw RuntimeError(e.what(), span);
-    }
+// The table has checked every argument's kind.
+const std::string& text_argument(const Args& args, size_t i) {
+    return arg(args, i).string_value();
 }
 
 [[noreturn]] void fail(const std::string& message, const SourceSpan& span) {
@@ -92,16 +86,14 @@ std::vector<ReplacementPiece> read_replacement(std::string_view format) {
 }
 
 Value test(const Args& args, const SourceSpan& span) {
-    RegexSearch search(text_argument(args, 0, {"regex.test", "pattern"}, span),
-                       text_argument(args, 1, {"regex.test", "text"}, span));
+    RegexSearch search(text_argument(args, 0), text_argument(args, 1));
     const bool found = search.next();
     check(search, span);
     return Value::make_bool(found);
 }
 
 Value match(const Args& args, const SourceSpan& span) {
-    RegexSearch search(text_argument(args, 0, {"regex.match", "pattern"}, span),
-                       text_argument(args, 1, {"regex.match", "text"}, span));
+    RegexSearch search(text_argument(args, 0), text_argument(args, 1));
     const bool found = search.next();
     check(search, span);
     if (!found) return Value();
@@ -113,8 +105,7 @@ Value match(const Args& args, const SourceSpan& span) {
 }
 
 Value find_all(const Args& args, const SourceSpan& span) {
-    RegexSearch search(text_argument(args, 0, {"regex.find_all", "pattern"}, span),
-                       text_argument(args, 1, {"regex.find_all", "text"}, span));
+    RegexSearch search(text_argument(args, 0), text_argument(args, 1));
     std::vector<Value> found;
     while (search.next()) found.push_back(Value::make_string(std::string(search.text_of(0))));
     check(search, span);
@@ -125,10 +116,9 @@ Value find_all(const Args& args, const SourceSpan& span) {
 // is bounded like every string, since a replacement can multiply the text.
 Value replace(const Args& args, const SourceSpan& span) {
     using Kind = ReplacementPiece::Kind;
-    const std::string& pattern = text_argument(args, 0, {"regex.replace", "pattern"}, span);
-    const std::vector<ReplacementPiece> pieces =
-        read_replacement(text_argument(args, 1, {"regex.replace", "replacement"}, span));
-    const std::string& text = text_argument(args, 2, {"regex.replace", "text"}, span);
+    const std::string& pattern = text_argument(args, 0);
+    const std::vector<ReplacementPiece> pieces = read_replacement(text_argument(args, 1));
+    const std::string& text = text_argument(args, 2);
     const std::string_view view(text);
     RegexSearch search(pattern, text);
     std::string out;
@@ -165,11 +155,12 @@ Value replace(const Args& args, const SourceSpan& span) {
 }  // namespace
 
 Value ModuleManager::create_regex_module() {
-    return ModuleBuilder()
-        .fn("test", 2, test)
-        .fn("match", 2, match)
-        .fn("find_all", 2, find_all)
-        .fn("replace", 3, replace)
+    using namespace takes;
+    return ModuleBuilder("regex")
+        .fn("test", {text("pattern"), text("text")}, test)
+        .fn("match", {text("pattern"), text("text")}, match)
+        .fn("find_all", {text("pattern"), text("text")}, find_all)
+        .fn("replace", {text("pattern"), text("replacement"), text("text")}, replace)
         .build();
 }
 

@@ -123,16 +123,20 @@ Value ModuleManager::create_ai_module() {
 }
 
 Value ModuleManager::create_data_module() {
-    ModuleBuilder module;
+    using namespace takes;
+    ModuleBuilder module("data");
     const Value frame_functions = ::quorvel::create_data_module();
     for (const auto& [key, value] : *frame_functions.object_value()) module.data(key, value);
     module.alias("from_csv", "read_csv")
-        .fn("from_rows", 2, from_rows)
+        .fn("from_rows",
+            {kinds_of("names", kTakesArray, "a list of column names"),
+             kinds_of("rows", kTakesArray, "a list of rows")},
+            from_rows)
         .alias("dataframe", "from_rows")
         .data("dataloader", create_dataloader_function())
-        .fn("mean", 1, mean)
-        .fn("sum", 1, sum)
-        .fn("chunk", 2, chunk);
+        .fn("mean", {kinds_of("values", kTakesArray, "a list of numbers")}, mean)
+        .fn("sum", {kinds_of("values", kTakesArray, "a list of numbers")}, sum)
+        .fn("chunk", {list("values"), kinds_of("size", kTakesNumber, "a count")}, chunk);
     return module.build();
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "runtime/argument_readers.h"
+#include "runtime/native_signature.h"
 #include "runtime/value.h"
 #include "tensor/tensor.h"
 
@@ -44,6 +45,19 @@ Tensor tensor_from_shape_and_values(const Value& shape, const Value& values, Dev
 // A device argument: "cpu", "gpu" or "auto", exactly. Another kind or another name is refused
 // listing the three; "cuda", "mps" and "custom" are refused as unavailable in this build.
 Device read_device(const Value& v, const ArgumentName& name);
+// What read_device takes, as its refusals say it.
+inline constexpr std::string_view kServedDevices = "\"cpu\", \"gpu\" or \"auto\"";
+// The table rows of the positions these bindings read: a device name, a tensor (read_tensor),
+// a shape (read_tensor_shape: a list of sizes or one size).
+constexpr ArgumentRule device_position(std::string_view name) {
+    return takes::kinds_of(name, kTakesString, kServedDevices);
+}
+constexpr ArgumentRule tensor_position(std::string_view name, std::string_view says = "a Tensor") {
+    return takes::kinds_of(name, kTakesObject, says);
+}
+constexpr ArgumentRule shape_position(std::string_view name) {
+    return takes::kinds_of(name, kTakesNumber | kTakesArray, "a list of sizes or a size");
+}
 // nil (left out) gives the default device.
 Device read_device_or_default(const Value& v, const ArgumentName& name);
 // The callable of an object's entry when it is a native function with a body; null otherwise.

@@ -40,7 +40,6 @@ constexpr DeviceName kDeviceNames[] = {
     {"cpu", Device::CPU, true},    {"gpu", Device::GPU, true},  {"auto", Device::Auto, true},
     {"cuda", Device::CUDA, false}, {"mps", Device::MPS, false}, {"custom", Device::Custom, false},
 };
-constexpr const char* kServedDevices = "\"cpu\", \"gpu\" or \"auto\"";
 
 // The shape of zeros, ones, randn and uniform: an Array's dimensions, or one dimension.
 std::vector<int64_t> shape_argument(const Value& v, const char* member) {
@@ -199,7 +198,7 @@ Device read_device(const Value& v, const ArgumentName& name) {
             throw std::invalid_argument(name.text() + " \"" + known.name +
                                         "\" is unavailable: this build computes on the CPU and on "
                                         "a Vulkan GPU only (use " +
-                                        kServedDevices + ")");
+                                        std::string(kServedDevices) + ")");
         }
     }
     refuse_argument(v, name, kServedDevices);
@@ -211,43 +210,60 @@ Device read_device_or_default(const Value& v, const ArgumentName& name) {
 }
 
 Value create_tensor_subsystem_module() {
-    ModuleBuilder b;
-    b.fn("is_gpu_available", 0, guarded([](const Args&, const SourceSpan&) {
+    using namespace takes;
+    // The first position of the makers may be left out only so that the body can say what is
+    // missing ("tensor.zeros requires a shape"); nil there is refused.
+    const ArgumentRule shape = shape_position("shape").or_absent();
+    const ArgumentRule device = device_position("device").or_nil();
+    ModuleBuilder b("tensor");
+    b.fn("is_gpu_available", {}, guarded([](const Args&, const SourceSpan&) {
              return Value::make_bool(GPUTensorBackend::is_gpu_available());
          }));
-    b.fn("device_count", 0, guarded([](const Args&, const SourceSpan&) {
+    b.fn("device_count", {}, guarded([](const Args&, const SourceSpan&) {
              const bool gpu = GPUTensorBackend::is_gpu_available();
              return Value::make_int(gpu ? GPUTensorBackend::instance()->device_count() : 1);
          }));
-    b.fn("device_name", 0, guarded([](const Args&, const SourceSpan&) {
+    b.fn("device_name", {}, guarded([](const Args&, const SourceSpan&) {
              return Value::make_string(GPUTensorBackend::is_gpu_available()
                                            ? GPUTensorBackend::get_gpu_name()
                                            : kHostDeviceName);
          }));
-    b.fn("default_device", 0, guarded([](const Args&, const SourceSpan&) {
+    b.fn("default_device", {}, guarded([](const Args&, const SourceSpan&) {
              return Value::make_string(device_to_string(GPUTensorBackend::get_default_device()));
          }));
-    b.fn("set_default_device", 1, guarded([](const Args& args, const SourceSpan&) {
-             GPUTensorBackend::set_default_device(
-                 read_device(arg(args, 0), {"set_default_device", "device"}));
-             return Value();
-         }));
-    b.fn("create", -1, guarded(create));
+    // Named without the module in its refusals: the ai module's member of the name is this one.
+    b.data(
+        "set_default_device",
+        make_checked_native("set_default_device", "set_default_device", {device_position("device")},
+                            guarded([](const Args& args, const SourceSpan&) {
+                                GPUTensorBackend::set_default_device(
+                                    read_device(arg(args, 0), {"set_default_device", "device"}));
+                                return Value();
+                            })));
+    b.fn("create",
+         {kinds_of("shape", kTakesNumber | kTakesArray, "an Array or a size").or_absent(),
+          list("values").or_nil(), device},
+         guarded(create));
     b.alias("tensor", "create");
-    b.fn("from", -1, guarded(from));
-    b.fn("zeros", -1, guarded([](const Args& args, const SourceSpan& span) {
+    b.fn("from",
+         {kinds_of("source", kTakesArray | kTakesObject, "an Array or a tabular dataset")
+              .or_absent(),
+          device},
+         guarded(from));
+    b.fn("zeros", {shape, device}, guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "zeros", span);
              return Tensor::zeros(shape_argument(args[0], "zeros"), DType::Float32,
                                   device_argument(args, 1, "zeros"))
                  .to_value();
          }));
-    b.fn("ones", -1, guarded([](const Args& args, const SourceSpan& span) {
+    b.fn("ones", {shape, device}, guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "ones", span);
              return Tensor::ones(shape_argument(args[0], "ones"), DType::Float32,
                                  device_argument(args, 1, "ones"))
                  .to_value();
          }));
-    b.fn("randn", -1, guarded([](const Args& args, const SourceSpan& span) {
+    b.fn("randn", {shape, number("mean").or_nil(), number("std").or_nil(), device},
+         guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "randn", span);
              return Tensor::randn(
                         shape_argument(args[0], "randn"), number_or(args, 1, 0.0, "randn", "mean"),
@@ -255,7 +271,8 @@ Value create_tensor_subsystem_module() {
                  .to_value();
          }));
     b.alias("random", "randn");
-    b.fn("uniform", -1, guarded([](const Args& args, const SourceSpan& span) {
+    b.fn("uniform", {shape, number("low").or_nil(), number("high").or_nil(), device},
+         guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "uniform", span);
              return Tensor::uniform(shape_argument(args[0], "uniform"),
                                     number_or(args, 1, 0.0, "uniform", "low"),
@@ -263,7 +280,7 @@ Value create_tensor_subsystem_module() {
                                     device_argument(args, 3, "uniform"))
                  .to_value();
          }));
-    b.fn("matmul", 2, guarded(matmul));
+    b.fn("matmul", {tensor_position("a"), tensor_position("b")}, guarded(matmul));
     return b.build();
 }
 

@@ -238,7 +238,7 @@ Value member_get(Tensor& self, const Args& args, const SourceSpan& span) {
         std::vector<int64_t> indices;
         indices.reserve(args.size());
         for (size_t i = 0; i < args.size(); ++i) {
-            const std::string name = "index " + std::to_string(i + 1);
+            const std::string name = ArgumentName{"get", "index"}.element(i);
             indices.push_back(read_element_index(args[i], {"get", name}, i, shape[i]));
         }
         return Value::make_float(self.get(indices));
@@ -255,11 +255,35 @@ Value member_to_list(Tensor& self, const Args&, const SourceSpan& span) {
     });
 }
 
+// A new shape must keep the tensor's elements, with at most one size (-1) left to infer.
+void check_new_shape(const Tensor& self, const std::vector<int64_t>& sizes, const Value& shape) {
+    const auto unknowns = std::count(sizes.begin(), sizes.end(), int64_t{-1});
+    if (unknowns > 1) {
+        throw std::invalid_argument("reshape: shape must hold at most one -1 (got " +
+                                    shape.to_string() + ")");
+    }
+    int64_t known = 1;
+    bool overflow = false;
+    for (int64_t size : sizes)
+        if (size != -1) overflow = overflow || __builtin_mul_overflow(known, size, &known);
+    const auto count = static_cast<int64_t>(self.numel());
+    const bool keeps =
+        !overflow &&
+        (unknowns == 0 ? known == count : (known == 0 ? count == 0 : count % known == 0));
+    if (!keeps) {
+        throw std::invalid_argument("reshape: shape must keep the tensor's " +
+                                    std::to_string(count) + " elements (got " + shape.to_string() +
+                                    ")");
+    }
+}
+
 Value member_reshape(Tensor& self, const Args& args, const SourceSpan& span) {
     const Value& shape = arg(args, 0);
     return tensor_result(span, [&] {
-        // -1 is the size left to infer; the library refuses the other negatives.
-        return self.reshape(read_reshape(shape, {"reshape", "shape"}));
+        // -1 is the size left to infer; the reader refuses the other negatives.
+        const std::vector<int64_t> sizes = read_reshape(shape, {"reshape", "shape"});
+        check_new_shape(self, sizes, shape);
+        return self.reshape(sizes);
     });
 }
 
@@ -367,44 +391,62 @@ Value member_to(Tensor& self, const Args& args, const SourceSpan& span) {
 
 struct MemberEntry {
     const char* name;
-    int arity;  // -1 for any number of arguments
+    ArgumentList params;  // what each argument takes, checked before the body runs
     MemberBody body;
 };
 
-constexpr MemberEntry kMembers[] = {
-    {"device", 0, member_device},
-    {"set_requires_grad", 1, member_set_requires_grad},
-    {"backward", -1, member_backward},
-    {"zero_grad", 0, member_zero_grad},
-    {"detach", 0, member_detach},
-    {"to_string", 0, member_to_string},
-    {"item", 0, member_item},
-    {"get", -1, member_get},
-    {"to_list", 0, member_to_list},
-    {"reshape", 1, member_reshape},
-    {"transpose", 2, member_transpose},
-    {"T", 0, member_T},
-    {"matmul", 1, member_matmul},
-    {"add", 1, member_add},
-    {"sub", 1, member_sub},
-    {"mul", 1, member_mul},
-    {"div", 1, member_div},
-    {"relu", 0, member_relu},
-    {"sigmoid", 0, member_sigmoid},
-    {"tanh", 0, member_tanh},
-    {"softmax", -1, member_softmax},
-    {"sum", -1, member_sum},
-    {"mean", -1, member_mean},
-    {"argmax", -1, member_argmax},
-    {"abs", 0, member_abs},
-    {"exp", 0, member_exp},
-    {"log", -1, member_log},
-    {"neg", 0, member_neg},
-    {"max", -1, member_max},
-    {"min", -1, member_min},
-    {"to", 1, member_to},
+const ArgumentRule kDim = takes::whole_number("dim").or_nil();  // left out: every element
+const ArgumentRule kOther =
+    takes::kinds_of("other", kTakesObject | kTakesNumber, "a Tensor or a number");
+
+const MemberEntry kMembers[] = {
+    {"device", {}, member_device},
+    {"set_requires_grad", {takes::flag("flag")}, member_set_requires_grad},
+    {"backward", {tensor_position("seed").or_nil()}, member_backward},
+    {"zero_grad", {}, member_zero_grad},
+    {"detach", {}, member_detach},
+    {"to_string", {}, member_to_string},
+    {"item", {}, member_item},
+    {"get", repeated({takes::kinds_of("index", kTakesNumber, "an index")}), member_get},
+    {"to_list", {}, member_to_list},
+    {"reshape", {shape_position("shape")}, member_reshape},
+    {"transpose", {takes::whole_number("dim0"), takes::whole_number("dim1")}, member_transpose},
+    {"T", {}, member_T},
+    {"matmul", {tensor_position("other")}, member_matmul},
+    {"add", {kOther}, member_add},
+    {"sub", {kOther}, member_sub},
+    {"mul", {kOther}, member_mul},
+    {"div", {kOther}, member_div},
+    {"relu", {}, member_relu},
+    {"sigmoid", {}, member_sigmoid},
+    {"tanh", {}, member_tanh},
+    {"softmax", {kDim}, member_softmax},
+    {"sum", {kDim}, member_sum},
+    {"mean", {kDim}, member_mean},
+    {"argmax", {kDim}, member_argmax},
+    {"abs", {}, member_abs},
+    {"exp", {}, member_exp},
+    {"log", {takes::number("floor").or_nil()}, member_log},
+    {"neg", {}, member_neg},
+    {"max", {kDim}, member_max},
+    {"min", {kDim}, member_min},
+    {"to", {device_position("device")}, member_to},
 };
 constexpr size_t kMemberCount = std::size(kMembers);
+
+// The members' signatures, made once and never destroyed: every object's member values point at
+// them without counting references.
+const std::array<const NativeSignature*, kMemberCount>& member_signatures() {
+    static const auto* const signatures = [] {
+        auto* out = new std::array<const NativeSignature*, kMemberCount>;
+        for (size_t i = 0; i < kMemberCount; ++i) {
+            const ArgumentList& list = kMembers[i].params;
+            (*out)[i] = new NativeSignature{kMembers[i].name, list.params, list.rest};
+        }
+        return out;
+    }();
+    return *signatures;
+}
 
 // The data entries, computed from the tensor when its object is built.
 enum class DataEntry { Id, Type, Ndim, Numel, DeviceName, Dtype, RequiresGrad, Shape, Grad };
@@ -499,11 +541,14 @@ Value object_of(Tensor tensor) {
     registry().bind(raw->id, std::shared_ptr<Tensor>(record, &raw->tensor));
     for (size_t i = 0; i < kMemberCount; ++i) {
         const MemberBody body = kMembers[i].body;
-        raw->members[i] =
-            NativeFunctionObject{kMembers[i].name, kMembers[i].arity,
-                                 [raw, body](const Args& args, const SourceSpan& span) {
-                                     return body(raw->tensor, args, span);
-                                 }};
+        const NativeSignature* signature = member_signatures()[i];
+        raw->members[i] = NativeFunctionObject{
+            kMembers[i].name, signature->arity(),
+            [raw, body, signature](const Args& args, const SourceSpan& span) {
+                check_arguments(*signature, args, span);
+                return body(raw->tensor, args, span);
+            },
+            std::shared_ptr<const NativeSignature>(std::shared_ptr<void>(), signature)};
     }
     // Data entries first, so that the gradient's nested object takes the next id.
     ValueMap entries;

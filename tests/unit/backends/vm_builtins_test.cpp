@@ -18,7 +18,8 @@ void expect_outputs(const std::vector<Case>& cases) {
         auto run = run_vm(c.source);
         EXPECT_EQ(run.status, VM::kOk) << c.source;
         EXPECT_EQ(run.out, c.expected) << c.source;
-        EXPECT_TRUE(run.errors.empty()) << c.source << ": " << (run.errors.empty() ? "" : run.errors[0]);
+        EXPECT_TRUE(run.errors.empty())
+            << c.source << ": " << (run.errors.empty() ? "" : run.errors[0]);
     }
 }
 

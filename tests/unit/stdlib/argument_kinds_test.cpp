@@ -100,6 +100,10 @@ Value matrix() {
 Value column() {
     return call_member(ai_module(), "ones", {arr({num(4), num(1)})});
 }
+// One element: every shape of the samples (1, 1.0, [1]) keeps it, so reshape answers.
+Value single() {
+    return call_member(tensor_module(), "create", {arr({num(7)})});
+}
 Value frame() {
     return DataFrame({"x", "y"}, {{num(1), num(2)}, {num(3), num(4)}}).to_value();
 }
@@ -201,7 +205,7 @@ const std::vector<Row>& rows() {
              return A{num(0), v};
          },
          kIndex},
-        {"reshape shape", matrix, "reshape", [](const Value& v) { return A{v}; }, kShape},
+        {"reshape shape", single, "reshape", [](const Value& v) { return A{v}; }, kShape},
         {"sum dim", matrix, "sum", [](const Value& v) { return A{v}; }, kDimOr},
         {"mean dim", matrix, "mean", [](const Value& v) { return A{v}; }, kDimOr},
         {"max dim", matrix, "max", [](const Value& v) { return A{v}; }, kDimOr},

@@ -24,9 +24,9 @@
 namespace quorvel {
 namespace {
 
-// The modules whose members still read their own arguments: their walk is the device and
-// frame bindings' own (argument_kinds_test.cpp) until they are given tables.
-const std::set<std::string> kNotYetSigned = {"regex", "data", "tensor", "ai"};
+// The modules whose members still read their own arguments: none; the walk of the values
+// the tensor, ai and data members make is argument_walk_values_test.cpp.
+const std::set<std::string> kNotYetSigned = {};
 
 // Members that reach outside the test when they run: walked with refusals only.
 const std::set<std::string> kWithEffects = {

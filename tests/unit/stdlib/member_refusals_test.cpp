@@ -188,7 +188,7 @@ const std::vector<Refusal>& refusals() {
          [] {
              return A{flt(1e30), num(0)};
          },
-         "get: index 1 " + kAtMost + " (got 1e+30)"},
+         "get: index[0] " + kAtMost + " (got 1e+30)"},
         // Names and shapes.
         {data_module, "from_rows",
          [] {

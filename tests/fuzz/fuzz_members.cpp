@@ -25,8 +25,8 @@ using quorvel::RuntimeError;
 using quorvel::Value;
 
 // The modules whose members touch no file, process, network, clock or terminal.
-const std::set<std::string> kRunnable = {"string", "path",  "math", "collections",
-                                         "json",   "csv",   "crypto", "regex"};
+const std::set<std::string> kRunnable = {"string", "path", "math",   "collections",
+                                         "json",   "csv",  "crypto", "regex"};
 
 struct Member {
     std::string module;
@@ -54,17 +54,27 @@ const std::vector<Member>& members() {
 
 Value any_value(FuzzedDataProvider& input, int depth) {
     switch (input.ConsumeIntegralInRange<int>(0, 13)) {
-        case 0: return Value::make_int(input.ConsumeIntegralInRange<int64_t>(-3, 8));
-        case 1: return Value::make_int(input.ConsumeIntegral<int64_t>());
-        case 2: return Value::make_float(input.ConsumeIntegralInRange<int>(-3, 8) * 0.5);
-        case 3: return Value::make_float(input.ConsumeFloatingPoint<double>());
-        case 4: return Value::make_float(std::numeric_limits<double>::quiet_NaN());
-        case 5: return Value::make_float(input.ConsumeBool() ? INFINITY : -INFINITY);
-        case 6: return Value::make_float(1e30);
-        case 7: return Value::make_bool(input.ConsumeBool());
-        case 8: return Value();
+        case 0:
+            return Value::make_int(input.ConsumeIntegralInRange<int64_t>(-3, 8));
+        case 1:
+            return Value::make_int(input.ConsumeIntegral<int64_t>());
+        case 2:
+            return Value::make_float(input.ConsumeIntegralInRange<int>(-3, 8) * 0.5);
+        case 3:
+            return Value::make_float(input.ConsumeFloatingPoint<double>());
+        case 4:
+            return Value::make_float(std::numeric_limits<double>::quiet_NaN());
+        case 5:
+            return Value::make_float(input.ConsumeBool() ? INFINITY : -INFINITY);
+        case 6:
+            return Value::make_float(1e30);
+        case 7:
+            return Value::make_bool(input.ConsumeBool());
+        case 8:
+            return Value();
         case 9:
-        case 10: return Value::make_string(input.ConsumeRandomLengthString(24));
+        case 10:
+            return Value::make_string(input.ConsumeRandomLengthString(24));
         case 11: {
             std::vector<Value> items;
             const int n = depth > 2 ? 0 : input.ConsumeIntegralInRange<int>(0, 3);

@@ -1,11 +1,12 @@
 // The walk over every member's own table of what its arguments take: every member of every
-// signed module, every global built-in and every method of Strings, Arrays and Objects gets every
-// kind of value at every argument position. A member without a table fails the walk, as does a
-// position that takes anything without being listed here. A value the position does not take
-// must be refused in the one form "<member>: <argument> must be ..."; one it takes must not be
-// refused in that form, and the member must answer without crashing. Members with effects
-// outside the test (files, processes, the network, pauses, the terminal) get only the values
-// they refuse, which the check turns away before the member runs.
+// module, of every value the tensor, ai and data modules make, every global built-in and every
+// method of Strings, Arrays and Objects gets every kind of value at every argument position. A
+// member without a table fails the walk, as does a position that takes anything without being
+// listed here. A value the position does not take must be refused in the one form "<member>:
+// <argument> must be ..."; one it takes must not be refused in that form, and the member must
+// answer without crashing. Members with effects outside the test (files, processes, the network,
+// pauses, the terminal) get only the values they refuse, which the check turns away before the
+// member runs.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,41 +15,96 @@
 #include <string>
 #include <vector>
 
+#include "ai/ai_dataset.h"
+#include "ai/ai_model.h"
+#include "data/column.h"
+#include "data/data_frame.h"
 #include "frontend/builtins.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 #include "runtime/interpreter.h"
 #include "runtime/native_signature.h"
 #include "stdlib/module.h"
+#include "stdlib/module_call.h"
 
 namespace quorvel {
 namespace {
 
-// The modules whose members still read their own arguments: none; the walk of the values
-// the tensor, ai and data members make is argument_walk_values_test.cpp.
-const std::set<std::string> kNotYetSigned = {};
-
 // Members that reach outside the test when they run: walked with refusals only.
 const std::set<std::string> kWithEffects = {
-    "io.print",      "io.eprint",      "io.write",      "io.flush",          "io.read_line",
-    "io.read_all",   "io.println",     "io.eprintln",   "fs.write_text",     "fs.append_text",
-    "fs.make_dir",   "fs.remove",      "fs.remove_dir", "fs.copy",           "fs.move",
-    "fs.write_file", "fs.append_file", "fs.mkdir",      "fs.delete_file",    "fs.rename",
-    "process.exec",  "process.exit",   "http.get",      "http.post",         "http.put",
-    "http.delete",   "http.request",   "time.sleep",    "concurrency.sleep", "print",
-    "println",       "print_raw",      "input",         "channel.recv",
+    "io.print",
+    "io.eprint",
+    "io.write",
+    "io.flush",
+    "io.read_line",
+    "io.read_all",
+    "io.println",
+    "io.eprintln",
+    "fs.write_text",
+    "fs.append_text",
+    "fs.make_dir",
+    "fs.remove",
+    "fs.remove_dir",
+    "fs.copy",
+    "fs.move",
+    "fs.write_file",
+    "fs.append_file",
+    "fs.mkdir",
+    "fs.delete_file",
+    "fs.rename",
+    "process.exec",
+    "process.exit",
+    "http.get",
+    "http.post",
+    "http.put",
+    "http.delete",
+    "http.request",
+    "time.sleep",
+    "concurrency.sleep",
+    "print",
+    "println",
+    "print_raw",
+    "input",
+    "channel.recv",
+    // the values' members that write files or train
+    "model.save",
+    "model.fit",
+    "model object.save",
+    "model object.fit",
 };
 
 // The positions that take every kind, each for a reason of its own (a value to print, store,
 // send or compare).
 const std::set<std::string> kAnythingPositions = {
-    "io.print values",  "io.eprint values",   "io.write value",       "json.stringify value",
-    "http.post body",   "http.put body",      "http.request body",    "channel.send value",
-    "print values",     "println values",     "print_raw values",     "typeof value",
-    "str value",        "assert condition",   "assert message",       "input prompt",
-    "push value",       "append value",       "insert value",         "remove item",
-    "contains item",    "has item",           "reduce initial",       "Array.append value",
-    "Array.push value", "Array.insert value", "Array.reduce initial",
+    "io.print values",
+    "io.eprint values",
+    "io.write value",
+    "json.stringify value",
+    "http.post body",
+    "http.put body",
+    "http.request body",
+    "channel.send value",
+    "print values",
+    "println values",
+    "print_raw values",
+    "typeof value",
+    "str value",
+    "assert condition",
+    "assert message",
+    "input prompt",
+    "push value",
+    "append value",
+    "insert value",
+    "remove item",
+    "contains item",
+    "has item",
+    "reduce initial",
+    "Array.append value",
+    "Array.push value",
+    "Array.insert value",
+    "Array.reduce initial",
+    // a model's own object keeps add as a no-op
+    "add layer",
 };
 
 struct Sample {
@@ -171,7 +227,6 @@ TEST(ArgumentWalk, EveryMemberOfEverySignedModule) {
     std::set<std::string> walked;
     for (std::string_view module_name : ModuleManager::builtin_module_names()) {
         const std::string name(module_name);
-        if (kNotYetSigned.contains(name)) continue;
         const Value module = *manager.get_builtin_module(name);
         for (const auto& [key, member] : *module.object_value()) {
             if (member.kind != Value::Kind::NativeFunction) continue;
@@ -187,6 +242,43 @@ TEST(ArgumentWalk, EveryMemberOfEverySignedModule) {
         walk("channel." + key, member, positions);
     EXPECT_TRUE(walked.contains("string.split") && walked.contains("time.sleep"));
     EXPECT_GT(positions, 100u);
+}
+
+// The members of the values the tensor, ai and data modules make, one value of each kind.
+TEST(ArgumentWalk, EveryMemberOfEveryValueTheModulesMake) {
+    using testing::arr;
+    using testing::call_member;
+    using testing::num;
+    const Value tensor_module = ModuleManager::create_tensor_module();
+    const Value ai_module = ModuleManager::create_ai_module();
+    const Value data_module = ModuleManager::create_data_module();
+    const Value dataset =
+        Dataset::from_rows({"x", "y"}, {{num(1), num(2)}, {num(3), num(4)}}).to_value();
+    Sequential model_object;
+    const std::pair<std::string, Value> values[] = {
+        {"tensor", call_member(tensor_module, "create",
+                               {arr({arr({num(1), num(2)}), arr({num(3), num(4)})})})},
+        {"layer", call_member(ai_module, "Dense", {num(2), num(2)})},
+        {"model", call_member(ai_module, "linear", {num(1), num(1)})},
+        {"model object", model_object.to_value()},
+        {"dataset", dataset},
+        {"loader", call_member(data_module, "dataloader", {dataset, num(1)})},
+        {"frame", DataFrame({"x", "y"}, {{num(1), num(2)}, {num(3), num(4)}}).to_value()},
+        {"column", Column("x", DataKind::Int64, {num(1), num(2)}).to_value()},
+        {"data array", call_member(data_module, "array", {arr({num(1), num(2)})})},
+    };
+    size_t positions = 0;
+    for (const auto& [shown, value] : values) {
+        ASSERT_EQ(value.kind, Value::Kind::Object) << shown;
+        const size_t before = positions;
+        for (const auto& [key, member] : *value.object_value())
+            if (member.kind == Value::Kind::NativeFunction)
+                walk(shown + "." + key, member, positions);
+        // The tensor, the model and the frame have arguments to walk.
+        if (shown == "tensor" || shown == "model" || shown == "frame")
+            EXPECT_GT(positions, before) << shown;
+    }
+    EXPECT_GT(positions, 30u);
 }
 
 class BuiltinAndMethodWalk : public ::testing::Test {

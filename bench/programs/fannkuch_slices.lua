@@ -1,8 +1,8 @@
 -- Fannkuch-redux with copied tables, as slices are in the other versions: each
 -- permutation of 1..8 (in the usual rotation order) copied, every prefix
 -- reversal a new table of the reversed prefix and the rest, every rotation a
--- new table; prints the checksum and the largest count of reversals for n = 8,
--- three times (1616 and 22 each).
+-- new table; three runs, prints the checksums' sum and the largest count of
+-- reversals (1616 and 22 a run).
 local function flipped(perm, k)
     local out = {}
     for i = k, 1, -1 do out[#out + 1] = perm[i] end

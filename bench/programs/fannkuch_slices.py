@@ -1,7 +1,7 @@
 # Fannkuch-redux with slices: each permutation of 1..8 (in the usual rotation
 # order) copied by a slice, every prefix reversal a reversed slice joined to
-# the rest, every rotation slices joined; prints the checksum and the largest
-# count of reversals for n = 8, three times (1616 and 22 each).
+# the rest, every rotation slices joined; three runs, prints the checksums' sum
+# and the largest count of reversals (1616 and 22 a run).
 def fannkuch(n):
     perm1 = list(range(n))
     count = [0] * n

@@ -321,13 +321,19 @@ class Translator {
         }
     }
 
-    void escape() {
-        const size_t start = i_;
+    // Steps over the backslash of an escape at i_; false (the pattern refused) when nothing
+    // follows it.
+    bool enter_escape(size_t& start) {
+        start = i_;
         ++i_;
-        if (i_ >= src_.size()) {
-            fail("\\ at the end of the pattern", start);
-            return;
-        }
+        if (i_ < src_.size()) return true;
+        fail("\\ at the end of the pattern", start);
+        return false;
+    }
+
+    void escape() {
+        size_t start;
+        if (!enter_escape(start)) return;
         const char c = src_[i_];
         begin_atom();
         if (c == 'b' || c == 'B') {
@@ -393,12 +399,8 @@ class Translator {
     }
 
     void set_escape() {
-        const size_t start = i_;
-        ++i_;
-        if (i_ >= src_.size()) {
-            fail("\\ at the end of the pattern", start);
-            return;
-        }
+        size_t start;
+        if (!enter_escape(start)) return;
         const char c = src_[i_];
         if (c == 'b') {
             out_ += engine_code(0x08);

@@ -10,18 +10,26 @@
 #include <string>
 #include <vector>
 
-#include "ai/ai_dataset.h"
-#include "data/data_frame.h"
-#include "stdlib/module.h"
-#include "stdlib/module_call.h"
+#include "stdlib/subsystem_values.h"
 
 namespace quorvel {
 namespace {
 
+using testing::ai_module;
 using testing::arr;
 using testing::call_member;
+using testing::column;
+using testing::data_array;
+using testing::data_module;
+using testing::dataset;
+using testing::empty_tensor;
+using testing::frame;
+using testing::layer;
+using testing::matrix;
+using testing::model;
 using testing::num;
 using testing::str;
+using testing::tensor_module;
 
 enum Kind { kInt, kWhole, kFraction, kNaN, kString, kBool, kNil, kArray, kObject, kKinds };
 
@@ -81,40 +89,9 @@ struct Row {
     Kinds takes;
 };
 
-Value tensor_module() {
-    static const Value m = ModuleManager::create_tensor_module();
-    return m;
-}
-Value ai_module() {
-    static const Value m = ModuleManager::create_ai_module();
-    return m;
-}
-Value data_module() {
-    static const Value m = ModuleManager::create_data_module();
-    return m;
-}
-Value matrix() {
-    return call_member(tensor_module(), "create",
-                       {arr({arr({num(1), num(2)}), arr({num(3), num(4)})})});
-}
-Value column() {
-    return call_member(ai_module(), "ones", {arr({num(4), num(1)})});
-}
 // One element: every shape of the samples (1, 1.0, [1]) keeps it, so reshape answers.
 Value single() {
     return call_member(tensor_module(), "create", {arr({num(7)})});
-}
-Value frame() {
-    return DataFrame({"x", "y"}, {{num(1), num(2)}, {num(3), num(4)}}).to_value();
-}
-Value dataset() {
-    return Dataset::from_rows({"x", "y"}, {{num(1), num(2)}, {num(3), num(4)}}).to_value();
-}
-Value model() {
-    return call_member(ai_module(), "linear", {num(1), num(1)});
-}
-Value data_array() {
-    return call_member(data_module(), "array", {arr({num(1), num(2)})});
 }
 
 using A = std::vector<Value>;

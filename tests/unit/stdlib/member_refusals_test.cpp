@@ -8,56 +8,30 @@
 #include <string>
 #include <vector>
 
-#include "ai/ai_dataset.h"
-#include "data/data_frame.h"
-#include "stdlib/module.h"
-#include "stdlib/module_call.h"
+#include "stdlib/subsystem_values.h"
 
 namespace quorvel {
 namespace {
 
+using testing::ai_module;
 using testing::arr;
 using testing::call_error;
 using testing::call_member;
+using testing::column;
+using testing::data_array;
+using testing::data_module;
+using testing::dataset;
+using testing::empty_tensor;
 using testing::flt;
+using testing::frame;
+using testing::layer;
+using testing::matrix;
+using testing::model;
 using testing::num;
 using testing::str;
+using testing::tensor_module;
 using A = std::vector<Value>;
 
-Value tensor_module() {
-    static const Value m = ModuleManager::create_tensor_module();
-    return m;
-}
-Value ai_module() {
-    static const Value m = ModuleManager::create_ai_module();
-    return m;
-}
-Value data_module() {
-    static const Value m = ModuleManager::create_data_module();
-    return m;
-}
-Value matrix() {
-    return call_member(tensor_module(), "create",
-                       {arr({arr({num(1), num(2)}), arr({num(3), num(4)})})});
-}
-Value column() {
-    return call_member(ai_module(), "ones", {arr({num(4), num(1)})});
-}
-Value frame() {
-    return DataFrame({"x", "y"}, {{num(1), num(2)}, {num(3), num(4)}}).to_value();
-}
-Value dataset() {
-    return Dataset::from_rows({"x", "y"}, {{num(1), num(2)}, {num(3), num(4)}}).to_value();
-}
-Value model() {
-    return call_member(ai_module(), "linear", {num(1), num(1)});
-}
-Value layer() {
-    return call_member(ai_module(), "Dense", {num(2), num(2)});
-}
-Value empty_tensor() {
-    return call_member(tensor_module(), "zeros", {arr({num(0)})});
-}
 Value object() {
     return Value::make_object({});
 }

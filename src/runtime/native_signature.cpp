@@ -9,6 +9,18 @@
 
 namespace quorvel {
 
+NativeSignature::NativeSignature(std::string member_name, std::vector<ArgumentRule> positions,
+                                 bool repeated)
+    : member(std::move(member_name)), params(std::move(positions)), rest(repeated) {
+    constexpr KindSet kNumbers = kTakesInt | kTakesFloat;
+    plain.reserve(params.size());
+    for (const ArgumentRule& p : params) {
+        const bool weighs_numbers =
+            p.rule != NumberRule::Any || p.low > -INFINITY || p.high < INFINITY;
+        plain.push_back(weighs_numbers ? static_cast<KindSet>(p.kinds & ~kNumbers) : p.kinds);
+    }
+}
+
 size_t NativeSignature::required() const {
     size_t n = params.size();
     if (rest && n > 0) --n;
@@ -77,8 +89,8 @@ std::string count_text(size_t n) {
 
 }  // namespace
 
-void check_arguments(const NativeSignature& signature, const std::vector<Value>& args,
-                     const SourceSpan& span) {
+void check_arguments_fully(const NativeSignature& signature, const std::vector<Value>& args,
+                           const SourceSpan& span) {
     const std::vector<ArgumentRule>& params = signature.params;
     const size_t least = signature.required();
     if (args.size() < least || (!signature.rest && args.size() > params.size())) {

@@ -141,6 +141,11 @@ struct NativeSignature {
     std::string member;  // as the refusals name it: "string.split", "len", "String.split"
     std::vector<ArgumentRule> params;
     bool rest = false;
+    // Per position, the kinds it takes with nothing more to weigh (a number under a rule or a
+    // bound is left to the whole check), so that most calls are taken by one test a position.
+    std::vector<KindSet> plain;
+
+    NativeSignature(std::string member, std::vector<ArgumentRule> params, bool rest = false);
 
     size_t required() const;
     // The native function's arity: the count when no position may be left out, else -1.
@@ -161,11 +166,27 @@ inline ArgumentList repeated(std::initializer_list<ArgumentRule> list) {
     return out;
 }
 
+// Whether the call gives every position, each a value of a kind it takes with no rule or bound
+// of a number to weigh: most calls, answered with a test of kinds alone. False leaves the
+// call to the whole check, which takes or refuses it.
+inline bool plainly_taken(const NativeSignature& signature, const std::vector<Value>& args) {
+    const std::vector<KindSet>& plain = signature.plain;
+    if (signature.rest || args.size() != plain.size()) return false;
+    for (size_t i = 0; i < args.size(); ++i)
+        if ((plain[i] & kind_bit(args[i].kind)) == 0) return false;
+    return true;
+}
+
 // Refuses, with a RuntimeError at `span` in the one form, a call whose arguments the signature
 // does not take: too many or too few where the arity leaves the count open, a kind the
 // position does not take, a number outside its rule or its bounds.
-void check_arguments(const NativeSignature& signature, const std::vector<Value>& args,
-                     const SourceSpan& span);
+void check_arguments_fully(const NativeSignature& signature, const std::vector<Value>& args,
+                           const SourceSpan& span);
+inline void check_arguments(const NativeSignature& signature, const std::vector<Value>& args,
+                            const SourceSpan& span) {
+    if (!plainly_taken(signature, args)) [[unlikely]]
+        check_arguments_fully(signature, args, span);
+}
 
 // The function value of a member whose signature is checked before `body` runs, at every call
 // of either engine. `name` is the function's own name (the arity message's), `member` the name

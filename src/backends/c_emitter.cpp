@@ -9,6 +9,7 @@
 #include "backends/c_emitter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -156,6 +157,8 @@ class CEmitter {
     bool calls_may_nest_too_deep() const;
     std::string failure(const Failure& failure, const SourceSpan& span);
     std::string int_refusal(double sample, const SourceSpan& span);
+    std::array<std::string, 2> rendered(const Diagnostic& diagnostic) const;
+    std::string report_array(const std::vector<std::string>& texts);
     std::string signature(const IRFunction& function) const;
     void emit_function(const IRFunction& function);
     void emit_instruction(const IRInstruction& in);
@@ -208,11 +211,10 @@ bool CEmitter::calls_may_nest_too_deep() const {
     return false;
 }
 
-// A static report array: the engine's earlier diagnostics and this error, plain and coloured.
-std::string CEmitter::failure(const Failure& failure, const SourceSpan& span) {
-    Diagnostic diagnostic(DiagnosticLevel::Error, failure.message, span, failure.hint,
-                          failure.code);
-    std::string texts[2];
+// The engine's earlier diagnostics and this error as the interpreter writes them: {plain,
+// coloured}.
+std::array<std::string, 2> CEmitter::rendered(const Diagnostic& diagnostic) const {
+    std::array<std::string, 2> texts;
     for (int coloured = 0; coloured < 2; ++coloured) {
         DiagnosticEngine renderer(*engine_.sources, coloured == 1);
         std::ostringstream out;
@@ -220,10 +222,24 @@ std::string CEmitter::failure(const Failure& failure, const SourceSpan& span) {
         renderer.render_single(out, diagnostic);
         texts[coloured] = out.str();
     }
+    return texts;
+}
+
+// A static array of the report's texts, named for the compiled code.
+std::string CEmitter::report_array(const std::vector<std::string>& texts) {
     std::string name = "qv_report_" + std::to_string(message_count_++);
-    messages_ += "static const char* const " + name + "[2] = {" + string_literal(texts[0]) +
-                 ",\n  " + string_literal(texts[1]) + "};\n";
+    messages_ += "static const char* const " + name + "[" + std::to_string(texts.size()) + "] = {";
+    for (size_t i = 0; i < texts.size(); ++i)
+        messages_ += (i ? ",\n  " : "") + string_literal(texts[i]);
+    messages_ += "};\n";
     return name;
+}
+
+// A static report array: the error plain and coloured.
+std::string CEmitter::failure(const Failure& failure, const SourceSpan& span) {
+    const auto texts = rendered(
+        Diagnostic(DiagnosticLevel::Error, failure.message, span, failure.hint, failure.code));
+    return report_array({texts[0], texts[1]});
 }
 
 // The interpreter's refusal of int() of a Float like `sample`, cut around the number it shows,
@@ -237,27 +253,17 @@ std::string CEmitter::int_refusal(double sample, const SourceSpan& span) {
         message = refusal.message;
     }
     const std::string shown = shown_argument(Value::make_float(sample));
-    const size_t at = message.rfind(shown);
     // Letters alone, which the renderer passes as they are.
     const std::string marker = "QVREFUSEDNUMBERQV";
-    message.replace(at, shown.size(), marker);
-    Diagnostic diagnostic(DiagnosticLevel::Error, message, span, "", "QV100");
-    std::string halves[4];
-    for (int coloured = 0; coloured < 2; ++coloured) {
-        DiagnosticEngine renderer(*engine_.sources, coloured == 1);
-        std::ostringstream out;
-        for (const Diagnostic& earlier : engine_.diagnostics) renderer.render_single(out, earlier);
-        renderer.render_single(out, diagnostic);
-        const std::string text = out.str();
+    message.replace(message.rfind(shown), shown.size(), marker);
+    std::vector<std::string> halves;
+    for (const std::string& text :
+         rendered(Diagnostic(DiagnosticLevel::Error, message, span, "", "QV100"))) {
         const size_t cut = text.find(marker);
-        halves[coloured * 2] = text.substr(0, cut);
-        halves[coloured * 2 + 1] = text.substr(cut + marker.size());
+        halves.push_back(text.substr(0, cut));
+        halves.push_back(text.substr(cut + marker.size()));
     }
-    std::string name = "qv_report_" + std::to_string(message_count_++);
-    messages_ += "static const char* const " + name + "[4] = {" + string_literal(halves[0]) +
-                 ",\n  " + string_literal(halves[1]) + ",\n  " + string_literal(halves[2]) +
-                 ",\n  " + string_literal(halves[3]) + "};\n";
-    return name;
+    return report_array(halves);
 }
 
 std::string CEmitter::signature(const IRFunction& function) const {
@@ -278,7 +284,8 @@ void CEmitter::emit_function(const IRFunction& function) {
     types_.clear();
     if (is_entry(module_, function))
         body_ +=
-            "int main(int argc, char** argv) {\n  (void)argc; (void)argv;\n  atexit(qv_check_output);\n"
+            "int main(int argc, char** argv) {\n  (void)argc; (void)argv;\n  "
+            "atexit(qv_check_output);\n"
             "  const int64_t qv_d = 0;\n";
     else
         body_ += signature(function) + " {\n";

@@ -355,9 +355,11 @@ class ValueMap {
     // Of two equal keys the first is kept.
     ValueMap(std::initializer_list<value_type> entries);
     ValueMap(const ValueMap& other);
-    ValueMap(ValueMap&&) noexcept = default;
+    ValueMap(ValueMap&& other) noexcept
+        : entries_(std::move(other.entries_)), beside_(std::exchange(other.beside_, 0)) {}
     ValueMap& operator=(const ValueMap& other);
-    ValueMap& operator=(ValueMap&&) noexcept = default;
+    ValueMap& operator=(ValueMap&& other) noexcept;
+    ~ValueMap() { delete table(); }
 
     iterator begin() {
         put_in_order();
@@ -409,7 +411,7 @@ class ValueMap {
 
     // The value under `key` for the site `site`; null when absent.
     Value* find_at(std::string_view key, FieldSite& site) {
-        if (layout_ && layout_ == site.layout)
+        if (beside_ != 0 && beside_ == reinterpret_cast<uintptr_t>(site.layout))
             return site.slot == kMissing ? nullptr : &entries_[site.slot].second;
         return find_and_remember(key, site);
     }
@@ -427,7 +429,7 @@ class ValueMap {
     size_t position_of(std::string_view key) const;
     // Where `key` is, or kNowhere.
     size_t position_held(std::string_view key) const {
-        if (!table_) {
+        if (!table()) {
             const size_t at = position_of(key);
             return at < entries_.size() && entries_[at].first == key ? at : kNowhere;
         }
@@ -437,27 +439,44 @@ class ValueMap {
     // Adds entries_.back(), a key not held.
     void took_last();
     void put_in_order() const {
-        if (table_ && table_->ordered < entries_.size()) put_in_order_now();
+        if (const TableIndex* index = table(); index && index->ordered < entries_.size())
+            put_in_order_now();
     }
     void put_in_order_now() const;
     void rebuild_index() const;
     void unindex(size_t at);
 
     // What a table has beside its entries: a record apart, so that a record (a small map)
-    // costs one pointer more.
+    // costs no more for it.
     struct TableIndex {
         // entries_[0, ordered) are in key order, the rest in the order they were added.
         size_t ordered = 0;
         // Open addressing over entries_: position + 1 per slot, 0 for a free one.
         std::vector<uint32_t> slots;
     };
+    // Marks beside_ as holding a table's index.
+    static constexpr uintptr_t kTableMark = 1;
+
+    // Null while the map is small, which then is always in order.
+    TableIndex* table() const {
+        return beside_ & kTableMark ? reinterpret_cast<TableIndex*>(beside_ - kTableMark) : nullptr;
+    }
+    void become_table();
+    // The interned layout asked for last; null for a table, which never shares one.
+    const ObjectLayout* held_layout() const {
+        return beside_ & kTableMark ? nullptr : reinterpret_cast<const ObjectLayout*>(beside_);
+    }
+    // The keys changed: a small map's layout is asked for again.
+    void keys_changed() {
+        if (!(beside_ & kTableMark)) beside_ = 0;
+    }
 
     // Reordered by put_in_order, which changes no content.
     mutable std::vector<value_type> entries_;
-    // Null until asked for, and again after the keys change.
-    mutable const ObjectLayout* layout_ = nullptr;
-    // Null while the map is small, which then is always in order.
-    std::unique_ptr<TableIndex> table_;
+    // One word for what a map keeps beside its entries, so that an Object stays within its
+    // allocation size: a small map's layout (null until asked for), or a table's index
+    // (owned, marked by kTableMark). A table, having too many keys, shares no layout.
+    mutable uintptr_t beside_ = 0;
 };
 
 // The shared record behind a String, Array, Object or function value,
@@ -609,11 +628,11 @@ inline ValueMap::const_iterator ValueMap::find(std::string_view key) const {
 
 template <typename... Args>
 std::pair<ValueMap::iterator, bool> ValueMap::try_emplace(std::string_view key, Args&&... args) {
-    if (!table_ && entries_.size() < kIndexedFrom) {
+    if (!table() && entries_.size() < kIndexedFrom) {
         size_t at = position_of(key);
         if (at < entries_.size() && entries_[at].first == key)
             return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
-        layout_ = nullptr;
+        keys_changed();
         auto it = entries_.emplace(entries_.begin() + static_cast<std::ptrdiff_t>(at),
                                    std::piecewise_construct, std::forward_as_tuple(key),
                                    std::forward_as_tuple(std::forward<Args>(args)...));
@@ -621,7 +640,7 @@ std::pair<ValueMap::iterator, bool> ValueMap::try_emplace(std::string_view key, 
     }
     if (const size_t at = position_held(key); at != kNowhere)
         return {entries_.begin() + static_cast<std::ptrdiff_t>(at), false};
-    layout_ = nullptr;
+    keys_changed();
     entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                           std::forward_as_tuple(std::forward<Args>(args)...));
     took_last();

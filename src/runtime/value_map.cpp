@@ -61,14 +61,28 @@ LayoutTable& layout_table() {
 
 }  // namespace
 
-ValueMap::ValueMap(const ValueMap& other)
-    : entries_(other.entries_),
-      layout_(other.layout_),
-      table_(other.table_ ? std::make_unique<TableIndex>(*other.table_) : nullptr) {}
+ValueMap::ValueMap(const ValueMap& other) : entries_(other.entries_), beside_(other.beside_) {
+    if (const TableIndex* index = other.table())
+        beside_ = reinterpret_cast<uintptr_t>(new TableIndex(*index)) | kTableMark;
+}
 
 ValueMap& ValueMap::operator=(const ValueMap& other) {
     if (this != &other) *this = ValueMap(other);
     return *this;
+}
+
+ValueMap& ValueMap::operator=(ValueMap&& other) noexcept {
+    if (this != &other) {
+        delete table();
+        entries_ = std::move(other.entries_);
+        beside_ = std::exchange(other.beside_, 0);
+    }
+    return *this;
+}
+
+void ValueMap::become_table() {
+    static_assert(alignof(TableIndex) > kTableMark, "the mark needs a free low bit");
+    beside_ = reinterpret_cast<uintptr_t>(new TableIndex()) | kTableMark;
 }
 
 ValueMap::ValueMap(std::initializer_list<value_type> entries) {
@@ -81,9 +95,10 @@ ValueMap::iterator ValueMap::lower_bound(std::string_view key) {
 }
 
 ValueMap::iterator ValueMap::emplace_hint(const_iterator hint, std::string_view key, Value value) {
-    if (hint == end() && (!table_ || table_->ordered == entries_.size()) &&
+    const TableIndex* index = table();
+    if (hint == end() && (!index || index->ordered == entries_.size()) &&
         (entries_.empty() || KeyOrder()(entries_.back().first, key))) {
-        layout_ = nullptr;
+        keys_changed();
         entries_.emplace_back(std::string(key), std::move(value));
         took_last();
         return entries_.end() - 1;
@@ -103,7 +118,7 @@ size_t home_slot(std::string_view key, size_t mask) {
 }  // namespace
 
 size_t ValueMap::indexed_position(std::string_view key) const {
-    const std::vector<uint32_t>& slots = table_->slots;
+    const std::vector<uint32_t>& slots = table()->slots;
     const size_t mask = slots.size() - 1;
     for (size_t slot = home_slot(key, mask);; slot = (slot + 1) & mask) {
         const uint32_t held = slots[slot];
@@ -116,7 +131,7 @@ void ValueMap::rebuild_index() const {
     // At most half the slots in use, so that a search meets a free slot soon.
     size_t count = 2 * kIndexedFrom;
     while (count < 4 * entries_.size()) count *= 2;
-    std::vector<uint32_t>& slots = table_->slots;
+    std::vector<uint32_t>& slots = table()->slots;
     slots.assign(count, 0);
     const size_t mask = count - 1;
     for (size_t at = 0; at < entries_.size(); ++at) {
@@ -128,16 +143,17 @@ void ValueMap::rebuild_index() const {
 
 void ValueMap::took_last() {
     const size_t count = entries_.size();
-    if (!table_) {
+    if (!table()) {
         // A small map takes a key at the end only when it follows every key held.
         if (count <= kIndexedFrom) return;
-        table_ = std::make_unique<TableIndex>();
-        table_->ordered = count - 1;
+        become_table();
+        table()->ordered = count - 1;
     }
-    if (table_->ordered == count - 1 &&
+    TableIndex& index = *table();
+    if (index.ordered == count - 1 &&
         (count == 1 || KeyOrder()(entries_[count - 2].first, entries_.back().first)))
-        table_->ordered = count;
-    std::vector<uint32_t>& slots = table_->slots;
+        index.ordered = count;
+    std::vector<uint32_t>& slots = index.slots;
     if (2 * count > slots.size()) {
         rebuild_index();
         return;
@@ -152,10 +168,10 @@ void ValueMap::put_in_order_now() const {
     const auto by_key = [](const value_type& a, const value_type& b) {
         return KeyOrder()(a.first, b.first);
     };
-    const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(table_->ordered);
+    const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(table()->ordered);
     std::sort(middle, entries_.end(), by_key);
     std::inplace_merge(entries_.begin(), middle, entries_.end(), by_key);
-    table_->ordered = entries_.size();
+    table()->ordered = entries_.size();
     rebuild_index();
 }
 
@@ -163,7 +179,7 @@ void ValueMap::put_in_order_now() const {
 // run move back where a search starts at or before the freed slot, and every later position
 // is one less.
 void ValueMap::unindex(size_t at) {
-    std::vector<uint32_t>& slots = table_->slots;
+    std::vector<uint32_t>& slots = table()->slots;
     const size_t mask = slots.size() - 1;
     size_t hole = home_slot(entries_[at].first, mask);
     while (slots[hole] != at + 1) hole = (hole + 1) & mask;
@@ -201,28 +217,36 @@ size_t ValueMap::erase(std::string_view key) {
 }
 
 ValueMap::iterator ValueMap::erase(const_iterator position) {
-    layout_ = nullptr;
+    keys_changed();
     const size_t at = static_cast<size_t>(position - entries_.cbegin());
-    if (table_) {
-        unindex(at);
-        if (at < table_->ordered) --table_->ordered;
+    TableIndex* index = table();
+    if (!index) return entries_.erase(position);
+    unindex(at);
+    if (at < index->ordered) --index->ordered;
+    entries_.erase(position);
+    // A table erased down to a record's size is a record again, in order and sharing layouts.
+    if (entries_.size() <= kLayoutMaxKeys) {
+        put_in_order();
+        delete index;
+        beside_ = 0;
     }
-    return entries_.erase(position);
+    return entries_.begin() + static_cast<std::ptrdiff_t>(at);
 }
 
 void ValueMap::clear() {
-    layout_ = nullptr;
+    delete table();
+    beside_ = 0;
     entries_.clear();
-    table_.reset();
 }
 
 const ObjectLayout* ValueMap::layout() const {
-    if (!layout_ && entries_.size() > kLayoutMaxKeys) layout_ = &kUnshared;
-    if (!layout_) {
-        put_in_order();
-        layout_ = layout_table().intern(entries_);
+    if (table()) return nullptr;
+    const ObjectLayout* layout = held_layout();
+    if (!layout) {
+        layout = entries_.size() > kLayoutMaxKeys ? &kUnshared : layout_table().intern(entries_);
+        beside_ = reinterpret_cast<uintptr_t>(layout);
     }
-    return layout_ == &kUnshared ? nullptr : layout_;
+    return layout == &kUnshared ? nullptr : layout;
 }
 
 Value* ValueMap::find_and_remember(std::string_view key, FieldSite& site) {

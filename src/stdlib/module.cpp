@@ -28,7 +28,7 @@ struct BuiltinModule {
     Value (*factory)();
 };
 
-// Registration order; the registry builds the modules in this order.
+// The built-in modules, in the order their names are listed.
 const std::array<BuiltinModule, 19> kBuiltinModules = {{
     {"io", &ModuleManager::create_io_module},
     {"fs", &ModuleManager::create_fs_module},
@@ -109,7 +109,7 @@ ModuleManager::ModuleManager(DiagnosticEngine& engine)
     : engine_(engine),
       search_paths_{".", "./std", "./modules", "./quorvel_modules", "./packages",
                     "./.quorvel/packages"} {
-    register_builtin_modules();
+    // Built-in modules are built when first asked for (get_builtin_module).
 }
 
 // A module's functions hold its scope as their closure while the scope holds
@@ -119,15 +119,6 @@ ModuleManager::~ModuleManager() { release_module_scopes(); }
 void ModuleManager::release_module_scopes() {
     for (const ScopePtr& scope : module_scopes_) scope->clear_bindings();
     module_scopes_.clear();
-}
-
-void ModuleManager::register_builtin_modules() {
-    for (const BuiltinModule& module : kBuiltinModules) {
-        Value object = module.factory();
-        const std::string name(module.name);
-        cache_[std::string(kStdPrefix) + name] = object;
-        cache_[name] = std::move(object);
-    }
 }
 
 std::vector<std::string_view> ModuleManager::builtin_module_names() {
@@ -140,6 +131,8 @@ bool ModuleManager::is_builtin(const std::string& name) const {
     return find_builtin(name) != nullptr;
 }
 
+// A built-in module is built when it is first asked for: building all of them cost every run,
+// most of which import one or two, a third of its start-up.
 std::optional<Value> ModuleManager::get_builtin_module(const std::string& name) {
     const BuiltinModule* module = find_builtin(name);
     if (!module) return std::nullopt;
@@ -173,7 +166,6 @@ void ModuleManager::add_search_path(const std::string& path) {
 void ModuleManager::clear_cache() {
     cache_.clear();
     loading_.clear();
-    register_builtin_modules();
 }
 
 // --- resolution -------------------------------------------------------------------

@@ -94,8 +94,7 @@ public:
     static Value create_tensor_module();
     static Value create_ai_module();
 
-private:
-    void register_builtin_modules();
+  private:
     void release_module_scopes();
     std::optional<Value> run_module_file(const std::string& key, std::string text,
                                          Interpreter& interpreter);

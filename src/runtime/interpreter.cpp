@@ -10,6 +10,7 @@
 #include <new>
 
 #include "runtime/name_resolver.h"
+#include "runtime/native_signature.h"
 // The interpreter owns the module manager (a named crossing of the layer order).
 #include "stdlib/module.h"
 
@@ -698,7 +699,7 @@ Value Interpreter::call_native(const NativeFunctionObject& native, const std::ve
     enter_call(call_site);
     CallGuard depth(*this);
     check_native_arity(native.name, native.arity, args.size(), call_site);
-    return native.fn(args, call_site);
+    return checked_call(native, args, call_site);
 }
 
 void Interpreter::visit_pipe(const PipeExpr& node) {

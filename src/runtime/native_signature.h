@@ -1,6 +1,7 @@
 // What the argument positions of a native member take: one row per position, held with the
 // native function object, and the one check every call of it passes before its body runs.
-// Order: the kinds a position takes, the position, its makers, the signature, the check.
+// Order: the kinds a position takes, the position, its makers, the signature, the check, the
+// checked call.
 //
 // A position refuses a value of another kind in the one form of the argument readers,
 //   "<member>: <argument> must be <what it takes> (got <shown>)",
@@ -186,6 +187,15 @@ inline void check_arguments(const NativeSignature& signature, const std::vector<
                             const SourceSpan& span) {
     if (!plainly_taken(signature, args)) [[unlikely]]
         check_arguments_fully(signature, args, span);
+}
+
+// A call of a native function: its signature's check, then its body, one indirect call in all.
+// In line, for the engines' calls; NativeFunctionObject::call is the same for everyone else.
+[[gnu::always_inline]] inline Value checked_call(const NativeFunctionObject& native,
+                                                 const std::vector<Value>& args,
+                                                 const SourceSpan& span) {
+    if (native.signature) check_arguments(*native.signature, args, span);
+    return native.body(args, span);
 }
 
 // The function value of a member whose signature is checked before `body` runs, at every call

@@ -653,11 +653,36 @@ void Interpreter::visit_call(const CallExpr& node) {
     call_other(node, callee_kind, named);
 }
 
+// `o.f(x)` where the field f of a variable (or of a field of one) holds a script function that
+// a named call would make in place: a record of closures. Neither the record nor the function
+// is held, as in call_in_place: the scope made holds the closure, and all the call needs of
+// the function is read before its first argument runs. False, with nothing evaluated but
+// names and fields read where they are, for every other call.
+bool Interpreter::call_field_in_place(const CallExpr& node, const IndexExpr& access) {
+    const Expr* index = access.index.get();
+    if (!index || node_kind(*index) != NodeKind::Literal) return false;
+    const auto& key = static_cast<const LiteralExpr&>(*index);
+    if (key.kind != LiteralExpr::Kind::String) return false;
+    const Value* holder = peek_name_in_place(*access.target);
+    if (!holder) holder = container_in_place(*access.target);
+    if (!holder || holder->kind != Value::Kind::Object) return false;
+    ValueMap* entries = holder->object_value();
+    const Value* field = entries ? entries->find_at(key.string_value, access.site) : nullptr;
+    if (!field || field->kind != Value::Kind::Function) return false;
+    const FunctionObject& fn = *field->function_value();
+    if (node.arguments.size() != fn.params.size() || !fn.binds_params_directly ||
+        !fn.return_type.empty())
+        return false;
+    call_in_place(node, fn);
+    return true;
+}
+
 // Every other call; `named` is the value of a callee that is a name.
 void Interpreter::call_other(const CallExpr& node, NodeKind callee_kind, const Value* named) {
-    if (callee_kind == NodeKind::Index &&
-        try_call_method(node, static_cast<const IndexExpr&>(*node.callee)))
-        return;
+    if (callee_kind == NodeKind::Index) {
+        const auto& access = static_cast<const IndexExpr&>(*node.callee);
+        if (call_field_in_place(node, access) || try_call_method(node, access)) return;
+    }
     // The callee's Value keeps a function alive through the call; its
     // count is a plain one, unlike that of the shared record behind it.
     Value callee = named ? Value(*named) : eval(*node.callee);

@@ -561,12 +561,19 @@ class Interpreter : public ASTVisitor {
         if (kind == NodeKind::Index) return nested_in_place(static_cast<const IndexExpr&>(target));
         return nullptr;
     }
+    // The value of a name at a fixed site, where its binding holds it; null for anything else.
+    const Value* peek_name_in_place(const Expr& expr) {
+        if (node_kind(expr) != NodeKind::Identifier) return nullptr;
+        const auto& name = static_cast<const IdentifierExpr&>(expr);
+        return name.site.fixed ? &environment_->fixed_binding(name.site).value : nullptr;
+    }
     // element_in_place for a container that is itself an element, kept out of
     // the line of the common one-level access.
     [[gnu::noinline]] const Value* nested_in_place(const IndexExpr& target) {
         return element_in_place(target);
     }
     bool try_call_method(const CallExpr& node, const IndexExpr& access);
+    bool call_field_in_place(const CallExpr& node, const IndexExpr& access);
 
     uint64_t call_depth_ = 0;
     DiagnosticEngine& diagnostics_;

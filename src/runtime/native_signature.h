@@ -170,12 +170,15 @@ inline ArgumentList repeated(std::initializer_list<ArgumentRule> list) {
 // Whether the call gives every position, each a value of a kind it takes with no rule or bound
 // of a number to weigh: most calls, answered with a test of kinds alone. False leaves the
 // call to the whole check, which takes or refuses it.
-inline bool plainly_taken(const NativeSignature& signature, const std::vector<Value>& args) {
+inline bool plainly_taken(const NativeSignature& signature, const Value* args, size_t count) {
     const std::vector<KindSet>& plain = signature.plain;
-    if (signature.rest || args.size() != plain.size()) return false;
-    for (size_t i = 0; i < args.size(); ++i)
+    if (signature.rest || count != plain.size()) return false;
+    for (size_t i = 0; i < count; ++i)
         if ((plain[i] & kind_bit(args[i].kind)) == 0) return false;
     return true;
+}
+inline bool plainly_taken(const NativeSignature& signature, const std::vector<Value>& args) {
+    return plainly_taken(signature, args.data(), args.size());
 }
 
 // Refuses, with a RuntimeError at `span` in the one form, a call whose arguments the signature

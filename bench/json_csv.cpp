@@ -20,8 +20,8 @@ std::string read_file(const char* path) {
 }
 
 Value call(const Value& module, const char* member, std::vector<Value> args) {
-    return module.object_value()->at(member).native_function_value()->fn(args,
-                                                                         quorvel::SourceSpan{});
+    return module.object_value()->at(member).native_function_value()->call(args,
+                                                                           quorvel::SourceSpan{});
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ Shared dataset_of_value(const Value& object) {
         !it->second.native_function_value()) {
         return nullptr;
     }
-    const RowCount* member = it->second.native_function_value()->fn.target<RowCount>();
+    const RowCount* member = it->second.native_function_value()->body.target<RowCount>();
     return member ? member->self : nullptr;
 }
 

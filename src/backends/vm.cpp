@@ -16,6 +16,7 @@
 #include "backends/compiler.h"
 #include "backends/vm_internal_form.h"
 #include "runtime/compound_assignment.h"
+#include "runtime/native_signature.h"
 #include "runtime/numeric.h"
 
 namespace quorvel {
@@ -240,7 +241,7 @@ Value VM::call_function(const Value& callee, const std::vector<Value>& args, boo
                           std::to_string(native.arity) + " arguments");
             return failed();
         }
-        return native.fn(args, fixed_span());
+        return checked_call(native, args, fixed_span());
     }
     if (callee.kind != Kind::CompiledFunction || !callee.compiled_function_value()) return Value();
     const auto& function = callee.compiled_function_value();
@@ -354,7 +355,7 @@ bool VM::call_native(const NativeFunctionObject& native, int arg_count) {
     ++native_depth_;
     bool ok = true;
     try {
-        Value result = native.fn(args, fixed_span());
+        Value result = checked_call(native, args, fixed_span());
         *stack_top++ = std::move(result);
     } catch (const CallbackFailure&) {
         ok = false;

@@ -10,6 +10,7 @@
 #include "runtime/builtin_arguments.h"
 #include "runtime/element_walk.h"
 #include "runtime/interpreter.h"
+#include "runtime/native_signature.h"
 #include "runtime/numeric.h"
 #include "runtime/ranges.h"
 #include "runtime/value_order.h"
@@ -76,17 +77,21 @@ Value builtin_range(const Args& args, const SourceSpan& span) {
 // The room the first push gives an empty array.
 constexpr size_t kFirstPushCapacity = 4;
 
+// What push and append do to an array that their check took.
+void push_element(ValueArray& elements, Value element, const SourceSpan& span) {
+    if (elements.size() >= kMaxArrayElements)
+        fail("array size exceeds maximum allowed limit (10,000,000 elements)", span);
+    // An array that is pushed to is rarely left at one element: its first
+    // growth makes room for a few, sparing the reallocations of 2 and 4.
+    if (elements.capacity() == 0) elements.reserve(kFirstPushCapacity);
+    elements.push_back(std::move(element));
+}
+
 NativeFn make_push(std::string name) {
     return [message = name + "() requires Array as first argument"](const Args& args,
                                                                   const SourceSpan& span) {
         if (!is_array(args[0])) fail(message, span);
-        if (args[0].array_value()->size() >= kMaxArrayElements)
-            fail("array size exceeds maximum allowed limit (10,000,000 elements)", span);
-        ValueArray& elements = *args[0].array_value();
-        // An array that is pushed to is rarely left at one element: its first
-        // growth makes room for a few, sparing the reallocations of 2 and 4.
-        if (elements.capacity() == 0) elements.reserve(kFirstPushCapacity);
-        elements.push_back(args[1]);
+        push_element(*args[0].array_value(), args[1], span);
         return args[0];
     };
 }
@@ -242,7 +247,8 @@ void check_array_and_function(const Args& args, const SourceSpan& span, const st
     if (!is_callable(args[1])) fail(name + "() requires callable function as second argument", span);
 }
 
-// The walk over a script's array: the holder keeps it alive through the calls.
+// The walk over a script's array: the holder keeps it alive through the calls. Each of map,
+// filter and reduce passes its callback's arguments in one vector, refilled for every element.
 template <typename Visit>
 void walk_elements(const Value& array_value, Visit visit, size_t first = 0) {
     const Value holder = array_value;
@@ -254,8 +260,10 @@ NativeFn make_map(Interpreter& interpreter) {
         check_array_and_function(args, span, "map");
         std::vector<Value> results;
         results.reserve(args[0].array_value()->size());
+        Args call_args(1);
         walk_elements(args[0], [&](Value element) {
-            results.push_back(interpreter.call_function(args[1], {std::move(element)}, span));
+            call_args[0] = std::move(element);
+            results.push_back(interpreter.call_function(args[1], call_args, span));
         });
         return Value::make_array(std::move(results));
     };
@@ -265,8 +273,10 @@ NativeFn make_filter(Interpreter& interpreter) {
     return [&interpreter](const Args& args, const SourceSpan& span) {
         check_array_and_function(args, span, "filter");
         std::vector<Value> kept;
+        Args call_args(1);
         walk_elements(args[0], [&](Value element) {
-            if (interpreter.call_function(args[1], {element}, span).is_truthy())
+            call_args[0] = element;
+            if (interpreter.call_function(args[1], call_args, span).is_truthy())
                 kept.push_back(std::move(element));
         });
         return Value::make_array(std::move(kept));
@@ -283,11 +293,13 @@ NativeFn make_reduce(Interpreter& interpreter) {
         if (args.size() == 2 && array->empty())
             fail("reduce() on empty List requires an initial value", span);
         Value accumulator = args.size() == 3 ? args[2] : (*array)[0];
+        Args call_args(2);
         walk_elements(
             args[0],
             [&](Value element) {
-                accumulator = interpreter.call_function(
-                    args[1], {std::move(accumulator), std::move(element)}, span);
+                call_args[0] = std::move(accumulator);
+                call_args[1] = std::move(element);
+                accumulator = interpreter.call_function(args[1], call_args, span);
             },
             args.size() == 3 ? 0 : 1);
         return accumulator;
@@ -295,6 +307,28 @@ NativeFn make_reduce(Interpreter& interpreter) {
 }
 
 }  // namespace
+
+// push(a, x) and append(a, x), the commonest calls of a built-in in a loop, without an argument
+// vector or a call through the function value: both arguments are worked out in order and the
+// call is counted, as any call of a native is. A pair that the signature takes at a glance
+// (plainly_taken) with an Array to push to is served here; any other goes through the function
+// value's checked call, to be refused there. False, with nothing evaluated, for any other call.
+bool Interpreter::push_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+    if ((&native != push_builtin_ && &native != append_builtin_) || node.arguments.size() != 2)
+        return false;
+    Value args[2] = {argument_value(*node.arguments[0]), argument_value(*node.arguments[1])};
+    enter_call(node.span);
+    CallGuard depth(*this);
+    if (!plainly_taken(*native.signature, args, 2) || !is_array(args[0])) [[unlikely]] {
+        NativeArgs frame(*this);
+        frame.args().assign(std::make_move_iterator(args), std::make_move_iterator(args + 2));
+        last_value_ = checked_call(native, frame.args(), node.span);
+        return true;
+    }
+    push_element(*args[0].array_value(), std::move(args[1]), node.span);
+    last_value_ = std::move(args[0]);
+    return true;
+}
 
 void Interpreter::init_collection_builtins() {
     struct Builtin {
@@ -315,6 +349,8 @@ void Interpreter::init_collection_builtins() {
     for (Builtin& builtin : table)
         globals_->define(builtin.name, make_builtin(builtin.name, std::move(builtin.fn)), false,
                          "");
+    push_builtin_ = globals_->find("push")->value.native_function_value().get();
+    append_builtin_ = globals_->find("append")->value.native_function_value().get();
 }
 
 }  // namespace quorvel

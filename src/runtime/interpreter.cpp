@@ -10,6 +10,7 @@
 #include <new>
 
 #include "runtime/name_resolver.h"
+#include "runtime/native_signature.h"
 // The interpreter owns the module manager (a named crossing of the layer order).
 #include "stdlib/module.h"
 
@@ -635,19 +636,53 @@ void Interpreter::call_in_place(const CallExpr& node, const FunctionObject& fn) 
     run_body(body_block, body_expr, scope);
 }
 
+namespace {
+
+// Whether a call with `count` arguments of `fn` may run in place (call_in_place).
+bool runs_in_place(const FunctionObject& fn, size_t count) {
+    return count == fn.params.size() && fn.binds_params_directly && fn.return_type.empty();
+}
+
+}  // namespace
+
+// `o.f(x)` where the field f of a variable (or of a field of one) holds a script function that
+// runs in place: a record of closures. Neither the record nor the function is held, as in any
+// call in place: the scope made holds the closure, and all the call needs of the function is
+// read before its first argument runs. Null, with nothing evaluated but names and fields read
+// where they are, for every other call.
+const FunctionObject* Interpreter::field_function_in_place(const CallExpr& node,
+                                                           const IndexExpr& access) {
+    const Expr* index = access.index.get();
+    if (!index || node_kind(*index) != NodeKind::Literal) return nullptr;
+    const auto& key = static_cast<const LiteralExpr&>(*index);
+    if (key.kind != LiteralExpr::Kind::String) return nullptr;
+    const Value* holder = peek_name_in_place(*access.target);
+    if (!holder) holder = container_in_place(*access.target);
+    if (!holder || holder->kind != Value::Kind::Object) return nullptr;
+    ValueMap* entries = holder->object_value();
+    const Value* field = entries ? entries->find_at(key.string_value, access.site) : nullptr;
+    if (!field || field->kind != Value::Kind::Function) return nullptr;
+    const FunctionObject* fn = field->function_value().get();
+    return runs_in_place(*fn, node.arguments.size()) ? fn : nullptr;
+}
+
 void Interpreter::visit_call(const CallExpr& node) {
     NodeKind callee_kind = node_kind(*node.callee);
     const Value* named = nullptr;
+    const FunctionObject* in_place = nullptr;
     if (callee_kind == NodeKind::Identifier) [[likely]] {
         named = &lookup(static_cast<const IdentifierExpr&>(*node.callee));
         if (named->kind == Value::Kind::Function) [[likely]] {
             const FunctionObject& fn = *named->function_value();
-            if (node.arguments.size() == fn.params.size() && fn.binds_params_directly &&
-                fn.return_type.empty()) [[likely]] {
-                call_in_place(node, fn);
-                return;
-            }
+            if (runs_in_place(fn, node.arguments.size())) [[likely]]
+                in_place = &fn;
         }
+    } else if (callee_kind == NodeKind::Index) {
+        in_place = field_function_in_place(node, static_cast<const IndexExpr&>(*node.callee));
+    }
+    if (in_place) [[likely]] {
+        call_in_place(node, *in_place);
+        return;
     }
     call_other(node, callee_kind, named);
 }
@@ -683,6 +718,9 @@ void Interpreter::call_other(const CallExpr& node, NodeKind callee_kind, const V
             call_script_function(*script_fn, args, node.arguments.size(), args, node.span);
         return;
     }
+    if (callee.kind == Value::Kind::NativeFunction &&
+        push_in_place(node, *callee.native_function_value()))
+        return;
     NativeArgs frame(*this);
     std::vector<Value>& args = frame.args();
     for (const ExprPtr& arg : node.arguments) args.push_back(argument_value(*arg));
@@ -698,17 +736,17 @@ Value Interpreter::call_native(const NativeFunctionObject& native, const std::ve
     enter_call(call_site);
     CallGuard depth(*this);
     check_native_arity(native.name, native.arity, args.size(), call_site);
-    return native.fn(args, call_site);
+    return checked_call(native, args, call_site);
 }
 
 void Interpreter::visit_pipe(const PipeExpr& node) {
     Value input = eval(*node.input);
     Value callee;
-    std::vector<Value> args;
+    NativeArgs frame(*this);
+    std::vector<Value>& args = frame.args();
     if (node_kind(*node.transform) == NodeKind::Call) {
         const auto* call = static_cast<const CallExpr*>(node.transform.get());
         callee = pipe_callee(*call->callee, call->span);
-        args.reserve(call->arguments.size() + 1);
         args.push_back(std::move(input));
         for (const ExprPtr& arg : call->arguments) args.push_back(eval(*arg));
     } else {

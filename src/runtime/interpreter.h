@@ -218,7 +218,7 @@ class Interpreter : public ASTVisitor {
         }
     };
 
-    // The argument vector of a call that needs one (a native function, a
+    // The argument vector of a call that needs one (a native function, a pipe, a
     // method): one per depth of such calls, kept with its storage, emptied on
     // every exit. Each on its own, so that deeper calls leave a shallower one in place.
     class NativeArgs {
@@ -561,12 +561,22 @@ class Interpreter : public ASTVisitor {
         if (kind == NodeKind::Index) return nested_in_place(static_cast<const IndexExpr&>(target));
         return nullptr;
     }
+    // The value of a name at a fixed site, where its binding holds it; null for anything else.
+    const Value* peek_name_in_place(const Expr& expr) {
+        if (node_kind(expr) != NodeKind::Identifier) return nullptr;
+        const auto& name = static_cast<const IdentifierExpr&>(expr);
+        return name.site.fixed ? &environment_->fixed_binding(name.site).value : nullptr;
+    }
     // element_in_place for a container that is itself an element, kept out of
     // the line of the common one-level access.
     [[gnu::noinline]] const Value* nested_in_place(const IndexExpr& target) {
         return element_in_place(target);
     }
     bool try_call_method(const CallExpr& node, const IndexExpr& access);
+    // collection_builtins.cpp
+    bool push_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    [[gnu::noinline]] const FunctionObject* field_function_in_place(const CallExpr& node,
+                                                                    const IndexExpr& access);
 
     uint64_t call_depth_ = 0;
     DiagnosticEngine& diagnostics_;
@@ -579,6 +589,9 @@ class Interpreter : public ASTVisitor {
     std::shared_ptr<ModuleManager> module_manager_;
     std::vector<ScopePtr> scope_pool_;
     std::vector<std::unique_ptr<std::vector<Value>>> native_args_;
+    // The built-ins that push_in_place serves, as the globals were made with them.
+    const NativeFunctionObject* push_builtin_ = nullptr;
+    const NativeFunctionObject* append_builtin_ = nullptr;
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;

@@ -275,8 +275,8 @@ std::vector<std::string_view> Interpreter::method_names(Value::Kind kind) {
 
 Value Interpreter::method_value(const MethodSpec& method, const Value& receiver) {
     const MethodSpec* spec = &method;
+    // The signature goes with the function value, whose every call checks it.
     NativeFn fn = [this, spec, receiver](const Args& args, const SourceSpan& span) {
-        check_arguments(*spec->signature, args, span);
         return spec->body(*this, receiver, args, span);
     };
     return Value::make_native_fn(std::make_shared<NativeFunctionObject>(

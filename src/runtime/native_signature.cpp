@@ -1,5 +1,5 @@
 // The check of a native member's arguments against its signature; see the header. Order: the
-// counts, one position, the whole call, the checked function value.
+// counts, one position, the whole call, the checked call and function value.
 #include "runtime/native_signature.h"
 
 #include <cmath>
@@ -117,20 +117,17 @@ void check_arguments_fully(const NativeSignature& signature, const std::vector<V
     }
 }
 
+Value NativeFunctionObject::call(const std::vector<Value>& args, const SourceSpan& span) const {
+    return checked_call(*this, args, span);
+}
+
 Value make_checked_native(std::string name, std::string member, ArgumentList params,
                           NativeFn body) {
     auto signature = std::make_shared<NativeSignature>(
         NativeSignature{std::move(member), std::move(params.params), params.rest});
     const int arity = signature->arity();
-    const NativeSignature* checked = signature.get();
-    NativeFn fn = [checked, body = std::move(body)](const std::vector<Value>& args,
-                                                    const SourceSpan& span) {
-        check_arguments(*checked, args, span);
-        return body(args, span);
-    };
-    // The function object owns the signature the callable points into.
     return Value::make_native_fn(std::make_shared<NativeFunctionObject>(
-        NativeFunctionObject{std::move(name), arity, std::move(fn), std::move(signature)}));
+        NativeFunctionObject{std::move(name), arity, std::move(body), std::move(signature)}));
 }
 
 }  // namespace quorvel

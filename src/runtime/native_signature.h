@@ -1,6 +1,7 @@
 // What the argument positions of a native member take: one row per position, held with the
 // native function object, and the one check every call of it passes before its body runs.
-// Order: the kinds a position takes, the position, its makers, the signature, the check.
+// Order: the kinds a position takes, the position, its makers, the signature, the check, the
+// checked call.
 //
 // A position refuses a value of another kind in the one form of the argument readers,
 //   "<member>: <argument> must be <what it takes> (got <shown>)",
@@ -169,12 +170,15 @@ inline ArgumentList repeated(std::initializer_list<ArgumentRule> list) {
 // Whether the call gives every position, each a value of a kind it takes with no rule or bound
 // of a number to weigh: most calls, answered with a test of kinds alone. False leaves the
 // call to the whole check, which takes or refuses it.
-inline bool plainly_taken(const NativeSignature& signature, const std::vector<Value>& args) {
+inline bool plainly_taken(const NativeSignature& signature, const Value* args, size_t count) {
     const std::vector<KindSet>& plain = signature.plain;
-    if (signature.rest || args.size() != plain.size()) return false;
-    for (size_t i = 0; i < args.size(); ++i)
+    if (signature.rest || count != plain.size()) return false;
+    for (size_t i = 0; i < count; ++i)
         if ((plain[i] & kind_bit(args[i].kind)) == 0) return false;
     return true;
+}
+inline bool plainly_taken(const NativeSignature& signature, const std::vector<Value>& args) {
+    return plainly_taken(signature, args.data(), args.size());
 }
 
 // Refuses, with a RuntimeError at `span` in the one form, a call whose arguments the signature
@@ -186,6 +190,15 @@ inline void check_arguments(const NativeSignature& signature, const std::vector<
                             const SourceSpan& span) {
     if (!plainly_taken(signature, args)) [[unlikely]]
         check_arguments_fully(signature, args, span);
+}
+
+// A call of a native function: its signature's check, then its body, one indirect call in all.
+// In line, for the engines' calls; NativeFunctionObject::call is the same for everyone else.
+[[gnu::always_inline]] inline Value checked_call(const NativeFunctionObject& native,
+                                                 const std::vector<Value>& args,
+                                                 const SourceSpan& span) {
+    if (native.signature) check_arguments(*native.signature, args, span);
+    return native.body(args, span);
 }
 
 // The function value of a member whose signature is checked before `body` runs, at every call

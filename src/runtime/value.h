@@ -659,12 +659,17 @@ std::pair<ValueMap::iterator, bool> ValueMap::insert_or_assign(std::string_view 
 // system at every growth and handing them back at every release.
 void keep_freed_memory();
 
+// Called through `call` (or checked_call of runtime/native_signature.h, its form in line for
+// the engines), which checks the arguments against `signature` before `body` runs: the one
+// check that every caller passes.
 struct NativeFunctionObject {
     std::string name;
     int arity = -1;  // exact argument count, -1 for any
-    NativeFn fn;
-    // What its arguments take, checked inside `fn`; null for a member still to be given one.
+    NativeFn body;
+    // What its arguments take; null for a member still to be given one.
     std::shared_ptr<const NativeSignature> signature = nullptr;
+
+    Value call(const std::vector<Value>& args, const SourceSpan& span) const;
 };
 
 // A function declared in a script or a lambda. The syntax node is not owned:

@@ -82,10 +82,10 @@ Value from(const Args& args, const SourceSpan& span) {
         source.object_value()->count("to_tensor")) {
         const NativeFunctionObject* to_tensor = native_member(source, "to_tensor");
         if (!to_tensor) throw RuntimeError(kUnusable, span, "");
-        Value result = to_tensor->fn({}, span);
+        Value result = to_tensor->call({}, span);
         if (device != Device::CPU) {
             if (const NativeFunctionObject* to = native_member(result, "to")) {
-                return to->fn({Value::make_string(device_to_string(device))}, span);
+                return to->call({Value::make_string(device_to_string(device))}, span);
             }
         }
         return result;
@@ -97,7 +97,7 @@ Value from(const Args& args, const SourceSpan& span) {
         if (!to_list || shape == source.object_value()->end() || !is_array(shape->second)) {
             throw RuntimeError(kUnusable, span, "");
         }
-        const Value list = to_list->fn({}, span);
+        const Value list = to_list->call({}, span);
         if (!is_array(list)) throw RuntimeError(kUnusable, span, "");
         // The values must fill the shape exactly, as create's do.
         return tensor_from_shape_and_values(shape->second, list, device, "tensor.from").to_value();

@@ -88,7 +88,7 @@ const NativeFunctionObject* native_member(const Value& object, const std::string
     if (it == object.object_value()->end()) return nullptr;
     const Value& fn = it->second;
     if (fn.kind != Value::Kind::NativeFunction || !fn.native_function_value() ||
-        !fn.native_function_value()->fn) {
+        !fn.native_function_value()->body) {
         return nullptr;
     }
     return fn.native_function_value().get();
@@ -116,7 +116,7 @@ std::shared_ptr<Tensor> resolve_tensor_argument(const Value& value, const Argume
         shape_entry->second.kind != Value::Kind::Array) {
         return nullptr;
     }
-    const Value list = to_list->fn({}, span);
+    const Value list = to_list->call({}, span);
     if (list.kind != Value::Kind::Array || !list.array_value()) return nullptr;
     const std::string shape_name = std::string(name.argument) + ".shape";
     const std::string list_name = std::string(name.argument) + ".to_list()";
@@ -544,8 +544,7 @@ Value object_of(Tensor tensor) {
         const NativeSignature* signature = member_signatures()[i];
         raw->members[i] = NativeFunctionObject{
             kMembers[i].name, signature->arity(),
-            [raw, body, signature](const Args& args, const SourceSpan& span) {
-                check_arguments(*signature, args, span);
+            [raw, body](const Args& args, const SourceSpan& span) {
                 return body(raw->tensor, args, span);
             },
             std::shared_ptr<const NativeSignature>(std::shared_ptr<void>(), signature)};

@@ -19,8 +19,8 @@
 namespace {
 
 quorvel::Value call(const quorvel::Value& module, const char* member, quorvel::Value argument) {
-    return module.object_value()->at(member).native_function_value()->fn({std::move(argument)},
-                                                                         quorvel::SourceSpan{});
+    return module.object_value()->at(member).native_function_value()->call({std::move(argument)},
+                                                                           quorvel::SourceSpan{});
 }
 
 // Rows of Floats from the bytes, eight to a Float, up to four to a row.

@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     if (!refused && !kRunnable.contains(member.module)) return 0;
     try {
-        fn.fn(args, quorvel::SourceSpan{});
+        fn.call(args, quorvel::SourceSpan{});
         if (refused) __builtin_trap();  // the member ran what its table refuses
     } catch (const RuntimeError& e) {
         if (refused && e.message.rfind(fn.signature->member, 0) != 0) __builtin_trap();

@@ -17,7 +17,8 @@ namespace fuzz_values {
 using quorvel::Value;
 
 inline Value call(const Value& object, const char* name, const std::vector<Value>& args) {
-    return object.object_value()->at(name).native_function_value()->fn(args, quorvel::SourceSpan{});
+    return object.object_value()->at(name).native_function_value()->call(args,
+                                                                         quorvel::SourceSpan{});
 }
 
 // A size or index of 0 to 4: mostly a whole Int or Float, now and then a fraction, a negative

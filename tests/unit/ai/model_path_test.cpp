@@ -16,8 +16,8 @@ using namespace std::string_literals;
 // The message of the RuntimeError the member throws, or "" when it returns.
 std::string error_of(const Value& object, const std::string& member, const std::string& path) {
     try {
-        object.object_value()->at(member).native_function_value()->fn({Value::make_string(path)},
-                                                                      SourceSpan{});
+        object.object_value()->at(member).native_function_value()->call({Value::make_string(path)},
+                                                                        SourceSpan{});
     } catch (const RuntimeError& e) {
         return e.message;
     }
@@ -29,7 +29,7 @@ TEST(ModelPaths, NulBytesAreRefused) {
     scratch.write("model", "kept text");
     const std::string cut = (scratch.path() / "model").string() + "\0.qvm"s;
     const Value ai = create_ai_subsystem_module();
-    const Value handle = ai.object_value()->at("linear").native_function_value()->fn(
+    const Value handle = ai.object_value()->at("linear").native_function_value()->call(
         {Value::make_int(2), Value::make_int(1)}, SourceSpan{});
     const Value object = std::make_shared<Sequential>()->to_value();
     EXPECT_EQ(error_of(handle, "save", cut), "save: path holds a NUL byte");

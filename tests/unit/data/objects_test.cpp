@@ -42,7 +42,7 @@ TEST(FrameObject, MembersKeepTheFrameAsBuilt) {
     // A member taken out of the object keeps the copy alive.
     const Value head = frame.object_value()->at("head");
     frame = Value();
-    const Value first = head.native_function_value()->fn({I(1)}, SourceSpan{});
+    const Value first = head.native_function_value()->call({I(1)}, SourceSpan{});
     EXPECT_EQ(first.object_value()->at("rows").inspect(), "[[2]]");
     EXPECT_EQ(DataFrame().to_value().object_value()->count("$type"), 0u);
 }

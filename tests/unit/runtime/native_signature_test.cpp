@@ -117,10 +117,10 @@ TEST(NativeSignature, TheFunctionValueChecksBeforeItsBodyRuns) {
     EXPECT_EQ(native.arity, 2);
     ASSERT_NE(native.signature, nullptr);
     EXPECT_EQ(native.signature->member, "string.split");
-    EXPECT_THROW(native.fn({Value::make_int(123), Value::make_string(",")}, SourceSpan{}),
+    EXPECT_THROW(native.call({Value::make_int(123), Value::make_string(",")}, SourceSpan{}),
                  RuntimeError);
     EXPECT_EQ(runs, 0);
-    native.fn({Value::make_string("a,b"), Value::make_string(",")}, SourceSpan{});
+    native.call({Value::make_string("a,b"), Value::make_string(",")}, SourceSpan{});
     EXPECT_EQ(runs, 1);
 }
 

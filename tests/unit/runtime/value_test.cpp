@@ -342,7 +342,7 @@ TEST(Value, EmbeddedFunctionCellsKeepTheirRecordWhileAnyValueHoldsOne) {
     {
         auto record = std::make_shared<MemberRecord>(gone);
         for (int i = 0; i < 2; ++i) {
-            record->functions[i].fn = [i](const std::vector<Value>&, const SourceSpan&) {
+            record->functions[i].body = [i](const std::vector<Value>&, const SourceSpan&) {
                 return I(i);
             };
         }
@@ -356,12 +356,12 @@ TEST(Value, EmbeddedFunctionCellsKeepTheirRecordWhileAnyValueHoldsOne) {
     EXPECT_EQ(copy, first);
     EXPECT_NE(first, second);
     EXPECT_EQ(second.native_function_value()->arity, 1);
-    EXPECT_EQ(second.native_function_value()->fn({}, SourceSpan{}), I(1));
+    EXPECT_EQ(second.native_function_value()->call({}, SourceSpan{}), I(1));
     EXPECT_EQ(first.inspect(), "<native fn first>");
     first = Value();
     second = Value();
     EXPECT_FALSE(gone);  // the copy still holds the first cell
-    EXPECT_EQ(copy.native_function_value()->fn({}, SourceSpan{}), I(0));
+    EXPECT_EQ(copy.native_function_value()->call({}, SourceSpan{}), I(0));
     copy = Value();
     EXPECT_TRUE(gone);
 }

@@ -166,7 +166,7 @@ struct Outcome {
 Outcome call(const NativeFunctionObject& fn, const std::vector<Value>& args) {
     Outcome out;
     try {
-        fn.fn(args, SourceSpan{});
+        fn.call(args, SourceSpan{});
     } catch (const RuntimeError& e) {
         out.message = e.message;
     } catch (const std::exception& e) {
@@ -237,7 +237,7 @@ TEST(ArgumentWalk, EveryMemberOfEverySignedModule) {
     // A channel's members, from a channel the module makes.
     const Value concurrency = *manager.get_builtin_module("concurrency");
     const Value channel =
-        concurrency.object_value()->at("channel").native_function_value()->fn({}, SourceSpan{});
+        concurrency.object_value()->at("channel").native_function_value()->call({}, SourceSpan{});
     for (const auto& [key, member] : *channel.object_value())
         walk("channel." + key, member, positions);
     EXPECT_TRUE(walked.contains("string.split") && walked.contains("time.sleep"));

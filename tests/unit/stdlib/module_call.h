@@ -11,7 +11,7 @@ namespace quorvel::testing {
 
 inline Value call_member(const Value& module, const std::string& member, std::vector<Value> args) {
     const Value& fn = module.object_value()->at(member);
-    return fn.native_function_value()->fn(args, SourceSpan{});
+    return fn.native_function_value()->call(args, SourceSpan{});
 }
 
 // The message of the RuntimeError the call throws, or "" when it returns.

@@ -11,7 +11,7 @@ namespace quorvel::testing {
 // The member's result; std::out_of_range when the object has no entry of that name.
 inline Value call(const Value& object, const std::string& member,
                   const std::vector<Value>& args = {}) {
-    return object.object_value()->at(member).native_function_value()->fn(args, SourceSpan{});
+    return object.object_value()->at(member).native_function_value()->call(args, SourceSpan{});
 }
 
 }  // namespace quorvel::testing

@@ -22,7 +22,7 @@ using testing::kAddressSanitizer;
 Value call(const Value& object, const std::string& member, std::vector<Value> args = {}) {
     const NativeFunctionObject* fn = native_member(object, member);
     if (!fn) throw std::runtime_error("no member " + member);
-    return fn->fn(args, kSpan);
+    return fn->call(args, kSpan);
 }
 
 int64_t id_of(const Value& object) {
@@ -60,7 +60,7 @@ TEST(TensorObject, AMemberKeepsItsTensorAliveAfterTheObjectIsDropped) {
         to_list = object.object_value()->at("to_list");
     }
     // The held member still answers, and the id still finds the tensor through it.
-    const Value list = to_list.native_function_value()->fn({}, kSpan);
+    const Value list = to_list.native_function_value()->call({}, kSpan);
     ASSERT_EQ(list.array_value()->size(), 3u);
     EXPECT_DOUBLE_EQ((*list.array_value())[2].float_value, 6.0);
     ASSERT_NE(get_tensor_from_value(id_only(id)), nullptr);

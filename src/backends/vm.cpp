@@ -179,10 +179,11 @@ inline void power_into(Value& a, const Value& b) {
 // The instruction loop's jump tables, one entry per byte: the code of each
 // opcode, and of each fused one for the private form; every other byte runs
 // the unknown-opcode error, so a dispatch needs no range check.
+// A frame keeps the address of its table; the loop fills them on its first run.
 struct DispatchTables {
     void* fused[256];
     void* plain[256];
-    DispatchTables(std::initializer_list<void*> labels, void* unknown) {
+    bool fill(std::initializer_list<void*> labels, void* unknown) {
         size_t i = 0;
         for (void* label : labels) {
             fused[i] = label;
@@ -190,8 +191,10 @@ struct DispatchTables {
             ++i;
         }
         for (; i < 256; ++i) fused[i] = plain[i] = unknown;
+        return true;
     }
 };
+DispatchTables dispatch_tables;
 
 }  // namespace
 
@@ -246,6 +249,8 @@ void VM::define_native(const std::string& name, int arity, NativeFn callable) {
 
 int VM::run(std::shared_ptr<CompiledFunction> function) {
     reset_stack();
+    // The frames point into the caches: they are set up again.
+    for (CallFrame& frame : frames) frame.function.reset();
     global_cache_.clear();
     recent_caches_.fill({});
     push(Value::make_compiled_function(function));
@@ -332,14 +337,21 @@ VM::GlobalCache& VM::cache_of(const std::shared_ptr<CompiledFunction>& function)
 
 void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots) {
     CallFrame& frame = frames[frame_count++];
-    if (frame.function != function) frame.function = function;
+    frame.slots = slots;
+    // The frame ran this function last (a loop's calls, recursion at this depth):
+    // all but where it starts still holds, its cache pinned by global_cache_.
+    if (frame.function == function) {
+        frame.ip = frame.code;
+        return;
+    }
+    frame.function = function;
     GlobalCache& cache = cache_of(function);
     const bool fused = !cache.form.empty();
     frame.code = fused ? cache.form.data() : function->chunk.code.data();
     frame.last_opcode = fused ? kLastFusedOp : kLastOpCode;
+    frame.labels = fused ? dispatch_tables.fused : dispatch_tables.plain;
     frame.ip = frame.code;
     frame.constants = function->chunk.constants.data();
-    frame.slots = slots;
     frame.global_cache = cache.slots.data();
     frame.field_sites = cache.fields.data();
 }
@@ -487,7 +499,7 @@ bool VM::remainder_into(Value& a, const Value& b) {
 
 #if defined(__GNUC__)
 // Every byte has an entry, those past the frame's last opcode the unknown one.
-#define LOAD_LABELS() (labels = frame->last_opcode == kLastFusedOp ? kTables.fused : kTables.plain)
+#define LOAD_LABELS() (labels = frame->labels)
 #define NEXT()                     \
     do {                           \
         TRACE();                   \
@@ -838,9 +850,10 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #if defined(__GNUC__)
 #define QUORVEL_LABEL_ADDRESS(name) &&op_##name,
 #define QUORVEL_FUSED_LABEL_ADDRESS(family, source, op) &&op_fused_##family##_##source##_##op,
-    static const DispatchTables kTables(
+    static const bool kTablesFilled = dispatch_tables.fill(
         {QUORVEL_OPCODES(QUORVEL_LABEL_ADDRESS) QUORVEL_FUSED_OPS(QUORVEL_FUSED_LABEL_ADDRESS)},
         &&op_unknown);
+    (void)kTablesFilled;
 #undef QUORVEL_LABEL_ADDRESS
 #undef QUORVEL_FUSED_LABEL_ADDRESS
     void* const* labels;

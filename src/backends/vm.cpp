@@ -612,6 +612,24 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 5;                                                                                  \
         NEXT();                                                                                   \
     }
+#define FUSED_STACK_STORE(source, op)                                                         \
+    {                                                                                         \
+        if (sp - stack < 2 || !numeric_result<OpCode::OP_##op>(sp[-2], sp[-1], slots[ip[1]])) \
+            FALLBACK(op);                                                                     \
+        sp -= 2;                                                                              \
+        ip += 3;                                                                              \
+        NEXT();                                                                               \
+    }
+#define FUSED_STACK_GLOBAL_STORE(source, op)                           \
+    {                                                                  \
+        Value* target = GLOBAL_CACHE()[ip[1]];                         \
+        if (sp - stack < 2 || !target ||                               \
+            !numeric_result<OpCode::OP_##op>(sp[-2], sp[-1], *target)) \
+            FALLBACK(op);                                              \
+        sp -= 2;                                                       \
+        ip += 3;                                                       \
+        NEXT();                                                        \
+    }
 #define FUSED_CONSTANT_PUSH(source, op)                                                        \
     {                                                                                          \
         if (!ROOM(2) || !numeric_result<OpCode::OP_##op>(constants[ip[0]], slots[ip[2]], *sp)) \
@@ -1156,6 +1174,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef BRANCH_TO
 #undef FUSED_TOP_STORE
 #undef FUSED_CONSTANT_PUSH
+#undef FUSED_STACK_STORE
+#undef FUSED_STACK_GLOBAL_STORE
 #undef FUSED_GLOBAL_PUSH
 #undef FUSED_GLOBAL_STORE
 #undef FUSED_GLOBAL_BRANCH

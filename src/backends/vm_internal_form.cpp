@@ -135,6 +135,10 @@ class Matcher {
         if (first == token::CONSTANT && is(p + 2, OpCode::OP_GET_LOCAL) && is_arithmetic(at(p + 4)))
             return fused(FusedFamily::CONSTANT_PUSH, token::GET_LOCAL, at(p + 4));
         if (is_any_source(first)) return on_top(p, first);
+        if (is_arithmetic(first) && stores_local(p + 1))
+            return fused(FusedFamily::STACK_STORE, token::NONE, first);
+        if (is_arithmetic(first) && stores_global(p + 1))
+            return fused(FusedFamily::STACK_GLOBAL_STORE, token::NONE, first);
         if (is_comparison(first) && branches_to_pop(p + 1))
             return fused(FusedFamily::STACK_BRANCH, token::NONE, first);
         if (first == token::INDEX_SET && is(p + 1, OpCode::OP_POP))

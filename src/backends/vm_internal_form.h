@@ -46,6 +46,8 @@ namespace quorvel {
 //   STORE         a s op SET_LOCAL c POP         stores the result in c
 //   TOP           s op                           the top becomes top op s
 //   TOP_STORE     s op SET_LOCAL c POP           stores top op s in c and pops the top
+//   STACK_STORE   op SET_LOCAL c POP             stores the two top values' result in c
+//   STACK_GLOBAL_STORE op SET_GLOBAL h POP       the same into the global h
 //   CONSTANT_PUSH k a op                         pushes k op a
 //   GLOBAL_PUSH   g s op                         pushes g op s
 //   GLOBAL_STORE  g s op SET_GLOBAL h POP        stores g op s in the global h
@@ -79,6 +81,8 @@ namespace quorvel {
     QUORVEL_FUSED_ALL_SOURCES(X, TOP, QUORVEL_FUSED_ARITHMETIC)             \
     QUORVEL_FUSED_BOTH_SOURCES(X, TOP_STORE, QUORVEL_FUSED_ARITHMETIC)      \
     QUORVEL_FUSED_ARITHMETIC(X, CONSTANT_PUSH, GET_LOCAL)                   \
+    QUORVEL_FUSED_ARITHMETIC(X, STACK_STORE, NONE)                          \
+    QUORVEL_FUSED_ARITHMETIC(X, STACK_GLOBAL_STORE, NONE)                   \
     QUORVEL_FUSED_BOTH_SOURCES(X, GLOBAL_PUSH, QUORVEL_FUSED_ARITHMETIC)    \
     QUORVEL_FUSED_BOTH_SOURCES(X, GLOBAL_STORE, QUORVEL_FUSED_ARITHMETIC)   \
     QUORVEL_FUSED_ALL_SOURCES(X, BRANCH, QUORVEL_FUSED_COMPARISONS)         \
@@ -125,6 +129,8 @@ enum class FusedFamily : uint8_t {
     TOP,
     TOP_STORE,
     CONSTANT_PUSH,
+    STACK_STORE,
+    STACK_GLOBAL_STORE,
     GLOBAL_PUSH,
     GLOBAL_STORE,
     BRANCH,

@@ -128,6 +128,30 @@ template <OpCode op>
     return ordered<op>(x, y);
 }
 
+// What a fused instruction reads for a global not resolved yet: a kind that no
+// fast path takes, so the sequence runs as compiled and GET_GLOBAL resolves the
+// name or reports it.
+const Value kUnresolvedGlobal = Value::make_bool(false);
+[[gnu::always_inline]] inline const Value& global_or_unresolved(const Value* global) {
+    return global ? *global : kUnresolvedGlobal;
+}
+
+// Whether JUMP_IF_FALSE goes on, a Bool without a call.
+[[gnu::always_inline]] inline bool truthy(const Value& v) {
+    return v.kind == Kind::Bool ? static_cast<bool>(v.bool_value) : v.is_truthy();
+}
+
+// Past the POP where a false test's JUMP_IF_FALSE lands at `target`, through the
+// JUMP_IF_FALSEs of enclosing `and`s, which the false value takes as well.
+[[gnu::always_inline]] inline const uint8_t* past_false_exit(const uint8_t* target) {
+    if (*target == static_cast<uint8_t>(OpCode::OP_POP)) [[likely]]
+        return target + 1;
+    while (*target == static_cast<uint8_t>(OpCode::OP_JUMP_IF_FALSE) ||
+           *target == static_cast<uint8_t>(FusedOp::POP_BRANCH_NONE_JUMP_IF_FALSE))
+        target += 3 + static_cast<uint16_t>((target[1] << 8) | target[2]);
+    return target + 1;
+}
+
 // a ** b into a: Ints with a non-negative exponent wrap, every other pair is a Float power.
 inline void power_into(Value& a, const Value& b) {
     if (a.kind == Kind::Int && b.kind == Kind::Int && b.int_value >= 0)
@@ -152,6 +176,26 @@ inline void power_into(Value& a, const Value& b) {
     set_int(position, position.int_value + 1);
     return 1;
 }
+
+// The instruction loop's jump tables, one entry per byte: the code of each
+// opcode, and of each fused one for the private form; every other byte runs
+// the unknown-opcode error, so a dispatch needs no range check.
+// A frame keeps the address of its table; the loop fills them on its first run.
+struct DispatchTables {
+    void* fused[256];
+    void* plain[256];
+    bool fill(std::initializer_list<void*> labels, void* unknown) {
+        size_t i = 0;
+        for (void* label : labels) {
+            fused[i] = label;
+            plain[i] = i <= kLastOpCode ? label : unknown;
+            ++i;
+        }
+        for (; i < 256; ++i) fused[i] = plain[i] = unknown;
+        return true;
+    }
+};
+DispatchTables dispatch_tables;
 
 }  // namespace
 
@@ -206,6 +250,8 @@ void VM::define_native(const std::string& name, int arity, NativeFn callable) {
 
 int VM::run(std::shared_ptr<CompiledFunction> function) {
     reset_stack();
+    // The frames point into the caches: they are set up again.
+    for (CallFrame& frame : frames) frame.function.reset();
     global_cache_.clear();
     recent_caches_.fill({});
     push(Value::make_compiled_function(function));
@@ -292,14 +338,21 @@ VM::GlobalCache& VM::cache_of(const std::shared_ptr<CompiledFunction>& function)
 
 void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots) {
     CallFrame& frame = frames[frame_count++];
-    if (frame.function != function) frame.function = function;
+    frame.slots = slots;
+    // The frame ran this function last (a loop's calls, recursion at this depth):
+    // all but where it starts still holds, its cache pinned by global_cache_.
+    if (frame.function == function) {
+        frame.ip = frame.code;
+        return;
+    }
+    frame.function = function;
     GlobalCache& cache = cache_of(function);
     const bool fused = !cache.form.empty();
     frame.code = fused ? cache.form.data() : function->chunk.code.data();
     frame.last_opcode = fused ? kLastFusedOp : kLastOpCode;
+    frame.labels = fused ? dispatch_tables.fused : dispatch_tables.plain;
     frame.ip = frame.code;
     frame.constants = function->chunk.constants.data();
-    frame.slots = slots;
     frame.global_cache = cache.slots.data();
     frame.field_sites = cache.fields.data();
 }
@@ -402,7 +455,7 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip = frame->ip;                   \
         slots = frame->slots;             \
         constants = frame->constants;     \
-        last_opcode = frame->last_opcode; \
+        LOAD_LABELS();                    \
     } while (0)
 #define FAIL(message)           \
     do {                        \
@@ -420,17 +473,20 @@ bool VM::remainder_into(Value& a, const Value& b) {
     } while (0)
 // The resolved globals of the running function, made on its first use.
 #define GLOBAL_CACHE() (frame->global_cache)
-// Stores the top into `target`; an assignment statement pops it at once, so it may move.
-#define STORE_TOP(target)                                 \
-    do {                                                  \
-        Value& store_target = (target);                   \
-        if (static_cast<OpCode>(*ip) == OpCode::OP_POP) { \
-            store_target = std::move(sp[-1]);             \
-            --sp;                                         \
-            ++ip;                                         \
-        } else {                                          \
-            copy_value(store_target, sp[-1]);             \
-        }                                                 \
+// Stores the top into `target`; an assignment statement pops it at once, so it may
+// move (a POP that a LOOP follows is fused, and the LOOP then runs alone).
+#define STORE_TOP(target)                                                \
+    do {                                                                 \
+        Value& store_target = (target);                                  \
+        if (static_cast<OpCode>(*ip) == OpCode::OP_POP ||                \
+            (*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) && \
+             frame->last_opcode == kLastFusedOp)) {                      \
+            store_target = std::move(sp[-1]);                            \
+            --sp;                                                        \
+            ++ip;                                                        \
+        } else {                                                         \
+            copy_value(store_target, sp[-1]);                            \
+        }                                                                \
     } while (0)
 #define ENSURE_ROOM(n) \
     if (stack_end - sp < (n)) FAIL("stack overflow")
@@ -443,12 +499,13 @@ bool VM::remainder_into(Value& a, const Value& b) {
 #endif
 
 #if defined(__GNUC__)
-#define NEXT()                                          \
-    do {                                                \
-        TRACE();                                        \
-        instruction = READ_BYTE();                      \
-        if (instruction > last_opcode) goto op_unknown; \
-        goto* kLabels[instruction];                     \
+// Every byte has an entry, those past the frame's last opcode the unknown one.
+#define LOAD_LABELS() (labels = frame->labels)
+#define NEXT()                     \
+    do {                           \
+        TRACE();                   \
+        instruction = READ_BYTE(); \
+        goto* labels[instruction]; \
     } while (0)
 #define DISPATCH_LOOP NEXT();
 #define CASE(op) op_##op:
@@ -456,12 +513,13 @@ bool VM::remainder_into(Value& a, const Value& b) {
 #define DEFAULT_CASE \
     op_unknown:
 #else
+#define LOAD_LABELS() ((void)0)
 #define NEXT() goto dispatch
-#define DISPATCH_LOOP                               \
-    dispatch:                                       \
-    TRACE();                                        \
-    instruction = READ_BYTE();                      \
-    if (instruction > last_opcode) goto op_unknown; \
+#define DISPATCH_LOOP                                      \
+    dispatch:                                              \
+    TRACE();                                               \
+    instruction = READ_BYTE();                             \
+    if (instruction > frame->last_opcode) goto op_unknown; \
     switch (instruction)
 #define CASE(op)                           \
     case static_cast<uint8_t>(OpCode::op): \
@@ -516,6 +574,11 @@ bool VM::remainder_into(Value& a, const Value& b) {
 #define JUMP_DISTANCE(at) static_cast<uint16_t>(((at)[0] << 8) | (at)[1])
 #define FUSED_SOURCE_GET_LOCAL(index) slots[index]
 #define FUSED_SOURCE_CONSTANT(index) constants[index]
+#define FUSED_SOURCE_GET_GLOBAL(index) global_or_unresolved(GLOBAL_CACHE()[index])
+// After a fused test: on to `end`, past the sequence's POP, when it holds; else past
+// the POP where the JUMP_IF_FALSE whose distance lies at `distance` lands.
+#define BRANCH_TO(end, distance, holds) \
+    ip = (holds) ? (end) : past_false_exit((end)-1 + JUMP_DISTANCE(distance))
 #define FUSED_PUSH(source, op)                                                                 \
     {                                                                                          \
         if (!ROOM(2) ||                                                                        \
@@ -541,13 +604,76 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 2;                                                                            \
         NEXT();                                                                             \
     }
+#define FUSED_TOP_STORE(source, op)                                                               \
+    {                                                                                             \
+        if (sp == stack || !ROOM(1) ||                                                            \
+            !numeric_result<OpCode::OP_##op>(sp[-1], FUSED_SOURCE_##source(ip[0]), slots[ip[3]])) \
+            FALLBACK(source);                                                                     \
+        --sp;                                                                                     \
+        ip += 5;                                                                                  \
+        NEXT();                                                                                   \
+    }
+#define FUSED_STACK_STORE(source, op)                                                         \
+    {                                                                                         \
+        if (sp - stack < 2 || !numeric_result<OpCode::OP_##op>(sp[-2], sp[-1], slots[ip[1]])) \
+            FALLBACK(op);                                                                     \
+        sp -= 2;                                                                              \
+        ip += 3;                                                                              \
+        NEXT();                                                                               \
+    }
+#define FUSED_STACK_GLOBAL_STORE(source, op)                           \
+    {                                                                  \
+        Value* target = GLOBAL_CACHE()[ip[1]];                         \
+        if (sp - stack < 2 || !target ||                               \
+            !numeric_result<OpCode::OP_##op>(sp[-2], sp[-1], *target)) \
+            FALLBACK(op);                                              \
+        sp -= 2;                                                       \
+        ip += 3;                                                       \
+        NEXT();                                                        \
+    }
+#define FUSED_CONSTANT_PUSH(source, op)                                                        \
+    {                                                                                          \
+        if (!ROOM(2) || !numeric_result<OpCode::OP_##op>(constants[ip[0]], slots[ip[2]], *sp)) \
+            FALLBACK(CONSTANT);                                                                \
+        ++sp;                                                                                  \
+        ip += 4;                                                                               \
+        NEXT();                                                                                \
+    }
+#define FUSED_GLOBAL_PUSH(source, op)                                                        \
+    {                                                                                        \
+        if (!ROOM(2) || !numeric_result<OpCode::OP_##op>(FUSED_SOURCE_GET_GLOBAL(ip[0]),     \
+                                                         FUSED_SOURCE_##source(ip[2]), *sp)) \
+            FALLBACK(GET_GLOBAL);                                                            \
+        ++sp;                                                                                \
+        ip += 4;                                                                             \
+        NEXT();                                                                              \
+    }
+#define FUSED_GLOBAL_STORE(source, op)                                               \
+    {                                                                                \
+        Value* target = GLOBAL_CACHE()[ip[5]];                                       \
+        if (!ROOM(2) || !target ||                                                   \
+            !numeric_result<OpCode::OP_##op>(FUSED_SOURCE_GET_GLOBAL(ip[0]),         \
+                                             FUSED_SOURCE_##source(ip[2]), *target)) \
+            FALLBACK(GET_GLOBAL);                                                    \
+        ip += 7;                                                                     \
+        NEXT();                                                                      \
+    }
+#define FUSED_GLOBAL_BRANCH(source, op)                                                          \
+    {                                                                                            \
+        int holds;                                                                               \
+        if (!ROOM(2) || (holds = quick_comparison<OpCode::OP_##op>(                              \
+                             FUSED_SOURCE_GET_GLOBAL(ip[0]), FUSED_SOURCE_##source(ip[2]))) < 0) \
+            FALLBACK(GET_GLOBAL);                                                                \
+        BRANCH_TO(ip + 8, ip + 5, holds);                                                        \
+        NEXT();                                                                                  \
+    }
 #define FUSED_BRANCH(source, op)                                               \
     {                                                                          \
         int holds;                                                             \
         if (!ROOM(2) || (holds = quick_comparison<OpCode::OP_##op>(            \
                              slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) < 0) \
             FALLBACK(GET_LOCAL);                                               \
-        ip += 8 + (holds ? 0 : JUMP_DISTANCE(ip + 5));                         \
+        BRANCH_TO(ip + 8, ip + 5, holds);                                      \
         NEXT();                                                                \
     }
 #define FUSED_TOP_BRANCH(source, op)                                                               \
@@ -557,7 +683,7 @@ bool VM::remainder_into(Value& a, const Value& b) {
             (holds = quick_comparison<OpCode::OP_##op>(sp[-1], FUSED_SOURCE_##source(ip[0]))) < 0) \
             FALLBACK(source);                                                                      \
         --sp;                                                                                      \
-        ip += 6 + (holds ? 0 : JUMP_DISTANCE(ip + 3));                                             \
+        BRANCH_TO(ip + 6, ip + 3, holds);                                                          \
         NEXT();                                                                                    \
     }
 #define FUSED_STACK_BRANCH(source, op)                                                         \
@@ -566,7 +692,7 @@ bool VM::remainder_into(Value& a, const Value& b) {
         if (sp - stack < 2 || (holds = quick_comparison<OpCode::OP_##op>(sp[-2], sp[-1])) < 0) \
             FALLBACK(op);                                                                      \
         sp -= 2;                                                                               \
-        ip += 4 + (holds ? 0 : JUMP_DISTANCE(ip + 1));                                         \
+        BRANCH_TO(ip + 4, ip + 1, holds);                                                      \
         NEXT();                                                                                \
     }
 #define FUSED_NIL_BRANCH(source, op)                                                   \
@@ -574,7 +700,7 @@ bool VM::remainder_into(Value& a, const Value& b) {
         if (!ROOM(2)) FALLBACK(GET_LOCAL);                                             \
         const bool holds =                                                             \
             (slots[ip[0]].kind == Kind::Nil) == (OpCode::OP_##op == OpCode::OP_EQUAL); \
-        ip += 7 + (holds ? 0 : JUMP_DISTANCE(ip + 4));                                 \
+        BRANCH_TO(ip + 7, ip + 4, holds);                                              \
         NEXT();                                                                        \
     }
 // Element s of local a, copied to `target`; the sequence ends `length` bytes on.
@@ -649,7 +775,7 @@ bool VM::remainder_into(Value& a, const Value& b) {
             index.kind != Kind::Int)                                                               \
             FALLBACK(GET_GLOBAL);                                                                  \
         const bool holds = static_cast<int64_t>(walked.array_size()) > index.int_value;            \
-        ip += 12 + (holds ? 0 : JUMP_DISTANCE(ip + 9));                                            \
+        BRANCH_TO(ip + 12, ip + 9, holds);                                                         \
         NEXT();                                                                                    \
     }
 // The step jumps back to the loop's test, whose operands it reads there.
@@ -665,7 +791,7 @@ bool VM::remainder_into(Value& a, const Value& b) {
         set_int(counter, wrap_add(counter.int_value, step.int_value));                       \
         const bool holds = ordered<OpCode::OP_##op>(static_cast<int64_t>(counter.int_value), \
                                                     static_cast<int64_t>(end.int_value));    \
-        ip = test + 9 + (holds ? 0 : JUMP_DISTANCE(test + 6));                               \
+        BRANCH_TO(test + 9, test + 6, holds);                                                \
         NEXT();                                                                              \
     }
 #define FUSED_PUSH_TWO(source, op)                       \
@@ -677,6 +803,55 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 3;                                         \
         NEXT();                                          \
     }
+#define FUSED_MOVE(source, op)                  \
+    {                                           \
+        if (!ROOM(1)) FALLBACK(GET_LOCAL);      \
+        copy_value(slots[ip[2]], slots[ip[0]]); \
+        ip += 4;                                \
+        NEXT();                                 \
+    }
+#define FUSED_TOP_NIL_BRANCH(source, op)                                                        \
+    {                                                                                           \
+        if (sp == stack || !ROOM(1)) FALLBACK(NIL);                                             \
+        const bool holds = (sp[-1].kind == Kind::Nil) == (OpCode::OP_##op == OpCode::OP_EQUAL); \
+        --sp;                                                                                   \
+        BRANCH_TO(ip + 5, ip + 2, holds);                                                       \
+        NEXT();                                                                                 \
+    }
+#define FUSED_POP_BRANCH(source, op)              \
+    {                                             \
+        if (sp == stack) FALLBACK(JUMP_IF_FALSE); \
+        const bool holds = truthy(sp[-1]);        \
+        --sp;                                     \
+        BRANCH_TO(ip + 3, ip, holds);             \
+        NEXT();                                   \
+    }
+#define FUSED_POP_LOOP(source, op)       \
+    {                                    \
+        if (sp == stack) FALLBACK(POP);  \
+        --sp;                            \
+        ip += 3 - JUMP_DISTANCE(ip + 1); \
+        NEXT();                          \
+    }
+#define FUSED_ELEMENT_BRANCH(source, op)                                                         \
+    {                                                                                            \
+        const Value* element;                                                                    \
+        if (!ROOM(2) || !FIND_SLOT(element, ip + 3, slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) \
+            FALLBACK(GET_LOCAL);                                                                 \
+        BRANCH_TO(ip + 8, ip + 5, truthy(*element));                                             \
+        NEXT();                                                                                  \
+    }
+#define FUSED_GLOBAL_ELEMENT(source, op)                                        \
+    {                                                                           \
+        const Value* global = GLOBAL_CACHE()[ip[0]];                            \
+        const Value* element;                                                   \
+        if (!ROOM(2) || !global ||                                              \
+            !FIND_SLOT(element, ip + 3, *global, FUSED_SOURCE_##source(ip[2]))) \
+            FALLBACK(GET_GLOBAL);                                               \
+        copy_value(*sp++, *element);                                            \
+        ip += 4;                                                                \
+        NEXT();                                                                 \
+    }
 #define FUSED_CASE(family, source, op) \
     FUSED_CASE_LABEL(family, source, op) FUSED_##family(source, op)
 
@@ -685,7 +860,6 @@ int VM::run_interpreter(uint64_t base_frame_count) {
     const uint8_t* ip = frame->ip;
     Value* slots = frame->slots;
     const Value* constants = frame->constants;
-    uint8_t last_opcode = frame->last_opcode;
     Value* const stack_end = stack + kStackMax;
     // The stack top lives in a register; it is written back wherever code
     // outside the loop may look at it (native calls, errors, the return).
@@ -695,10 +869,14 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #if defined(__GNUC__)
 #define QUORVEL_LABEL_ADDRESS(name) &&op_##name,
 #define QUORVEL_FUSED_LABEL_ADDRESS(family, source, op) &&op_fused_##family##_##source##_##op,
-    static void* const kLabels[] = {QUORVEL_OPCODES(QUORVEL_LABEL_ADDRESS)
-                                        QUORVEL_FUSED_OPS(QUORVEL_FUSED_LABEL_ADDRESS)};
+    static const bool kTablesFilled = dispatch_tables.fill(
+        {QUORVEL_OPCODES(QUORVEL_LABEL_ADDRESS) QUORVEL_FUSED_OPS(QUORVEL_FUSED_LABEL_ADDRESS)},
+        &&op_unknown);
+    (void)kTablesFilled;
 #undef QUORVEL_LABEL_ADDRESS
 #undef QUORVEL_FUSED_LABEL_ADDRESS
+    void* const* labels;
+    LOAD_LABELS();
 #endif
 
     DISPATCH_LOOP {
@@ -828,9 +1006,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
         CASE(OP_JUMP_IF_FALSE) {
             uint16_t distance = READ_SHORT();
             ENSURE_DEPTH(1);
-            const Value& top = sp[-1];
-            bool falsy = top.kind == Kind::Bool ? !top.bool_value : !top.is_truthy();
-            if (falsy) ip += distance;
+            if (!truthy(sp[-1])) ip += distance;
             NEXT();
         }
         CASE(OP_LOOP) {
@@ -975,6 +1151,7 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef READ_SHORT
 #undef SAVE_IP
 #undef LOAD_FRAME
+#undef LOAD_LABELS
 #undef FAIL
 #undef FAIL_RECORDED
 #undef GLOBAL_CACHE
@@ -994,6 +1171,21 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef JUMP_DISTANCE
 #undef FUSED_SOURCE_GET_LOCAL
 #undef FUSED_SOURCE_CONSTANT
+#undef FUSED_SOURCE_GET_GLOBAL
+#undef BRANCH_TO
+#undef FUSED_TOP_STORE
+#undef FUSED_CONSTANT_PUSH
+#undef FUSED_STACK_STORE
+#undef FUSED_STACK_GLOBAL_STORE
+#undef FUSED_GLOBAL_PUSH
+#undef FUSED_GLOBAL_STORE
+#undef FUSED_GLOBAL_BRANCH
+#undef FUSED_MOVE
+#undef FUSED_TOP_NIL_BRANCH
+#undef FUSED_POP_BRANCH
+#undef FUSED_POP_LOOP
+#undef FUSED_ELEMENT_BRANCH
+#undef FUSED_GLOBAL_ELEMENT
 #undef FUSED_PUSH
 #undef FUSED_STORE
 #undef FUSED_TOP

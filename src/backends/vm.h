@@ -49,6 +49,8 @@ struct CallFrame {
     // (vm_internal_form.h), at the same offsets; and its highest opcode.
     const uint8_t* code = nullptr;
     uint8_t last_opcode = kLastOpCode;
+    // The loop's jump table for that code (vm.cpp), one entry per byte.
+    void* const* labels = nullptr;
     const Value* constants = nullptr;  // the function's constant pool
     // Resolved globals of this function's name constants, filled on first use.
     Value** global_cache = nullptr;

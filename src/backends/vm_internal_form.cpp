@@ -18,6 +18,8 @@ constexpr uint8_t op(OpCode code) {
 constexpr uint8_t NONE = 0xFF;
 constexpr uint8_t GET_LOCAL = op(OpCode::OP_GET_LOCAL);
 constexpr uint8_t CONSTANT = op(OpCode::OP_CONSTANT);
+constexpr uint8_t GET_GLOBAL = op(OpCode::OP_GET_GLOBAL);
+constexpr uint8_t SET_LOCAL = op(OpCode::OP_SET_LOCAL);
 constexpr uint8_t TRUE = op(OpCode::OP_TRUE);
 constexpr uint8_t FALSE = op(OpCode::OP_FALSE);
 constexpr uint8_t ADD = op(OpCode::OP_ADD);
@@ -33,6 +35,8 @@ constexpr uint8_t LESS = op(OpCode::OP_LESS);
 constexpr uint8_t LESS_EQUAL = op(OpCode::OP_LESS_EQUAL);
 constexpr uint8_t INDEX_GET = op(OpCode::OP_INDEX_GET);
 constexpr uint8_t INDEX_SET = op(OpCode::OP_INDEX_SET);
+constexpr uint8_t JUMP_IF_FALSE = op(OpCode::OP_JUMP_IF_FALSE);
+constexpr uint8_t LOOP = op(OpCode::OP_LOOP);
 }  // namespace token
 
 struct FusedShape {
@@ -65,6 +69,10 @@ bool is_comparison(uint8_t op) {
 }
 bool is_source(uint8_t op) {
     return op == token::GET_LOCAL || op == token::CONSTANT;
+}
+// The sources of the arithmetic and comparison families, which also read globals.
+bool is_any_source(uint8_t op) {
+    return is_source(op) || op == token::GET_GLOBAL;
 }
 
 class Matcher {
@@ -103,6 +111,8 @@ class Matcher {
         if (first == token::GET_LOCAL) {
             if (auto op = for_step(p)) return op;
             if (auto op = local_then_source(p)) return op;
+            if (stores_local(p + 2))
+                return fused(FusedFamily::MOVE, token::GET_LOCAL, token::SET_LOCAL);
             if (is(p + 2, OpCode::OP_NIL) &&
                 (at(p + 3) == token::EQUAL || at(p + 3) == token::NOT_EQUAL) &&
                 branches_to_pop(p + 4))
@@ -113,7 +123,22 @@ class Matcher {
             is(p + 6, OpCode::OP_GET_LOCAL) && at(p + 8) == token::GREATER &&
             branches_to_pop(p + 9))
             return fused(FusedFamily::LENGTH_BRANCH, token::GET_LOCAL, token::GREATER);
-        if (is_source(first)) return on_top(p, first);
+        if (first == token::GET_GLOBAL)
+            if (auto op = global_then_source(p)) return op;
+        if (first == static_cast<uint8_t>(OpCode::OP_NIL) &&
+            (at(p + 1) == token::EQUAL || at(p + 1) == token::NOT_EQUAL) && branches_to_pop(p + 2))
+            return fused(FusedFamily::TOP_NIL_BRANCH, token::NONE, at(p + 1));
+        if (branches_to_pop(p))
+            return fused(FusedFamily::POP_BRANCH, token::NONE, token::JUMP_IF_FALSE);
+        if (first == static_cast<uint8_t>(OpCode::OP_POP) && is(p + 1, OpCode::OP_LOOP))
+            return fused(FusedFamily::POP_LOOP, token::NONE, token::LOOP);
+        if (first == token::CONSTANT && is(p + 2, OpCode::OP_GET_LOCAL) && is_arithmetic(at(p + 4)))
+            return fused(FusedFamily::CONSTANT_PUSH, token::GET_LOCAL, at(p + 4));
+        if (is_any_source(first)) return on_top(p, first);
+        if (is_arithmetic(first) && stores_local(p + 1))
+            return fused(FusedFamily::STACK_STORE, token::NONE, first);
+        if (is_arithmetic(first) && stores_global(p + 1))
+            return fused(FusedFamily::STACK_GLOBAL_STORE, token::NONE, first);
         if (is_comparison(first) && branches_to_pop(p + 1))
             return fused(FusedFamily::STACK_BRANCH, token::NONE, first);
         if (first == token::INDEX_SET && is(p + 1, OpCode::OP_POP))
@@ -134,10 +159,13 @@ class Matcher {
         if (distance(q) > next) return std::nullopt;
         return next - distance(q);
     }
-    // A JUMP_IF_FALSE at q whose both ways begin with a POP.
+    // A JUMP_IF_FALSE at q whose both ways begin with a POP, the way of a false
+    // value through the JUMP_IF_FALSEs of enclosing `and`s (which it takes as well).
     bool branches_to_pop(size_t q) const {
         if (!is(q, OpCode::OP_JUMP_IF_FALSE) || !is(q + 3, OpCode::OP_POP)) return false;
         std::optional<size_t> target = jump_target(q);
+        // Forward jumps only, so the walk ends.
+        while (target && is(*target, OpCode::OP_JUMP_IF_FALSE)) target = jump_target(*target);
         return target && is(*target, OpCode::OP_POP);
     }
     bool stores_local(size_t q) const {
@@ -158,16 +186,37 @@ class Matcher {
         return fused(FusedFamily::FOR_STEP, token::GET_LOCAL, compare);
     }
 
-    // GET_LOCAL a, then a GET_LOCAL or CONSTANT, then what follows.
-    std::optional<uint8_t> local_then_source(size_t p) const {
+    bool stores_global(size_t q) const {
+        return is(q, OpCode::OP_SET_GLOBAL) && is(q + 2, OpCode::OP_POP);
+    }
+
+    // GET_GLOBAL g, then a GET_LOCAL or CONSTANT, then an arithmetic or a comparison.
+    std::optional<uint8_t> global_then_source(size_t p) const {
         const uint8_t source = at(p + 2);
         if (!is_source(source)) return std::nullopt;
+        const uint8_t next = at(p + 4);
+        if (is_arithmetic(next))
+            return fused(
+                stores_global(p + 5) ? FusedFamily::GLOBAL_STORE : FusedFamily::GLOBAL_PUSH, source,
+                next);
+        if (is_comparison(next) && branches_to_pop(p + 5))
+            return fused(FusedFamily::GLOBAL_BRANCH, source, next);
+        if (next == token::INDEX_GET) return fused(FusedFamily::GLOBAL_ELEMENT, source, next);
+        return std::nullopt;
+    }
+
+    // GET_LOCAL a, then a GET_LOCAL, CONSTANT or GET_GLOBAL, then what follows.
+    std::optional<uint8_t> local_then_source(size_t p) const {
+        const uint8_t source = at(p + 2);
+        if (!is_any_source(source)) return std::nullopt;
         const uint8_t next = at(p + 4);
         if (is_arithmetic(next))
             return fused(stores_local(p + 5) ? FusedFamily::STORE : FusedFamily::PUSH, source,
                          next);
         if (is_comparison(next) && branches_to_pop(p + 5))
             return fused(FusedFamily::BRANCH, source, next);
+        if (next == token::INDEX_GET && branches_to_pop(p + 5))
+            return fused(FusedFamily::ELEMENT_BRANCH, source, next);
         if (next == token::INDEX_GET)
             return fused(stores_local(p + 5) ? FusedFamily::ELEMENT_STORE : FusedFamily::ELEMENT,
                          source, next);
@@ -182,9 +231,11 @@ class Matcher {
         return fused(FusedFamily::PUSH_TWO, source, token::NONE);
     }
 
-    // A GET_LOCAL or CONSTANT that the next instruction applies to the top.
+    // A source that the next instruction applies to the top.
     std::optional<uint8_t> on_top(size_t p, uint8_t source) const {
         const uint8_t next = at(p + 2);
+        if (is_arithmetic(next) && stores_local(p + 3))
+            if (auto op = fused(FusedFamily::TOP_STORE, source, next)) return op;
         if (is_arithmetic(next)) return fused(FusedFamily::TOP, source, next);
         if (is_comparison(next) && branches_to_pop(p + 3))
             return fused(FusedFamily::TOP_BRANCH, source, next);

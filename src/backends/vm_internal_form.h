@@ -21,7 +21,7 @@
 namespace quorvel {
 
 // X(family, source, op): the family says the sequence's shape, the other two
-// name the opcodes that vary in it (a source is GET_LOCAL or CONSTANT).
+// name the opcodes that vary in it (a source is GET_LOCAL, CONSTANT or GET_GLOBAL).
 #define QUORVEL_FUSED_ARITHMETIC(X, family, source) \
     X(family, source, ADD)                          \
     X(family, source, SUBTRACT)                     \
@@ -37,17 +37,31 @@ namespace quorvel {
     X(family, source, LESS_EQUAL)
 #define QUORVEL_FUSED_BOTH_SOURCES(X, family, ops) \
     ops(X, family, GET_LOCAL) ops(X, family, CONSTANT)
+#define QUORVEL_FUSED_ALL_SOURCES(X, family, ops) \
+    QUORVEL_FUSED_BOTH_SOURCES(X, family, ops) ops(X, family, GET_GLOBAL)
 
-// The families, a = GET_LOCAL a, s = the source instruction, op = the varying opcode:
+// The families, a = GET_LOCAL a, g = GET_GLOBAL g, k = CONSTANT k, s = the source
+// instruction, op = the varying opcode:
 //   PUSH          a s op                         pushes the result
 //   STORE         a s op SET_LOCAL c POP         stores the result in c
 //   TOP           s op                           the top becomes top op s
+//   TOP_STORE     s op SET_LOCAL c POP           stores top op s in c and pops the top
+//   STACK_STORE   op SET_LOCAL c POP             stores the two top values' result in c
+//   STACK_GLOBAL_STORE op SET_GLOBAL h POP       the same into the global h
+//   CONSTANT_PUSH k a op                         pushes k op a
+//   GLOBAL_PUSH   g s op                         pushes g op s
+//   GLOBAL_STORE  g s op SET_GLOBAL h POP        stores g op s in the global h
 //   BRANCH        a s op JUMP_IF_FALSE POP       compares and branches
 //   TOP_BRANCH    s op JUMP_IF_FALSE POP         compares the top, pops it, branches
+//   GLOBAL_BRANCH g s op JUMP_IF_FALSE POP       compares g with s and branches
 //   STACK_BRANCH  op JUMP_IF_FALSE POP           compares the two top values
 //   NIL_BRANCH    a NIL op JUMP_IF_FALSE POP     tests a against nil
+//   TOP_NIL_BRANCH NIL op JUMP_IF_FALSE POP      tests the top against nil, pops it
+//   POP_BRANCH    JUMP_IF_FALSE POP              tests the top, pops it, branches
 //   ELEMENT       a s INDEX_GET                  pushes element or field s of a
 //   ELEMENT_STORE a s INDEX_GET SET_LOCAL c POP  stores it in c
+//   ELEMENT_BRANCH a s INDEX_GET JUMP_IF_FALSE POP tests it and branches
+//   GLOBAL_ELEMENT g s INDEX_GET                 pushes element or field s of g
 //   TOP_ELEMENT   s INDEX_GET                    the top becomes its element s
 //   SET_ELEMENT   a s v INDEX_SET POP            v (op: GET_LOCAL, CONSTANT, TRUE, FALSE)
 //   STORE_ELEMENT INDEX_SET POP                  stores and drops the value
@@ -57,49 +71,79 @@ namespace quorvel {
 //   FOR_STEP      a CONSTANT ADD SET_LOCAL a POP LOOP, back to
 //                 a GET_LOCAL op JUMP_IF_FALSE POP: a counting loop's step and test
 //   PUSH_TWO      a s                            pushes both
-// A jump that a sequence takes must land on a POP, which the fused form skips.
-#define QUORVEL_FUSED_OPS(X)                                             \
-    QUORVEL_FUSED_BOTH_SOURCES(X, PUSH, QUORVEL_FUSED_ARITHMETIC)        \
-    QUORVEL_FUSED_BOTH_SOURCES(X, STORE, QUORVEL_FUSED_ARITHMETIC)       \
-    QUORVEL_FUSED_BOTH_SOURCES(X, TOP, QUORVEL_FUSED_ARITHMETIC)         \
-    QUORVEL_FUSED_BOTH_SOURCES(X, BRANCH, QUORVEL_FUSED_COMPARISONS)     \
-    QUORVEL_FUSED_BOTH_SOURCES(X, TOP_BRANCH, QUORVEL_FUSED_COMPARISONS) \
-    QUORVEL_FUSED_COMPARISONS(X, STACK_BRANCH, NONE)                     \
-    X(NIL_BRANCH, GET_LOCAL, EQUAL)                                      \
-    X(NIL_BRANCH, GET_LOCAL, NOT_EQUAL)                                  \
-    X(ELEMENT, GET_LOCAL, INDEX_GET)                                     \
-    X(ELEMENT, CONSTANT, INDEX_GET)                                      \
-    X(ELEMENT_STORE, GET_LOCAL, INDEX_GET)                               \
-    X(ELEMENT_STORE, CONSTANT, INDEX_GET)                                \
-    X(TOP_ELEMENT, GET_LOCAL, INDEX_GET)                                 \
-    X(TOP_ELEMENT, CONSTANT, INDEX_GET)                                  \
-    X(SET_ELEMENT, GET_LOCAL, GET_LOCAL)                                 \
-    X(SET_ELEMENT, GET_LOCAL, CONSTANT)                                  \
-    X(SET_ELEMENT, CONSTANT, GET_LOCAL)                                  \
-    X(SET_ELEMENT, CONSTANT, CONSTANT)                                   \
-    X(SET_ELEMENT, GET_LOCAL, TRUE)                                      \
-    X(SET_ELEMENT, GET_LOCAL, FALSE)                                     \
-    X(STORE_ELEMENT, NONE, INDEX_SET)                                    \
-    X(COPY_ELEMENT, GET_LOCAL, GET_LOCAL)                                \
-    X(COPY_ELEMENT, GET_LOCAL, CONSTANT)                                 \
-    X(COPY_ELEMENT, CONSTANT, GET_LOCAL)                                 \
-    X(COPY_ELEMENT, CONSTANT, CONSTANT)                                  \
-    X(LENGTH_BRANCH, GET_LOCAL, GREATER)                                 \
-    X(FOR_STEP, GET_LOCAL, LESS)                                         \
-    X(FOR_STEP, GET_LOCAL, LESS_EQUAL)                                   \
-    X(PUSH_TWO, GET_LOCAL, NONE)                                         \
-    X(PUSH_TWO, CONSTANT, NONE)
+//   MOVE          a SET_LOCAL b POP              copies local a into b
+//   POP_LOOP      POP LOOP                       drops the top and loops
+// A jump that a sequence takes must land on a POP, which the fused form skips, or
+// on the JUMP_IF_FALSE of an enclosing `and`, which a false value then takes on.
+#define QUORVEL_FUSED_OPS(X)                                                \
+    QUORVEL_FUSED_ALL_SOURCES(X, PUSH, QUORVEL_FUSED_ARITHMETIC)            \
+    QUORVEL_FUSED_ALL_SOURCES(X, STORE, QUORVEL_FUSED_ARITHMETIC)           \
+    QUORVEL_FUSED_ALL_SOURCES(X, TOP, QUORVEL_FUSED_ARITHMETIC)             \
+    QUORVEL_FUSED_BOTH_SOURCES(X, TOP_STORE, QUORVEL_FUSED_ARITHMETIC)      \
+    QUORVEL_FUSED_ARITHMETIC(X, CONSTANT_PUSH, GET_LOCAL)                   \
+    QUORVEL_FUSED_ARITHMETIC(X, STACK_STORE, NONE)                          \
+    QUORVEL_FUSED_ARITHMETIC(X, STACK_GLOBAL_STORE, NONE)                   \
+    QUORVEL_FUSED_BOTH_SOURCES(X, GLOBAL_PUSH, QUORVEL_FUSED_ARITHMETIC)    \
+    QUORVEL_FUSED_BOTH_SOURCES(X, GLOBAL_STORE, QUORVEL_FUSED_ARITHMETIC)   \
+    QUORVEL_FUSED_ALL_SOURCES(X, BRANCH, QUORVEL_FUSED_COMPARISONS)         \
+    QUORVEL_FUSED_ALL_SOURCES(X, TOP_BRANCH, QUORVEL_FUSED_COMPARISONS)     \
+    QUORVEL_FUSED_BOTH_SOURCES(X, GLOBAL_BRANCH, QUORVEL_FUSED_COMPARISONS) \
+    QUORVEL_FUSED_COMPARISONS(X, STACK_BRANCH, NONE)                        \
+    X(NIL_BRANCH, GET_LOCAL, EQUAL)                                         \
+    X(NIL_BRANCH, GET_LOCAL, NOT_EQUAL)                                     \
+    X(TOP_NIL_BRANCH, NONE, EQUAL)                                          \
+    X(TOP_NIL_BRANCH, NONE, NOT_EQUAL)                                      \
+    X(POP_BRANCH, NONE, JUMP_IF_FALSE)                                      \
+    X(ELEMENT, GET_LOCAL, INDEX_GET)                                        \
+    X(ELEMENT, CONSTANT, INDEX_GET)                                         \
+    X(ELEMENT_STORE, GET_LOCAL, INDEX_GET)                                  \
+    X(ELEMENT_STORE, CONSTANT, INDEX_GET)                                   \
+    X(ELEMENT_BRANCH, GET_LOCAL, INDEX_GET)                                 \
+    X(ELEMENT_BRANCH, CONSTANT, INDEX_GET)                                  \
+    X(GLOBAL_ELEMENT, GET_LOCAL, INDEX_GET)                                 \
+    X(GLOBAL_ELEMENT, CONSTANT, INDEX_GET)                                  \
+    X(TOP_ELEMENT, GET_LOCAL, INDEX_GET)                                    \
+    X(TOP_ELEMENT, CONSTANT, INDEX_GET)                                     \
+    X(SET_ELEMENT, GET_LOCAL, GET_LOCAL)                                    \
+    X(SET_ELEMENT, GET_LOCAL, CONSTANT)                                     \
+    X(SET_ELEMENT, CONSTANT, GET_LOCAL)                                     \
+    X(SET_ELEMENT, CONSTANT, CONSTANT)                                      \
+    X(SET_ELEMENT, GET_LOCAL, TRUE)                                         \
+    X(SET_ELEMENT, GET_LOCAL, FALSE)                                        \
+    X(STORE_ELEMENT, NONE, INDEX_SET)                                       \
+    X(COPY_ELEMENT, GET_LOCAL, GET_LOCAL)                                   \
+    X(COPY_ELEMENT, GET_LOCAL, CONSTANT)                                    \
+    X(COPY_ELEMENT, CONSTANT, GET_LOCAL)                                    \
+    X(COPY_ELEMENT, CONSTANT, CONSTANT)                                     \
+    X(LENGTH_BRANCH, GET_LOCAL, GREATER)                                    \
+    X(FOR_STEP, GET_LOCAL, LESS)                                            \
+    X(FOR_STEP, GET_LOCAL, LESS_EQUAL)                                      \
+    X(PUSH_TWO, GET_LOCAL, NONE)                                            \
+    X(PUSH_TWO, CONSTANT, NONE)                                             \
+    X(MOVE, GET_LOCAL, SET_LOCAL)                                           \
+    X(POP_LOOP, NONE, LOOP)
 
 enum class FusedFamily : uint8_t {
     PUSH,
     STORE,
     TOP,
+    TOP_STORE,
+    CONSTANT_PUSH,
+    STACK_STORE,
+    STACK_GLOBAL_STORE,
+    GLOBAL_PUSH,
+    GLOBAL_STORE,
     BRANCH,
     TOP_BRANCH,
+    GLOBAL_BRANCH,
     STACK_BRANCH,
     NIL_BRANCH,
+    TOP_NIL_BRANCH,
+    POP_BRANCH,
     ELEMENT,
     ELEMENT_STORE,
+    ELEMENT_BRANCH,
+    GLOBAL_ELEMENT,
     TOP_ELEMENT,
     SET_ELEMENT,
     STORE_ELEMENT,
@@ -107,6 +151,8 @@ enum class FusedFamily : uint8_t {
     LENGTH_BRANCH,
     FOR_STEP,
     PUSH_TWO,
+    MOVE,
+    POP_LOOP,
 };
 
 // The fused instructions take the bytes after the last opcode.

@@ -48,6 +48,8 @@ TEST(VMInternalForm, CompiledCodeKeepsEveryOperandAndOffset) {
         " while s > 10 { s -= 3 }\n return s\n}\nprint(f([1, 2, 3], 3))",
         "fn g(p) {\n if p == nil { return 0 }\n p.x = p.y\n let q = p.x\n return q < 2.5\n}",
         "fn h(xs) {\n for x in xs { xs[0] = x }\n let b = [0]\n b[0] = xs[0]\n return b\n}",
+        "let g = 2\nlet t = [1]\nfn k(a) {\n if a < g and t[0] { return g + 1 }\n"
+        " while a != nil and g * 2 > a { a = nil }\n let c = a\n return c\n}",
     };
     for (const char* text : programs) {
         Source source(text);

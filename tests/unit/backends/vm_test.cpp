@@ -254,6 +254,20 @@ TEST(VMInstructions, ExecuteRefusesWhenTheEngineHoldsAnError) {
     EXPECT_EQ(::testing::internal::GetCapturedStdout(), "1\n");
 }
 
+TEST(VMInstructions, AFunctionOfAnEarlierRunIsCalledAfresh) {
+    // The second run calls, from a loop, a function that the first run defined
+    // and called at the same depth; the VM's caches of the first run are gone.
+    Source first("fn twice(x) {\n let k = x * 2\n return k\n}\nprint(twice(1))");
+    Source second("let mut s = 0\nfor i in 0..3 { s = s + twice(i) }\nprint(s, twice(0.5))");
+    auto vm = std::make_unique<VM>(first.engine);
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(vm->run(first.compile()), VM::kOk);
+    EXPECT_EQ(vm->run(second.compile()), VM::kOk);
+    std::cout.flush();
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "2\n6 1.0\n");
+    EXPECT_EQ(first.engine.error_count, 0u);
+}
+
 // call_value on functions that a program defined.
 class CallValue : public ::testing::Test {
 protected:

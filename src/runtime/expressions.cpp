@@ -1,14 +1,14 @@
 // Interpreter: expressions that compute values without calls or lookups:
-// literals, arrays, objects, ranges, unary and binary operators, slices and
-// assignments. Ordered: arithmetic helpers, literals and collections, ranges,
-// operators, slices, assignments.
+// literals, arrays, objects, ranges, unary and binary operators and
+// assignments (slices and the growing of Strings and Arrays in place are in
+// sequence_expressions.cpp). Ordered: arithmetic helpers, literals and
+// collections, ranges, operators, assignments.
 #include <cmath>
 #include <new>
 
 #include "runtime/compound_assignment.h"
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
-#include "runtime/sequence_slice.h"
 
 namespace quorvel {
 
@@ -175,6 +175,12 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         last_value_ = binary_operation(node.op, Value::make_float(left), right, node.span);
         return;
     }
+    other_operands(node, first);
+}
+
+// visit_binary past its number paths, out of their line: `first` is the left operand as
+// peek found it.
+void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
     // The left operand is kept before the right one runs, unless it is a
     // variable's value that the right one cannot change (`node != nil`).
     Value kept;
@@ -194,6 +200,7 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         set_bool(node.op == TokenType::EQUAL_EQUAL ? same : !same);
         return;
     }
+    // A sum whose left operand is the visit's own value grows it (grow_in_place).
     if (node.op == TokenType::PLUS && left_operand == &kept &&
         grow_in_place(kept, right, node.span)) {
         last_value_ = std::move(kept);
@@ -309,47 +316,6 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
     }
 }
 
-// Appends the text of `tail` to the String `target` in place, within the limit of a String.
-void Interpreter::append_text(Value& target, const Value& tail, const SourceSpan& span) {
-    // A String's text is appended from where it is held.
-    if (tail.kind == Kind::String && !tail.shares_record_with(target))
-        append_bytes(target, tail.string_value(), span);
-    else
-        append_bytes(target, tail.to_string(), span);
-}
-
-void Interpreter::append_bytes(Value& target, std::string_view text, const SourceSpan& span) {
-    const std::string& held = target.string_value();
-    if (held.size() + text.size() > kMaxStringBytes)
-        runtime_error(kStringTooLarge, span, kHeapHint);
-    if (target.is_unshared()) {
-        target.mutable_string() += text;
-        return;
-    }
-    // A shared text is copied once, at its new length, rather than copied and then grown.
-    std::string grown;
-    grown.reserve(held.size() + text.size());
-    grown += held;
-    grown += text;
-    target = Value::make_string(std::move(grown));
-}
-
-// `left + right` where `left` is a String or an Array that nothing else holds (a part just
-// worked out, as in `a + b + c` or `"" + n`): the right operand is appended to it, which
-// nobody can tell from a new value. False, having changed nothing, for any other pair.
-bool Interpreter::grow_in_place(Value& left, const Value& right, const SourceSpan& span) {
-    if (!left.is_unshared()) return false;
-    if (left.kind == Kind::String) {
-        append_text(left, right, span);
-        return true;
-    }
-    if (left.kind != Kind::Array || right.kind != Kind::Array || !left.array_value()) return false;
-    ValueArray& elements = *left.array_value();
-    if (const ValueArray* tail = right.array_value())
-        elements.insert(elements.end(), tail->begin(), tail->end());
-    return true;
-}
-
 Value Interpreter::concatenate(const Value& left, const Value& right, const SourceSpan& span) {
     Value result;
     if (Refusal refusal = joined_text(left, right, result)) refuse(*refusal, span);
@@ -446,55 +412,6 @@ Value Interpreter::binary_operation(TokenType op, const Value& left, const Value
             return Value::make_bool(left >= right);
         default: runtime_error("unsupported binary operator", span);
     }
-}
-
-// --- slices ---------------------------------------------------------------------------------
-
-// The sequence of `x[a:b]` where it is held (a variable, an element or field of one) when no
-// bound can change a binding, and with it what the target holds; null otherwise, having
-// evaluated nothing but what the access reads in place.
-const Value* Interpreter::sliced_in_place(const SliceExpr& node) {
-    for (const ExprPtr* bound : {&node.start, &node.end, &node.step})
-        if (*bound && !changes_no_binding(**bound)) return nullptr;
-    return container_in_place(*node.target);
-}
-
-void Interpreter::visit_slice(const SliceExpr& node) {
-    Value kept;
-    const Value* held = sliced_in_place(node);
-    if (!held) {
-        kept = eval(*node.target);
-        held = &kept;
-    }
-    const Value& target = *held;
-    bool is_array = target.kind == Kind::Array;
-    if (!is_array && target.kind != Kind::String)
-        type_error("slicing requires list or string, got " + target.type_name(), node.span);
-    int64_t length =
-        static_cast<int64_t>(is_array ? target.array_size() : target.string_value().size());
-
-    auto bound = [&](const ExprPtr& expr, int64_t absent, const char* what) {
-        if (!expr) return absent;
-        const Value& v = peek(*expr);
-        if (v.kind != Kind::Int)
-            type_error(std::string("slice ") + what + " must be an integer, got " + v.type_name(),
-                       expr->span);
-        return clamp_slice_bound(v.int_value, length);
-    };
-    int64_t start = bound(node.start, 0, "start");
-    int64_t end = bound(node.end, length, "end");
-    int64_t step = 1;
-    if (node.step) {
-        const Value& v = peek(*node.step);
-        if (v.kind != Kind::Int)
-            type_error("slice step must be an integer, got " + v.type_name(), node.step->span);
-        if (v.int_value == 0) runtime_error("slice step cannot be zero", node.step->span);
-        step = v.int_value;
-    }
-
-    // A negative step from a start at or past the end begins at the last position.
-    if (step < 0 && start >= length) start = length - 1;
-    last_value_ = slice_of(target, start, end, step);
 }
 
 // --- assignments ----------------------------------------------------------------------------
@@ -619,19 +536,6 @@ inline void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr&
         return;
     }
     assign_to_name(node, binary_operation(sum.op, bound, step, sum.span), keep_result);
-}
-
-// `s += "text"` into a String: the literal's bytes are appended without a String made of
-// them. False, having changed nothing, for any other case.
-bool Interpreter::append_literal_in_place(const AssignExpr& node, bool keep_result) {
-    if (node.op != TokenType::PLUS_EQUAL) return false;
-    const std::string* text = literal_key(*node.value);
-    if (!text) return false;
-    VariableBinding* binding = environment_->find(node.symbol, node.site);
-    if (!binding || !binding->is_mutable || binding->value.kind != Kind::String) return false;
-    append_bytes(binding->value, *text, node.span);
-    if (keep_result) last_value_ = binding->value;
-    return true;
 }
 
 // `i += e` and `i -= e` of Ints, with an e read where it is (scalar_in_place):

@@ -435,7 +435,9 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
     } else if (!node.target &&
                (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
         if (step_name_in_place(node, keep_result)) return;
-        if (append_literal_in_place(node, keep_result)) return;
+        if (node_kind(*node.value) == NodeKind::Literal &&
+            append_literal_in_place(node, keep_result))
+            return;
     }
     Value value = value_of(*node.value);
     if (node.target)

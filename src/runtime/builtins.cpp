@@ -70,7 +70,11 @@ Value type_of(const Args& args, const SourceSpan&) {
     return Value::make_string(args[0].type_name());
 }
 
-Value str(const Args& args, const SourceSpan&) { return Value::make_string(args[0].to_string()); }
+// A String is its own text: the result shares it, as any copy of a String does.
+Value str(const Args& args, const SourceSpan&) {
+    if (args[0].kind == Kind::String) return args[0];
+    return Value::make_string(args[0].to_string());
+}
 
 Value to_int(const Args& args, const SourceSpan& span) {
     return int_conversion(args[0], span);

@@ -214,7 +214,7 @@ Value builtin_join(const Args& args, const SourceSpan& span) {
     bool first = true;
     for (const Value& element : *args[0].array_value()) {
         if (!first) out += separator;
-        out += element.to_string();
+        element.append_text_to(out);
         first = false;
     }
     return Value::make_string(std::move(out));
@@ -222,6 +222,12 @@ Value builtin_join(const Args& args, const SourceSpan& span) {
 
 Value builtin_reverse(const Args& args, const SourceSpan& span) {
     const Value& v = args[0];
+    // An Array that nothing else holds (`reverse(a[0:k])`) is turned around where it is: no
+    // one can see that it is not a new Array.
+    if (v.kind == Kind::Array && v.is_unshared() && v.array_value()) {
+        std::reverse(v.array_value()->begin(), v.array_value()->end());
+        return v;
+    }
     if (v.kind == Kind::String)
         return Value::make_string({v.string_value().rbegin(), v.string_value().rend()});
     if (v.kind == Kind::Array) {

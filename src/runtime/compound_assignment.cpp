@@ -23,11 +23,22 @@ bool both_ints(const Value& a, const Value& b) {
 }  // namespace
 
 Refusal joined_text(const Value& left, const Value& right, Value& result) {
-    std::string text = left.to_string();
-    std::string tail = right.to_string();
-    if (text.size() + tail.size() > kMaxStringBytes)
-        return refused(kStringTooLarge, RefusalKind::Runtime, kHeapHint);
-    text += tail;
+    std::string text;
+    if (left.kind == Kind::String && right.kind == Kind::String) {
+        // Two Strings are joined in one piece, each copied once.
+        const std::string& head = left.string_value();
+        const std::string& tail = right.string_value();
+        if (head.size() + tail.size() > kMaxStringBytes)
+            return refused(kStringTooLarge, RefusalKind::Runtime, kHeapHint);
+        text.reserve(head.size() + tail.size());
+        text += head;
+        text += tail;
+    } else {
+        left.append_text_to(text);
+        right.append_text_to(text);
+        if (text.size() > kMaxStringBytes)
+            return refused(kStringTooLarge, RefusalKind::Runtime, kHeapHint);
+    }
     result = Value::make_string(std::move(text));
     return std::nullopt;
 }

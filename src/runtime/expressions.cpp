@@ -1,7 +1,8 @@
 // Interpreter: expressions that compute values without calls or lookups:
-// literals, arrays, objects, ranges, unary and binary operators, slices and
-// assignments. Ordered: arithmetic helpers, literals and collections, ranges,
-// operators, slices, assignments.
+// literals, arrays, objects, ranges, unary and binary operators and
+// assignments (slices and the growing of Strings and Arrays in place are in
+// sequence_expressions.cpp). Ordered: arithmetic helpers, literals and
+// collections, ranges, operators, assignments.
 #include <cmath>
 #include <new>
 
@@ -174,6 +175,12 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         last_value_ = binary_operation(node.op, Value::make_float(left), right, node.span);
         return;
     }
+    other_operands(node, first);
+}
+
+// visit_binary past its number paths, out of their line: `first` is the left operand as
+// peek found it.
+void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
     // The left operand is kept before the right one runs, unless it is a
     // variable's value that the right one cannot change (`node != nil`).
     Value kept;
@@ -191,6 +198,12 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         (left.kind == Kind::Nil || right.kind == Kind::Nil)) {
         bool same = left.kind == right.kind;
         set_bool(node.op == TokenType::EQUAL_EQUAL ? same : !same);
+        return;
+    }
+    // A sum whose left operand is the visit's own value grows it (grow_in_place).
+    if (node.op == TokenType::PLUS && left_operand == &kept &&
+        grow_in_place(kept, right, node.span)) {
+        last_value_ = std::move(kept);
         return;
     }
     last_value_ = binary_operation(node.op, left, right, node.span);
@@ -303,14 +316,6 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
     }
 }
 
-// Appends the text of `tail` to the String `target` in place, within the limit of a String.
-void Interpreter::append_text(Value& target, const Value& tail, const SourceSpan& span) {
-    std::string text = tail.to_string();
-    if (target.string_value().size() + text.size() > kMaxStringBytes)
-        runtime_error(kStringTooLarge, span, kHeapHint);
-    target.mutable_string() += text;
-}
-
 Value Interpreter::concatenate(const Value& left, const Value& right, const SourceSpan& span) {
     Value result;
     if (Refusal refusal = joined_text(left, right, result)) refuse(*refusal, span);
@@ -409,62 +414,6 @@ Value Interpreter::binary_operation(TokenType op, const Value& left, const Value
     }
 }
 
-// --- slices ---------------------------------------------------------------------------------
-
-namespace {
-
-// A bound counted from the end when negative, then kept within 0..length.
-int64_t clamp_bound(int64_t bound, int64_t length) {
-    if (bound < 0) bound = std::max<int64_t>(bound + length, 0);
-    return std::min(bound, length);
-}
-
-}  // namespace
-
-void Interpreter::visit_slice(const SliceExpr& node) {
-    Value target = eval(*node.target);
-    bool is_array = target.kind == Kind::Array;
-    if (!is_array && target.kind != Kind::String)
-        type_error("slicing requires list or string, got " + target.type_name(), node.span);
-    int64_t length =
-        static_cast<int64_t>(is_array ? (target.array_value() ? target.array_value()->size() : 0)
-                                      : target.string_value().size());
-
-    auto bound = [&](const ExprPtr& expr, int64_t absent, const char* what) {
-        if (!expr) return absent;
-        Value v = eval(*expr);
-        if (v.kind != Kind::Int)
-            type_error(std::string("slice ") + what + " must be an integer, got " + v.type_name(),
-                       expr->span);
-        return clamp_bound(v.int_value, length);
-    };
-    int64_t start = bound(node.start, 0, "start");
-    int64_t end = bound(node.end, length, "end");
-    int64_t step = 1;
-    if (node.step) {
-        Value v = eval(*node.step);
-        if (v.kind != Kind::Int)
-            type_error("slice step must be an integer, got " + v.type_name(), node.step->span);
-        if (v.int_value == 0) runtime_error("slice step cannot be zero", node.step->span);
-        step = v.int_value;
-    }
-
-    // A negative step from a start at or past the end begins at the last position.
-    if (step < 0 && start >= length) start = length - 1;
-
-    std::vector<Value> elements;
-    std::string bytes;
-    for (int64_t p = start; step > 0 ? p < end : p > end;) {
-        if (is_array)
-            elements.push_back((*target.array_value())[static_cast<size_t>(p)]);
-        else
-            bytes += target.string_value()[static_cast<size_t>(p)];
-        if (__builtin_add_overflow(p, step, &p)) break;
-    }
-    last_value_ = is_array ? Value::make_array(std::move(elements))
-                           : Value::make_string(std::move(bytes));
-}
-
 // --- assignments ----------------------------------------------------------------------------
 
 Value Interpreter::compound_operation(TokenType op, const Value& old_value, const Value& value,
@@ -486,6 +435,9 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
     } else if (!node.target &&
                (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
         if (step_name_in_place(node, keep_result)) return;
+        if (node_kind(*node.value) == NodeKind::Literal &&
+            append_literal_in_place(node, keep_result))
+            return;
     }
     Value value = value_of(*node.value);
     if (node.target)

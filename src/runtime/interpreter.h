@@ -460,6 +460,7 @@ class Interpreter : public ASTVisitor {
     void assign(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
     bool step_name_in_place(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] bool append_literal_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool holds(const Expr& condition);
     // The outcome of a comparison (is_comparison) of values read where they are (0 or 1),
@@ -495,15 +496,21 @@ class Interpreter : public ASTVisitor {
     bool int_fast_path(TokenType op, int64_t left, int64_t right);
     Value binary_operation(TokenType op, const Value& left, const Value& right,
                            const SourceSpan& span);
+    [[gnu::noinline]] void other_operands(const BinaryExpr& node, const Value& first);
     Value compound_operation(TokenType op, const Value& old_value, const Value& value,
                              const SourceSpan& span);
     Value concatenate(const Value& left, const Value& right, const SourceSpan& span);
+    // Appends to the String `target` in place, within the limit of a String.
     void append_text(Value& target, const Value& tail, const SourceSpan& span);
+    [[gnu::noinline]] void append_bytes(Value& target, std::string_view text,
+                                        const SourceSpan& span);
+    [[gnu::noinline]] bool grow_in_place(Value& left, const Value& right, const SourceSpan& span);
     Value repeat(const std::string& text, int64_t count, const SourceSpan& span);
     Value modulo(const Value& left, const Value& right, const SourceSpan& span);
     // Raises a refused compound step as the error of its kind.
     [[noreturn]] void refuse(const CompoundRefusal& refusal, const SourceSpan& span);
     void assign_to_index(const AssignExpr& node, Value&& value, bool keep_result);
+    [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
     Value* stored_in_place(const AssignExpr& node);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 
@@ -549,6 +556,13 @@ class Interpreter : public ASTVisitor {
             return holder.array_element(static_cast<size_t>(at));
         const int64_t position = at + static_cast<int64_t>(holder.array_size());
         return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
+    }
+    // The value of an Object's key (`table[name]`); null for any other value and a missing key.
+    static const Value* entry_at(const Value& holder, std::string_view key) {
+        ValueMap* entries = holder.object_value();
+        if (!entries) return nullptr;
+        auto found = entries->find(key);
+        return found == entries->end() ? nullptr : &found->second;
     }
     [[gnu::noinline]] const Value* element_in_place_other(const IndexExpr& node);
     // The container that an access reads or stores into, where it is held: a

@@ -399,7 +399,7 @@ const Value* Interpreter::element_in_place(const IndexExpr& node) {
                 if (position.site.fixed) [[likely]] {
                     const Value& at = environment_->fixed_binding(position.site).value;
                     if (at.kind == Value::Kind::Int) return element_at(holder, at.int_value);
-                    return nullptr;
+                    if (at.kind != Value::Kind::String) return nullptr;
                 }
             }
         }
@@ -421,6 +421,11 @@ const Value* Interpreter::element_in_place_other(const IndexExpr& node) {
     if (const std::string* key = literal_key(*node.index)) {
         ValueMap* entries = holder.kind == Kind::Object ? holder.object_value() : nullptr;
         return entries ? entries->find_at(*key, node.site) : nullptr;
+    }
+    if (holder.kind == Kind::Object && node_kind(*node.index) == NodeKind::Identifier) {
+        // A key held by a variable (`counts[word]`); a missing one is left to the visit.
+        const Value& key = lookup(static_cast<const IdentifierExpr&>(*node.index));
+        return key.kind == Kind::String ? entry_at(holder, key.string_value()) : nullptr;
     }
     if (holder.kind != Kind::Array || !changes_no_binding(*node.index)) return nullptr;
     const Value& index = peek(*node.index);

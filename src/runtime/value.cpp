@@ -604,19 +604,23 @@ void Renderer::render(std::string& out, const Value& v, bool quote_strings) {
 }  // namespace
 
 std::string Value::to_string() const {
+    if (kind == Kind::String) return string_value();
+    std::string out;
+    append_text_to(out);
+    return out;
+}
+
+void Value::append_text_to(std::string& out) const {
     switch (kind) {
         case Kind::String:
-            return string_value();
-        case Kind::Int: {
-            std::string out;
+            out += string_value();
+            return;
+        case Kind::Int:
             append_int(out, int_value);
-            return out;
-        }
-        default: {
-            std::string out;
+            return;
+        default:
             Renderer().display(out, *this);
-            return out;
-        }
+            return;
     }
 }
 

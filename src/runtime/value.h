@@ -237,6 +237,8 @@ public:
     }
     std::string type_name() const;
     std::string to_string() const;
+    // Appends the text of to_string to `out`, without making it apart first.
+    void append_text_to(std::string& out) const;
     std::string inspect() const;
 
     bool is_number() const { return kind == Kind::Int || kind == Kind::Float; }

@@ -1,0 +1,118 @@
+// Interpreter: the expressions that build Strings and Arrays from others:
+// slices, and the sums and appends that grow a String or an Array in place
+// where nobody else holds it. Apart from expressions.cpp, whose number paths
+// stay small. Ordered: growing in place, slices.
+#include "runtime/interpreter.h"
+#include "runtime/numeric.h"
+#include "runtime/sequence_slice.h"
+
+namespace quorvel {
+
+using Kind = Value::Kind;
+
+// --- growing in place -------------------------------------------------------------------------
+
+// Appends the text of `tail` to the String `target` in place, within the limit of a String.
+void Interpreter::append_text(Value& target, const Value& tail, const SourceSpan& span) {
+    // A String's text is appended from where it is held.
+    if (tail.kind == Kind::String && !tail.shares_record_with(target))
+        append_bytes(target, tail.string_value(), span);
+    else
+        append_bytes(target, tail.to_string(), span);
+}
+
+void Interpreter::append_bytes(Value& target, std::string_view text, const SourceSpan& span) {
+    const std::string& held = target.string_value();
+    if (held.size() + text.size() > kMaxStringBytes)
+        runtime_error(kStringTooLarge, span, kHeapHint);
+    if (target.is_unshared()) {
+        target.mutable_string() += text;
+        return;
+    }
+    // A shared text is copied once, at its new length, rather than copied and then grown.
+    std::string grown;
+    grown.reserve(held.size() + text.size());
+    grown += held;
+    grown += text;
+    target = Value::make_string(std::move(grown));
+}
+
+// `left + right` where `left` is a String or an Array that nothing else holds (a part just
+// worked out, as in `a + b + c` or `"" + n`): the right operand is appended to it, which
+// nobody can tell from a new value. False, having changed nothing, for any other pair.
+bool Interpreter::grow_in_place(Value& left, const Value& right, const SourceSpan& span) {
+    if (!left.is_unshared()) return false;
+    if (left.kind == Kind::String) {
+        append_text(left, right, span);
+        return true;
+    }
+    if (left.kind != Kind::Array || right.kind != Kind::Array || !left.array_value()) return false;
+    ValueArray& elements = *left.array_value();
+    if (const ValueArray* tail = right.array_value())
+        elements.insert(elements.end(), tail->begin(), tail->end());
+    return true;
+}
+
+// `s += "text"` into a String: the literal's bytes are appended without a String made of
+// them. False, having changed nothing, for any other case.
+bool Interpreter::append_literal_in_place(const AssignExpr& node, bool keep_result) {
+    if (node.op != TokenType::PLUS_EQUAL) return false;
+    const std::string* text = literal_key(*node.value);
+    if (!text) return false;
+    VariableBinding* binding = environment_->find(node.symbol, node.site);
+    if (!binding || !binding->is_mutable || binding->value.kind != Kind::String) return false;
+    append_bytes(binding->value, *text, node.span);
+    if (keep_result) last_value_ = binding->value;
+    return true;
+}
+
+// --- slices ---------------------------------------------------------------------------------
+
+// The sequence of `x[a:b]` where it is held (a variable, an element or field of one) when no
+// bound can change a binding, and with it what the target holds; null otherwise, having
+// evaluated nothing but what the access reads in place.
+const Value* Interpreter::sliced_in_place(const SliceExpr& node) {
+    for (const ExprPtr* bound : {&node.start, &node.end, &node.step})
+        if (*bound && !changes_no_binding(**bound)) return nullptr;
+    return container_in_place(*node.target);
+}
+
+void Interpreter::visit_slice(const SliceExpr& node) {
+    Value kept;
+    const Value* held = sliced_in_place(node);
+    if (!held) {
+        kept = eval(*node.target);
+        held = &kept;
+    }
+    const Value& target = *held;
+    bool is_array = target.kind == Kind::Array;
+    if (!is_array && target.kind != Kind::String)
+        type_error("slicing requires list or string, got " + target.type_name(), node.span);
+    int64_t length =
+        static_cast<int64_t>(is_array ? target.array_size() : target.string_value().size());
+
+    auto bound = [&](const ExprPtr& expr, int64_t absent, const char* what) {
+        if (!expr) return absent;
+        Value v = eval(*expr);
+        if (v.kind != Kind::Int)
+            type_error(std::string("slice ") + what + " must be an integer, got " + v.type_name(),
+                       expr->span);
+        return clamp_slice_bound(v.int_value, length);
+    };
+    int64_t start = bound(node.start, 0, "start");
+    int64_t end = bound(node.end, length, "end");
+    int64_t step = 1;
+    if (node.step) {
+        Value v = eval(*node.step);
+        if (v.kind != Kind::Int)
+            type_error("slice step must be an integer, got " + v.type_name(), node.step->span);
+        if (v.int_value == 0) runtime_error("slice step cannot be zero", node.step->span);
+        step = v.int_value;
+    }
+
+    // A negative step from a start at or past the end begins at the last position.
+    if (step < 0 && start >= length) start = length - 1;
+    last_value_ = slice_of(target, start, end, step);
+}
+
+}  // namespace quorvel

@@ -1,0 +1,58 @@
+// Slices of Arrays and Strings: the count of positions worked out first, so the
+// result is made at its size, a run of step 1 copied at once.
+#include "runtime/sequence_slice.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "runtime/ranges.h"
+
+namespace quorvel {
+
+namespace {
+
+// The positions of the slice that `items` holds, copied into `out`: all of them, unless
+// the sequence shrank while its bounds were worked out, when those past its end are skipped.
+template <typename Sequence, typename Out>
+void take(const Sequence& items, int64_t start, int64_t end, int64_t step, Out& out) {
+    const int64_t size = static_cast<int64_t>(items.size());
+    if (step > 0) {
+        end = std::min(end, size);
+    } else if (start >= size) {
+        if (size == 0) return;
+        const uint64_t skipped = range_count(start, size - 1, step);
+        start = static_cast<int64_t>(static_cast<uint64_t>(start) +
+                                     skipped * static_cast<uint64_t>(step));
+    }
+    const uint64_t count = range_count(start, end, step);
+    if (count == 0) return;
+    if (step == 1) {
+        out.assign(items.begin() + start, items.begin() + end);
+        return;
+    }
+    out.reserve(count);
+    uint64_t position = static_cast<uint64_t>(start);
+    for (uint64_t i = 0; i < count; ++i, position += static_cast<uint64_t>(step))
+        out.push_back(items[static_cast<size_t>(position)]);
+}
+
+}  // namespace
+
+int64_t clamp_slice_bound(int64_t bound, int64_t length) {
+    if (bound < 0) bound = std::max<int64_t>(bound + length, 0);
+    return std::min(bound, length);
+}
+
+Value slice_of(const Value& sequence, int64_t start, int64_t end, int64_t step) {
+    if (sequence.kind == Value::Kind::String) {
+        std::string bytes;
+        take(sequence.string_value(), start, end, step, bytes);
+        return Value::make_string(std::move(bytes));
+    }
+    std::vector<Value> elements;
+    if (const ValueArray* items = sequence.array_value()) take(*items, start, end, step, elements);
+    return Value::make_array(std::move(elements));
+}
+
+}  // namespace quorvel

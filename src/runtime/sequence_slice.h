@@ -1,0 +1,21 @@
+// The rule of a slice x[start:end:step] once its bounds are known: how a bound
+// is kept within the sequence, and the new Array or String of the positions
+// taken, made in one piece.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/value.h"
+
+namespace quorvel {
+
+// A bound counted from the end when negative, then kept within 0..length.
+int64_t clamp_slice_bound(int64_t bound, int64_t length);
+
+// The Array or String (`sequence` is one of them) of the positions start,
+// start + step, ... before `end` in the step's direction (a step other than 0),
+// with bounds clamped to the length the sequence had when they were; positions
+// it no longer has are not taken.
+Value slice_of(const Value& sequence, int64_t start, int64_t end, int64_t step);
+
+}  // namespace quorvel

@@ -253,7 +253,18 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
 }
 
 void Interpreter::visit_let_stmt(const LetStmt& node) {
-    Value value = node.initializer ? value_of(*node.initializer) : Value();
+    Value value;
+    if (node.initializer) {
+        // Arithmetic (`let t = zr * zr - zi * zi + cr`) makes its number straight into the binding.
+        const Number number =
+            node_kind(*node.initializer) == NodeKind::Binary
+                ? number_of_operation(static_cast<const BinaryExpr&>(*node.initializer))
+                : Number::none();
+        if (number.kind != Value::Kind::Nil)
+            assign_number(value, number);
+        else
+            value = value_of(*node.initializer);
+    }
     std::string_view annotation =
         node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
     environment_->define(node.symbol, std::move(value), node.is_mutable, annotation);

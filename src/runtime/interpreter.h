@@ -463,6 +463,9 @@ class Interpreter : public ASTVisitor {
     bool step_name_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool holds(const Expr& condition);
+    bool truth_of(const Expr& condition);
+    [[gnu::noinline]] bool logical_truth(const BinaryExpr& test);
+    [[gnu::noinline]] bool truth_of_operand(const UnaryExpr& negation);
     // The outcome of a comparison (is_comparison) of values read where they are (0 or 1),
     // or kUndecided when it needs the ordinary visit.
     static constexpr int kUndecided = 2;

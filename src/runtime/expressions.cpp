@@ -763,27 +763,30 @@ bool Interpreter::step_name_in_place(const AssignExpr& node, bool keep_result) {
     ScalarRead step;
     if (!scalar_in_place(*node.value, step)) {
         if (node_kind(*node.value) != NodeKind::Binary) return false;
-        return step_by_operation(node, keep_result);
+        return step_by_number(node, keep_result, operand_number(*node.value));
     }
+    if (step.kind != Kind::Int ||
+        (node.op != TokenType::PLUS_EQUAL && node.op != TokenType::MINUS_EQUAL))
+        return step_by_number(node, keep_result, step.number());
     VariableBinding* binding = environment_->find(node.symbol, node.site);
     if (!binding || !binding->is_mutable) return false;
-    Value& bound = binding->value;
-    if (bound.kind == Kind::Int && step.kind == Kind::Int &&
-        (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) [[likely]] {
-        step_int(bound, node.op, step.int_value);
-    } else if (!step_number(bound, node.op, step.number())) {
-        return false;
-    }
-    if (keep_result) last_value_ = bound;
+    if (binding->value.kind != Kind::Int)
+        return step_by_number(node, keep_result, Number::of_int(step.int_value));
+    step_int(binding->value, node.op, step.int_value);
+    if (keep_result) last_value_ = binding->value;
     return true;
 }
 
-// step_name_in_place of a step that is arithmetic (`x += dx * k`).
-bool Interpreter::step_by_operation(const AssignExpr& node, bool keep_result) {
-    ScalarRead step;
-    if (!operand_in_place(*node.value, step)) return false;
+// The number an operand that is arithmetic gives (number_of_operation), or none.
+Interpreter::Number Interpreter::operand_number(const Expr& operand) {
+    return number_of_operation(static_cast<const BinaryExpr&>(operand));
+}
+
+// step_name_in_place of any other step of numbers (`x += 0.5`, `x *= k`, `x += dx * k`).
+bool Interpreter::step_by_number(const AssignExpr& node, bool keep_result, Number step) {
+    if (step.kind == Kind::Nil) return false;
     VariableBinding* binding = environment_->find(node.symbol, node.site);
-    if (!binding || !binding->is_mutable || !step_number(binding->value, node.op, step.number()))
+    if (!binding || !binding->is_mutable || !step_number(binding->value, node.op, step))
         return false;
     if (keep_result) last_value_ = binding->value;
     return true;

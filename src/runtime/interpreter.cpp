@@ -253,18 +253,14 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
 }
 
 void Interpreter::visit_let_stmt(const LetStmt& node) {
-    Value value;
-    if (node.initializer) {
-        // Arithmetic (`let t = zr * zr - zi * zi + cr`) makes its number straight into the binding.
-        const Number number =
-            node_kind(*node.initializer) == NodeKind::Binary
-                ? number_of_operation(static_cast<const BinaryExpr&>(*node.initializer))
-                : Number::none();
-        if (number.kind != Value::Kind::Nil)
-            assign_number(value, number);
-        else
-            value = value_of(*node.initializer);
-    }
+    // Arithmetic (`let t = zr * zr - zi * zi + cr`) makes its number straight into the binding.
+    const Number number =
+        node.initializer && node_kind(*node.initializer) == NodeKind::Binary
+            ? number_of_operation(static_cast<const BinaryExpr&>(*node.initializer))
+            : Number::none();
+    Value value = number.kind != Value::Kind::Nil ? value_of_number(number)
+                  : node.initializer              ? value_of(*node.initializer)
+                                                  : Value();
     std::string_view annotation =
         node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
     environment_->define(node.symbol, std::move(value), node.is_mutable, annotation);

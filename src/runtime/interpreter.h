@@ -523,11 +523,16 @@ class Interpreter : public ASTVisitor {
     static Number arithmetic_of(TokenType op, Number a, Number b);
     [[gnu::noinline]] bool operand_in_place(const Expr& operand, ScalarRead& read);
     [[gnu::noinline]] bool step_number(Value& bound, TokenType op, Number step);
-    [[gnu::noinline]] bool step_by_operation(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] Number operand_number(const Expr& operand);
+    [[gnu::noinline]] bool step_by_number(const AssignExpr& node, bool keep_result, Number step);
     [[gnu::noinline]] int compared_over_operations(const BinaryExpr& test);
     [[gnu::always_inline]] inline static int comparison_of(TokenType op, const ScalarRead& left,
                                                            const ScalarRead& right);
     bool store_number(const AssignExpr& node, bool keep_result);
+    static Value value_of_number(Number number) {
+        return number.kind == Value::Kind::Int ? Value::make_int(number.int_value())
+                                               : Value::make_float(number.float_value());
+    }
     void assign_number(Value& target, Number number) {
         if (number.kind == Value::Kind::Int)
             target.assign_scalar(Value::Kind::Int, false, number.int_value(), 0.0);

@@ -25,6 +25,11 @@ bool repetition_fits(size_t unit, int64_t count) {
     return unit == 0 || count < 1 || static_cast<uint64_t>(count) <= kMaxStringBytes / unit;
 }
 
+// Whether either operand of `node` is itself an operator, which operand_in_place may work out.
+bool has_operation_operand(const BinaryExpr& node) {
+    return node_kind(*node.left) == NodeKind::Binary || node_kind(*node.right) == NodeKind::Binary;
+}
+
 std::string type_pair(const Value& a, const Value& b) {
     return a.type_name() + " and " + b.type_name();
 }
@@ -154,6 +159,14 @@ void Interpreter::visit_binary(const BinaryExpr& node) {
         }
         default: break;
     }
+    // An operand that is itself arithmetic is worked out with this one, without a Value between.
+    if (has_operation_operand(node)) {
+        const Number result = number_of_operation(node);
+        if (result.kind != Kind::Nil) {
+            assign_number(last_value_, result);
+            return;
+        }
+    }
     // Operands are read where they are (peek): a name's value is not copied.
     const Value& first = peek(*node.left);
     if (first.kind == Kind::Int) {
@@ -215,37 +228,142 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
 [[gnu::always_inline]] inline bool Interpreter::scalar_in_place(const Expr& operand,
                                                                 ScalarRead& read) {
     const Value* held;
-    switch (node_kind(operand)) {
-        case NodeKind::Identifier: {
-            const auto& name = static_cast<const IdentifierExpr&>(operand);
-            held = name.site.fixed ? &environment_->fixed_binding(name.site).value : &lookup(name);
-            break;
+    const NodeKind kind = node_kind(operand);
+    if (kind == NodeKind::Identifier) [[likely]] {
+        const auto& name = static_cast<const IdentifierExpr&>(operand);
+        held = name.site.fixed ? &environment_->fixed_binding(name.site).value : &lookup(name);
+    } else if (kind == NodeKind::Literal) {
+        const auto& literal = static_cast<const LiteralExpr&>(operand);
+        switch (literal.kind) {
+            case LiteralExpr::Kind::Int:
+                read = {Kind::Int, literal.int_value, 0.0};
+                return true;
+            case LiteralExpr::Kind::Float:
+                read = {Kind::Float, 0, literal.float_value};
+                return true;
+            case LiteralExpr::Kind::Nil:
+                read = {Kind::Nil, 0, 0.0};
+                return true;
+            default:
+                return false;
         }
-        case NodeKind::Literal: {
-            const auto& literal = static_cast<const LiteralExpr&>(operand);
-            switch (literal.kind) {
-                case LiteralExpr::Kind::Int:
-                    read = {Kind::Int, literal.int_value, 0.0};
-                    return true;
-                case LiteralExpr::Kind::Float:
-                    read = {Kind::Float, 0, literal.float_value};
-                    return true;
-                case LiteralExpr::Kind::Nil:
-                    read = {Kind::Nil, 0, 0.0};
-                    return true;
-                default:
-                    return false;
-            }
-        }
-        case NodeKind::Index:
-            held = element_in_place(static_cast<const IndexExpr&>(operand));
-            if (!held) return false;
-            break;
-        default:
-            return false;
+    } else if (kind == NodeKind::Index) {
+        held = element_in_place(static_cast<const IndexExpr&>(operand));
+        if (!held) return false;
+    } else {
+        return false;
     }
     read = {held->kind, held->int_value, held->float_value};
     return true;
+}
+
+// scalar_in_place, and arithmetic over such operands (number_of_operation) too: for the
+// readers that try scalar_in_place first and come here only for an operand that is arithmetic,
+// so that their common path stays as small.
+bool Interpreter::operand_in_place(const Expr& operand, ScalarRead& read) {
+    if (node_kind(operand) != NodeKind::Binary) return scalar_in_place(operand, read);
+    const Number number = number_of_operation(static_cast<const BinaryExpr&>(operand));
+    if (number.kind == Kind::Nil) return false;
+    read = {number.kind, number.kind == Kind::Int ? number.int_value() : 0,
+            number.kind == Kind::Float ? number.float_value() : 0.0};
+    return true;
+}
+
+// `a op b` of two numbers for op one of + - * / %, as the operators work it out, when it needs
+// no error; none for anything else (another operator or kind, a zero divisor, a Float `%`).
+[[gnu::always_inline]] inline Interpreter::Number Interpreter::arithmetic_of(TokenType op, Number a,
+                                                                             Number b) {
+    double x, y;
+    if (a.kind == Kind::Float && b.kind == Kind::Float) [[likely]] {
+        x = a.float_value();
+        y = b.float_value();
+    } else if (a.kind == Kind::Int && b.kind == Kind::Int) {
+        const int64_t i = a.int_value(), j = b.int_value();
+        switch (op) {
+            case TokenType::PLUS:
+                return Number::of_int(wrap_add(i, j));
+            case TokenType::MINUS:
+                return Number::of_int(wrap_sub(i, j));
+            case TokenType::STAR:
+                return Number::of_int(wrap_mul(i, j));
+            case TokenType::SLASH:
+                if (j == 0) return Number::none();
+                if (std::optional<int64_t> quotient = exact_int_quotient(i, j))
+                    return Number::of_int(*quotient);
+                return Number::of_float(static_cast<double>(i) / static_cast<double>(j));
+            case TokenType::PERCENT:
+                if (j == 0) return Number::none();
+                return Number::of_int(int_remainder(i, j));
+            default:
+                return Number::none();
+        }
+    } else if (a.kind != Kind::Nil && b.kind != Kind::Nil) {
+        // An Int with a Float: both as Floats.
+        x = a.as_double();
+        y = b.as_double();
+    } else {
+        return Number::none();
+    }
+    switch (op) {
+        case TokenType::PLUS:
+            return Number::of_float(x + y);
+        case TokenType::MINUS:
+            return Number::of_float(x - y);
+        case TokenType::STAR:
+            return Number::of_float(x * y);
+        case TokenType::SLASH:
+            if (y == 0.0) return Number::none();
+            return Number::of_float(x / y);
+        default:
+            return Number::none();
+    }
+}
+
+// The number an operand of arithmetic gives, read where it is: a name, a number literal, an
+// element or field of a variable, or arithmetic over such operands. None for anything else,
+// having run nothing observable: operands are read left first, as the visit reads them, so an
+// unbound name is the error the visit raises first; the visit then works it out the ordinary way.
+[[gnu::always_inline]] inline Interpreter::Number Interpreter::number_in_place(
+    const Expr& operand) {
+    const Value* held;
+    const NodeKind kind = node_kind(operand);
+    if (kind == NodeKind::Identifier) [[likely]] {
+        const auto& name = static_cast<const IdentifierExpr&>(operand);
+        held = name.site.fixed ? &environment_->fixed_binding(name.site).value : &lookup(name);
+    } else if (kind == NodeKind::Literal) {
+        const auto& literal = static_cast<const LiteralExpr&>(operand);
+        if (literal.kind == LiteralExpr::Kind::Float) return Number::of_float(literal.float_value);
+        if (literal.kind == LiteralExpr::Kind::Int) return Number::of_int(literal.int_value);
+        return Number::none();
+    } else if (kind == NodeKind::Binary) {
+        return number_of_operation(static_cast<const BinaryExpr&>(operand));
+    } else if (kind == NodeKind::Index) {
+        held = element_in_place(static_cast<const IndexExpr&>(operand));
+        if (!held) return Number::none();
+    } else {
+        return Number::none();
+    }
+    if (held->kind == Kind::Float) return Number::of_float(held->float_value);
+    if (held->kind == Kind::Int) return Number::of_int(held->int_value);
+    return Number::none();
+}
+
+Interpreter::Number Interpreter::number_of_operation(const BinaryExpr& operation) {
+    switch (operation.op) {
+        case TokenType::PLUS:
+        case TokenType::MINUS:
+        case TokenType::STAR:
+        case TokenType::SLASH:
+        case TokenType::PERCENT:
+            break;
+        default:
+            return Number::none();
+    }
+    const Number left = number_in_place(*operation.left);
+    if (left.kind == Kind::Nil) return left;
+    const Number right = number_in_place(*operation.right);
+    if (right.kind == Kind::Nil) return right;
+    return arithmetic_of(operation.op, left, right);
 }
 
 // `i < n`, `a[i] > 0`, `k != 0`, `x == nil` (a comparison, is_comparison): both
@@ -256,20 +374,29 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
 int Interpreter::compared_in_place(const BinaryExpr& test) {
     ScalarRead left, right;
     if (!scalar_in_place(*test.left, left) || !scalar_in_place(*test.right, right))
+        return has_operation_operand(test) ? compared_over_operations(test) : kUndecided;
+    return comparison_of(test.op, left, right);
+}
+
+// compared_in_place of a comparison with arithmetic among its operands (`x * x + y * y <= 4.0`).
+int Interpreter::compared_over_operations(const BinaryExpr& test) {
+    ScalarRead left, right;
+    if (!operand_in_place(*test.left, left) || !operand_in_place(*test.right, right))
         return kUndecided;
+    return comparison_of(test.op, left, right);
+}
+
+// The outcome of `left op right` for the comparison `op` of values read in place.
+[[gnu::always_inline]] inline int Interpreter::comparison_of(TokenType op, const ScalarRead& left,
+                                                             const ScalarRead& right) {
     if (left.kind == Kind::Int && right.kind == Kind::Int)
-        return number_comparison(test.op, left.int_value, right.int_value);
-    const auto is_number = [](Kind kind) { return kind == Kind::Int || kind == Kind::Float; };
-    if (is_number(left.kind) && is_number(right.kind)) {
-        const auto as_double = [](const ScalarRead& read) {
-            return read.kind == Kind::Int ? static_cast<double>(read.int_value) : read.float_value;
-        };
-        return number_comparison(test.op, as_double(left), as_double(right));
-    }
-    if ((test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) &&
+        return number_comparison(op, left.int_value, right.int_value);
+    if (left.kind_is_number() && right.kind_is_number())
+        return number_comparison(op, left.as_double(), right.as_double());
+    if ((op == TokenType::EQUAL_EQUAL || op == TokenType::BANG_EQUAL) &&
         (left.kind == Kind::Nil || right.kind == Kind::Nil)) {
         const bool same = left.kind == right.kind;
-        return test.op == TokenType::EQUAL_EQUAL ? same : !same;
+        return op == TokenType::EQUAL_EQUAL ? same : !same;
     }
     return kUndecided;
 }
@@ -430,10 +557,11 @@ void Interpreter::visit_assign(const AssignExpr& node) { assign(node, true); }
 void Interpreter::assign(const AssignExpr& node, bool keep_result) {
     if (!node.target && node.op == TokenType::EQUAL) {
         NodeKind value_kind = node_kind(*node.value);
-        if (value_kind == NodeKind::Binary && append_in_place(node, keep_result)) return;
+        if (value_kind == NodeKind::Binary &&
+            (append_in_place(node, keep_result) || store_number(node, keep_result)))
+            return;
         if (value_kind == NodeKind::Index && store_element_read(node, keep_result)) return;
-    } else if (!node.target &&
-               (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) {
+    } else if (!node.target && node.op != TokenType::EQUAL) {
         if (step_name_in_place(node, keep_result)) return;
         if (node_kind(*node.value) == NodeKind::Literal &&
             append_literal_in_place(node, keep_result))
@@ -540,16 +668,95 @@ inline void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr&
     assign_to_name(node, binary_operation(sum.op, bound, step, sum.span), keep_result);
 }
 
-// `i += e` and `i -= e` of Ints, with an e read where it is (scalar_in_place):
-// i is stepped where it is bound. False, having changed nothing, otherwise;
-// the ordinary assignment then reads e again, which is not observable.
+// `x = e` into a mutable x, with e arithmetic over operands read in place (number_in_place):
+// the number goes into x's binding without a Value between. False, having changed nothing,
+// when e is anything else; the ordinary assignment then reads e again, which is not observable.
+bool Interpreter::store_number(const AssignExpr& node, bool keep_result) {
+    const Number number = number_of_operation(static_cast<const BinaryExpr&>(*node.value));
+    if (number.kind == Kind::Nil) return false;
+    VariableBinding* target = environment_->find(node.symbol, node.site);
+    if (!target || !target->is_mutable) [[unlikely]] {
+        Value value;
+        assign_number(value, number);
+        assign_to_name(node, std::move(value), keep_result);
+        return true;
+    }
+    assign_number(target->value, number);
+    if (keep_result) last_value_ = target->value;
+    return true;
+}
+
+namespace {
+
+// The operator of `x op= e` as a binary operator where the two compute alike on numbers
+// (`+=`, `-=`, `*=`, `%=`), or `/=` itself, which always divides as Floats.
+TokenType arithmetic_of_compound(TokenType op) {
+    switch (op) {
+        case TokenType::PLUS_EQUAL:
+            return TokenType::PLUS;
+        case TokenType::MINUS_EQUAL:
+            return TokenType::MINUS;
+        case TokenType::STAR_EQUAL:
+            return TokenType::STAR;
+        case TokenType::PERCENT_EQUAL:
+            return TokenType::PERCENT;
+        default:
+            return op;
+    }
+}
+
+}  // namespace
+
+// `x op= e` of numbers, with an e read where it is (scalar_in_place): x is
+// stepped where it is bound. False, having changed nothing, otherwise (another
+// kind, an immutable x, a division by zero); the ordinary assignment then
+// reads e again, which is not observable.
 bool Interpreter::step_name_in_place(const AssignExpr& node, bool keep_result) {
     ScalarRead step;
-    if (!scalar_in_place(*node.value, step) || step.kind != Kind::Int) return false;
+    if (!scalar_in_place(*node.value, step)) {
+        if (node_kind(*node.value) != NodeKind::Binary) return false;
+        return step_by_number(node, keep_result, operand_number(*node.value));
+    }
+    if (step.kind != Kind::Int ||
+        (node.op != TokenType::PLUS_EQUAL && node.op != TokenType::MINUS_EQUAL))
+        return step_by_number(node, keep_result, step.number());
     VariableBinding* binding = environment_->find(node.symbol, node.site);
-    if (!binding || !binding->is_mutable || binding->value.kind != Kind::Int) return false;
+    if (!binding || !binding->is_mutable) return false;
+    if (binding->value.kind != Kind::Int)
+        return step_by_number(node, keep_result, Number::of_int(step.int_value));
     step_int(binding->value, node.op, step.int_value);
     if (keep_result) last_value_ = binding->value;
+    return true;
+}
+
+// The number an operand that is arithmetic gives (number_of_operation), or none.
+Interpreter::Number Interpreter::operand_number(const Expr& operand) {
+    return number_of_operation(static_cast<const BinaryExpr&>(operand));
+}
+
+// step_name_in_place of any other step of numbers (`x += 0.5`, `x *= k`, `x += dx * k`).
+bool Interpreter::step_by_number(const AssignExpr& node, bool keep_result, Number step) {
+    if (step.kind == Kind::Nil) return false;
+    VariableBinding* binding = environment_->find(node.symbol, node.site);
+    if (!binding || !binding->is_mutable || !step_number(binding->value, node.op, step))
+        return false;
+    if (keep_result) last_value_ = binding->value;
+    return true;
+}
+
+// `bound op= step` of two numbers (`x += 0.5`, `x *= k`), stored in place; false, having
+// changed nothing, for any other kind and for a division by zero.
+bool Interpreter::step_number(Value& bound, TokenType op, Number step) {
+    const Number old = ScalarRead{bound.kind, bound.int_value, bound.float_value}.number();
+    if (old.kind == Kind::Nil || step.kind == Kind::Nil) return false;
+    const TokenType arithmetic = arithmetic_of_compound(op);
+    // `/=` always gives a Float, even of two Ints that divide exactly.
+    const Number result = arithmetic == TokenType::SLASH_EQUAL
+                              ? arithmetic_of(TokenType::SLASH, Number::of_float(old.as_double()),
+                                              Number::of_float(step.as_double()))
+                              : arithmetic_of(arithmetic, old, step);
+    if (result.kind == Kind::Nil) return false;
+    assign_number(bound, result);
     return true;
 }
 

@@ -254,7 +254,14 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
 }
 
 void Interpreter::visit_let_stmt(const LetStmt& node) {
-    Value value = node.initializer ? value_of(*node.initializer) : Value();
+    // Arithmetic (`let t = zr * zr - zi * zi + cr`) makes its number straight into the binding.
+    const Number number =
+        node.initializer && node_kind(*node.initializer) == NodeKind::Binary
+            ? number_of_operation(static_cast<const BinaryExpr&>(*node.initializer))
+            : Number::none();
+    Value value = number.kind != Value::Kind::Nil ? value_of_number(number)
+                  : node.initializer              ? value_of(*node.initializer)
+                                                  : Value();
     std::string_view annotation =
         node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
     environment_->define(node.symbol, std::move(value), node.is_mutable, annotation);
@@ -283,23 +290,52 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
 [[gnu::always_inline]] inline bool Interpreter::holds(const Expr& condition) {
     if (interrupt_requested()) [[unlikely]]
         stop_for_interrupt(condition.span);
-    if (node_kind(condition) != NodeKind::Binary) return peek(condition).is_truthy();
-    const auto& test = static_cast<const BinaryExpr&>(condition);
-    if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {
-        if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
-                                      ? static_cast<const LiteralExpr*>(test.right.get())
-                                      : nullptr;
-            literal && literal->kind == LiteralExpr::Kind::Nil) {
-            bool is_nil = peek(*test.left).kind == Value::Kind::Nil;
-            return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
+    return truth_of(condition);
+}
+
+// holds without the check for a stop, for each part of a condition.
+[[gnu::always_inline]] inline bool Interpreter::truth_of(const Expr& condition) {
+    if (node_kind(condition) != NodeKind::Binary) {
+        if (node_kind(condition) == NodeKind::Unary) {
+            const auto& negation = static_cast<const UnaryExpr&>(condition);
+            if (negation.op == TokenType::KW_NOT || negation.op == TokenType::BANG)
+                return !truth_of_operand(negation);
         }
+        return peek(condition).is_truthy();
     }
-    if (is_comparison(test.op)) {
+    const auto& test = static_cast<const BinaryExpr&>(condition);
+    if (is_comparison(test.op)) [[likely]] {
+        if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {
+            if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
+                                          ? static_cast<const LiteralExpr*>(test.right.get())
+                                          : nullptr;
+                literal && literal->kind == LiteralExpr::Kind::Nil) {
+                bool is_nil = peek(*test.left).kind == Value::Kind::Nil;
+                return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
+            }
+        }
         const int outcome = compared_in_place(test);
         if (outcome != kUndecided) return outcome != 0;
+    } else if (test.op == TokenType::KW_AND || test.op == TokenType::AMP_AMP ||
+               test.op == TokenType::KW_OR || test.op == TokenType::PIPE_PIPE) {
+        return logical_truth(test);
     }
     Interpreter::visit_binary(test);
     return last_value_.is_truthy();
+}
+
+// Whether `a and b` or `a or b` holds, deciding as the operator does: its value is the deciding
+// operand's, so it holds when that operand does.
+bool Interpreter::logical_truth(const BinaryExpr& test) {
+    const bool left = truth_of(*test.left);
+    if (test.op == TokenType::KW_AND || test.op == TokenType::AMP_AMP)
+        return left && truth_of(*test.right);
+    return left || truth_of(*test.right);
+}
+
+// Whether the operand of `not c` holds (truth_of), so that the negation makes no Bool.
+bool Interpreter::truth_of_operand(const UnaryExpr& negation) {
+    return truth_of(*negation.operand);
 }
 
 void Interpreter::visit_if_stmt(const IfStmt& node) {

@@ -10,6 +10,7 @@
 // export).
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -463,6 +464,9 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] bool append_literal_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool holds(const Expr& condition);
+    bool truth_of(const Expr& condition);
+    [[gnu::noinline]] bool logical_truth(const BinaryExpr& test);
+    [[gnu::noinline]] bool truth_of_operand(const UnaryExpr& negation);
     // The outcome of a comparison (is_comparison) of values read where they are (0 or 1),
     // or kUndecided when it needs the ordinary visit.
     static constexpr int kUndecided = 2;
@@ -482,12 +486,60 @@ class Interpreter : public ASTVisitor {
                 return false;
         }
     }
+    // A number read or worked out in place: an Int's or a Float's bits by its kind, or kind
+    // Nil for none. Two words, so that it comes back in registers.
+    struct Number {
+        uint64_t bits;
+        Value::Kind kind;
+        static Number of_int(int64_t i) { return {static_cast<uint64_t>(i), Value::Kind::Int}; }
+        static Number of_float(double d) {
+            return {std::bit_cast<uint64_t>(d), Value::Kind::Float};
+        }
+        static Number none() { return {0, Value::Kind::Nil}; }
+        int64_t int_value() const { return static_cast<int64_t>(bits); }
+        double float_value() const { return std::bit_cast<double>(bits); }
+        double as_double() const {
+            return kind == Value::Kind::Int ? static_cast<double>(int_value()) : float_value();
+        }
+    };
     struct ScalarRead {
         Value::Kind kind;
         int64_t int_value;
         double float_value;
+        bool kind_is_number() const {
+            return kind == Value::Kind::Int || kind == Value::Kind::Float;
+        }
+        double as_double() const {
+            return kind == Value::Kind::Int ? static_cast<double>(int_value) : float_value;
+        }
+        Number number() const {
+            if (kind == Value::Kind::Int) return Number::of_int(int_value);
+            return kind == Value::Kind::Float ? Number::of_float(float_value) : Number::none();
+        }
     };
     [[gnu::always_inline]] inline bool scalar_in_place(const Expr& operand, ScalarRead& read);
+    // Nested arithmetic (`2.0 * zr * zi + ci`) worked out without a Value per operator.
+    [[gnu::always_inline]] inline Number number_in_place(const Expr& operand);
+    Number number_of_operation(const BinaryExpr& operation);
+    static Number arithmetic_of(TokenType op, Number a, Number b);
+    [[gnu::noinline]] bool operand_in_place(const Expr& operand, ScalarRead& read);
+    [[gnu::noinline]] bool step_number(Value& bound, TokenType op, Number step);
+    [[gnu::noinline]] Number operand_number(const Expr& operand);
+    [[gnu::noinline]] bool step_by_number(const AssignExpr& node, bool keep_result, Number step);
+    [[gnu::noinline]] int compared_over_operations(const BinaryExpr& test);
+    [[gnu::always_inline]] inline static int comparison_of(TokenType op, const ScalarRead& left,
+                                                           const ScalarRead& right);
+    bool store_number(const AssignExpr& node, bool keep_result);
+    static Value value_of_number(Number number) {
+        return number.kind == Value::Kind::Int ? Value::make_int(number.int_value())
+                                               : Value::make_float(number.float_value());
+    }
+    void assign_number(Value& target, Number number) {
+        if (number.kind == Value::Kind::Int)
+            target.assign_scalar(Value::Kind::Int, false, number.int_value(), 0.0);
+        else
+            target.assign_scalar(Value::Kind::Float, false, 0, number.float_value());
+    }
     bool append_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline bool store_element_read(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline void step_in_place(const AssignExpr& node, const BinaryExpr& sum,

@@ -230,8 +230,7 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
     const Value* held;
     const NodeKind kind = node_kind(operand);
     if (kind == NodeKind::Identifier) [[likely]] {
-        const auto& name = static_cast<const IdentifierExpr&>(operand);
-        held = name.site.fixed ? &environment_->fixed_binding(name.site).value : &lookup(name);
+        held = &lookup(static_cast<const IdentifierExpr&>(operand));
     } else if (kind == NodeKind::Literal) {
         const auto& literal = static_cast<const LiteralExpr&>(operand);
         switch (literal.kind) {
@@ -328,8 +327,7 @@ bool Interpreter::operand_in_place(const Expr& operand, ScalarRead& read) {
     const Value* held;
     const NodeKind kind = node_kind(operand);
     if (kind == NodeKind::Identifier) [[likely]] {
-        const auto& name = static_cast<const IdentifierExpr&>(operand);
-        held = name.site.fixed ? &environment_->fixed_binding(name.site).value : &lookup(name);
+        held = &lookup(static_cast<const IdentifierExpr&>(operand));
     } else if (kind == NodeKind::Literal) {
         const auto& literal = static_cast<const LiteralExpr&>(operand);
         if (literal.kind == LiteralExpr::Kind::Float) return Number::of_float(literal.float_value);

@@ -9,11 +9,11 @@
 // false; the loop then ends the run.
 #include <algorithm>
 #include <iostream>
-#include <limits>
 
 #include "backends/vm.h"
 #include "runtime/compound_assignment.h"
 #include "runtime/numeric.h"
+#include "runtime/sequence_slice.h"
 
 namespace quorvel {
 
@@ -29,25 +29,6 @@ const void* const kDynamicKey = &kDynamicMark;
 int64_t element_position(int64_t index, size_t length) {
     int64_t position = index < 0 ? wrap_add(index, static_cast<int64_t>(length)) : index;
     return position >= 0 && static_cast<uint64_t>(position) < length ? position : -1;
-}
-
-// Visits start, start + step, ... while before `end` in the step's direction,
-// stopping before a position would leave the 64-bit range.
-template <typename Visit>
-void for_each_slice_position(int64_t start, int64_t end, int64_t step, Visit visit) {
-    for (int64_t i = start; step > 0 ? i < end : i > end; i += step) {
-        visit(i);
-        if (step > 0 ? i > std::numeric_limits<int64_t>::max() - step
-                     : i < std::numeric_limits<int64_t>::min() - step)
-            break;
-    }
-}
-
-// Clamps a slice bound: negative counts from the end, then into 0..length.
-int64_t clamp_bound(int64_t bound, int64_t length) {
-    if (bound < 0) bound += length;
-    if (bound < 0) bound = 0;
-    return bound > length ? length : bound;
 }
 
 ValueArray joined_arrays(const Value& a, const Value& b) {
@@ -244,11 +225,11 @@ bool VM::slice_into(Value* operands) {
     const char* refusal = nullptr;
     if (start_value.kind != Kind::Nil) {
         if (start_value.kind != Kind::Int) refusal = "slice start must be integer";
-        start = clamp_bound(start_value.int_value, length);
+        start = clamp_slice_bound(start_value.int_value, length);
     }
     if (!refusal && end_value.kind != Kind::Nil) {
         if (end_value.kind != Kind::Int) refusal = "slice end must be integer";
-        end = clamp_bound(end_value.int_value, length);
+        end = clamp_slice_bound(end_value.int_value, length);
     }
     if (!refusal && step_value.kind != Kind::Nil) {
         step = step_value.int_value;
@@ -263,20 +244,7 @@ bool VM::slice_into(Value* operands) {
     }
     // A negative step never reads position `length`, one past the end.
     if (step < 0 && start >= length) start = length - 1;
-    if (is_array) {
-        ValueArray picked;
-        if (sequence.array_value()) {
-            const auto& elements = *sequence.array_value();
-            for_each_slice_position(start, end, step,
-                                    [&](int64_t i) { picked.push_back(elements[i]); });
-        }
-        sequence = Value::make_array(std::move(picked));
-    } else {
-        std::string picked;
-        const std::string& text = sequence.string_value();
-        for_each_slice_position(start, end, step, [&](int64_t i) { picked.push_back(text[i]); });
-        sequence = Value::make_string(std::move(picked));
-    }
+    sequence = slice_of(sequence, start, end, step);
     return true;
 }
 

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <locale.h>
+#include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -130,12 +132,28 @@ int LineEditor::read_key(EditLine* editor, wchar_t* key) {
 }
 
 // One byte of standard input; false at its end, on an error, or when Ctrl-C cut the read short.
+// A Ctrl-C that came before the read began (between two reads, or as the editor set up) counts
+// as well: the flag is tested with SIGINT held back and the wait lets it in atomically, so no
+// interrupt slips between the test and the wait and leaves the next line to be dropped.
 bool LineEditor::read_byte(unsigned char& byte) {
+    sigset_t interrupt, before;
+    sigemptyset(&interrupt);
+    sigaddset(&interrupt, SIGINT);
     while (true) {
+        pthread_sigmask(SIG_BLOCK, &interrupt, &before);
+        if (interrupt_requested()) {
+            pthread_sigmask(SIG_SETMASK, &before, nullptr);
+            interrupted_ = true;
+            return false;
+        }
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ppoll(&input, 1, nullptr, &before);
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        if (ready < 0 && errno == EINTR) continue;  // the flag is tested again above
+        if (ready < 0) return false;
         const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
         if (got == 1) return true;
-        if (got < 0 && errno == EINTR && !interrupt_requested()) continue;
-        if (got < 0 && errno == EINTR) interrupted_ = true;
+        if (got < 0 && errno == EINTR) continue;
         return false;
     }
 }

@@ -3,7 +3,8 @@
 # screen, escape sequences included. A step is "send TEXT" (typed, then Enter), "type TEXT"
 # (typed, no Enter), "key KEY" (one key as tmux names it, such as C-c), "blank" (Enter alone),
 # "wait TEXT" (until the screen shows it), "prompt" (until the last line shown is a new-input
-# prompt, so the editor has the terminal and keys typed next are not echoed ahead of it) or
+# prompt, so the editor has the terminal and keys typed next are not echoed ahead of it, nor a
+# Ctrl-C taken between two reads), "prompt TEXT" (the same for another prompt, such as "...") or
 # "show" (prints the visible screen, without what scrolled off it, after a line
 # "--- visible ---"). Every wait is bounded, generously for a
 # loaded machine. The shell keeps no history unless QUORVEL_HISTORY names a file.
@@ -25,10 +26,10 @@ wait_for() {
 last_line() { tmux_ capture-pane -p -t qv | grep -v '^$' | tail -n 1; }
 wait_for_prompt() {
   for _ in $(seq 600); do
-    [ "$(last_line)" = "qv>" ] && return 0
+    [ "$(last_line)" = "$1" ] && return 0
     sleep 0.05
   done
-  echo "timed out waiting for the prompt" >&2
+  echo "timed out waiting for the prompt: $1" >&2
   screen >&2
   return 1
 }
@@ -42,7 +43,8 @@ while IFS= read -r step; do
     "key "*) tmux_ send-keys -t qv "${step#key }" ;;
     blank) tmux_ send-keys -t qv Enter ;;
     "wait "*) wait_for "${step#wait }" ;;
-    prompt) wait_for_prompt ;;
+    prompt) wait_for_prompt "qv>" ;;
+    "prompt "*) wait_for_prompt "${step#prompt }" ;;
     show) echo "--- visible ---"; tmux_ capture-pane -p -t qv ;;
   esac
 done < "$steps"

@@ -131,11 +131,11 @@ int LineEditor::read_key(EditLine* editor, wchar_t* key) {
     return static_cast<LineEditor*>(self)->next_key(key);
 }
 
-// One byte of standard input; false at its end, on an error, or when Ctrl-C cut the read short.
-// A Ctrl-C that came before the read began (between two reads, or as the editor set up) counts
-// as well: the flag is tested with SIGINT held back and the wait lets it in atomically, so no
-// interrupt slips between the test and the wait and leaves the next line to be dropped.
-bool LineEditor::read_byte(unsigned char& byte) {
+// A Ctrl-C that came before a read began (between two reads, or as the editor set up) counts
+// as well as one during it: the flag is tested with SIGINT held back and the wait lets it in
+// atomically, so no interrupt slips between the test and the wait and leaves the next line to be
+// read and then dropped.
+bool wait_for_input_or_interrupt() {
     sigset_t interrupt, before;
     sigemptyset(&interrupt);
     sigaddset(&interrupt, SIGINT);
@@ -143,17 +143,25 @@ bool LineEditor::read_byte(unsigned char& byte) {
         pthread_sigmask(SIG_BLOCK, &interrupt, &before);
         if (interrupt_requested()) {
             pthread_sigmask(SIG_SETMASK, &before, nullptr);
-            interrupted_ = true;
             return false;
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
         const int ready = ppoll(&input, 1, nullptr, &before);
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (ready < 0 && errno == EINTR) continue;  // the flag is tested again above
-        if (ready < 0) return false;
+        if (ready >= 0 || errno != EINTR) return true;  // a byte, the end or an error: read says
+    }
+}
+
+// One byte of standard input; false at its end, on an error, or when Ctrl-C cut the read short.
+bool LineEditor::read_byte(unsigned char& byte) {
+    while (true) {
+        if (!wait_for_input_or_interrupt()) {
+            interrupted_ = true;
+            return false;
+        }
         const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
         if (got == 1) return true;
-        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 && errno == EINTR) continue;  // the flag is tested again before the next read
         return false;
     }
 }

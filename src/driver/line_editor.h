@@ -17,6 +17,10 @@ namespace quorvel {
 // ~/.quorvel_history. Nothing when there is none to keep.
 std::optional<std::string> shell_history_path();
 
+// Waits until standard input has a byte to read (or its end or an error); false, at once, when
+// a Ctrl-C came before or during the wait. Every read of the shell's terminal waits here first.
+bool wait_for_input_or_interrupt();
+
 class LineEditor {
   public:
     enum class Read { Text, Interrupted, Ended };

@@ -135,6 +135,11 @@ ShellInput::Read ShellInput::next(const char* prompt, std::string& line) {
     }
     if (editor_) return from_editor(prompt, line);
     std::cout << prompt << std::flush;
+    // On a terminal each read gives one line, so nothing waits in the stream's buffer here.
+    if (isatty(STDIN_FILENO) && !wait_for_input_or_interrupt()) {
+        take_interrupt_and_recover();
+        return Read::Interrupted;
+    }
     const bool got = static_cast<bool>(std::getline(std::cin, line));
     if (take_interrupt_and_recover()) return Read::Interrupted;
     if (got && isatty(STDIN_FILENO)) line = without_escape_sequences(std::move(line));

@@ -561,9 +561,20 @@ class Interpreter : public ASTVisitor {
     Value modulo(const Value& left, const Value& right, const SourceSpan& span);
     // Raises a refused compound step as the error of its kind.
     [[noreturn]] void refuse(const CompoundRefusal& refusal, const SourceSpan& span);
-    void assign_to_index(const AssignExpr& node, Value&& value, bool keep_result);
+    // An assignment to an element or field (`a[i] = v`, `o.name += v`), its value included.
+    [[gnu::noinline]] void assign_to_index(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void store_into_index(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
     Value* stored_in_place(const AssignExpr& node);
+    // Whether an assignment target is an element or field of a name at a fixed site (`a[i]`,
+    // `o.name`), which stored_in_place may find; asked before anything is tried.
+    static bool held_by_fixed_name(const Expr& target) {
+        if (node_kind(target) != NodeKind::Index) return false;
+        const Expr& holder = *static_cast<const IndexExpr&>(target).target;
+        return node_kind(holder) == NodeKind::Identifier &&
+               static_cast<const IdentifierExpr&>(holder).site.fixed;
+    }
+    [[gnu::noinline]] bool store_read_in_place(const AssignExpr& node, bool keep_result);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 
     // methods.cpp

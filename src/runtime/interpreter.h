@@ -651,7 +651,11 @@ class Interpreter : public ASTVisitor {
     }
     bool try_call_method(const CallExpr& node, const IndexExpr& access);
     // collection_builtins.cpp
-    bool push_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    bool builtin_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    bool len_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    [[gnu::cold, gnu::noinline]] bool len_refused(const CallExpr& node,
+                                                  const NativeFunctionObject& native,
+                                                  const Value& measured);
     [[gnu::noinline]] const FunctionObject* field_function_in_place(const CallExpr& node,
                                                                     const IndexExpr& access);
 
@@ -666,9 +670,10 @@ class Interpreter : public ASTVisitor {
     std::shared_ptr<ModuleManager> module_manager_;
     std::vector<ScopePtr> scope_pool_;
     std::vector<std::unique_ptr<std::vector<Value>>> native_args_;
-    // The built-ins that push_in_place serves, as the globals were made with them.
+    // The built-ins that builtin_in_place serves, as the globals were made with them.
     const NativeFunctionObject* push_builtin_ = nullptr;
     const NativeFunctionObject* append_builtin_ = nullptr;
+    const NativeFunctionObject* len_builtin_ = nullptr;
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;

@@ -71,7 +71,7 @@ void Interpreter::visit_literal(const LiteralExpr& node) {
         case LiteralExpr::Kind::Float: set_float(node.float_value); return;
         case LiteralExpr::Kind::Bool: set_bool(node.bool_value); return;
         case LiteralExpr::Kind::String:
-            last_value_ = Value::make_string(node.string_value);
+            last_value_ = literal_string(node);
             return;
         case LiteralExpr::Kind::Nil:
             set_nil();

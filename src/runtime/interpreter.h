@@ -565,6 +565,8 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] void assign_to_index(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void store_into_index(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
+    // sequence_expressions.cpp: the String of a literal, made once and shared.
+    const Value& literal_string(const LiteralExpr& node);
     Value* stored_in_place(const AssignExpr& node);
     // Whether an assignment target is an element or field of a name at a fixed site (`a[i]`,
     // `o.name`), which stored_in_place may find; asked before anything is tried.
@@ -677,6 +679,16 @@ class Interpreter : public ASTVisitor {
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;
+    // The Strings of literals, each made at its first run and then shared, as any copy of a
+    // String is (it is copied before any change): a table by the node's address, each entry
+    // checked against the node's text, as a later program (the shell's next input) may reuse
+    // an address. Enough entries for the literals of a program's inner loops.
+    struct LiteralString {
+        const LiteralExpr* node = nullptr;
+        Value value;
+    };
+    static constexpr size_t kLiteralStrings = 128;
+    std::vector<LiteralString> literal_strings_ = std::vector<LiteralString>(kLiteralStrings);
     // A pending return's value waits in `last_value_`.
     Signal signal_ = Signal::None;
     // Loops of the function (or top level) being run, and whether a function

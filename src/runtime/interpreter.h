@@ -622,6 +622,19 @@ class Interpreter : public ASTVisitor {
         const int64_t position = at + static_cast<int64_t>(holder.array_size());
         return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
     }
+    // element_at, or the one-byte String at `at` of a String (`text[i]`), shared by every
+    // reader of that byte.
+    static const Value* element_or_byte_at(const Value& holder, int64_t at) {
+        if (const Value* element = element_at(holder, at)) [[likely]]
+            return element;
+        return holder.kind == Value::Kind::String ? byte_at(holder.string_value(), at) : nullptr;
+    }
+    static const Value* byte_at(const std::string& text, int64_t at) {
+        const int64_t size = static_cast<int64_t>(text.size());
+        const int64_t position = at < 0 ? at + size : at;
+        if (position < 0 || position >= size) return nullptr;
+        return &Value::byte_string(text[static_cast<size_t>(position)]);
+    }
     // The value of an Object's key (`table[name]`); null for any other value and a missing key.
     static const Value* entry_at(const Value& holder, std::string_view key) {
         ValueMap* entries = holder.object_value();

@@ -362,6 +362,12 @@ bool probe_no_binding_change(const Expr& expr) {
             const auto& binary = static_cast<const BinaryExpr&>(expr);
             return changes_no_binding(*binary.left) && changes_no_binding(*binary.right);
         }
+        case NodeKind::Index: {
+            // A read (`r.pos`, `a[i]`) runs no script code and stores nothing.
+            const auto& access = static_cast<const IndexExpr&>(expr);
+            return access.index && changes_no_binding(*access.target) &&
+                   changes_no_binding(*access.index);
+        }
         default:
             return false;
     }
@@ -394,12 +400,13 @@ const Value* Interpreter::element_in_place(const IndexExpr& node) {
                     return entries ? entries->find_at(literal.string_value, node.site) : nullptr;
                 }
                 if (literal.kind == LiteralExpr::Kind::Int)
-                    return element_at(holder, literal.int_value);
+                    return element_or_byte_at(holder, literal.int_value);
             } else if (index_kind == NodeKind::Identifier) {
                 const auto& position = static_cast<const IdentifierExpr&>(*index);
                 if (position.site.fixed) [[likely]] {
                     const Value& at = environment_->fixed_binding(position.site).value;
-                    if (at.kind == Value::Kind::Int) return element_at(holder, at.int_value);
+                    if (at.kind == Value::Kind::Int)
+                        return element_or_byte_at(holder, at.int_value);
                     if (at.kind != Value::Kind::String) return nullptr;
                 }
             }
@@ -428,10 +435,13 @@ const Value* Interpreter::element_in_place_other(const IndexExpr& node) {
         const Value& key = lookup(static_cast<const IdentifierExpr&>(*node.index));
         return key.kind == Kind::String ? entry_at(holder, key.string_value()) : nullptr;
     }
-    if (holder.kind != Kind::Array || !changes_no_binding(*node.index)) return nullptr;
+    if ((holder.kind != Kind::Array && holder.kind != Kind::String) ||
+        !changes_no_binding(*node.index))
+        return nullptr;
     const Value& index = peek(*node.index);
-    int64_t position =
-        index.kind == Kind::Int ? position_of(index.int_value, holder.array_size()) : -1;
+    if (index.kind != Kind::Int) return nullptr;
+    if (holder.kind == Kind::String) return byte_at(holder.string_value(), index.int_value);
+    int64_t position = position_of(index.int_value, holder.array_size());
     return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
 }
 

@@ -60,6 +60,10 @@ Value Value::make_string(std::string s) {
 }
 
 Value Value::make_byte_string(char byte) {
+    return byte_string(byte);
+}
+
+const Value& Value::byte_string(char byte) {
     // Never destroyed: values that share these records may be released as the process ends.
     static Value* const made = new Value[256];
     Value& slot = made[static_cast<unsigned char>(byte)];

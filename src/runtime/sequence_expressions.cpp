@@ -70,6 +70,8 @@ bool Interpreter::append_literal_in_place(const AssignExpr& node, bool keep_resu
 // A String literal run again (`c == " "`, `s = " " + s` in a loop) gives the String it made
 // before, not a new one: nobody can tell, as a shared String is copied before it changes.
 const Value& Interpreter::literal_string(const LiteralExpr& node) {
+    // A one-byte literal is the String every read of that byte shares (`c == " "`).
+    if (node.string_value.size() == 1) return Value::byte_string(node.string_value[0]);
     // Nodes lie dozens of bytes apart: the address without its low bits spreads them.
     constexpr unsigned kNodeAlignmentBits = 4;
     LiteralString& slot =

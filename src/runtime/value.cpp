@@ -428,6 +428,10 @@ bool EqualityWalk::equal(const Value& a, const Value& b) {
 }  // namespace
 
 bool Value::equals(const Value& other) const {
+    // Two Strings, the commonest test past Ints and nil (`c == " "`), compare their bytes
+    // at once; one shared text is equal to itself.
+    if (kind == Kind::String && other.kind == Kind::String)
+        return cell_ == other.cell_ || string_value() == other.string_value();
     // Scalars, strings and functions need no walk (nor its tables).
     if (kind != other.kind || (kind != Kind::Array && kind != Kind::Object))
         return EqualityWalk::equal_shallow(*this, other);

@@ -210,9 +210,15 @@ Value builtin_contains(const Args& args, const SourceSpan& span) {
 Value builtin_join(const Args& args, const SourceSpan& span) {
     if (args.empty() || !is_array(args[0])) fail("join() requires List as first argument", span);
     const std::string separator = args.size() >= 2 ? args[1].to_string() : std::string();
+    const ValueArray& elements = *args[0].array_value();
     std::string out;
+    // The Strings' bytes and the separators between, made room for at once: the text is
+    // then copied once, and takes no more memory than it needs.
+    size_t bytes = elements.empty() ? 0 : separator.size() * (elements.size() - 1);
+    for (const Value& element : elements) bytes += element.string_value().size();
+    if (bytes <= kMaxStringBytes) out.reserve(bytes);
     bool first = true;
-    for (const Value& element : *args[0].array_value()) {
+    for (const Value& element : elements) {
         if (!first) out += separator;
         element.append_text_to(out);
         first = false;
@@ -314,12 +320,13 @@ NativeFn make_reduce(Interpreter& interpreter) {
 
 }  // namespace
 
-// push(a, x) and append(a, x), the commonest calls of a built-in in a loop, without an argument
-// vector or a call through the function value: both arguments are worked out in order and the
-// call is counted, as any call of a native is. A pair that the signature takes at a glance
-// (plainly_taken) with an Array to push to is served here; any other goes through the function
-// value's checked call, to be refused there. False, with nothing evaluated, for any other call.
-bool Interpreter::push_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+// The commonest calls of a built-in in a loop, push(a, x), append(a, x) and len(x), without an
+// argument vector or a call through the function value: the arguments are worked out in order
+// and the call is counted, as any call of a native is. Arguments that the signature takes at a
+// glance (plainly_taken) are served here; any others go through the function value's checked
+// call, to be refused there. False, with nothing evaluated, for any other call.
+bool Interpreter::builtin_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+    if (&native == len_builtin_ && node.arguments.size() == 1) return len_in_place(node, native);
     if ((&native != push_builtin_ && &native != append_builtin_) || node.arguments.size() != 2)
         return false;
     Value args[2] = {argument_value(*node.arguments[0]), argument_value(*node.arguments[1])};
@@ -333,6 +340,37 @@ bool Interpreter::push_in_place(const CallExpr& node, const NativeFunctionObject
     }
     push_element(*args[0].array_value(), std::move(args[1]), node.span);
     last_value_ = std::move(args[0]);
+    return true;
+}
+
+// len(x), its argument read where it is held: a String's, an Array's or an Object's size needs
+// no copy of it.
+bool Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+    const Value& measured = peek(*node.arguments[0]);
+    enter_call(node.span);
+    CallGuard depth(*this);
+    if (!plainly_taken(*native.signature, &measured, 1)) [[unlikely]]
+        return len_refused(node, native, measured);
+    size_t size;
+    if (measured.kind == Kind::String) [[likely]]
+        size = measured.string_value().size();
+    else if (measured.kind == Kind::Array)
+        size = measured.array_size();
+    else if (measured.kind == Kind::Object && measured.object_value())
+        size = measured.object_value()->size();
+    else
+        return len_refused(node, native, measured);
+    set_int(static_cast<int64_t>(size));
+    return true;
+}
+
+// len of anything the fast path does not measure, through the function value's checked call,
+// which refuses what the signature does not take.
+bool Interpreter::len_refused(const CallExpr& node, const NativeFunctionObject& native,
+                              const Value& measured) {
+    NativeArgs frame(*this);
+    frame.args().push_back(measured);
+    last_value_ = checked_call(native, frame.args(), node.span);
     return true;
 }
 
@@ -357,6 +395,7 @@ void Interpreter::init_collection_builtins() {
                          "");
     push_builtin_ = globals_->find("push")->value.native_function_value().get();
     append_builtin_ = globals_->find("append")->value.native_function_value().get();
+    len_builtin_ = globals_->find("len")->value.native_function_value().get();
 }
 
 }  // namespace quorvel

@@ -71,7 +71,7 @@ void Interpreter::visit_literal(const LiteralExpr& node) {
         case LiteralExpr::Kind::Float: set_float(node.float_value); return;
         case LiteralExpr::Kind::Bool: set_bool(node.bool_value); return;
         case LiteralExpr::Kind::String:
-            last_value_ = Value::make_string(node.string_value);
+            last_value_ = literal_string(node);
             return;
         case LiteralExpr::Kind::Nil:
             set_nil();
@@ -564,12 +564,11 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
         if (node_kind(*node.value) == NodeKind::Literal &&
             append_literal_in_place(node, keep_result))
             return;
+    } else {
+        assign_to_index(node, keep_result);
+        return;
     }
-    Value value = value_of(*node.value);
-    if (node.target)
-        assign_to_index(node, std::move(value), keep_result);
-    else
-        assign_to_name(node, std::move(value), keep_result);
+    assign_to_name(node, value_of(*node.value), keep_result);
 }
 
 // `x = x + e` on a String or an Array that no other value shares: e is appended to x's own
@@ -821,8 +820,17 @@ Value* Interpreter::stored_in_place(const AssignExpr& node) {
     return &(*elements)[static_cast<size_t>(at)];
 }
 
-// `keep_result` as for assign: a statement's stored value is moved, not copied.
-void Interpreter::assign_to_index(const AssignExpr& node, Value&& value, bool keep_result) {
+// `keep_result` as for assign: a statement's stored value is moved, not copied. The store read
+// in place comes first, before the ordinary store's frame is set up.
+void Interpreter::assign_to_index(const AssignExpr& node, bool keep_result) {
+    if (node.op == TokenType::EQUAL && held_by_fixed_name(*node.target) &&
+        store_read_in_place(node, keep_result))
+        return;
+    store_into_index(node, keep_result);
+}
+
+void Interpreter::store_into_index(const AssignExpr& node, bool keep_result) {
+    Value value = value_of(*node.value);
     if (node.op == TokenType::EQUAL && !keep_result) [[likely]]
         if (Value* slot = stored_in_place(node)) {
             *slot = std::move(value);

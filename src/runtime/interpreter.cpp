@@ -755,7 +755,7 @@ void Interpreter::call_other(const CallExpr& node, NodeKind callee_kind, const V
         return;
     }
     if (callee.kind == Value::Kind::NativeFunction &&
-        push_in_place(node, *callee.native_function_value()))
+        builtin_in_place(node, *callee.native_function_value()))
         return;
     NativeArgs frame(*this);
     std::vector<Value>& args = frame.args();

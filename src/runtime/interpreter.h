@@ -561,9 +561,22 @@ class Interpreter : public ASTVisitor {
     Value modulo(const Value& left, const Value& right, const SourceSpan& span);
     // Raises a refused compound step as the error of its kind.
     [[noreturn]] void refuse(const CompoundRefusal& refusal, const SourceSpan& span);
-    void assign_to_index(const AssignExpr& node, Value&& value, bool keep_result);
+    // An assignment to an element or field (`a[i] = v`, `o.name += v`), its value included.
+    [[gnu::noinline]] void assign_to_index(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void store_into_index(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
+    // sequence_expressions.cpp: the String of a literal, made once and shared.
+    const Value& literal_string(const LiteralExpr& node);
     Value* stored_in_place(const AssignExpr& node);
+    // Whether an assignment target is an element or field of a name at a fixed site (`a[i]`,
+    // `o.name`), which stored_in_place may find; asked before anything is tried.
+    static bool held_by_fixed_name(const Expr& target) {
+        if (node_kind(target) != NodeKind::Index) return false;
+        const Expr& holder = *static_cast<const IndexExpr&>(target).target;
+        return node_kind(holder) == NodeKind::Identifier &&
+               static_cast<const IdentifierExpr&>(holder).site.fixed;
+    }
+    [[gnu::noinline]] bool store_read_in_place(const AssignExpr& node, bool keep_result);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 
     // methods.cpp
@@ -609,6 +622,19 @@ class Interpreter : public ASTVisitor {
         const int64_t position = at + static_cast<int64_t>(holder.array_size());
         return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
     }
+    // element_at, or the one-byte String at `at` of a String (`text[i]`), shared by every
+    // reader of that byte.
+    static const Value* element_or_byte_at(const Value& holder, int64_t at) {
+        if (const Value* element = element_at(holder, at)) [[likely]]
+            return element;
+        return holder.kind == Value::Kind::String ? byte_at(holder.string_value(), at) : nullptr;
+    }
+    static const Value* byte_at(const std::string& text, int64_t at) {
+        const int64_t size = static_cast<int64_t>(text.size());
+        const int64_t position = at < 0 ? at + size : at;
+        if (position < 0 || position >= size) return nullptr;
+        return &Value::byte_string(text[static_cast<size_t>(position)]);
+    }
     // The value of an Object's key (`table[name]`); null for any other value and a missing key.
     static const Value* entry_at(const Value& holder, std::string_view key) {
         ValueMap* entries = holder.object_value();
@@ -640,7 +666,11 @@ class Interpreter : public ASTVisitor {
     }
     bool try_call_method(const CallExpr& node, const IndexExpr& access);
     // collection_builtins.cpp
-    bool push_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    bool builtin_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    bool len_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    [[gnu::cold, gnu::noinline]] bool len_refused(const CallExpr& node,
+                                                  const NativeFunctionObject& native,
+                                                  const Value& measured);
     [[gnu::noinline]] const FunctionObject* field_function_in_place(const CallExpr& node,
                                                                     const IndexExpr& access);
 
@@ -655,12 +685,23 @@ class Interpreter : public ASTVisitor {
     std::shared_ptr<ModuleManager> module_manager_;
     std::vector<ScopePtr> scope_pool_;
     std::vector<std::unique_ptr<std::vector<Value>>> native_args_;
-    // The built-ins that push_in_place serves, as the globals were made with them.
+    // The built-ins that builtin_in_place serves, as the globals were made with them.
     const NativeFunctionObject* push_builtin_ = nullptr;
     const NativeFunctionObject* append_builtin_ = nullptr;
+    const NativeFunctionObject* len_builtin_ = nullptr;
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;
+    // The Strings of literals, each made at its first run and then shared, as any copy of a
+    // String is (it is copied before any change): a table by the node's address, each entry
+    // checked against the node's text, as a later program (the shell's next input) may reuse
+    // an address. Enough entries for the literals of a program's inner loops.
+    struct LiteralString {
+        const LiteralExpr* node = nullptr;
+        Value value;
+    };
+    static constexpr size_t kLiteralStrings = 128;
+    std::vector<LiteralString> literal_strings_ = std::vector<LiteralString>(kLiteralStrings);
     // A pending return's value waits in `last_value_`.
     Signal signal_ = Signal::None;
     // Loops of the function (or top level) being run, and whether a function

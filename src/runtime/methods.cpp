@@ -1,7 +1,8 @@
 // Interpreter: indexing, member access and the methods of Arrays, Strings and
 // Objects. Ordered: the method bodies by receiver kind, the method table (each
-// row with what its arguments take), indexing, then the direct method call that
-// skips building a function value; both calls check the arguments alike.
+// row with what its arguments take), indexing, the stores of values read in
+// place, then the direct method call that skips building a function value;
+// both calls check the arguments alike.
 #include <algorithm>
 
 #include "runtime/interpreter.h"
@@ -361,6 +362,12 @@ bool probe_no_binding_change(const Expr& expr) {
             const auto& binary = static_cast<const BinaryExpr&>(expr);
             return changes_no_binding(*binary.left) && changes_no_binding(*binary.right);
         }
+        case NodeKind::Index: {
+            // A read (`r.pos`, `a[i]`) runs no script code and stores nothing.
+            const auto& access = static_cast<const IndexExpr&>(expr);
+            return access.index && changes_no_binding(*access.target) &&
+                   changes_no_binding(*access.index);
+        }
         default:
             return false;
     }
@@ -393,12 +400,13 @@ const Value* Interpreter::element_in_place(const IndexExpr& node) {
                     return entries ? entries->find_at(literal.string_value, node.site) : nullptr;
                 }
                 if (literal.kind == LiteralExpr::Kind::Int)
-                    return element_at(holder, literal.int_value);
+                    return element_or_byte_at(holder, literal.int_value);
             } else if (index_kind == NodeKind::Identifier) {
                 const auto& position = static_cast<const IdentifierExpr&>(*index);
                 if (position.site.fixed) [[likely]] {
                     const Value& at = environment_->fixed_binding(position.site).value;
-                    if (at.kind == Value::Kind::Int) return element_at(holder, at.int_value);
+                    if (at.kind == Value::Kind::Int)
+                        return element_or_byte_at(holder, at.int_value);
                     if (at.kind != Value::Kind::String) return nullptr;
                 }
             }
@@ -427,10 +435,13 @@ const Value* Interpreter::element_in_place_other(const IndexExpr& node) {
         const Value& key = lookup(static_cast<const IdentifierExpr&>(*node.index));
         return key.kind == Kind::String ? entry_at(holder, key.string_value()) : nullptr;
     }
-    if (holder.kind != Kind::Array || !changes_no_binding(*node.index)) return nullptr;
+    if ((holder.kind != Kind::Array && holder.kind != Kind::String) ||
+        !changes_no_binding(*node.index))
+        return nullptr;
     const Value& index = peek(*node.index);
-    int64_t position =
-        index.kind == Kind::Int ? position_of(index.int_value, holder.array_size()) : -1;
+    if (index.kind != Kind::Int) return nullptr;
+    if (holder.kind == Kind::String) return byte_at(holder.string_value(), index.int_value);
+    int64_t position = position_of(index.int_value, holder.array_size());
     return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
 }
 
@@ -453,6 +464,50 @@ void Interpreter::visit_index(const IndexExpr& node) {
     }
     Value index = eval(*node.index);
     last_value_ = index_value(target, index, node.span, node.member);
+}
+
+// `a[i] = e` or `o.name = e` into an element or field held in place (stored_in_place), with e
+// read where it is: a name, a scalar literal, an element or field (element_in_place), or
+// arithmetic over such operands (number_of_operation). e goes straight into the slot, with no
+// Value made and moved between. Reading e and the target has no effect, so reading the target
+// first is not observable; an e that is anything else, or a read that finds nothing, leaves
+// everything unchanged (false) for the ordinary assignment, which reads e again.
+bool Interpreter::store_read_in_place(const AssignExpr& node, bool keep_result) {
+    const Expr& value = *node.value;
+    const NodeKind value_kind = node_kind(value);
+    if (value_kind == NodeKind::Literal &&
+        static_cast<const LiteralExpr&>(value).kind == LiteralExpr::Kind::String)
+        return false;
+    if (value_kind != NodeKind::Binary && value_kind != NodeKind::Identifier &&
+        value_kind != NodeKind::Literal && value_kind != NodeKind::Index)
+        return false;
+    Value* slot = stored_in_place(node);
+    if (!slot) return false;
+    switch (value_kind) {
+        case NodeKind::Binary: {
+            const Number number = number_of_operation(static_cast<const BinaryExpr&>(value));
+            if (number.kind == Kind::Nil) return false;
+            assign_number(*slot, number);
+            break;
+        }
+        case NodeKind::Index: {
+            const Value* found = element_in_place(static_cast<const IndexExpr&>(value));
+            if (!found) return false;
+            *slot = *found;  // retains the element before the slot lets go of its old value
+            break;
+        }
+        case NodeKind::Identifier:
+            *slot = lookup(static_cast<const IdentifierExpr&>(value));
+            break;
+        default: {
+            const Value& literal = scalar_literal(static_cast<const LiteralExpr&>(value));
+            slot->assign_scalar(literal.kind, literal.bool_value, literal.int_value,
+                                literal.float_value);
+            break;
+        }
+    }
+    if (keep_result) last_value_ = *slot;
+    return true;
 }
 
 // A call whose callee is a member access calls the method at once instead of

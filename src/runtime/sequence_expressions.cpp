@@ -1,7 +1,8 @@
 // Interpreter: the expressions that build Strings and Arrays from others:
 // slices, and the sums and appends that grow a String or an Array in place
-// where nobody else holds it. Apart from expressions.cpp, whose number paths
-// stay small. Ordered: growing in place, slices.
+// where nobody else holds it, and the shared Strings of literals. Apart from
+// expressions.cpp, whose number paths stay small. Ordered: growing in place,
+// literals, slices.
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
 #include "runtime/sequence_slice.h"
@@ -66,6 +67,23 @@ bool Interpreter::append_literal_in_place(const AssignExpr& node, bool keep_resu
     return true;
 }
 
+// A String literal run again (`c == " "`, `s = " " + s` in a loop) gives the String it made
+// before, not a new one: nobody can tell, as a shared String is copied before it changes.
+const Value& Interpreter::literal_string(const LiteralExpr& node) {
+    // A one-byte literal is the String every read of that byte shares (`c == " "`).
+    if (node.string_value.size() == 1) return Value::byte_string(node.string_value[0]);
+    // Nodes lie dozens of bytes apart: the address without its low bits spreads them.
+    constexpr unsigned kNodeAlignmentBits = 4;
+    LiteralString& slot =
+        literal_strings_[(reinterpret_cast<uintptr_t>(&node) >> kNodeAlignmentBits) %
+                         kLiteralStrings];
+    if (slot.node != &node || slot.value.string_value() != node.string_value) [[unlikely]] {
+        slot.value = Value::make_string(node.string_value);
+        slot.node = &node;
+    }
+    return slot.value;
+}
+
 // --- slices ---------------------------------------------------------------------------------
 
 // The sequence of `x[a:b]` where it is held (a variable, an element or field of one) when no
@@ -91,9 +109,10 @@ void Interpreter::visit_slice(const SliceExpr& node) {
     int64_t length =
         static_cast<int64_t>(is_array ? target.array_size() : target.string_value().size());
 
+    // Each bound is read where it is (peek) and used up before the next one runs.
     auto bound = [&](const ExprPtr& expr, int64_t absent, const char* what) {
         if (!expr) return absent;
-        Value v = eval(*expr);
+        const Value& v = peek(*expr);
         if (v.kind != Kind::Int)
             type_error(std::string("slice ") + what + " must be an integer, got " + v.type_name(),
                        expr->span);
@@ -103,7 +122,7 @@ void Interpreter::visit_slice(const SliceExpr& node) {
     int64_t end = bound(node.end, length, "end");
     int64_t step = 1;
     if (node.step) {
-        Value v = eval(*node.step);
+        const Value& v = peek(*node.step);
         if (v.kind != Kind::Int)
             type_error("slice step must be an integer, got " + v.type_name(), node.step->span);
         if (v.int_value == 0) runtime_error("slice step cannot be zero", node.step->span);

@@ -60,6 +60,10 @@ Value Value::make_string(std::string s) {
 }
 
 Value Value::make_byte_string(char byte) {
+    return byte_string(byte);
+}
+
+const Value& Value::byte_string(char byte) {
     // Never destroyed: values that share these records may be released as the process ends.
     static Value* const made = new Value[256];
     Value& slot = made[static_cast<unsigned char>(byte)];
@@ -424,6 +428,10 @@ bool EqualityWalk::equal(const Value& a, const Value& b) {
 }  // namespace
 
 bool Value::equals(const Value& other) const {
+    // Two Strings, the commonest test past Ints and nil (`c == " "`), compare their bytes
+    // at once; one shared text is equal to itself.
+    if (kind == Kind::String && other.kind == Kind::String)
+        return cell_ == other.cell_ || string_value() == other.string_value();
     // Scalars, strings and functions need no walk (nor its tables).
     if (kind != other.kind || (kind != Kind::Array && kind != Kind::Object))
         return EqualityWalk::equal_shallow(*this, other);

@@ -171,6 +171,8 @@ public:
     // A String of one byte. Each byte's record is made once and shared, so that walking a
     // String makes no record per character.
     static Value make_byte_string(char byte);
+    // The shared value that make_byte_string copies, which lives as long as the process.
+    static const Value& byte_string(char byte);
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
     // A value of an existing function record, which may live inside a larger shared record.
     static Value make_native_fn(std::shared_ptr<NativeFunctionObject> fn);

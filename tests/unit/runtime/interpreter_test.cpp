@@ -2,6 +2,8 @@
 // after a failure, annotations checked at calls, and the built-in table.
 #include <gtest/gtest.h>
 
+#include <new>
+
 #include "frontend/builtins.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
@@ -299,6 +301,25 @@ TEST_F(InterpreterTest, AFailedRunLeavesCallsAndScopesAsBefore) {
         EXPECT_TRUE(run("let ok = add(add(1, 2, 3), 4, add(5, 6, 7))")) << c.failing;
         EXPECT_EQ(global("ok").int_value, 28) << c.failing;
     }
+}
+
+// A String literal gives one shared String from run to run, yet a literal made later where an
+// earlier one lay (the shell's next input, parsed after the last was freed) gives its own text,
+// and a String made from a literal and then changed leaves the literal's as it was.
+TEST_F(InterpreterTest, ALiteralAtAReusedAddressGivesItsOwnText) {
+    alignas(LiteralExpr) unsigned char storage[sizeof(LiteralExpr)];
+    auto* first = new (storage) LiteralExpr(std::string("first"), SourceSpan{});
+    EXPECT_EQ(interpreter_->evaluate(*first).string_value(), "first");
+    EXPECT_EQ(interpreter_->evaluate(*first).string_value(), "first");
+    first->~LiteralExpr();
+    auto* second = new (storage) LiteralExpr(std::string("second"), SourceSpan{});
+    EXPECT_EQ(interpreter_->evaluate(*second).string_value(), "second");
+    second->~LiteralExpr();
+
+    ASSERT_TRUE(
+        run("fn grow() {\n let mut s = \"ab\"\n s += \"c\"\n return s + \"\"\n}\n"
+            "let r = [grow(), grow(), \"ab\"]"));
+    EXPECT_EQ(global("r").to_string(), "[\"abc\", \"abc\", \"ab\"]");
 }
 
 }  // namespace

@@ -294,8 +294,27 @@ class Interpreter : public ASTVisitor {
                 return;
         }
     }
+    // The statements a body runs most are each tested by a branch of their own, ahead of
+    // the table of the rest: one jump shared by every statement predicts badly.
     void run(const Stmt& node) {
-        switch (node_kind(node)) {
+        const NodeKind kind = node_kind(node);
+        if (kind == NodeKind::ExprStmt) {
+            Interpreter::visit_expr_stmt(static_cast<const ExprStmt&>(node));
+            return;
+        }
+        if (kind == NodeKind::IfStmt) {
+            Interpreter::visit_if_stmt(static_cast<const IfStmt&>(node));
+            return;
+        }
+        if (kind == NodeKind::ReturnStmt) {
+            Interpreter::visit_return_stmt(static_cast<const ReturnStmt&>(node));
+            return;
+        }
+        if (kind == NodeKind::LetStmt) {
+            Interpreter::visit_let_stmt(static_cast<const LetStmt&>(node));
+            return;
+        }
+        switch (kind) {
             QUORVEL_STMT_KINDS(QUORVEL_RUN_CASE)
             default:
                 node.accept(*this);

@@ -976,18 +976,23 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 3 - JUMP_DISTANCE(ip + 1); \
         NEXT();                          \
     }
-// Each POP of the run but the last is a POP_RUN, and the last a plain POP unless it is fused.
-#define FUSED_POP_RUN(source, op)                                         \
-    {                                                                     \
-        if (sp == stack) FALLBACK(POP);                                   \
-        --sp;                                                             \
-        while ((*ip == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP) || \
-                *ip == static_cast<uint8_t>(OpCode::OP_POP)) &&           \
-               sp != stack) {                                             \
-            --sp;                                                         \
-            if (*ip++ == static_cast<uint8_t>(OpCode::OP_POP)) break;     \
-        }                                                                 \
-        NEXT();                                                           \
+// Each POP of the run but the last is a POP_RUN, and the last a plain POP or, at the end of a
+// loop's body, a POP_LOOP, which the run then takes as well.
+#define FUSED_POP_RUN(source, op)                                                      \
+    {                                                                                  \
+        if (sp == stack) FALLBACK(POP);                                                \
+        --sp;                                                                          \
+        while ((*ip == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP) ||              \
+                *ip == static_cast<uint8_t>(OpCode::OP_POP)) &&                        \
+               sp != stack) {                                                          \
+            --sp;                                                                      \
+            if (*ip++ == static_cast<uint8_t>(OpCode::OP_POP)) break;                  \
+        }                                                                              \
+        if (*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) && sp != stack) { \
+            --sp;                                                                      \
+            ip += 4 - JUMP_DISTANCE(ip + 2);                                           \
+        }                                                                              \
+        NEXT();                                                                        \
     }
 // Only while the global holds the built-in and the argument is of a kind it takes.
 #define FUSED_GLOBAL_CALL(source, op)                                               \

@@ -75,7 +75,8 @@ namespace quorvel {
 //   PUSH_TWO      a s                            pushes both
 //   MOVE          a SET_LOCAL b POP              copies local a into b
 //   POP_LOOP      POP LOOP                       drops the top and loops
-//   POP_RUN       POP POP                        drops the top and every POP after it
+//   POP_RUN       POP POP                        drops the top, every POP after it and a
+//                                                POP LOOP that ends them
 //   GLOBAL_CALL   g a CALL 1                     a call of len or sqrt answered in place
 // Three families read the rest of their shape from the compiled code, in the
 // terms of the functions below: an operand P or Q is a local, a constant or an

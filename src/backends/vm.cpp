@@ -25,13 +25,13 @@ namespace {
 
 using Kind = Value::Kind;
 
-inline void set_int(Value& slot, int64_t n) {
+[[gnu::always_inline]] inline void set_int(Value& slot, int64_t n) {
     slot.assign_scalar(Kind::Int, false, n, 0.0);
 }
-inline void set_float(Value& slot, double d) {
+[[gnu::always_inline]] inline void set_float(Value& slot, double d) {
     slot.assign_scalar(Kind::Float, false, 0, d);
 }
-inline void set_bool(Value& slot, bool b) {
+[[gnu::always_inline]] inline void set_bool(Value& slot, bool b) {
     slot.assign_scalar(Kind::Bool, b, 0, 0.0);
 }
 
@@ -94,6 +94,54 @@ template <OpCode op>
     }
 }
 
+// numeric_result for the arithmetic opcode `op` read from the code.
+[[gnu::always_inline]] inline bool arithmetic_result(uint8_t op, const Value& a, const Value& b,
+                                                     Value& out) {
+    switch (static_cast<OpCode>(op)) {
+        case OpCode::OP_ADD:
+            return numeric_result<OpCode::OP_ADD>(a, b, out);
+        case OpCode::OP_SUBTRACT:
+            return numeric_result<OpCode::OP_SUBTRACT>(a, b, out);
+        case OpCode::OP_MULTIPLY:
+            return numeric_result<OpCode::OP_MULTIPLY>(a, b, out);
+        case OpCode::OP_DIVIDE:
+            return numeric_result<OpCode::OP_DIVIDE>(a, b, out);
+        case OpCode::OP_MODULO:
+            return numeric_result<OpCode::OP_MODULO>(a, b, out);
+        default:
+            return false;
+    }
+}
+
+// `slot op= right` for a compound assignment of numbers into an element (`of_array`) or a
+// field that exists, as the shared rule combines them: an element takes only Int sums and
+// differences, a field every operator but %, a division always giving a Float. False, with
+// `slot` untouched, for every other case, which then runs as compiled.
+[[gnu::always_inline]] inline bool compound_number(TokenType op, bool of_array, Value& slot,
+                                                   const Value& right) {
+    if (of_array) {
+        if (slot.kind != Kind::Int || right.kind != Kind::Int ||
+            (op != TokenType::PLUS_EQUAL && op != TokenType::MINUS_EQUAL))
+            return false;
+        step_int(slot, op, right.int_value);
+        return true;
+    }
+    switch (op) {
+        case TokenType::PLUS_EQUAL:
+            return numeric_result<OpCode::OP_ADD>(slot, right, slot);
+        case TokenType::MINUS_EQUAL:
+            return numeric_result<OpCode::OP_SUBTRACT>(slot, right, slot);
+        case TokenType::STAR_EQUAL:
+            return numeric_result<OpCode::OP_MULTIPLY>(slot, right, slot);
+        case TokenType::SLASH_EQUAL:
+            if (!slot.is_number() || !right.is_number() || right.as_double() == 0.0) return false;
+            set_float(slot, slot.as_double() / right.as_double());
+            return true;
+        default:
+            return false;
+    }
+}
+
 // Element `index` of an Array when it is an Int in range from the front; null
 // otherwise. Inline in every fused instruction: the element loops live on it.
 [[gnu::always_inline]] inline Value* array_element(const Value& container, const Value& index) {
@@ -144,7 +192,8 @@ const Value kUnresolvedGlobal = Value::make_bool(false);
 // Past the POP where a false test's JUMP_IF_FALSE lands at `target`, through the
 // JUMP_IF_FALSEs of enclosing `and`s, which the false value takes as well.
 [[gnu::always_inline]] inline const uint8_t* past_false_exit(const uint8_t* target) {
-    if (*target == static_cast<uint8_t>(OpCode::OP_POP)) [[likely]]
+    if (*target == static_cast<uint8_t>(OpCode::OP_POP) ||
+        *target == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP)) [[likely]]
         return target + 1;
     while (*target == static_cast<uint8_t>(OpCode::OP_JUMP_IF_FALSE) ||
            *target == static_cast<uint8_t>(FusedOp::POP_BRANCH_NONE_JUMP_IF_FALSE))
@@ -390,6 +439,32 @@ Value* VM::direct_slot(CallFrame& frame, const uint8_t* at, const Value& contain
     return nullptr;
 }
 
+const Value* VM::operand_at(CallFrame& frame, Value* slots, const uint8_t*& at) {
+    const uint8_t* operand = at;
+    auto source = [&](const uint8_t* code) -> const Value& {
+        return code[0] == static_cast<uint8_t>(OpCode::OP_CONSTANT) ? frame.constants[code[1]]
+                                                                    : slots[code[1]];
+    };
+    if (is_element_operand([operand](size_t q) { return operand[q]; }, 0)) {
+        at += 5;
+        const Value& container = slots[operand[1]];
+        const Value& index = source(operand + 2);
+        if (Value* element = array_element(container, index)) return element;
+        return direct_slot(frame, frame.code + (operand + 4 - frame.compiled()), container, index);
+    }
+    at += 2;
+    return &source(operand);
+}
+
+const Value* VM::value_at(CallFrame& frame, Value* slots, const uint8_t*& at, Value& scratch) {
+    const Value* first = operand_at(frame, slots, at);
+    if (!first || !value_goes_on([at](size_t q) { return at[q]; }, 0)) return first;
+    const Value* second = operand_at(frame, slots, at);
+    const uint8_t op = *at++;
+    if (!second || !arithmetic_result(op, *first, *second, scratch)) return nullptr;
+    return &scratch;
+}
+
 // Calls a native function whose callee and arguments are the top arg_count + 1
 // values; its result replaces them. False after a recorded error.
 bool VM::call_native(const NativeFunctionObject& native, int arg_count) {
@@ -474,19 +549,20 @@ bool VM::remainder_into(Value& a, const Value& b) {
 // The resolved globals of the running function, made on its first use.
 #define GLOBAL_CACHE() (frame->global_cache)
 // Stores the top into `target`; an assignment statement pops it at once, so it may
-// move (a POP that a LOOP follows is fused, and the LOOP then runs alone).
-#define STORE_TOP(target)                                                \
-    do {                                                                 \
-        Value& store_target = (target);                                  \
-        if (static_cast<OpCode>(*ip) == OpCode::OP_POP ||                \
-            (*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) && \
-             frame->last_opcode == kLastFusedOp)) {                      \
-            store_target = std::move(sp[-1]);                            \
-            --sp;                                                        \
-            ++ip;                                                        \
-        } else {                                                         \
-            copy_value(store_target, sp[-1]);                            \
-        }                                                                \
+// move (a POP that a LOOP or a POP follows is fused, and what follows then runs alone).
+#define STORE_TOP(target)                                                 \
+    do {                                                                  \
+        Value& store_target = (target);                                   \
+        if (static_cast<OpCode>(*ip) == OpCode::OP_POP ||                 \
+            ((*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) || \
+              *ip == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP)) &&  \
+             frame->last_opcode == kLastFusedOp)) {                       \
+            store_target = std::move(sp[-1]);                             \
+            --sp;                                                         \
+            ++ip;                                                         \
+        } else {                                                          \
+            copy_value(store_target, sp[-1]);                             \
+        }                                                                 \
     } while (0)
 #define ENSURE_ROOM(n) \
     if (stack_end - sp < (n)) FAIL("stack overflow")
@@ -753,6 +829,73 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 1;                                                                                \
         NEXT();                                                                                 \
     }
+#define FUSED_STACK_COMPOUND(source, op)                                                       \
+    {                                                                                          \
+        Value* slot;                                                                           \
+        if (sp - stack < 3 || !FIND_SLOT(slot, ip - 1, sp[-3], sp[-2]) ||                      \
+            !compound_number(static_cast<TokenType>(ip[0]), sp[-3].kind == Kind::Array, *slot, \
+                             sp[-1]))                                                          \
+            FALLBACK(COMPOUND_SET);                                                            \
+        sp -= 3;                                                                               \
+        ip += 2;                                                                               \
+        NEXT();                                                                                \
+    }
+// The compiled code of the sequence whose fused opcode was just read, and the
+// form's code from where the compiled code `at` goes on.
+#define COMPILED_SEQUENCE() (frame->compiled() + (ip - 1 - frame->code))
+#define RESUME_AT(at) (ip = frame->code + ((at)-frame->compiled()))
+#define COMPILED_SOURCE(at) \
+    ((at)[0] == static_cast<uint8_t>(OpCode::OP_CONSTANT) ? constants[(at)[1]] : slots[(at)[1]])
+#define FUSED_OPERANDS(source, op)                                  \
+    {                                                               \
+        const uint8_t* at = COMPILED_SEQUENCE();                    \
+        const Value* first;                                         \
+        const Value* second;                                        \
+        if (!ROOM(3) || !(first = operand_at(*frame, slots, at)) || \
+            !(second = operand_at(*frame, slots, at)) ||            \
+            !arithmetic_result(*at, *first, *second, *sp))          \
+            FALLBACK(source);                                       \
+        ++sp;                                                       \
+        RESUME_AT(at + 1);                                          \
+        NEXT();                                                     \
+    }
+// The value of an UPDATE or COMPOUND sequence at `at` by its shape, `at` moved past it;
+// the result of two operands goes to the free slot above the top.
+#define VALUE_OF_SOURCE(at) ((at) += 2, &COMPILED_SOURCE((at)-2))
+#define VALUE_OF_PAIR(at)                                                                          \
+    ((at) += 5, arithmetic_result((at)[-1], COMPILED_SOURCE((at)-5), COMPILED_SOURCE((at)-3), *sp) \
+                    ? sp                                                                           \
+                    : nullptr)
+#define VALUE_OF_NONE(at) value_at(*frame, slots, at, *sp)
+#define FUSED_UPDATE(source, op)                                                             \
+    {                                                                                        \
+        const uint8_t* at = COMPILED_SEQUENCE();                                             \
+        const uint8_t* value = at + 9;                                                       \
+        Value* target;                                                                       \
+        const Value* right;                                                                  \
+        if (!ROOM(6) || !FIND_SLOT(target, ip + 7, slots[at[1]], COMPILED_SOURCE(at + 2)) || \
+            !(right = VALUE_OF_##source(value)) ||                                           \
+            !arithmetic_result(*value, *target, *right, *target))                            \
+            FALLBACK(GET_LOCAL);                                                             \
+        RESUME_AT(value + 3);                                                                \
+        NEXT();                                                                              \
+    }
+#define FUSED_COMPOUND(source, op)                                                            \
+    {                                                                                         \
+        const uint8_t* at = COMPILED_SEQUENCE();                                              \
+        const uint8_t* value = at + 4;                                                        \
+        Value* target;                                                                        \
+        const Value* right;                                                                   \
+        const Value& container = slots[at[1]];                                                \
+        if (!ROOM(5) || !(right = VALUE_OF_##source(value)) ||                                \
+            !FIND_SLOT(target, frame->code + (value - frame->compiled()), container,          \
+                       COMPILED_SOURCE(at + 2)) ||                                            \
+            !compound_number(static_cast<TokenType>(value[1]), container.kind == Kind::Array, \
+                             *target, *right))                                                \
+            FALLBACK(GET_LOCAL);                                                              \
+        RESUME_AT(value + 3);                                                                 \
+        NEXT();                                                                               \
+    }
 #define FUSED_COPY_ELEMENT(source, op)                                                      \
     {                                                                                       \
         const Value* from;                                                                  \
@@ -833,12 +976,50 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 3 - JUMP_DISTANCE(ip + 1); \
         NEXT();                          \
     }
+// Each POP of the run but the last is a POP_RUN, and the last a plain POP or, at the end of a
+// loop's body, a POP_LOOP, which the run then takes as well.
+#define FUSED_POP_RUN(source, op)                                                      \
+    {                                                                                  \
+        if (sp == stack) FALLBACK(POP);                                                \
+        --sp;                                                                          \
+        while ((*ip == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP) ||              \
+                *ip == static_cast<uint8_t>(OpCode::OP_POP)) &&                        \
+               sp != stack) {                                                          \
+            --sp;                                                                      \
+            if (*ip++ == static_cast<uint8_t>(OpCode::OP_POP)) break;                  \
+        }                                                                              \
+        if (*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) && sp != stack) { \
+            --sp;                                                                      \
+            ip += 4 - JUMP_DISTANCE(ip + 2);                                           \
+        }                                                                              \
+        NEXT();                                                                        \
+    }
+// Only while the global holds the built-in and the argument is of a kind it takes.
+#define FUSED_GLOBAL_CALL(source, op)                                               \
+    {                                                                               \
+        const Value* callee = GLOBAL_CACHE()[ip[0]];                                \
+        if (!ROOM(2) || !callee || callee->kind != Kind::NativeFunction ||          \
+            !callee->native_function_value() ||                                     \
+            !intrinsic_of_one(*callee->native_function_value(), slots[ip[2]], *sp)) \
+            FALLBACK(GET_GLOBAL);                                                   \
+        ++sp;                                                                       \
+        ip += 5;                                                                    \
+        NEXT();                                                                     \
+    }
 #define FUSED_ELEMENT_BRANCH(source, op)                                                         \
     {                                                                                            \
         const Value* element;                                                                    \
         if (!ROOM(2) || !FIND_SLOT(element, ip + 3, slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) \
             FALLBACK(GET_LOCAL);                                                                 \
         BRANCH_TO(ip + 8, ip + 5, truthy(*element));                                             \
+        NEXT();                                                                                  \
+    }
+#define FUSED_NOT_ELEMENT_BRANCH(source, op)                                                     \
+    {                                                                                            \
+        const Value* element;                                                                    \
+        if (!ROOM(2) || !FIND_SLOT(element, ip + 3, slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) \
+            FALLBACK(GET_LOCAL);                                                                 \
+        BRANCH_TO(ip + 9, ip + 6, !truthy(*element));                                            \
         NEXT();                                                                                  \
     }
 #define FUSED_GLOBAL_ELEMENT(source, op)                                        \
@@ -1184,6 +1365,19 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FUSED_TOP_NIL_BRANCH
 #undef FUSED_POP_BRANCH
 #undef FUSED_POP_LOOP
+#undef FUSED_POP_RUN
+#undef FUSED_GLOBAL_CALL
+#undef FUSED_NOT_ELEMENT_BRANCH
+#undef FUSED_STACK_COMPOUND
+#undef COMPILED_SEQUENCE
+#undef RESUME_AT
+#undef COMPILED_SOURCE
+#undef FUSED_OPERANDS
+#undef FUSED_UPDATE
+#undef VALUE_OF_SOURCE
+#undef VALUE_OF_PAIR
+#undef VALUE_OF_NONE
+#undef FUSED_COMPOUND
 #undef FUSED_ELEMENT_BRANCH
 #undef FUSED_GLOBAL_ELEMENT
 #undef FUSED_PUSH

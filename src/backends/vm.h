@@ -56,6 +56,10 @@ struct CallFrame {
     Value** global_cache = nullptr;
     // One per byte of its code.
     KeySite* field_sites = nullptr;
+
+    // The function's own code, from which some fused instructions read their shape; not
+    // kept in the frame, which a call fills.
+    const uint8_t* compiled() const { return function->chunk.code.data(); }
 };
 
 class VM {
@@ -152,6 +156,9 @@ private:
     // callee and arguments on the top of the stack, as the built-in would,
     // without an argument vector; false, with nothing done, for any other call.
     bool run_intrinsic(const NativeFunctionObject& native, int arg_count);
+    // What `len` or `sqrt` (by their records) gives for one argument they take, into
+    // `result`; false, with nothing done, for any other call.
+    bool intrinsic_of_one(const NativeFunctionObject& native, const Value& argument, Value& result);
     // Finds a global by name and keeps its address in the cache slot.
     Value* resolve_global(Value** cache_slot, const Value& name);
     inline void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
@@ -170,6 +177,15 @@ private:
     // which the slow paths take.
     [[gnu::always_inline]] inline Value* direct_slot(CallFrame& frame, const uint8_t* at,
                                                      const Value& container, const Value& index);
+    // The operand of a fused instruction that opens at `at` in the frame's compiled
+    // code (a local, a constant, or an element or field that direct_slot finds), `at`
+    // moved past it; null when indexing would take a slow path.
+    [[gnu::always_inline]] inline const Value* operand_at(CallFrame& frame, Value* slots,
+                                                          const uint8_t*& at);
+    // The value that opens at `at`, its operand or the two operands' result in
+    // `scratch`, `at` moved past it; null for a slow path or arithmetic that is not of numbers.
+    [[gnu::always_inline]] inline const Value* value_at(CallFrame& frame, Value* slots,
+                                                        const uint8_t*& at, Value& scratch);
     Value* uncached_field(KeySite& entry, const CallFrame& frame, const Value& object,
                           const Value& key);
     // Before each instruction in a QUORVEL_VM_TRACE build: the stack, then the instruction.

@@ -365,12 +365,21 @@ void VM::init_builtins() {
         *record = globals.at(name).native_function_value().get();
 }
 
+bool VM::intrinsic_of_one(const NativeFunctionObject& native, const Value& argument,
+                          Value& result) {
+    if (&native == len_builtin_ && has_length(argument)) {
+        result = length_of(argument);
+    } else if (&native == sqrt_builtin_ && argument.is_number()) {
+        result = square_root_of(argument);
+    } else {
+        return false;
+    }
+    return true;
+}
+
 bool VM::run_intrinsic(const NativeFunctionObject& native, int arg_count) {
     Value* callee_slot = stack_top - arg_count - 1;
-    if (&native == len_builtin_ && arg_count == 1 && has_length(callee_slot[1])) {
-        *callee_slot = length_of(callee_slot[1]);
-    } else if (&native == sqrt_builtin_ && arg_count == 1 && callee_slot[1].is_number()) {
-        *callee_slot = square_root_of(callee_slot[1]);
+    if (arg_count == 1 && intrinsic_of_one(native, callee_slot[1], *callee_slot)) {
     } else if ((&native == push_builtin_ || &native == append_builtin_) && arg_count == 2 &&
                is_array(callee_slot[1])) {
         push_onto(callee_slot[1], std::move(callee_slot[2]));

@@ -16,6 +16,9 @@ constexpr uint8_t op(OpCode code) {
     return static_cast<uint8_t>(code);
 }
 constexpr uint8_t NONE = 0xFF;
+// The shapes of a value (vm_internal_form.h), which are no opcodes.
+constexpr uint8_t SOURCE = 0xFE;
+constexpr uint8_t PAIR = 0xFD;
 constexpr uint8_t GET_LOCAL = op(OpCode::OP_GET_LOCAL);
 constexpr uint8_t CONSTANT = op(OpCode::OP_CONSTANT);
 constexpr uint8_t GET_GLOBAL = op(OpCode::OP_GET_GLOBAL);
@@ -37,6 +40,9 @@ constexpr uint8_t INDEX_GET = op(OpCode::OP_INDEX_GET);
 constexpr uint8_t INDEX_SET = op(OpCode::OP_INDEX_SET);
 constexpr uint8_t JUMP_IF_FALSE = op(OpCode::OP_JUMP_IF_FALSE);
 constexpr uint8_t LOOP = op(OpCode::OP_LOOP);
+constexpr uint8_t POP = op(OpCode::OP_POP);
+constexpr uint8_t COMPOUND_SET = op(OpCode::OP_COMPOUND_SET);
+constexpr uint8_t CALL = op(OpCode::OP_CALL);
 }  // namespace token
 
 struct FusedShape {
@@ -68,7 +74,7 @@ bool is_comparison(uint8_t op) {
     return op >= token::EQUAL && op <= token::LESS_EQUAL;
 }
 bool is_source(uint8_t op) {
-    return op == token::GET_LOCAL || op == token::CONSTANT;
+    return is_operand_source(op);
 }
 // The sources of the arithmetic and comparison families, which also read globals.
 bool is_any_source(uint8_t op) {
@@ -77,7 +83,7 @@ bool is_any_source(uint8_t op) {
 
 class Matcher {
   public:
-    explicit Matcher(const std::vector<uint8_t>& code) : code_(code) {}
+    explicit Matcher(const Chunk& chunk) : code_(chunk.code), constants_(chunk.constants) {}
 
     // Every instruction start and every jump target, or false when the code
     // holds an unknown opcode, runs past its end or jumps between instructions.
@@ -110,6 +116,13 @@ class Matcher {
         const uint8_t first = at(p);
         if (first == token::GET_LOCAL) {
             if (auto op = for_step(p)) return op;
+            if (updates(p)) return fused(FusedFamily::UPDATE, value_shape(p + 9), token::INDEX_SET);
+            if (compounds(p))
+                return fused(FusedFamily::COMPOUND, value_shape(p + 4), token::COMPOUND_SET);
+        }
+        if (is_source(first) && operands(p))
+            return fused(FusedFamily::OPERANDS, first, token::NONE);
+        if (first == token::GET_LOCAL) {
             if (auto op = local_then_source(p)) return op;
             if (stores_local(p + 2))
                 return fused(FusedFamily::MOVE, token::GET_LOCAL, token::SET_LOCAL);
@@ -123,6 +136,7 @@ class Matcher {
             is(p + 6, OpCode::OP_GET_LOCAL) && at(p + 8) == token::GREATER &&
             branches_to_pop(p + 9))
             return fused(FusedFamily::LENGTH_BRANCH, token::GET_LOCAL, token::GREATER);
+        if (calls_global(p)) return fused(FusedFamily::GLOBAL_CALL, token::GET_LOCAL, token::CALL);
         if (first == token::GET_GLOBAL)
             if (auto op = global_then_source(p)) return op;
         if (first == static_cast<uint8_t>(OpCode::OP_NIL) &&
@@ -132,6 +146,10 @@ class Matcher {
             return fused(FusedFamily::POP_BRANCH, token::NONE, token::JUMP_IF_FALSE);
         if (first == static_cast<uint8_t>(OpCode::OP_POP) && is(p + 1, OpCode::OP_LOOP))
             return fused(FusedFamily::POP_LOOP, token::NONE, token::LOOP);
+        if (first == token::POP && is(p + 1, OpCode::OP_POP))
+            return fused(FusedFamily::POP_RUN, token::NONE, token::POP);
+        if (first == token::COMPOUND_SET && is(p + 2, OpCode::OP_POP))
+            return fused(FusedFamily::STACK_COMPOUND, token::NONE, token::COMPOUND_SET);
         if (first == token::CONSTANT && is(p + 2, OpCode::OP_GET_LOCAL) && is_arithmetic(at(p + 4)))
             return fused(FusedFamily::CONSTANT_PUSH, token::GET_LOCAL, at(p + 4));
         if (is_any_source(first)) return on_top(p, first);
@@ -186,6 +204,66 @@ class Matcher {
         return fused(FusedFamily::FOR_STEP, token::GET_LOCAL, compare);
     }
 
+    // The shapes that the loop reads again from the compiled code (vm_internal_form.h).
+    auto reader() const {
+        return [this](size_t q) { return at(q); };
+    }
+    size_t operand(size_t q) const { return operand_length(reader(), q); }
+    // The bytes of the value at q, P or P Q op2; 0 when none opens there.
+    size_t value(size_t q) const {
+        const size_t first = operand(q);
+        if (first == 0 || !value_goes_on(reader(), q + first)) return first;
+        const size_t second = operand(q + first);
+        if (second == 0 || !is_arithmetic(at(q + first + second))) return 0;
+        return first + second + 1;
+    }
+    // The shape of the value at q, as the source of a fused instruction.
+    uint8_t value_shape(size_t q) const {
+        const size_t length = value(q);
+        if (length == 2) return token::SOURCE;
+        return length == 5 && operand(q) == 2 ? token::PAIR : token::NONE;
+    }
+    // P Q op, one of them an element: two plain sources have families of their own.
+    bool operands(size_t p) const {
+        const size_t first = operand(p);
+        const size_t second = first == 0 ? 0 : operand(p + first);
+        return second != 0 && first + second > 4 && is_arithmetic(at(p + first + second));
+    }
+    // The same local, or constants of one Int or String, at q and r.
+    bool same_source(size_t q, size_t r) const {
+        if (at(q) != at(r) || !is_source(at(q))) return false;
+        if (at(q) == token::GET_LOCAL) return at(q + 1) == at(r + 1);
+        if (at(q + 1) >= constants_.size() || at(r + 1) >= constants_.size()) return false;
+        const Value& a = constants_[at(q + 1)];
+        const Value& b = constants_[at(r + 1)];
+        if (a.kind != b.kind) return false;
+        if (a.kind == Value::Kind::Int) return a.int_value == b.int_value;
+        return a.kind == Value::Kind::String && a.string_value() == b.string_value();
+    }
+    // a s a s INDEX_GET V op INDEX_SET POP.
+    bool updates(size_t p) const {
+        if (!is_source(at(p + 2)) || !is(p + 4, OpCode::OP_GET_LOCAL) || at(p + 5) != at(p + 1) ||
+            !same_source(p + 2, p + 6) || !is(p + 8, OpCode::OP_INDEX_GET))
+            return false;
+        const size_t length = value(p + 9);
+        const size_t end = p + 9 + length;
+        return length != 0 && is_arithmetic(at(end)) && is(end + 1, OpCode::OP_INDEX_SET) &&
+               is(end + 2, OpCode::OP_POP);
+    }
+    // a s V COMPOUND_SET t POP.
+    bool compounds(size_t p) const {
+        if (!is_source(at(p + 2))) return false;
+        const size_t length = value(p + 4);
+        const size_t end = p + 4 + length;
+        return length != 0 && is(end, OpCode::OP_COMPOUND_SET) && is(end + 2, OpCode::OP_POP);
+    }
+
+    // GET_GLOBAL g; GET_LOCAL a; CALL 1.
+    bool calls_global(size_t q) const {
+        return is(q, OpCode::OP_GET_GLOBAL) && is(q + 2, OpCode::OP_GET_LOCAL) &&
+               is(q + 4, OpCode::OP_CALL) && at(q + 5) == 1;
+    }
+
     bool stores_global(size_t q) const {
         return is(q, OpCode::OP_SET_GLOBAL) && is(q + 2, OpCode::OP_POP);
     }
@@ -217,6 +295,8 @@ class Matcher {
             return fused(FusedFamily::BRANCH, source, next);
         if (next == token::INDEX_GET && branches_to_pop(p + 5))
             return fused(FusedFamily::ELEMENT_BRANCH, source, next);
+        if (next == token::INDEX_GET && is(p + 5, OpCode::OP_NOT) && branches_to_pop(p + 6))
+            return fused(FusedFamily::NOT_ELEMENT_BRANCH, source, next);
         if (next == token::INDEX_GET)
             return fused(stores_local(p + 5) ? FusedFamily::ELEMENT_STORE : FusedFamily::ELEMENT,
                          source, next);
@@ -228,6 +308,8 @@ class Matcher {
         if ((next == token::TRUE || next == token::FALSE) && is(p + 5, OpCode::OP_INDEX_SET) &&
             is(p + 6, OpCode::OP_POP))
             return fused(FusedFamily::SET_ELEMENT, source, next);
+        // A call of one argument fuses better from the global on.
+        if (source == token::GET_GLOBAL && calls_global(p + 2)) return std::nullopt;
         return fused(FusedFamily::PUSH_TWO, source, token::NONE);
     }
 
@@ -244,13 +326,14 @@ class Matcher {
     }
 
     const std::vector<uint8_t>& code_;
+    const std::vector<Value>& constants_;
     std::vector<bool> starts_;
 };
 
 }  // namespace
 
 std::vector<uint8_t> build_internal_form(const Chunk& chunk) {
-    Matcher matcher(chunk.code);
+    Matcher matcher(chunk);
     if (!matcher.plain_shape()) return {};
     std::vector<uint8_t> form = chunk.code;
     for (size_t p = 0; p < form.size(); ++p)

@@ -61,10 +61,12 @@ namespace quorvel {
 //   ELEMENT       a s INDEX_GET                  pushes element or field s of a
 //   ELEMENT_STORE a s INDEX_GET SET_LOCAL c POP  stores it in c
 //   ELEMENT_BRANCH a s INDEX_GET JUMP_IF_FALSE POP tests it and branches
+//   NOT_ELEMENT_BRANCH a s INDEX_GET NOT JUMP_IF_FALSE POP tests that it is not truthy
 //   GLOBAL_ELEMENT g s INDEX_GET                 pushes element or field s of g
 //   TOP_ELEMENT   s INDEX_GET                    the top becomes its element s
 //   SET_ELEMENT   a s v INDEX_SET POP            v (op: GET_LOCAL, CONSTANT, TRUE, FALSE)
 //   STORE_ELEMENT INDEX_SET POP                  stores and drops the value
+//   STACK_COMPOUND COMPOUND_SET t POP            steps an element or field, drops the value
 //   COPY_ELEMENT  a s GET_LOCAL b op INDEX_GET INDEX_SET POP: a[s] = b[op]
 //   LENGTH_BRANCH GET_GLOBAL GET_LOCAL CALL 1 GET_LOCAL GREATER JUMP_IF_FALSE POP:
 //                 a for-in loop's test of its index against the length
@@ -73,6 +75,17 @@ namespace quorvel {
 //   PUSH_TWO      a s                            pushes both
 //   MOVE          a SET_LOCAL b POP              copies local a into b
 //   POP_LOOP      POP LOOP                       drops the top and loops
+//   POP_RUN       POP POP                        drops the top, every POP after it and a
+//                                                POP LOOP that ends them
+//   GLOBAL_CALL   g a CALL 1                     a call of len or sqrt answered in place
+// Three families read the rest of their shape from the compiled code, in the
+// terms of the functions below: an operand P or Q is a local, a constant or an
+// element or field `a s INDEX_GET`; a value V is P, or P Q op2.
+//   OPERANDS      P Q op, one of them an element  pushes the result (source: P's opcode)
+//   UPDATE        a s a s INDEX_GET V op INDEX_SET POP: a[s] = a[s] op V
+//   COMPOUND      a s V COMPOUND_SET t POP       a[s] t= V
+// where the source names V's shape: SOURCE one local or constant, PAIR two of
+// them and op2, NONE any other.
 // A jump that a sequence takes must land on a POP, which the fused form skips, or
 // on the JUMP_IF_FALSE of an enclosing `and`, which a false value then takes on.
 #define QUORVEL_FUSED_OPS(X)                                                \
@@ -100,6 +113,8 @@ namespace quorvel {
     X(ELEMENT_STORE, CONSTANT, INDEX_GET)                                   \
     X(ELEMENT_BRANCH, GET_LOCAL, INDEX_GET)                                 \
     X(ELEMENT_BRANCH, CONSTANT, INDEX_GET)                                  \
+    X(NOT_ELEMENT_BRANCH, GET_LOCAL, INDEX_GET)                             \
+    X(NOT_ELEMENT_BRANCH, CONSTANT, INDEX_GET)                              \
     X(GLOBAL_ELEMENT, GET_LOCAL, INDEX_GET)                                 \
     X(GLOBAL_ELEMENT, CONSTANT, INDEX_GET)                                  \
     X(TOP_ELEMENT, GET_LOCAL, INDEX_GET)                                    \
@@ -111,6 +126,7 @@ namespace quorvel {
     X(SET_ELEMENT, GET_LOCAL, TRUE)                                         \
     X(SET_ELEMENT, GET_LOCAL, FALSE)                                        \
     X(STORE_ELEMENT, NONE, INDEX_SET)                                       \
+    X(STACK_COMPOUND, NONE, COMPOUND_SET)                                   \
     X(COPY_ELEMENT, GET_LOCAL, GET_LOCAL)                                   \
     X(COPY_ELEMENT, GET_LOCAL, CONSTANT)                                    \
     X(COPY_ELEMENT, CONSTANT, GET_LOCAL)                                    \
@@ -121,7 +137,17 @@ namespace quorvel {
     X(PUSH_TWO, GET_LOCAL, NONE)                                            \
     X(PUSH_TWO, CONSTANT, NONE)                                             \
     X(MOVE, GET_LOCAL, SET_LOCAL)                                           \
-    X(POP_LOOP, NONE, LOOP)
+    X(POP_LOOP, NONE, LOOP)                                                 \
+    X(POP_RUN, NONE, POP)                                                   \
+    X(GLOBAL_CALL, GET_LOCAL, CALL)                                         \
+    X(OPERANDS, GET_LOCAL, NONE)                                            \
+    X(OPERANDS, CONSTANT, NONE)                                             \
+    X(UPDATE, SOURCE, INDEX_SET)                                            \
+    X(UPDATE, PAIR, INDEX_SET)                                              \
+    X(UPDATE, NONE, INDEX_SET)                                              \
+    X(COMPOUND, SOURCE, COMPOUND_SET)                                       \
+    X(COMPOUND, PAIR, COMPOUND_SET)                                         \
+    X(COMPOUND, NONE, COMPOUND_SET)
 
 enum class FusedFamily : uint8_t {
     PUSH,
@@ -143,16 +169,23 @@ enum class FusedFamily : uint8_t {
     ELEMENT,
     ELEMENT_STORE,
     ELEMENT_BRANCH,
+    NOT_ELEMENT_BRANCH,
     GLOBAL_ELEMENT,
     TOP_ELEMENT,
     SET_ELEMENT,
     STORE_ELEMENT,
+    STACK_COMPOUND,
     COPY_ELEMENT,
     LENGTH_BRANCH,
     FOR_STEP,
     PUSH_TWO,
     MOVE,
     POP_LOOP,
+    POP_RUN,
+    GLOBAL_CALL,
+    OPERANDS,
+    UPDATE,
+    COMPOUND,
 };
 
 // The fused instructions take the bytes after the last opcode.
@@ -166,6 +199,31 @@ enum class FusedOp : uint8_t {
 
 // The highest byte of the private form.
 constexpr uint8_t kLastFusedOp = static_cast<uint8_t>(FusedOp::kAfterLast) - 1;
+
+// The grammar of operands and values above, shared by the builder, which reads
+// bytes through `at` (any byte past the code's end reads as no opcode), and the
+// loop, which reads the compiled code of a sequence the builder took.
+inline bool is_operand_source(uint8_t byte) {
+    return byte == static_cast<uint8_t>(OpCode::OP_GET_LOCAL) ||
+           byte == static_cast<uint8_t>(OpCode::OP_CONSTANT);
+}
+// Whether the operand at q is an element or field, `GET_LOCAL a; s; INDEX_GET`.
+template <typename At>
+inline bool is_element_operand(At at, size_t q) {
+    return at(q) == static_cast<uint8_t>(OpCode::OP_GET_LOCAL) && is_operand_source(at(q + 2)) &&
+           at(q + 4) == static_cast<uint8_t>(OpCode::OP_INDEX_GET);
+}
+// The bytes of the operand at q; 0 when none opens there.
+template <typename At>
+inline size_t operand_length(At at, size_t q) {
+    if (is_element_operand(at, q)) return 5;
+    return is_operand_source(at(q)) ? 2 : 0;
+}
+// Whether a second operand and its arithmetic follow the first operand of a value, at q.
+template <typename At>
+inline bool value_goes_on(At at, size_t q) {
+    return is_operand_source(at(q));
+}
 
 // The private form of `chunk`'s code, or an empty vector when the code is not
 // the compiler's plain shape (an unknown opcode, a jump between instructions)

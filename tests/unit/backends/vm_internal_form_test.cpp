@@ -61,6 +61,51 @@ TEST(VMInternalForm, CompiledCodeKeepsEveryOperandAndOffset) {
     }
 }
 
+bool holds_fused(const CompiledFunction& function, FusedOp op) {
+    std::vector<uint8_t> form = build_internal_form(function.chunk);
+    for (uint8_t byte : form)
+        if (byte == static_cast<uint8_t>(op)) return true;
+    for (const Value& c : function.chunk.constants)
+        if (c.kind == Value::Kind::CompiledFunction && c.compiled_function_value() &&
+            holds_fused(*c.compiled_function_value(), op))
+            return true;
+    return false;
+}
+
+TEST(VMInternalForm, FieldStepsUpdatesAndElementArithmeticAreOneInstruction) {
+    const struct {
+        const char* body;  // of a function of o, a, i, x and y
+        FusedOp op;
+    } cases[] = {
+        {"o.v -= x * y", FusedOp::COMPOUND_PAIR_COMPOUND_SET},
+        {"a[i] += 1", FusedOp::COMPOUND_SOURCE_COMPOUND_SET},
+        {"o.x += x * o.v", FusedOp::COMPOUND_NONE_COMPOUND_SET},
+        {"o.v = o.v - x * y", FusedOp::UPDATE_PAIR_INDEX_SET},
+        {"a[3] = a[3] + x", FusedOp::UPDATE_SOURCE_INDEX_SET},
+        {"a[i] = a[i] * a[0]", FusedOp::UPDATE_NONE_INDEX_SET},
+        {"let d = o.x - a.x", FusedOp::OPERANDS_GET_LOCAL_NONE},
+        {"let d = o.m * x", FusedOp::OPERANDS_GET_LOCAL_NONE},
+        {"let d = x * o.m", FusedOp::OPERANDS_GET_LOCAL_NONE},
+        {"let d = 2.5 * a[i]", FusedOp::OPERANDS_CONSTANT_NONE},
+        {"o.p.v -= 1", FusedOp::STACK_COMPOUND_NONE_COMPOUND_SET},
+        {"o[x] -= 1", FusedOp::COMPOUND_SOURCE_COMPOUND_SET},
+        {"{\n let p = 1\n let q = 2\n}", FusedOp::POP_RUN_NONE_POP},
+        {"let d = sqrt(x)", FusedOp::GLOBAL_CALL_GET_LOCAL_CALL},
+        {"if not a[i] { x = 1 }", FusedOp::NOT_ELEMENT_BRANCH_GET_LOCAL_INDEX_GET},
+    };
+    for (const auto& c : cases) {
+        Source source(std::string("fn f(o, a, i, x, y) {\n ") + c.body + "\n}");
+        auto function = source.compile();
+        ASSERT_EQ(source.engine.error_count, 0u) << c.body;
+        EXPECT_TRUE(holds_fused(*function, c.op)) << c.body;
+        int fused = 0;
+        expect_every_function(*function, fused);
+    }
+    // The same key on both sides only: another key is a plain store of arithmetic.
+    Source other("fn f(o, x) {\n o.v = o.w - x\n}");
+    EXPECT_FALSE(holds_fused(*other.compile(), FusedOp::UPDATE_SOURCE_INDEX_SET));
+}
+
 TEST(VMInternalForm, CodeOfAnyOtherShapeRunsAsItStands) {
     const struct {
         const char* name;

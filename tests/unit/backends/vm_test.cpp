@@ -195,6 +195,29 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"fn f(s) {\n s[0] = \"x\"\n}\nf(\"ab\")", "cannot set index on String"},
         {"fn f(a) {\n a[5] += 1\n}\nf([1])", "array index out of bounds on assignment"},
         {"sqrt(1, 2)", "native function 'sqrt' expected 1 arguments"},
+        // fields and elements stepped, updated and read in one instruction: each kind
+        // that instruction does not take stops with the message of the general way
+        {"fn f(o, x) {\n o.q -= x * 2\n}\nf({p: 1}, 1)",
+         "undefined key 'q' in compound assignment"},
+        {"fn f(o, x) {\n o.p /= x - x\n}\nf({p: 1}, 1)", "division by zero in '/='"},
+        {"fn f(o, x) {\n o.p %= x\n}\nf({p: 1.5}, 1)",
+         "operator '%' requires integers, got Float and Int"},
+        {"fn f(o, x) {\n o.p -= x\n}\nf({p: \"s\"}, 1)", "invalid operands for '-='"},
+        {"fn f(a, i) {\n a[i] += 0.5\n}\nf([1], 0)",
+         "compound assignment unsupported on array element"},
+        {"fn f(a, i) {\n a[i] *= 2\n}\nf([1], 0)",
+         "compound assignment unsupported on array element"},
+        {"fn f(a, i) {\n a[i] += a[1]\n}\nf([1], 0)", "array index out of bounds: 1"},
+        {"fn f(o, d, m) {\n o.s = o.s - d * m\n}\nf({s: \"s\"}, 1, 2)",
+         "operands must be numbers for '-'"},
+        {"fn f(o, d) {\n o.s = o.s + d\n}\nf({}, 1)",
+         "operands must be numbers, strings, or arrays"},
+        {"fn f(a, i) {\n a[i] = a[i] + 1\n}\nf([1], 5)", "array index out of bounds: 5"},
+        {"fn f(a, i) {\n a[i] = a[i] / (i - i)\n}\nf([1], 0)", "division by zero"},
+        {"fn f(p, q) {\n let d = p.x - q.x\n}\nf({x: 1}, {})", "operands must be numbers for '-'"},
+        {"fn f(p, q) {\n let d = p.x / q.x\n}\nf({x: 1}, {x: 0})", "division by zero"},
+        {"fn f(p, k) {\n let d = k * p[2]\n}\nf([1], 2)", "array index out of bounds: 2"},
+        {"fn f(p, k) {\n let d = 2 % p.x\n}\nf({x: 0}, 2)", "modulo by zero"},
     };
     for (const Case& c : cases) {
         auto run = run_vm(c.source);

@@ -30,8 +30,11 @@ class CountedPtr {
         CountedPtr(std::move(other)).swap(*this);
         return *this;
     }
-    ~CountedPtr() {
-        if (object_ && --object_->holds_ == 0) delete object_;
+    // In line wherever a hold ends (every call and block ends some); the
+    // deletion, rare on those paths, stays out of their line.
+    [[gnu::always_inline]] ~CountedPtr() {
+        if (object_ && --object_->holds_ == 0) [[unlikely]]
+            destroy(object_);
     }
 
     void swap(CountedPtr& other) noexcept { std::swap(object_, other.object_); }
@@ -47,6 +50,7 @@ class CountedPtr {
     }
 
   private:
+    [[gnu::noinline]] static void destroy(T* object) { delete object; }
     void hold() {
         if (object_) ++object_->holds_;
     }

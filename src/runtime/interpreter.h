@@ -254,12 +254,16 @@ class Interpreter : public ASTVisitor {
 
     // Call and block scopes are recycled when nothing kept them: a scope that
     // keeps its storage spares the allocations of a call.
-    ScopePtr new_scope(const ScopePtr& parent) {
-        if (scope_pool_.empty()) return make_scope(parent);
+    [[gnu::always_inline]] ScopePtr new_scope(const ScopePtr& parent) {
+        if (scope_pool_.empty()) [[unlikely]]
+            return fresh_scope(parent);
         ScopePtr scope = std::move(scope_pool_.back());
         scope_pool_.pop_back();
         scope->parent = parent;
         return scope;
+    }
+    [[gnu::noinline]] static ScopePtr fresh_scope(const ScopePtr& parent) {
+        return make_scope(parent);
     }
     void release_scope(ScopePtr& scope) {
         // Held elsewhere (a closure, a child scope): it lives on.
@@ -343,6 +347,12 @@ class Interpreter : public ASTVisitor {
     // value_of in line, for a call's arguments: read where it is held and
     // copied, or moved from where it was worked out (peek).
     [[gnu::always_inline]] Value argument_value(const Expr& expr) {
+        // Arithmetic over names and numbers (`n - 1`) is worked out where it
+        // is, without a visit.
+        if (node_kind(expr) == NodeKind::Binary) {
+            const Number number = number_of_operation(static_cast<const BinaryExpr&>(expr));
+            if (number.kind != Value::Kind::Nil) return value_of_number(number);
+        }
         const Value& found = peek(expr);
         if (&found == &last_value_) return std::move(last_value_);
         return found;

@@ -261,11 +261,14 @@ void VM::reset_stack() {
     frame_count = 0;
 }
 
+bool VM::has_room(size_t count) {
+    if (static_cast<size_t>(stack + kStackMax - stack_top) >= count) return true;
+    runtime_error("stack overflow");
+    return false;
+}
+
 bool VM::push(Value value) {
-    if (stack_top == stack + kStackMax) {
-        runtime_error("stack overflow");
-        return false;
-    }
+    if (!has_room(1)) return false;
     *stack_top++ = std::move(value);
     return true;
 }
@@ -300,7 +303,7 @@ void VM::define_native(const std::string& name, int arity, NativeFn callable) {
 int VM::run(std::shared_ptr<CompiledFunction> function) {
     reset_stack();
     // The frames point into the caches: they are set up again.
-    for (CallFrame& frame : frames) frame.function.reset();
+    for (CallFrame& frame : frames) frame.function = nullptr;
     global_cache_.clear();
     recent_caches_.fill({});
     push(Value::make_compiled_function(function));
@@ -351,13 +354,10 @@ Value VM::call_function(const Value& callee, const std::vector<Value>& args, boo
     }
     uint64_t base = frame_count;
     Value* callee_slot = stack_top;
-    if (!push(callee)) return failed();
-    for (const Value& arg : args) {
-        if (!push(arg)) {
-            stack_top = callee_slot;
-            return failed();
-        }
-    }
+    // The room of every push at once: a full stack fails as the first push that finds it would.
+    if (!has_room(args.size() + 1)) return failed();
+    *stack_top++ = callee;
+    for (const Value& arg : args) *stack_top++ = arg;
     enter_frame(function, callee_slot);
     int status;
     try {
@@ -373,37 +373,27 @@ Value VM::call_function(const Value& callee, const std::vector<Value>& args, boo
         stack_top = callee_slot;
         return failed();
     }
-    return pop();
+    return std::move(*--stack_top);
 }
 
 // --- calls ------------------------------------------------------------------
 
 VM::GlobalCache& VM::cache_of(const std::shared_ptr<CompiledFunction>& function) {
-    auto& recent =
-        recent_caches_[(reinterpret_cast<uintptr_t>(function.get()) >> 4) % kRecentCaches];
+    // Functions lie a few allocations apart, so the address is spread over the
+    // entries by a multiplicative hash rather than its low bits.
+    const uint64_t spread = reinterpret_cast<uintptr_t>(function.get()) * 0x9E3779B97F4A7C15ull;
+    auto& recent = recent_caches_[spread >> (64 - kRecentCacheBits)];
     if (recent.first == function.get()) return *recent.second;
     return cache_from_table(function, recent);
 }
 
 void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots) {
     CallFrame& frame = frames[frame_count++];
-    frame.slots = slots;
     // The frame ran this function last (a loop's calls, recursion at this depth):
-    // all but where it starts still holds, its cache pinned by global_cache_.
-    if (frame.function == function) {
-        frame.ip = frame.code;
-        return;
-    }
-    frame.function = function;
-    GlobalCache& cache = cache_of(function);
-    const bool fused = !cache.form.empty();
-    frame.code = fused ? cache.form.data() : function->chunk.code.data();
-    frame.last_opcode = fused ? kLastFusedOp : kLastOpCode;
-    frame.labels = fused ? dispatch_tables.fused : dispatch_tables.plain;
+    // all but where it starts and its slots still holds.
+    if (frame.function != function.get()) frame = cache_of(function).entry;
+    frame.slots = slots;
     frame.ip = frame.code;
-    frame.constants = function->chunk.constants.data();
-    frame.global_cache = cache.slots.data();
-    frame.field_sites = cache.fields.data();
 }
 
 VM::GlobalCache& VM::cache_from_table(const std::shared_ptr<CompiledFunction>& function,
@@ -418,6 +408,15 @@ VM::GlobalCache& VM::cache_from_table(const std::shared_ptr<CompiledFunction>& f
         // A traced run shows the instructions as compiled.
         cache.form = build_internal_form(function->chunk);
 #endif
+        const bool fused = !cache.form.empty();
+        CallFrame& entry = cache.entry;
+        entry.function = function.get();
+        entry.code = fused ? cache.form.data() : function->chunk.code.data();
+        entry.last_opcode = fused ? kLastFusedOp : kLastOpCode;
+        entry.labels = fused ? dispatch_tables.fused : dispatch_tables.plain;
+        entry.constants = function->chunk.constants.data();
+        entry.global_cache = cache.slots.data();
+        entry.field_sites = cache.fields.data();
     }
     recent = {function.get(), &it->second};
     return it->second;

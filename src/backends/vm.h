@@ -42,7 +42,9 @@ struct KeySite {
 struct CallbackFailure {};
 
 struct CallFrame {
-    std::shared_ptr<CompiledFunction> function;
+    // The running function, kept alive by the VM's cache of it for the whole run, so
+    // that entering a frame touches no count.
+    const CompiledFunction* function = nullptr;
     const uint8_t* ip = nullptr;
     Value* slots = nullptr;
     // The code that runs: the function's own or the VM's private form of it
@@ -85,6 +87,8 @@ public:
     void reset_stack();
     // False, after recording "stack overflow", when the stack is full.
     bool push(Value value);
+    // False, after recording "stack overflow", when fewer than `count` slots are free.
+    bool has_room(size_t count);
     // Nil, after recording "stack underflow", when the stack is empty.
     Value pop();
     Value peek(int distance) const;
@@ -119,6 +123,7 @@ private:
         std::vector<Value*> slots;                   // one per constant of its chunk
         std::vector<KeySite> fields;                 // one per byte of its code
         std::vector<uint8_t> form;                   // the private form; empty when none
+        CallFrame entry;  // a frame of this function, all but its ip and slots
     };
 
     Value call_function(const Value& callee, const std::vector<Value>& args, bool failure_throws);
@@ -194,9 +199,10 @@ private:
     // Bindings never leave `globals`, so pointers to them stay valid.
     std::unordered_map<const CompiledFunction*, GlobalCache> global_cache_;
     // The caches of the functions called last, by address, in front of the
-    // table: a call finds its function's cache without hashing. Entries point
+    // table: a call finds its function's cache without a table look-up. Entries point
     // into the table's nodes, which never move.
-    static constexpr size_t kRecentCaches = 64;
+    static constexpr unsigned kRecentCacheBits = 6;
+    static constexpr size_t kRecentCaches = size_t{1} << kRecentCacheBits;
     std::array<RecentCache, kRecentCaches> recent_caches_{};
     // Argument vectors of the native calls in progress, one per nesting level;
     // a deque, so that a nested call's growth leaves outer vectors in place.

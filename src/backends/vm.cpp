@@ -382,9 +382,12 @@ VM::GlobalCache& VM::cache_of(const std::shared_ptr<CompiledFunction>& function)
     // Functions lie a few allocations apart, so the address is spread over the
     // entries by a multiplicative hash rather than its low bits.
     const uint64_t spread = reinterpret_cast<uintptr_t>(function.get()) * 0x9E3779B97F4A7C15ull;
-    auto& recent = recent_caches_[spread >> (64 - kRecentCacheBits)];
-    if (recent.first == function.get()) return *recent.second;
-    return cache_from_table(function, recent);
+    auto& ways = recent_caches_[spread >> (64 - kRecentSetBits)];
+    if (ways[0].first == function.get()) return *ways[0].second;
+    if (ways[1].first == function.get()) return *ways[1].second;
+    // Two functions that meet in one set both stay: the older moves to the second way.
+    ways[1] = ways[0];
+    return cache_from_table(function, ways[0]);
 }
 
 void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots) {

@@ -201,9 +201,11 @@ private:
     // The caches of the functions called last, by address, in front of the
     // table: a call finds its function's cache without a table look-up. Entries point
     // into the table's nodes, which never move.
-    static constexpr unsigned kRecentCacheBits = 6;
-    static constexpr size_t kRecentCaches = size_t{1} << kRecentCacheBits;
-    std::array<RecentCache, kRecentCaches> recent_caches_{};
+    // Sets of two ways, so that two functions whose addresses meet in one set (a
+    // caller and its callee, say) do not push each other out on every call.
+    static constexpr unsigned kRecentSetBits = 5;
+    using RecentWays = std::array<RecentCache, 2>;
+    std::array<RecentWays, size_t{1} << kRecentSetBits> recent_caches_{};
     // Argument vectors of the native calls in progress, one per nesting level;
     // a deque, so that a nested call's growth leaves outer vectors in place.
     std::deque<std::vector<Value>> native_args_;

@@ -391,7 +391,11 @@ VM::GlobalCache& VM::cache_of(const std::shared_ptr<CompiledFunction>& function)
 }
 
 void VM::enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots) {
-    CallFrame& frame = frames[frame_count++];
+    fill_frame(frames[frame_count++], function, slots);
+}
+
+void VM::fill_frame(CallFrame& frame, const std::shared_ptr<CompiledFunction>& function,
+                    Value* slots) {
     // The frame ran this function last (a loop's calls, recursion at this depth):
     // all but where it starts and its slots still holds.
     if (frame.function != function.get()) frame = cache_of(function).entry;
@@ -526,13 +530,15 @@ bool VM::remainder_into(Value& a, const Value& b) {
 #define READ_BYTE() (*ip++)
 #define READ_SHORT() (ip += 2, static_cast<uint16_t>((ip[-2] << 8) | ip[-1]))
 #define SAVE_IP() (frame->ip = ip)
-#define LOAD_FRAME()                      \
-    do {                                  \
-        frame = &frames[frame_count - 1]; \
-        ip = frame->ip;                   \
-        slots = frame->slots;             \
-        constants = frame->constants;     \
-        LOAD_LABELS();                    \
+// Takes up `next` as the current frame, the one above or below the current one (a call
+// or a return), without reading frame_count again.
+#define LOAD_FRAME(next)              \
+    do {                              \
+        frame = (next);               \
+        ip = frame->ip;               \
+        slots = frame->slots;         \
+        constants = frame->constants; \
+        LOAD_LABELS();                \
     } while (0)
 #define FAIL(message)           \
     do {                        \
@@ -1204,12 +1210,13 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             if (callee.kind == Kind::CompiledFunction && callee.compiled_function_value()) {
                 const auto& function = callee.compiled_function_value();
                 if ((function->arity != static_cast<uint64_t>(arg_count) ||
-                     frame_count == kFramesMax) &&
+                     frame == &frames[kFramesMax - 1]) &&
                     !may_enter(*function, arg_count))
                     FAIL_RECORDED();
                 SAVE_IP();
-                enter_frame(function, &callee);
-                LOAD_FRAME();
+                ++frame_count;
+                fill_frame(frame[1], function, &callee);
+                LOAD_FRAME(frame + 1);
                 NEXT();
             }
             SAVE_IP();
@@ -1222,15 +1229,15 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             ENSURE_DEPTH(1);
             Value* result = sp - 1;
             --frame_count;
-            if (result != frame->slots) *frame->slots = std::move(*result);
-            sp = frame->slots + 1;
+            if (result != slots) *slots = std::move(*result);
+            sp = slots + 1;
             // The caller takes the result from the top: call_value keeps it,
             // run drops it.
             if (frame_count == base_frame_count) {
                 stack_top = sp;
                 return kOk;
             }
-            LOAD_FRAME();
+            LOAD_FRAME(frame - 1);
             NEXT();
         }
         CASE(OP_BUILD_ARRAY) {

@@ -167,6 +167,10 @@ private:
     // Finds a global by name and keeps its address in the cache slot.
     Value* resolve_global(Value** cache_slot, const Value& name);
     inline void enter_frame(const std::shared_ptr<CompiledFunction>& function, Value* slots);
+    // Makes `frame` run the function from its start with the given slots.
+    [[gnu::always_inline]] inline void fill_frame(CallFrame& frame,
+                                                  const std::shared_ptr<CompiledFunction>& function,
+                                                  Value* slots);
     // The function's cache, from the recent ones without a search when it ran lately.
     [[gnu::always_inline]] inline GlobalCache& cache_of(
         const std::shared_ptr<CompiledFunction>& function);

@@ -177,6 +177,7 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"range(0, 10000001)",
          "range() element count (10000001) exceeds maximum allowed limit (10,000,000)"},
         {"fn down(n) => down(n + 1)\ndown(0)", "call stack overflow"},
+        {"fn a(n) => b(n + 1)\nfn b(n) => a(n + 1)\na(0)", "call stack overflow"},
         // the same inside functions, where one instruction may stand for several
         {"fn f(a) {\n let i = 3\n return a[i]\n}\nf([1, 2, 3])", "array index out of bounds: 3"},
         {"fn f(a) {\n let mut s = 0\n for i in 0..5 { s = s + a[i] }\n}\nf([1])",
@@ -257,6 +258,14 @@ TEST(VMInstructions, CallDepthIsTwoHundredFiftySixFrames) {
     char fits[200], over[200];
     std::snprintf(fits, sizeof fits, text, 254);
     std::snprintf(over, sizeof over, text, 255);
+    EXPECT_EQ(run_vm(fits).out, "0\n");
+    EXPECT_EQ(run_vm(over).errors, std::vector<std::string>{"call stack overflow"});
+    // The same when two functions take turns in the frames.
+    const char* turns =
+        "fn a(n) {\n if n == 0 { return 0 }\n return b(n - 1)\n}\n"
+        "fn b(n) {\n if n == 0 { return 1 }\n return a(n - 1)\n}\nprint(a(%d))";
+    std::snprintf(fits, sizeof fits, turns, 254);
+    std::snprintf(over, sizeof over, turns, 255);
     EXPECT_EQ(run_vm(fits).out, "0\n");
     EXPECT_EQ(run_vm(over).errors, std::vector<std::string>{"call stack overflow"});
 }

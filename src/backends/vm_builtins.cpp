@@ -238,22 +238,28 @@ Value sort_of(const Args& args) {
 }
 
 // The callbacks of map, filter and reduce go through call_back: a failing one
-// ends the built-in's call and so the run.
+// ends the built-in's call and so the run. Each call reuses one argument vector,
+// so that a call allocates none.
 Value map_over(VM& vm, const Args& args) {
     if (!is_array(args[0])) return empty_array();
     const ValueArray& elements = *args[0].array_value();
     std::vector<Value> results;
     results.reserve(elements.size());
-    walk_initial_elements(
-        elements, 0, [&](Value element) { results.push_back(vm.call_back(args[1], {element})); });
+    std::vector<Value> argument(1);
+    walk_initial_elements(elements, 0, [&](Value element) {
+        argument[0] = std::move(element);
+        results.push_back(vm.call_back(args[1], argument));
+    });
     return Value::make_array(std::move(results));
 }
 
 Value filter_over(VM& vm, const Args& args) {
     if (!is_array(args[0])) return empty_array();
     std::vector<Value> kept;
+    std::vector<Value> argument(1);
     walk_initial_elements(*args[0].array_value(), 0, [&](Value element) {
-        if (vm.call_back(args[1], {element}).is_truthy()) kept.push_back(std::move(element));
+        argument[0] = element;
+        if (vm.call_back(args[1], argument).is_truthy()) kept.push_back(std::move(element));
     });
     return Value::make_array(std::move(kept));
 }
@@ -270,8 +276,11 @@ Value reduce_over(VM& vm, const Args& args) {
         accumulator = elements[0];
         from = 1;
     }
+    std::vector<Value> pair(2);
     walk_initial_elements(elements, from, [&](Value element) {
-        accumulator = vm.call_back(args[1], {accumulator, std::move(element)});
+        pair[0] = std::move(accumulator);
+        pair[1] = std::move(element);
+        accumulator = vm.call_back(args[1], pair);
     });
     return accumulator;
 }

@@ -672,6 +672,8 @@ class Interpreter : public ASTVisitor {
         return found == entries->end() ? nullptr : &found->second;
     }
     [[gnu::noinline]] const Value* element_in_place_other(const IndexExpr& node);
+    const std::string* text_in_place(const Expr& operand);
+    [[gnu::noinline]] int texts_compared_in_place(const BinaryExpr& test);
     // The container that an access reads or stores into, where it is held: a
     // variable's value, or a field or element of one (element_in_place); null
     // for anything else.

@@ -71,9 +71,14 @@ Value type_of(const Args& args, const SourceSpan&) {
 }
 
 // A String is its own text: the result shares it, as any copy of a String does.
+// What str gives: a String as it is, any other value as print shows it.
+Value text_of_value(const Value& value) {
+    if (value.kind == Kind::String) return value;
+    return Value::make_string(value.to_string());
+}
+
 Value str(const Args& args, const SourceSpan&) {
-    if (args[0].kind == Kind::String) return args[0];
-    return Value::make_string(args[0].to_string());
+    return text_of_value(args[0]);
 }
 
 Value to_int(const Args& args, const SourceSpan& span) {
@@ -122,6 +127,30 @@ Value min_fn(const Args& args, const SourceSpan& span) {
 
 }  // namespace
 
+// str(x) without an argument vector or a call through the function value (builtin_in_place):
+// the argument is read where it is held, or worked out where it is when it is arithmetic over
+// names and numbers, and the call is counted as any call of a native is. An argument that the
+// signature does not take at a glance goes through the function value's checked call.
+bool Interpreter::str_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+    const Expr& argument = *node.arguments[0];
+    Value computed;
+    const Value* shown = nullptr;
+    if (node_kind(argument) == NodeKind::Binary) {
+        const Number number = number_of_operation(static_cast<const BinaryExpr&>(argument));
+        if (number.kind != Kind::Nil) {
+            computed = value_of_number(number);
+            shown = &computed;
+        }
+    }
+    if (!shown) shown = &peek(argument);
+    enter_call(node.span);
+    CallGuard depth(*this);
+    if (!plainly_taken(*native.signature, shown, 1)) [[unlikely]]
+        return call_checked_with(node, native, *shown);
+    last_value_ = text_of_value(*shown);
+    return true;
+}
+
 void Interpreter::init_builtins() {
     auto define = [this](const char* name, NativeFn fn) {
         globals_->define(name, make_builtin(name, std::move(fn)), false, "");
@@ -141,6 +170,7 @@ void Interpreter::init_builtins() {
     define("min", min_fn);
     define("max", max_fn);
     define("input", input);
+    str_builtin_ = globals_->find("str")->value.native_function_value().get();
     init_collection_builtins();
 }
 

@@ -320,13 +320,14 @@ NativeFn make_reduce(Interpreter& interpreter) {
 
 }  // namespace
 
-// The commonest calls of a built-in in a loop, push(a, x), append(a, x) and len(x), without an
-// argument vector or a call through the function value: the arguments are worked out in order
+// The commonest calls of a built-in in a loop, push(a, x), append(a, x), len(x) and str(x), without
+// an argument vector or a call through the function value: the arguments are worked out in order
 // and the call is counted, as any call of a native is. Arguments that the signature takes at a
 // glance (plainly_taken) are served here; any others go through the function value's checked
 // call, to be refused there. False, with nothing evaluated, for any other call.
 bool Interpreter::builtin_in_place(const CallExpr& node, const NativeFunctionObject& native) {
     if (&native == len_builtin_ && node.arguments.size() == 1) return len_in_place(node, native);
+    if (&native == str_builtin_ && node.arguments.size() == 1) return str_in_place(node, native);
     if ((&native != push_builtin_ && &native != append_builtin_) || node.arguments.size() != 2)
         return false;
     Value args[2] = {argument_value(*node.arguments[0]), argument_value(*node.arguments[1])};
@@ -350,7 +351,7 @@ bool Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject&
     enter_call(node.span);
     CallGuard depth(*this);
     if (!plainly_taken(*native.signature, &measured, 1)) [[unlikely]]
-        return len_refused(node, native, measured);
+        return call_checked_with(node, native, measured);
     size_t size;
     if (measured.kind == Kind::String) [[likely]]
         size = measured.string_value().size();
@@ -359,17 +360,17 @@ bool Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject&
     else if (measured.kind == Kind::Object && measured.object_value())
         size = measured.object_value()->size();
     else
-        return len_refused(node, native, measured);
+        return call_checked_with(node, native, measured);
     set_int(static_cast<int64_t>(size));
     return true;
 }
 
-// len of anything the fast path does not measure, through the function value's checked call,
-// which refuses what the signature does not take.
-bool Interpreter::len_refused(const CallExpr& node, const NativeFunctionObject& native,
-                              const Value& measured) {
+// A call of one argument that a fast path does not serve (len of what it does not measure),
+// through the function value's checked call, which refuses what the signature does not take.
+bool Interpreter::call_checked_with(const CallExpr& node, const NativeFunctionObject& native,
+                                    const Value& argument) {
     NativeArgs frame(*this);
-    frame.args().push_back(measured);
+    frame.args().push_back(argument);
     last_value_ = checked_call(native, frame.args(), node.span);
     return true;
 }

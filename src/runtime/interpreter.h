@@ -672,6 +672,8 @@ class Interpreter : public ASTVisitor {
         return found == entries->end() ? nullptr : &found->second;
     }
     [[gnu::noinline]] const Value* element_in_place_other(const IndexExpr& node);
+    const std::string* text_in_place(const Expr& operand);
+    [[gnu::noinline]] int texts_compared_in_place(const BinaryExpr& test);
     // The container that an access reads or stores into, where it is held: a
     // variable's value, or a field or element of one (element_in_place); null
     // for anything else.
@@ -697,9 +699,11 @@ class Interpreter : public ASTVisitor {
     // collection_builtins.cpp
     bool builtin_in_place(const CallExpr& node, const NativeFunctionObject& native);
     bool len_in_place(const CallExpr& node, const NativeFunctionObject& native);
-    [[gnu::cold, gnu::noinline]] bool len_refused(const CallExpr& node,
-                                                  const NativeFunctionObject& native,
-                                                  const Value& measured);
+    [[gnu::cold, gnu::noinline]] bool call_checked_with(const CallExpr& node,
+                                                        const NativeFunctionObject& native,
+                                                        const Value& argument);
+    // builtins.cpp
+    bool str_in_place(const CallExpr& node, const NativeFunctionObject& native);
     [[gnu::noinline]] const FunctionObject* field_function_in_place(const CallExpr& node,
                                                                     const IndexExpr& access);
 
@@ -718,6 +722,7 @@ class Interpreter : public ASTVisitor {
     const NativeFunctionObject* push_builtin_ = nullptr;
     const NativeFunctionObject* append_builtin_ = nullptr;
     const NativeFunctionObject* len_builtin_ = nullptr;
+    const NativeFunctionObject* str_builtin_ = nullptr;
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;

@@ -429,6 +429,7 @@ class ValueMap {
     static constexpr size_t kNowhere = SIZE_MAX;
 
     Value* find_and_remember(std::string_view key, FieldSite& site);
+    bool same_keys(const ObjectLayout& layout) const;
     // Where `key` is or would go; the map is in order.
     size_t position_of(std::string_view key) const;
     // Where `key` is, or kNowhere.

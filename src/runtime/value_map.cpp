@@ -15,6 +15,9 @@ namespace quorvel {
 // address is all a site compares.
 struct ObjectLayout {
     size_t key_count = 0;
+    // The keys in the order of the maps that share it, so that a map of the same keys can take
+    // it from a site without asking the table (same_keys).
+    std::vector<std::string> keys;
 };
 
 namespace {
@@ -45,6 +48,8 @@ class LayoutTable {
         if (layouts_.size() >= kMaxLayouts) return &kUnshared;
         auto layout = std::make_unique<ObjectLayout>();
         layout->key_count = entries.size();
+        layout->keys.reserve(entries.size());
+        for (const auto& entry : entries) layout->keys.push_back(entry.first);
         return layouts_.emplace(std::move(signature), std::move(layout)).first->second.get();
     }
 
@@ -249,10 +254,24 @@ const ObjectLayout* ValueMap::layout() const {
     return layout == &kUnshared ? nullptr : layout;
 }
 
+// Whether the map holds exactly the keys of `layout`, in its order: the layout the table would
+// give it, as each key set has one.
+bool ValueMap::same_keys(const ObjectLayout& layout) const {
+    if (layout.keys.size() != entries_.size() || layout.keys.empty()) return false;
+    for (size_t i = 0; i < entries_.size(); ++i)
+        if (entries_[i].first != layout.keys[i]) return false;
+    return true;
+}
+
 Value* ValueMap::find_and_remember(std::string_view key, FieldSite& site) {
     // A map that can share a layout is put in order before the search, whose position is
     // remembered; a table is left as it is.
     if (entries_.size() <= kLayoutMaxKeys) put_in_order();
+    // A new record read where records of its keys were read before takes their layout from
+    // the site, without building its key set's signature for the table.
+    if (beside_ == 0 && site.layout && entries_.size() <= kLayoutMaxKeys &&
+        same_keys(*static_cast<const ObjectLayout*>(site.layout)))
+        beside_ = reinterpret_cast<uintptr_t>(site.layout);
     auto it = find(key);
     if (const ObjectLayout* shared = layout()) {
         site.layout = shared;

@@ -174,5 +174,36 @@ TEST(ValueMap, ASiteFollowsKeysThatComeAndGo) {
     }
 }
 
+// A new map read at a site that has seen its keys takes the layout that its key set has, and
+// no other: the site's layout is not taken for a map of other keys.
+TEST(ValueMap, ANewMapReadAtASiteHasItsKeySetsLayout) {
+    FieldSite seen_site;
+    ValueMap seen = filled({"a", "b"});
+    ASSERT_NE(seen.find_at("b", seen_site), nullptr);
+    const struct {
+        std::vector<std::string> keys;
+        int64_t expected;  // the value read under "b"; -1: absent
+    } cases[] = {
+        {{"b", "a"}, 0}, {{"a", "b"}, 1}, {{"a", "c"}, -1},     {{"c", "b"}, 1},
+        {{"b"}, 0},      {{"a"}, -1},     {{"a", "b", "c"}, 1},
+    };
+    for (const auto& c : cases) {
+        FieldSite site = seen_site;
+        ValueMap fresh = filled(c.keys);
+        const Value* found = fresh.find_at("b", site);
+        if (c.expected == -1) {
+            EXPECT_EQ(found, nullptr);
+        } else {
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(found->int_value, c.expected);
+        }
+        EXPECT_EQ(fresh.layout(), filled(c.keys).layout());
+        EXPECT_EQ(fresh.layout() == seen.layout(),
+                  fresh.size() == 2 && fresh.count("a") && fresh.count("b"));
+        // The site now answers for the fresh map from its layout alone.
+        EXPECT_EQ(fresh.find_at("b", site), found);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

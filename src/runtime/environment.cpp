@@ -113,6 +113,9 @@ const VariableBinding* Environment::find_and_remember(Symbol name, NameSite& sit
     uint32_t hops = 0;
     for (const Environment* scope = this; scope; scope = scope->parent.get(), ++hops) {
         if (const VariableBinding* binding = scope->find_local(name)) {
+            // Never nearer than the scopes that bind no such name; the guard keeps
+            // the site usable if a chain ever differs from the resolver's model.
+            if (hops < site.clear) site.clear = 0;
             site.hops = hops;
             site.slot = static_cast<uint32_t>(binding - scope->bindings_.data());
             return binding;

@@ -83,7 +83,8 @@ class Environment {
         const Environment* scope = this;
         if (site.fixed) return &fixed_binding(site);
         if (site.hops == NameSite::kUnknown) return find_and_remember(name, site);
-        for (uint32_t hops = site.hops; hops > 0; --hops) {
+        for (uint32_t clear = site.clear; clear > 0; --clear) scope = scope->parent.get();
+        for (uint32_t hops = site.hops - site.clear; hops > 0; --hops) {
             if (scope->may_bind(name) || !scope->parent) return find_and_remember(name, site);
             scope = scope->parent.get();
         }

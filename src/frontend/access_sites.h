@@ -16,12 +16,15 @@ struct FieldSite {
 };
 
 // `fixed` when the tree-walker worked out before the name ran that it is
-// always bound there: the site is then used without a check.
+// always bound there: the site is then used without a check. `clear`: how
+// many scopes out from the site it worked out bind no such name, so that a
+// lookup passes them unchecked (a function's name read in its own body).
 struct NameSite {
     static constexpr uint32_t kUnknown = UINT32_MAX;
     uint32_t hops = kUnknown;
     uint32_t slot = 0;
     bool fixed = false;
+    uint16_t clear = 0;
 };
 
 }  // namespace quorvel

@@ -90,6 +90,15 @@ const VariableBinding* Environment::find_local(const std::string& name) const {
     return find_local(existing_symbol(name));
 }
 
+std::string_view Environment::annotation_of(const std::string& name) const {
+    const VariableBinding* binding = find_local(name);
+    if (!binding) return {};
+    const auto slot = static_cast<uint32_t>(binding - bindings_.data());
+    for (const auto& [annotated, text] : annotations_)
+        if (annotated == slot) return text;
+    return {};
+}
+
 // --- by number -------------------------------------------------------------------------
 
 const VariableBinding* Environment::find(Symbol name) const {
@@ -104,6 +113,9 @@ const VariableBinding* Environment::find_and_remember(Symbol name, NameSite& sit
     uint32_t hops = 0;
     for (const Environment* scope = this; scope; scope = scope->parent.get(), ++hops) {
         if (const VariableBinding* binding = scope->find_local(name)) {
+            // Never nearer than the scopes that bind no such name; the guard keeps
+            // the site usable if a chain ever differs from the resolver's model.
+            if (hops < site.clear) site.clear = 0;
             site.hops = hops;
             site.slot = static_cast<uint32_t>(binding - scope->bindings_.data());
             return binding;
@@ -115,8 +127,8 @@ const VariableBinding* Environment::find_and_remember(Symbol name, NameSite& sit
 const VariableBinding* Environment::find_local(Symbol name) const {
     if (!may_bind(name)) return nullptr;
     if (slot_of_.empty()) {
-        for (size_t slot = 0; slot < symbols_.size(); ++slot)
-            if (symbols_[slot] == name) return &bindings_[slot];
+        for (const VariableBinding& binding : bindings_)
+            if (binding.symbol == name) return &binding;
         return nullptr;
     }
     uint32_t slot = name < slot_of_.size() ? slot_of_[name] : 0;
@@ -132,7 +144,21 @@ void Environment::redefine(Symbol name, Value&& value, bool is_mutable,
     }
     binding->value = std::move(value);
     binding->is_mutable = is_mutable;
-    binding->type_annotation = type_annotation;
+    if (!type_annotation.empty() || !annotations_.empty())
+        annotate(static_cast<size_t>(binding - bindings_.data()), type_annotation);
+}
+
+void Environment::annotate(size_t slot, std::string_view type_annotation) {
+    const auto at = static_cast<uint32_t>(slot);
+    for (auto entry = annotations_.begin(); entry != annotations_.end(); ++entry) {
+        if (entry->first != at) continue;
+        if (type_annotation.empty())
+            annotations_.erase(entry);
+        else
+            entry->second = type_annotation;
+        return;
+    }
+    if (!type_annotation.empty()) annotations_.emplace_back(at, type_annotation);
 }
 
 VariableBinding* Environment::assignment_target(Symbol name, std::string& error) {
@@ -175,14 +201,14 @@ uint64_t Environment::mask_of(const std::vector<Symbol>& names) {
 // all of them when the table is first built.
 void Environment::index_added() {
     if (!slot_of_.empty()) {
-        index_slot(symbols_.size() - 1);
+        index_slot(bindings_.size() - 1);
         return;
     }
-    for (size_t slot = 0; slot < symbols_.size(); ++slot) index_slot(slot);
+    for (size_t slot = 0; slot < bindings_.size(); ++slot) index_slot(slot);
 }
 
 void Environment::index_slot(size_t slot) {
-    Symbol name = symbols_[slot];
+    Symbol name = bindings_[slot].symbol;
     if (name >= slot_of_.size()) slot_of_.resize(size_t{name} + 1, 0);
     slot_of_[name] = static_cast<uint32_t>(slot + 1);
 }
@@ -191,8 +217,8 @@ void Environment::index_slot(size_t slot) {
 
 std::vector<size_t> Environment::listing_order() const {
     std::unordered_map<std::string, size_t, NameHash> table;
-    for (size_t slot = 0; slot < symbols_.size(); ++slot)
-        table.try_emplace(symbol_text(symbols_[slot]), slot);
+    for (size_t slot = 0; slot < bindings_.size(); ++slot)
+        table.try_emplace(symbol_text(bindings_[slot].symbol), slot);
     std::vector<size_t> order;
     order.reserve(table.size());
     for (const auto& entry : table) order.push_back(entry.second);

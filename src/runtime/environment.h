@@ -22,20 +22,22 @@
 
 namespace quorvel {
 
-// The annotation text is stored, never compared with the value; it is kept
-// once per process (intern_annotation) and viewed, so that a binding is
-// small and a call's parameters are bound without a string to build.
+// A binding carries its name's number, so that a scope is one array that a
+// call fills with one store per parameter. The rare annotation text lives
+// beside the bindings, in the scope (Environment::annotation_of): five words
+// a binding, where a text in each made seven.
 struct VariableBinding {
     VariableBinding() = default;
     // Built in place from its parts: a binding put together elsewhere and
     // moved in costs a stall on every call's parameters.
-    VariableBinding(Value&& value, std::string_view type_annotation, bool is_mutable)
-        : value(std::move(value)), type_annotation(type_annotation), is_mutable(is_mutable) {}
+    VariableBinding(Symbol symbol, Value&& value, bool is_mutable)
+        : value(std::move(value)), symbol(symbol), is_mutable(is_mutable) {}
 
     Value value;
-    std::string_view type_annotation;
+    Symbol symbol = kNoSymbol;
     bool is_mutable = false;
 };
+static_assert(sizeof(VariableBinding) == 40, "every call writes one per parameter: five words");
 
 // The lasting copy of an annotation text, one per distinct text; empty for
 // an empty one. Safe from any thread.
@@ -66,6 +68,8 @@ class Environment {
     const VariableBinding* find(const std::string& name) const;
     // The binding of `name` in this scope alone, or null.
     const VariableBinding* find_local(const std::string& name) const;
+    // The annotation text of this scope's binding of `name`; empty for none.
+    std::string_view annotation_of(const std::string& name) const;
 
     // By number: the interpreter, whose nodes carry their names' numbers. The
     // pointers stay valid until the next definition in the same scope.
@@ -79,11 +83,12 @@ class Environment {
         const Environment* scope = this;
         if (site.fixed) return &fixed_binding(site);
         if (site.hops == NameSite::kUnknown) return find_and_remember(name, site);
-        for (uint32_t hops = site.hops; hops > 0; --hops) {
+        for (uint32_t clear = site.clear; clear > 0; --clear) scope = scope->parent.get();
+        for (uint32_t hops = site.hops - site.clear; hops > 0; --hops) {
             if (scope->may_bind(name) || !scope->parent) return find_and_remember(name, site);
             scope = scope->parent.get();
         }
-        if (site.slot < scope->symbols_.size() && scope->symbols_[site.slot] == name)
+        if (site.slot < scope->bindings_.size() && scope->bindings_[site.slot].symbol == name)
             return &scope->bindings_[site.slot];
         return find_and_remember(name, site);
     }
@@ -132,28 +137,30 @@ class Environment {
     static uint64_t mask_of(const std::vector<Symbol>& names);
     void open_parameters(uint64_t mask) { names_mask_ = mask; }
     [[gnu::always_inline]] void add_parameter(Symbol name, Value&& value) {
-        symbols_.push_back(name);
-        bindings_.emplace_back(std::move(value), std::string_view(), true);
+        bindings_.emplace_back(name, std::move(value), true);
     }
 
     size_t binding_count() const { return bindings_.size(); }
     // The binding of `name` when it is this scope's only one (a loop's
     // iteration scope, reused), else null.
     VariableBinding* sole_binding(Symbol name) {
-        return symbols_.size() == 1 && symbols_[0] == name ? &bindings_[0] : nullptr;
+        return bindings_.size() == 1 && bindings_[0].symbol == name ? &bindings_[0] : nullptr;
     }
     // Calls fn(name, binding) for every binding of this scope, in the order the
     // shell has always listed them (that of a hash table keyed by the texts,
     // filled in definition order). `fn` must not define in this scope.
     template <typename Fn>
     void for_each_binding(Fn&& fn) const {
-        for (size_t slot : listing_order()) fn(symbol_text(symbols_[slot]), bindings_[slot]);
+        for (size_t slot : listing_order())
+            fn(symbol_text(bindings_[slot].symbol), bindings_[slot]);
     }
     // Drops every binding; the storage is kept for the scope's next use.
     void clear_bindings() {
-        symbols_.clear();
         bindings_.clear();
-        if (!slot_of_.empty()) slot_of_.clear();
+        if (!slot_of_.empty()) [[unlikely]]
+            slot_of_.clear();
+        if (!annotations_.empty()) [[unlikely]]
+            annotations_.clear();
         names_mask_ = 0;
     }
 
@@ -182,16 +189,18 @@ class Environment {
 
     [[gnu::always_inline]] VariableBinding& add(Symbol name, Value&& value, bool is_mutable,
                                                 std::string_view type_annotation) {
-        symbols_.push_back(name);
-        VariableBinding& binding =
-            bindings_.emplace_back(std::move(value), type_annotation, is_mutable);
+        VariableBinding& binding = bindings_.emplace_back(name, std::move(value), is_mutable);
         names_mask_ |= name_bit(name);
-        if (!slot_of_.empty() || symbols_.size() > kScanLimit) [[unlikely]]
+        if (!type_annotation.empty()) [[unlikely]]
+            annotate(bindings_.size() - 1, type_annotation);
+        if (!slot_of_.empty() || bindings_.size() > kScanLimit) [[unlikely]]
             index_added();
         return binding;
     }
     void redefine(Symbol name, Value&& value, bool is_mutable, std::string_view type_annotation);
     void index_added();
+    // Sets (or, with an empty text, drops) the annotation of the binding in `slot`.
+    void annotate(size_t slot, std::string_view type_annotation);
     const VariableBinding* find_and_remember(Symbol name, NameSite& site) const;
     static uint64_t name_bit(Symbol name) { return uint64_t{1} << (name & 63); }
     // Whether `name` may be bound here: a lookup passes by most scopes of a
@@ -200,9 +209,10 @@ class Environment {
     void index_slot(size_t slot);
     std::vector<size_t> listing_order() const;
 
-    // Parallel: the number and the binding of each name, in definition order.
-    std::vector<Symbol> symbols_;
+    // In definition order.
     std::vector<VariableBinding> bindings_;
+    // The slot and text of each annotated binding; empty in nearly every scope.
+    std::vector<std::pair<uint32_t, std::string_view>> annotations_;
     // Empty while the scope is small; then slot + 1 by number, 0 where unbound.
     std::vector<uint32_t> slot_of_;
     // One bit per name bound here, chosen by its number's low six bits.

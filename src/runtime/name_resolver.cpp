@@ -85,6 +85,7 @@ class NameResolver final : public ASTVisitor {
     // A program's statements, run in a scope (the globals, a module's) whose
     // names stay checked: names defined later, by other inputs or imports.
     void top_level(const Program& program) {
+        top_level_ = true;
         StaticScope& top = push_scope();
         top.any_name = true;
         top.slots_known = false;
@@ -232,6 +233,10 @@ class NameResolver final : public ASTVisitor {
     }
 
     void resolve(Symbol name, NameSite& site) {
+        // Scopes passed so far that can never bind the name, while all of them can't.
+        size_t clear = 0;
+        bool all_clear = true;
+        site.clear = 0;
         for (size_t at = scopes_.size(); at-- > 0;) {
             const StaticScope& scope = scopes_[at];
             const auto slot = std::find(scope.slots.begin(), scope.slots.end(), name);
@@ -241,10 +246,18 @@ class NameResolver final : public ASTVisitor {
                 site.fixed = true;
                 return;
             }
+            // A program's top level: the name is bound there or further out, if anywhere.
+            if (at == 0 && top_level_ && all_clear) site.clear = clear_count(clear);
             if (scope.any_name || contains(scope.maybe, name)) return;
+            const bool later = contains(scope.later, name);
             // Read at call time, from a function made inside this scope.
-            if (at < boundary_ && contains(scope.later, name)) return;
+            if (at < boundary_ && later) return;
+            all_clear = all_clear && !later;
+            ++clear;
         }
+    }
+    static uint16_t clear_count(size_t clear) {
+        return clear <= UINT16_MAX ? static_cast<uint16_t>(clear) : 0;
     }
 
     void walk(const Expr* expr) {
@@ -263,6 +276,9 @@ class NameResolver final : public ASTVisitor {
     size_t boundary_ = 0;
     // Whether the statement being walked runs on some paths only.
     bool conditional_ = false;
+    // Whether the outermost scope is a program's top level (not a function resolved alone,
+    // whose closure's scopes are not modelled).
+    bool top_level_ = false;
 };
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(Environment, RedefineReplacesWholeBinding) {
     env->define("x", I(2), true, "");
     EXPECT_EQ(env->get("x")->int_value, 2);
     EXPECT_TRUE(env->is_mutable("x"));
-    EXPECT_EQ(env->find_local("x")->type_annotation, "");
+    EXPECT_EQ(env->annotation_of("x"), "");
 }
 
 TEST(Environment, AssignChangesNearestBindingOnly) {
@@ -67,7 +67,7 @@ TEST(Environment, AssignUnboundCreatesMutableGlobal) {
     EXPECT_EQ(mid->find_local("y") != nullptr, false);
     EXPECT_EQ(deep->find_local("y") != nullptr, false);
     EXPECT_TRUE(global->is_mutable("y"));
-    EXPECT_EQ(global->find_local("y")->type_annotation, "");
+    EXPECT_EQ(global->annotation_of("y"), "");
     EXPECT_EQ(deep->get("y")->int_value, 7);
 }
 
@@ -76,7 +76,7 @@ TEST(Environment, AnnotationIsKeptAndNeverChecked) {
     env->define("x", I(1), true, "int");
     std::string error;
     EXPECT_TRUE(env->assign("x", Value::make_string("s"), error));
-    EXPECT_EQ(env->find_local("x")->type_annotation, "int");
+    EXPECT_EQ(env->annotation_of("x"), "int");
     EXPECT_EQ(env->get("x")->string_value(), "s");
 }
 

@@ -25,7 +25,7 @@ bool repetition_fits(size_t unit, int64_t count) {
     return unit == 0 || count < 1 || static_cast<uint64_t>(count) <= kMaxStringBytes / unit;
 }
 
-// Whether either operand of `node` is itself an operator, which operand_in_place may work out.
+// Whether either operand of `node` is itself an operator, which number_in_place may work out.
 bool has_operation_operand(const BinaryExpr& node) {
     return node_kind(*node.left) == NodeKind::Binary || node_kind(*node.right) == NodeKind::Binary;
 }
@@ -256,18 +256,6 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
     return true;
 }
 
-// scalar_in_place, and arithmetic over such operands (number_of_operation) too: for the
-// readers that try scalar_in_place first and come here only for an operand that is arithmetic,
-// so that their common path stays as small.
-bool Interpreter::operand_in_place(const Expr& operand, ScalarRead& read) {
-    if (node_kind(operand) != NodeKind::Binary) return scalar_in_place(operand, read);
-    const Number number = number_of_operation(static_cast<const BinaryExpr&>(operand));
-    if (number.kind == Kind::Nil) return false;
-    read = {number.kind, number.kind == Kind::Int ? number.int_value() : 0,
-            number.kind == Kind::Float ? number.float_value() : 0.0};
-    return true;
-}
-
 // `a op b` of two numbers for op one of + - * / %, as the operators work it out, when it needs
 // no error; none for anything else (another operator or kind, a zero divisor, a Float `%`).
 [[gnu::always_inline]] inline Interpreter::Number Interpreter::arithmetic_of(TokenType op, Number a,
@@ -377,11 +365,15 @@ int Interpreter::compared_in_place(const BinaryExpr& test) {
 }
 
 // compared_in_place of a comparison with arithmetic among its operands (`x * x + y * y <= 4.0`).
+// Both sides are numbers then or undecided (a test of an operation against nil included).
 int Interpreter::compared_over_operations(const BinaryExpr& test) {
-    ScalarRead left, right;
-    if (!operand_in_place(*test.left, left) || !operand_in_place(*test.right, right))
-        return kUndecided;
-    return comparison_of(test.op, left, right);
+    const Number left = number_in_place(*test.left);
+    if (left.kind == Kind::Nil) return kUndecided;
+    const Number right = number_in_place(*test.right);
+    if (right.kind == Kind::Nil) return kUndecided;
+    if (left.kind == Kind::Int && right.kind == Kind::Int)
+        return number_comparison(test.op, left.int_value(), right.int_value());
+    return number_comparison(test.op, left.as_double(), right.as_double());
 }
 
 // The outcome of `left op right` for the comparison `op` of values read in place.
@@ -556,9 +548,11 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
     if (!node.target && node.op == TokenType::EQUAL) {
         NodeKind value_kind = node_kind(*node.value);
         if (value_kind == NodeKind::Binary &&
-            (append_in_place(node, keep_result) || store_number(node, keep_result)))
+            ((sums_onto_itself(node) && append_in_place(node, keep_result)) ||
+             store_number(node, keep_result)))
             return;
         if (value_kind == NodeKind::Index && store_element_read(node, keep_result)) return;
+        if (value_kind == NodeKind::Identifier && store_name_read(node, keep_result)) return;
     } else if (!node.target && node.op != TokenType::EQUAL) {
         if (step_name_in_place(node, keep_result)) return;
         if (node_kind(*node.value) == NodeKind::Literal &&
@@ -575,14 +569,10 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
 // record instead of copying x into a new one, which keeps a loop that builds x linear. Anything
 // else, including `e` changing or sharing x meanwhile, takes the ordinary addition. `x = x + e`
 // and `x = x - e` on an Int, with an e that can change no binding, are worked out where x is
-// bound (step_in_place). False, having evaluated nothing, when the assignment has neither shape.
+// bound (step_in_place). False, having evaluated nothing, when it takes neither way. Only for
+// an assignment of that shape (sums_onto_itself).
 bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
-    if (node_kind(*node.value) != NodeKind::Binary) return false;
     const auto& sum = static_cast<const BinaryExpr&>(*node.value);
-    if ((sum.op != TokenType::PLUS && sum.op != TokenType::MINUS) ||
-        node_kind(*sum.left) != NodeKind::Identifier ||
-        static_cast<const IdentifierExpr&>(*sum.left).symbol != node.symbol)
-        return false;
     VariableBinding* found = environment_->find(node.symbol, node.site);
     if (!found || !found->is_mutable) return false;
     if (found->value.kind == Kind::Int) {
@@ -648,6 +638,19 @@ inline bool Interpreter::store_element_read(const AssignExpr& node, bool keep_re
     VariableBinding* target = environment_->find(node.symbol, node.site);
     if (!target || !target->is_mutable) return false;
     target->value = *found;  // retains the element before x lets go of its old value
+    if (keep_result) last_value_ = target->value;
+    return true;
+}
+
+// `x = y` into a mutable x: y's value is copied from its binding straight into x's. False,
+// having changed nothing but read y (whose error, an unbound y, comes first as it does in the
+// ordinary assignment), when x is immutable or bound nowhere.
+bool Interpreter::store_name_read(const AssignExpr& node, bool keep_result) {
+    const Value& found = lookup(static_cast<const IdentifierExpr&>(*node.value));
+    VariableBinding* target = environment_->find(node.symbol, node.site);
+    if (!target || !target->is_mutable) [[unlikely]]
+        return false;
+    target->value = found;  // a copy onto itself (`x = x`) changes nothing
     if (keep_result) last_value_ = target->value;
     return true;
 }

@@ -551,7 +551,6 @@ class Interpreter : public ASTVisitor {
     [[gnu::always_inline]] inline Number number_in_place(const Expr& operand);
     Number number_of_operation(const BinaryExpr& operation);
     static Number arithmetic_of(TokenType op, Number a, Number b);
-    [[gnu::noinline]] bool operand_in_place(const Expr& operand, ScalarRead& read);
     [[gnu::noinline]] bool step_number(Value& bound, TokenType op, Number step);
     [[gnu::noinline]] Number operand_number(const Expr& operand);
     [[gnu::noinline]] bool step_by_number(const AssignExpr& node, bool keep_result, Number step);
@@ -570,6 +569,14 @@ class Interpreter : public ASTVisitor {
             target.assign_scalar(Value::Kind::Float, false, 0, number.float_value());
     }
     bool append_in_place(const AssignExpr& node, bool keep_result);
+    // Whether an assignment is `x = x + e` or `x = x - e`, which append_in_place may store.
+    static bool sums_onto_itself(const AssignExpr& node) {
+        const auto& sum = static_cast<const BinaryExpr&>(*node.value);
+        return (sum.op == TokenType::PLUS || sum.op == TokenType::MINUS) &&
+               node_kind(*sum.left) == NodeKind::Identifier &&
+               static_cast<const IdentifierExpr&>(*sum.left).symbol == node.symbol;
+    }
+    bool store_name_read(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline bool store_element_read(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline void step_in_place(const AssignExpr& node, const BinaryExpr& sum,
                                                      Value& bound, bool keep_result);

@@ -344,15 +344,13 @@ bool Interpreter::builtin_in_place(const CallExpr& node, const NativeFunctionObj
     return true;
 }
 
-// len(x), its argument read where it is held: a String's, an Array's or an Object's size needs
-// no copy of it.
-bool Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject& native) {
-    const Value& measured = peek(*node.arguments[0]);
-    enter_call(node.span);
-    CallGuard depth(*this);
+namespace {
+
+// The size that len (`native`) gives of `measured` when its signature takes it at a glance: a
+// String's, an Array's or an Object's; false for anything it must refuse or measure otherwise.
+bool plain_length(const NativeFunctionObject& native, const Value& measured, size_t& size) {
     if (!plainly_taken(*native.signature, &measured, 1)) [[unlikely]]
-        return call_checked_with(node, native, measured);
-    size_t size;
+        return false;
     if (measured.kind == Kind::String) [[likely]]
         size = measured.string_value().size();
     else if (measured.kind == Kind::Array)
@@ -360,9 +358,45 @@ bool Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject&
     else if (measured.kind == Kind::Object && measured.object_value())
         size = measured.object_value()->size();
     else
+        return false;
+    return true;
+}
+
+}  // namespace
+
+// len(x), its argument read where it is held: a String's, an Array's or an Object's size needs
+// no copy of it.
+bool Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+    const Value& measured = peek(*node.arguments[0]);
+    enter_call(node.span);
+    CallGuard depth(*this);
+    size_t size;
+    if (!plain_length(native, measured, size)) [[unlikely]]
         return call_checked_with(node, native, measured);
     set_int(static_cast<int64_t>(size));
     return true;
+}
+
+// `len(x)` as an operand of arithmetic or a comparison (`len(a) - 1`, `i < len(a)`), with x a
+// name or an element or field read where it is held: its size, with the checks of the call
+// (the depth and a stop) made as len_in_place makes them, and nothing else run. None, having run
+// nothing but the callee's and x's reads, for any other call, whose visit then reads them again.
+Interpreter::Number Interpreter::length_in_place(const CallExpr& node) {
+    if (node.arguments.size() != 1 || node_kind(*node.callee) != NodeKind::Identifier)
+        return Number::none();
+    const Value& callee = lookup(static_cast<const IdentifierExpr&>(*node.callee));
+    if (callee.kind != Kind::NativeFunction || callee.native_function_value().get() != len_builtin_)
+        return Number::none();
+    const Expr& argument = *node.arguments[0];
+    const Value* measured = nullptr;
+    if (node_kind(argument) == NodeKind::Identifier)
+        measured = &lookup(static_cast<const IdentifierExpr&>(argument));
+    else if (node_kind(argument) == NodeKind::Index)
+        measured = element_in_place(static_cast<const IndexExpr&>(argument));
+    size_t size;
+    if (!measured || !plain_length(*len_builtin_, *measured, size)) return Number::none();
+    enter_call(node.span);
+    return Number::of_int(static_cast<int64_t>(size));
 }
 
 // A call of one argument that a fast path does not serve (len of what it does not measure),

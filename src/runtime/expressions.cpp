@@ -223,8 +223,8 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
 }
 
 // The kind and number of an operand read where it is: a name, a scalar
-// literal, an element or field of a variable. False, having changed no
-// binding, for any other operand.
+// literal, an element or field of a variable, a length (length_in_place).
+// False, having changed no binding, for any other operand.
 [[gnu::always_inline]] inline bool Interpreter::scalar_in_place(const Expr& operand,
                                                                 ScalarRead& read) {
     const Value* held;
@@ -249,6 +249,11 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
     } else if (kind == NodeKind::Index) {
         held = element_in_place(static_cast<const IndexExpr&>(operand));
         if (!held) return false;
+    } else if (kind == NodeKind::Call) {
+        const Number length = length_in_place(static_cast<const CallExpr&>(operand));
+        if (length.kind == Kind::Nil) return false;
+        read = {Kind::Int, length.int_value(), 0.0};
+        return true;
     } else {
         return false;
     }
@@ -307,9 +312,10 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
 }
 
 // The number an operand of arithmetic gives, read where it is: a name, a number literal, an
-// element or field of a variable, or arithmetic over such operands. None for anything else,
-// having run nothing observable: operands are read left first, as the visit reads them, so an
-// unbound name is the error the visit raises first; the visit then works it out the ordinary way.
+// element or field of a variable, a length (length_in_place), or arithmetic over such
+// operands. None for anything else, having run nothing observable: operands are read left
+// first, as the visit reads them, so an unbound name is the error the visit raises first; the
+// visit then works it out the ordinary way.
 [[gnu::always_inline]] inline Interpreter::Number Interpreter::number_in_place(
     const Expr& operand) {
     const Value* held;
@@ -326,6 +332,8 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
     } else if (kind == NodeKind::Index) {
         held = element_in_place(static_cast<const IndexExpr&>(operand));
         if (!held) return Number::none();
+    } else if (kind == NodeKind::Call) {
+        return length_in_place(static_cast<const CallExpr&>(operand));
     } else {
         return Number::none();
     }

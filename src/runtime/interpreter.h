@@ -706,6 +706,7 @@ class Interpreter : public ASTVisitor {
     // collection_builtins.cpp
     bool builtin_in_place(const CallExpr& node, const NativeFunctionObject& native);
     bool len_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    [[gnu::noinline]] Number length_in_place(const CallExpr& node);
     [[gnu::cold, gnu::noinline]] bool call_checked_with(const CallExpr& node,
                                                         const NativeFunctionObject& native,
                                                         const Value& argument);

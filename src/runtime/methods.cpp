@@ -436,13 +436,25 @@ const Value* Interpreter::element_in_place_other(const IndexExpr& node) {
         const Value& key = lookup(static_cast<const IdentifierExpr&>(*node.index));
         return key.kind == Kind::String ? entry_at(holder, key.string_value()) : nullptr;
     }
-    if ((holder.kind != Kind::Array && holder.kind != Kind::String) ||
-        !changes_no_binding(*node.index))
+    if (holder.kind != Kind::Array && holder.kind != Kind::String) return nullptr;
+    int64_t at;
+    // Arithmetic (`a[i + 1]`, `a[len(a) - 1]`) is worked out where its operands are, running
+    // nothing that could let go of the holder.
+    const Number number = node_kind(*node.index) == NodeKind::Binary
+                              ? number_of_operation(static_cast<const BinaryExpr&>(*node.index))
+                              : Number::none();
+    if (number.kind == Kind::Int) {
+        at = number.int_value();
+    } else if (number.kind == Kind::Float) {
         return nullptr;
-    const Value& index = peek(*node.index);
-    if (index.kind != Kind::Int) return nullptr;
-    if (holder.kind == Kind::String) return byte_at(holder.string_value(), index.int_value);
-    int64_t position = position_of(index.int_value, holder.array_size());
+    } else {
+        if (!changes_no_binding(*node.index)) return nullptr;
+        const Value& index = peek(*node.index);
+        if (index.kind != Kind::Int) return nullptr;
+        at = index.int_value;
+    }
+    if (holder.kind == Kind::String) return byte_at(holder.string_value(), at);
+    int64_t position = position_of(at, holder.array_size());
     return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
 }
 

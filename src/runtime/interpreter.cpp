@@ -301,6 +301,10 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
             if (negation.op == TokenType::KW_NOT || negation.op == TokenType::BANG)
                 return !truth_of_operand(negation);
         }
+        // An element or field (`if seen[i]`) is read where it is held, in one call.
+        if (node_kind(condition) == NodeKind::Index)
+            if (const Value* found = element_in_place(static_cast<const IndexExpr&>(condition)))
+                return found->is_truthy();
         return peek(condition).is_truthy();
     }
     const auto& test = static_cast<const BinaryExpr&>(condition);

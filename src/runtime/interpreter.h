@@ -652,18 +652,26 @@ class Interpreter : public ASTVisitor {
     }
     // Element `at` of an Array, counted from the end when negative; null for
     // any other value and for a position outside it.
+    // Every way but the common one is a call of its own, so that the reader that returns
+    // what this finds needs no frame.
     static const Value* element_at(const Value& holder, int64_t at) {
         if (at >= 0) [[likely]]
             return holder.array_element(static_cast<size_t>(at));
+        return element_from_end(holder, at);
+    }
+    [[gnu::noinline]] static const Value* element_from_end(const Value& holder, int64_t at) {
         const int64_t position = at + static_cast<int64_t>(holder.array_size());
         return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
     }
     // element_at, or the one-byte String at `at` of a String (`text[i]`), shared by every
     // reader of that byte.
     static const Value* element_or_byte_at(const Value& holder, int64_t at) {
-        if (const Value* element = element_at(holder, at)) [[likely]]
-            return element;
-        return holder.kind == Value::Kind::String ? byte_at(holder.string_value(), at) : nullptr;
+        if (holder.kind == Value::Kind::Array) [[likely]]
+            return element_at(holder, at);
+        return holder.kind == Value::Kind::String ? byte_of(holder, at) : nullptr;
+    }
+    [[gnu::noinline]] static const Value* byte_of(const Value& holder, int64_t at) {
+        return byte_at(holder.string_value(), at);
     }
     static const Value* byte_at(const std::string& text, int64_t at) {
         const int64_t size = static_cast<int64_t>(text.size());

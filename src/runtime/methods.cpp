@@ -394,7 +394,15 @@ const Value* Interpreter::element_in_place(const IndexExpr& node) {
         if (name.site.fixed) [[likely]] {
             const Value& holder = environment_->fixed_binding(name.site).value;
             const NodeKind index_kind = node_kind(*index);
-            if (index_kind == NodeKind::Literal) {
+            if (index_kind == NodeKind::Identifier) {
+                const auto& position = static_cast<const IdentifierExpr&>(*index);
+                if (position.site.fixed) [[likely]] {
+                    const Value& at = environment_->fixed_binding(position.site).value;
+                    if (at.kind == Value::Kind::Int) [[likely]]
+                        return element_or_byte_at(holder, at.int_value);
+                    if (at.kind != Value::Kind::String) return nullptr;
+                }
+            } else if (index_kind == NodeKind::Literal) {
                 const auto& literal = static_cast<const LiteralExpr&>(*index);
                 if (literal.kind == LiteralExpr::Kind::String) {
                     ValueMap* entries = holder.object_value();
@@ -402,14 +410,6 @@ const Value* Interpreter::element_in_place(const IndexExpr& node) {
                 }
                 if (literal.kind == LiteralExpr::Kind::Int)
                     return element_or_byte_at(holder, literal.int_value);
-            } else if (index_kind == NodeKind::Identifier) {
-                const auto& position = static_cast<const IdentifierExpr&>(*index);
-                if (position.site.fixed) [[likely]] {
-                    const Value& at = environment_->fixed_binding(position.site).value;
-                    if (at.kind == Value::Kind::Int)
-                        return element_or_byte_at(holder, at.int_value);
-                    if (at.kind != Value::Kind::String) return nullptr;
-                }
             }
         }
     }

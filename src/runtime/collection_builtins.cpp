@@ -320,14 +320,15 @@ NativeFn make_reduce(Interpreter& interpreter) {
 
 }  // namespace
 
-// The commonest calls of a built-in in a loop, push(a, x), append(a, x), len(x) and str(x), without
-// an argument vector or a call through the function value: the arguments are worked out in order
-// and the call is counted, as any call of a native is. Arguments that the signature takes at a
-// glance (plainly_taken) are served here; any others go through the function value's checked
-// call, to be refused there. False, with nothing evaluated, for any other call.
+// The commonest calls of a built-in in a loop, push(a, x), append(a, x), len(x), str(x) and
+// pop(a), without an argument vector or a call through the function value: the arguments are
+// worked out in order and the call is counted, as any call of a native is. Arguments that the
+// signature takes at a glance (plainly_taken) are served here; any others go through the
+// function value's checked call, to be refused there. False, with nothing evaluated, for any other call.
 bool Interpreter::builtin_in_place(const CallExpr& node, const NativeFunctionObject& native) {
     if (&native == len_builtin_ && node.arguments.size() == 1) return len_in_place(node, native);
     if (&native == str_builtin_ && node.arguments.size() == 1) return str_in_place(node, native);
+    if (&native == pop_builtin_ && node.arguments.size() == 1) return pop_in_place(node, native);
     if ((&native != push_builtin_ && &native != append_builtin_) || node.arguments.size() != 2)
         return false;
     Value args[2] = {argument_value(*node.arguments[0]), argument_value(*node.arguments[1])};
@@ -399,6 +400,23 @@ Interpreter::Number Interpreter::length_in_place(const CallExpr& node) {
     return Number::of_int(static_cast<int64_t>(size));
 }
 
+// pop(a) of an Array read where it is held (`pop(stack)`, `pop(piles[i])`): its last element is
+// moved out, with no argument vector. What pop refuses (another kind, an empty Array) goes
+// through the checked call, after the same checks of the call.
+bool Interpreter::pop_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+    const Value& held = peek(*node.arguments[0]);
+    enter_call(node.span);
+    CallGuard depth(*this);
+    ValueArray* elements =
+        (native.signature->plain[0] & kind_bit(held.kind)) != 0 ? held.array_value() : nullptr;
+    if (!elements || elements->empty()) [[unlikely]]
+        return call_checked_with(node, native, held);
+    Value last = std::move(elements->back());
+    elements->pop_back();
+    last_value_ = std::move(last);
+    return true;
+}
+
 // A call of one argument that a fast path does not serve (len of what it does not measure),
 // through the function value's checked call, which refuses what the signature does not take.
 bool Interpreter::call_checked_with(const CallExpr& node, const NativeFunctionObject& native,
@@ -431,6 +449,7 @@ void Interpreter::init_collection_builtins() {
     push_builtin_ = globals_->find("push")->value.native_function_value().get();
     append_builtin_ = globals_->find("append")->value.native_function_value().get();
     len_builtin_ = globals_->find("len")->value.native_function_value().get();
+    pop_builtin_ = globals_->find("pop")->value.native_function_value().get();
 }
 
 }  // namespace quorvel

@@ -715,6 +715,7 @@ class Interpreter : public ASTVisitor {
     bool builtin_in_place(const CallExpr& node, const NativeFunctionObject& native);
     bool len_in_place(const CallExpr& node, const NativeFunctionObject& native);
     [[gnu::noinline]] Number length_in_place(const CallExpr& node);
+    bool pop_in_place(const CallExpr& node, const NativeFunctionObject& native);
     [[gnu::cold, gnu::noinline]] bool call_checked_with(const CallExpr& node,
                                                         const NativeFunctionObject& native,
                                                         const Value& argument);
@@ -738,6 +739,7 @@ class Interpreter : public ASTVisitor {
     const NativeFunctionObject* push_builtin_ = nullptr;
     const NativeFunctionObject* append_builtin_ = nullptr;
     const NativeFunctionObject* len_builtin_ = nullptr;
+    const NativeFunctionObject* pop_builtin_ = nullptr;
     const NativeFunctionObject* str_builtin_ = nullptr;
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.

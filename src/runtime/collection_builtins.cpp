@@ -324,7 +324,8 @@ NativeFn make_reduce(Interpreter& interpreter) {
 // pop(a), without an argument vector or a call through the function value: the arguments are
 // worked out in order and the call is counted, as any call of a native is. Arguments that the
 // signature takes at a glance (plainly_taken) are served here; any others go through the
-// function value's checked call, to be refused there. False, with nothing evaluated, for any other call.
+// function value's checked call, to be refused there. False, with nothing evaluated, for any
+// other call.
 bool Interpreter::builtin_in_place(const CallExpr& node, const NativeFunctionObject& native) {
     if (&native == len_builtin_ && node.arguments.size() == 1) return len_in_place(node, native);
     if (&native == str_builtin_ && node.arguments.size() == 1) return str_in_place(node, native);
@@ -385,7 +386,10 @@ bool Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject&
 Interpreter::Number Interpreter::length_in_place(const CallExpr& node) {
     if (node.arguments.size() != 1 || node_kind(*node.callee) != NodeKind::Identifier)
         return Number::none();
-    const Value& callee = lookup(static_cast<const IdentifierExpr&>(*node.callee));
+    // Any other name (`sqrt(d2)`) is left to the visit at once, spared a lookup made twice.
+    const auto& name = static_cast<const IdentifierExpr&>(*node.callee);
+    if (name.symbol != len_symbol_) return Number::none();
+    const Value& callee = lookup(name);
     if (callee.kind != Kind::NativeFunction || callee.native_function_value().get() != len_builtin_)
         return Number::none();
     const Expr& argument = *node.arguments[0];
@@ -449,6 +453,7 @@ void Interpreter::init_collection_builtins() {
     push_builtin_ = globals_->find("push")->value.native_function_value().get();
     append_builtin_ = globals_->find("append")->value.native_function_value().get();
     len_builtin_ = globals_->find("len")->value.native_function_value().get();
+    len_symbol_ = intern_symbol("len");
     pop_builtin_ = globals_->find("pop")->value.native_function_value().get();
 }
 

@@ -740,6 +740,8 @@ class Interpreter : public ASTVisitor {
     const NativeFunctionObject* append_builtin_ = nullptr;
     const NativeFunctionObject* len_builtin_ = nullptr;
     const NativeFunctionObject* pop_builtin_ = nullptr;
+    // The name that length_in_place looks up before it measures.
+    Symbol len_symbol_ = 0;
     const NativeFunctionObject* str_builtin_ = nullptr;
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.

@@ -379,17 +379,14 @@ bool Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject&
     return true;
 }
 
-// `len(x)` as an operand of arithmetic or a comparison (`len(a) - 1`, `i < len(a)`), with x a
-// name or an element or field read where it is held: its size, with the checks of the call
-// (the depth and a stop) made as len_in_place makes them, and nothing else run. None, having run
-// nothing but the callee's and x's reads, for any other call, whose visit then reads them again.
+// `len(x)` as an operand of arithmetic or a comparison (`len(a) - 1`, `i < len(a)`), a call by
+// that name (may_be_length), with x a name or an element or field read where it is held: its
+// size, with the checks of the call (the depth and a stop) made as len_in_place makes them, and
+// nothing else run. None, having run nothing but the callee's and x's reads, for any other call,
+// whose visit then reads them again.
 Interpreter::Number Interpreter::length_in_place(const CallExpr& node) {
-    if (node.arguments.size() != 1 || node_kind(*node.callee) != NodeKind::Identifier)
-        return Number::none();
-    // Any other name (`sqrt(d2)`) is left to the visit at once, spared a lookup made twice.
-    const auto& name = static_cast<const IdentifierExpr&>(*node.callee);
-    if (name.symbol != len_symbol_) return Number::none();
-    const Value& callee = lookup(name);
+    if (node.arguments.size() != 1) return Number::none();
+    const Value& callee = lookup(static_cast<const IdentifierExpr&>(*node.callee));
     if (callee.kind != Kind::NativeFunction || callee.native_function_value().get() != len_builtin_)
         return Number::none();
     const Expr& argument = *node.arguments[0];

@@ -250,7 +250,9 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
         held = element_in_place(static_cast<const IndexExpr&>(operand));
         if (!held) return false;
     } else if (kind == NodeKind::Call) {
-        const Number length = length_in_place(static_cast<const CallExpr&>(operand));
+        const auto& call = static_cast<const CallExpr&>(operand);
+        if (!may_be_length(call)) return false;
+        const Number length = length_in_place(call);
         if (length.kind == Kind::Nil) return false;
         read = {Kind::Int, length.int_value(), 0.0};
         return true;
@@ -333,7 +335,8 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
         held = element_in_place(static_cast<const IndexExpr&>(operand));
         if (!held) return Number::none();
     } else if (kind == NodeKind::Call) {
-        return length_in_place(static_cast<const CallExpr&>(operand));
+        const auto& call = static_cast<const CallExpr&>(operand);
+        return may_be_length(call) ? length_in_place(call) : Number::none();
     } else {
         return Number::none();
     }

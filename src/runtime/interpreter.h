@@ -715,6 +715,24 @@ class Interpreter : public ASTVisitor {
     bool builtin_in_place(const CallExpr& node, const NativeFunctionObject& native);
     bool len_in_place(const CallExpr& node, const NativeFunctionObject& native);
     [[gnu::noinline]] Number length_in_place(const CallExpr& node);
+    // Whether a call is by the name len, the only one length_in_place measures: asked in line,
+    // so that any other call in arithmetic (`d * sqrt(d)`) costs a test and no lookup.
+    bool may_be_length(const CallExpr& call) const {
+        return node_kind(*call.callee) == NodeKind::Identifier &&
+               static_cast<const IdentifierExpr&>(*call.callee).symbol == len_symbol_;
+    }
+    // Whether `index` is arithmetic that number_of_operation may work out: one that can change
+    // no binding, or one with a len(x) among its operands.
+    bool arithmetic_in_place(const Expr& index) const {
+        if (node_kind(index) != NodeKind::Binary) return false;
+        if (changes_no_binding(index)) return true;
+        const auto& operation = static_cast<const BinaryExpr&>(index);
+        for (const Expr* operand : {operation.left.get(), operation.right.get()})
+            if (node_kind(*operand) == NodeKind::Call &&
+                may_be_length(static_cast<const CallExpr&>(*operand)))
+                return true;
+        return false;
+    }
     bool pop_in_place(const CallExpr& node, const NativeFunctionObject& native);
     [[gnu::cold, gnu::noinline]] bool call_checked_with(const CallExpr& node,
                                                         const NativeFunctionObject& native,

@@ -439,8 +439,9 @@ const Value* Interpreter::element_in_place_other(const IndexExpr& node) {
     if (holder.kind != Kind::Array && holder.kind != Kind::String) return nullptr;
     int64_t at;
     // Arithmetic (`a[i + 1]`, `a[len(a) - 1]`) is worked out where its operands are, running
-    // nothing that could let go of the holder.
-    const Number number = node_kind(*node.index) == NodeKind::Binary
+    // nothing that could let go of the holder; one over another call (`a[f(x) % 7]`) is left to
+    // the visit at once.
+    const Number number = arithmetic_in_place(*node.index)
                               ? number_of_operation(static_cast<const BinaryExpr&>(*node.index))
                               : Number::none();
     if (number.kind == Kind::Int) {

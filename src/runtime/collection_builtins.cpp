@@ -397,6 +397,8 @@ void Interpreter::init_collection_builtins() {
     push_builtin_ = globals_->find("push")->value.native_function_value().get();
     append_builtin_ = globals_->find("append")->value.native_function_value().get();
     len_builtin_ = globals_->find("len")->value.native_function_value().get();
+    for (const char* served : {"push", "append", "len", "str"})
+        served_builtins_.push_back(globals_->find(served)->value);
 }
 
 }  // namespace quorvel

@@ -170,7 +170,6 @@ void Interpreter::init_builtins() {
     define("min", min_fn);
     define("max", max_fn);
     define("input", input);
-    str_builtin_ = globals_->find("str")->value.native_function_value().get();
     init_collection_builtins();
 }
 

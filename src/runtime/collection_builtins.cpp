@@ -447,11 +447,19 @@ void Interpreter::init_collection_builtins() {
     for (Builtin& builtin : table)
         globals_->define(builtin.name, make_builtin(builtin.name, std::move(builtin.fn)), false,
                          "");
-    push_builtin_ = globals_->find("push")->value.native_function_value().get();
-    append_builtin_ = globals_->find("append")->value.native_function_value().get();
-    len_builtin_ = globals_->find("len")->value.native_function_value().get();
+    // Every built-in that builtin_in_place serves, held for the interpreter's life: a call of
+    // one by name takes no hold of its own (call_other), so one missing here could be freed by
+    // a script that rebinds its name while the call runs.
+    const std::pair<const char*, const NativeFunctionObject**> served[] = {
+        {"push", &push_builtin_}, {"append", &append_builtin_}, {"len", &len_builtin_},
+        {"pop", &pop_builtin_},   {"str", &str_builtin_},
+    };
+    for (const auto& [name, slot] : served) {
+        const Value& builtin = globals_->find(name)->value;
+        *slot = builtin.native_function_value().get();
+        served_builtins_.push_back(builtin);
+    }
     len_symbol_ = intern_symbol("len");
-    pop_builtin_ = globals_->find("pop")->value.native_function_value().get();
 }
 
 }  // namespace quorvel

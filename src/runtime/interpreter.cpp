@@ -733,6 +733,11 @@ void Interpreter::call_other(const CallExpr& node, NodeKind callee_kind, const V
     if (callee_kind == NodeKind::Index &&
         try_call_method(node, static_cast<const IndexExpr&>(*node.callee)))
         return;
+    // A built-in that builtin_in_place serves is held by the interpreter (served_builtins_);
+    // it runs nothing before it knows the built-in, so any other callee is still as it was.
+    if (named && named->kind == Value::Kind::NativeFunction &&
+        builtin_in_place(node, *named->native_function_value()))
+        return;
     // The callee's Value keeps a function alive through the call; its
     // count is a plain one, unlike that of the shared record behind it.
     Value callee = named ? Value(*named) : eval(*node.callee);
@@ -759,7 +764,7 @@ void Interpreter::call_other(const CallExpr& node, NodeKind callee_kind, const V
             call_script_function(*script_fn, args, node.arguments.size(), args, node.span);
         return;
     }
-    if (callee.kind == Value::Kind::NativeFunction &&
+    if (!named && callee.kind == Value::Kind::NativeFunction &&
         builtin_in_place(node, *callee.native_function_value()))
         return;
     NativeArgs frame(*this);

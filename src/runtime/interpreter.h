@@ -761,6 +761,9 @@ class Interpreter : public ASTVisitor {
     // The name that length_in_place looks up before it measures.
     Symbol len_symbol_ = 0;
     const NativeFunctionObject* str_builtin_ = nullptr;
+    // A hold on each of them for the interpreter's life: a call of one needs no hold of its
+    // own, as a script that rebinds the name cannot free it while the call runs.
+    std::vector<Value> served_builtins_;
     size_t native_depth_ = 0;
     // The arguments of the script-function calls being made, innermost last.
     std::vector<Value> arg_stack_;

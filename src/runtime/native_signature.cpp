@@ -19,6 +19,7 @@ NativeSignature::NativeSignature(std::string member_name, std::vector<ArgumentRu
             p.rule != NumberRule::Any || p.low > -INFINITY || p.high < INFINITY;
         plain.push_back(weighs_numbers ? static_cast<KindSet>(p.kinds & ~kNumbers) : p.kinds);
     }
+    least = required();
 }
 
 size_t NativeSignature::required() const {

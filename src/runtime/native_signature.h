@@ -145,6 +145,9 @@ struct NativeSignature {
     // Per position, the kinds it takes with nothing more to weigh (a number under a rule or a
     // bound is left to the whole check), so that most calls are taken by one test a position.
     std::vector<KindSet> plain;
+    // required(), kept: a call that leaves out trailing optional positions (`pop(a)`) is
+    // taken by the same test.
+    size_t least = 0;
 
     NativeSignature(std::string member, std::vector<ArgumentRule> params, bool rest = false);
 
@@ -172,7 +175,7 @@ inline ArgumentList repeated(std::initializer_list<ArgumentRule> list) {
 // call to the whole check, which takes or refuses it.
 inline bool plainly_taken(const NativeSignature& signature, const Value* args, size_t count) {
     const std::vector<KindSet>& plain = signature.plain;
-    if (signature.rest || count != plain.size()) return false;
+    if (signature.rest || count > plain.size() || count < signature.least) return false;
     for (size_t i = 0; i < count; ++i)
         if ((plain[i] & kind_bit(args[i].kind)) == 0) return false;
     return true;

@@ -225,6 +225,7 @@ struct ObjectExpr final : Expr {
     void accept(ASTVisitor& visitor) const override;
 
     std::vector<Entry> entries;
+    mutable RecordSite site;
 };
 
 struct PipeExpr final : Expr {

@@ -88,10 +88,34 @@ void Interpreter::visit_array(const ArrayExpr& node) {
 }
 
 void Interpreter::visit_object(const ObjectExpr& node) {
-    ValueMap entries;
-    entries.reserve(node.entries.size());
-    for (const auto& [key, expr] : node.entries) entries.insert_or_assign(key, value_of(*expr));
+    // Once the literal's layout is known, each value goes into its key's slot, in the order
+    // written (a repeated key keeps the last), without a search.
+    const auto* layout = static_cast<const ObjectLayout*>(node.site.layout);
+    ValueMap entries = layout ? ValueMap(*layout) : ValueMap();
+    if (!layout) entries.reserve(node.entries.size());
+    const uint32_t* slot = node.site.slots.data();
+    for (const auto& [key, expr] : node.entries) {
+        Value value = value_of(*expr);
+        if (layout)
+            entries.value_in_slot(*slot++) = std::move(value);
+        else
+            entries.insert_or_assign(key, std::move(value));
+    }
+    if (!layout && !node.site.asked) remember_record_layout(node, entries);
     last_value_ = Value::make_object(std::move(entries));
+}
+
+// The layout of the first record a literal made, and where each entry's key sits in it, for
+// the records it makes next (visit_object); none for an empty literal or one of too many keys.
+void Interpreter::remember_record_layout(const ObjectExpr& node, ValueMap& entries) {
+    node.site.asked = true;
+    const ObjectLayout* layout = node.entries.empty() ? nullptr : entries.layout();
+    if (!layout) return;
+    node.site.slots.reserve(node.entries.size());
+    for (const auto& entry : node.entries)
+        node.site.slots.push_back(
+            static_cast<uint32_t>(entries.find(entry.first) - entries.begin()));
+    node.site.layout = layout;
 }
 
 // --- ranges -------------------------------------------------------------------------------

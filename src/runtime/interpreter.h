@@ -603,6 +603,7 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
     // sequence_expressions.cpp: the String of a literal, made once and shared.
     const Value& literal_string(const LiteralExpr& node);
+    [[gnu::noinline]] void remember_record_layout(const ObjectExpr& node, ValueMap& entries);
     Value* stored_in_place(const AssignExpr& node);
     // Whether an assignment target is an element or field of a name at a fixed site (`a[i]`,
     // `o.name`), which stored_in_place may find; asked before anything is tried.

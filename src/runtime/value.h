@@ -358,6 +358,8 @@ class ValueMap {
     ValueMap() = default;
     // Of two equal keys the first is kept.
     ValueMap(std::initializer_list<value_type> entries);
+    // The keys of `layout`, each holding Nil, in a map that shares it from the start.
+    explicit ValueMap(const ObjectLayout& layout);
     ValueMap(const ValueMap& other);
     ValueMap(ValueMap&& other) noexcept
         : entries_(std::move(other.entries_)), beside_(std::exchange(other.beside_, 0)) {}
@@ -421,6 +423,8 @@ class ValueMap {
     }
     // This map's interned layout; null for a map too big to share one.
     const ObjectLayout* layout() const;
+    // The value at `slot` in key order (a position in its layout), for a map that shares one.
+    Value& value_in_slot(size_t slot) { return entries_[slot].second; }
 
   private:
     // Maps of more keys than this are tables: a search by halves and the move of the entries

@@ -94,6 +94,11 @@ ValueMap::ValueMap(std::initializer_list<value_type> entries) {
     for (const value_type& entry : entries) try_emplace(entry.first, entry.second);
 }
 
+ValueMap::ValueMap(const ObjectLayout& layout) : beside_(reinterpret_cast<uintptr_t>(&layout)) {
+    entries_.reserve(layout.keys.size());
+    for (const std::string& key : layout.keys) entries_.emplace_back(key, Value());
+}
+
 ValueMap::iterator ValueMap::lower_bound(std::string_view key) {
     put_in_order();
     return entries_.begin() + static_cast<std::ptrdiff_t>(position_of(key));

@@ -205,5 +205,32 @@ TEST(ValueMap, ANewMapReadAtASiteHasItsKeySetsLayout) {
     }
 }
 
+// A map made from a layout (an object literal's next record) holds that layout's keys in order,
+// each Nil, shares the layout from the start, reads at a site like a map filled key by key, and
+// forgets the layout once its keys change.
+TEST(ValueMap, AMapMadeFromALayoutIsOneFilledKeyByKey) {
+    const std::vector<std::vector<std::string>> key_sets = {
+        {"x"}, {"y", "x"}, {"next", "val"}, {"c", "a", "b"}};
+    for (const auto& keys : key_sets) {
+        const ValueMap model = filled(keys);
+        ValueMap made(*model.layout());
+        EXPECT_EQ(made.layout(), model.layout());
+        EXPECT_EQ(keys_of(made), keys_of(model));
+        for (size_t slot = 0; slot < made.size(); ++slot) {
+            EXPECT_EQ(made.value_in_slot(slot).kind, Value::Kind::Nil);
+            made.value_in_slot(slot) = Value::make_int(int64_t(slot));
+        }
+        FieldSite site;
+        ValueMap read_first = model;
+        ASSERT_NE(read_first.find_at(keys[0], site), nullptr);
+        const Value* found = made.find_at(keys[0], site);
+        ASSERT_NE(found, nullptr);
+        EXPECT_EQ(found, &made.find(keys[0])->second);
+        made["zz"] = Value();
+        EXPECT_NE(made.layout(), model.layout());
+        EXPECT_EQ(made.find_at(keys[0], site), &made.find(keys[0])->second);
+    }
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -175,7 +175,9 @@ inline ArgumentList repeated(std::initializer_list<ArgumentRule> list) {
 // call to the whole check, which takes or refuses it.
 inline bool plainly_taken(const NativeSignature& signature, const Value* args, size_t count) {
     const std::vector<KindSet>& plain = signature.plain;
-    if (signature.rest || count > plain.size() || count < signature.least) return false;
+    // A count that fills every position, the common call, is taken with one test.
+    if (signature.rest) return false;
+    if (count != plain.size() && (count > plain.size() || count < signature.least)) return false;
     for (size_t i = 0; i < count; ++i)
         if ((plain[i] & kind_bit(args[i].kind)) == 0) return false;
     return true;

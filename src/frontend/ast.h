@@ -249,6 +249,9 @@ struct AssignExpr final : Expr {
     ExprPtr value;
     // Filled by the tree-walker's stores to a name.
     mutable NameSite site;
+    // Filled by the tree-walker at the first run: the shape of the assignment, which names
+    // the one path that runs it (runtime/interpreter.h, AssignForm); 0 until then.
+    mutable uint8_t form = 0;
 };
 
 // `end` is null for an open range; `inclusive` for "..=".

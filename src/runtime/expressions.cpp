@@ -579,25 +579,86 @@ void Interpreter::visit_assign(const AssignExpr& node) { assign(node, true); }
 
 // An assignment; `keep_result` is false for an assignment statement, whose
 // value nobody reads, which spares copying a long String into `last_value_`.
+// Each case hands the node on as it is, so that this frame costs nothing.
 void Interpreter::assign(const AssignExpr& node, bool keep_result) {
-    if (!node.target && node.op == TokenType::EQUAL) {
-        NodeKind value_kind = node_kind(*node.value);
-        if (value_kind == NodeKind::Binary &&
-            ((sums_onto_itself(node) && append_in_place(node, keep_result)) ||
-             store_number(node, keep_result)))
-            return;
-        if (value_kind == NodeKind::Index && store_element_read(node, keep_result)) return;
-        if (value_kind == NodeKind::Identifier && store_name_read(node, keep_result)) return;
-    } else if (!node.target && node.op != TokenType::EQUAL) {
-        if (step_name_in_place(node, keep_result)) return;
-        if (node_kind(*node.value) == NodeKind::Literal &&
-            append_literal_in_place(node, keep_result))
-            return;
-    } else {
-        assign_to_index(node, keep_result);
-        return;
+    switch (static_cast<AssignForm>(node.form)) {
+        case AssignForm::SumOntoName:
+            return sum_onto_name(node, keep_result);
+        case AssignForm::NumberToName:
+            return store_number(node, keep_result);
+        case AssignForm::ElementToName:
+            return store_element_read(node, keep_result);
+        case AssignForm::NameToName:
+            return store_name_read(node, keep_result);
+        case AssignForm::OtherToName:
+            return assign_value_to_name(node, keep_result);
+        case AssignForm::StepName:
+            return step_name(node, keep_result);
+        case AssignForm::ReadToElement:
+            return store_read_in_place(node, keep_result);
+        case AssignForm::OtherToIndex:
+            return store_into_index(node, keep_result);
+        case AssignForm::Unknown:
+            break;
     }
+    return assign_first(node, keep_result);
+}
+
+void Interpreter::assign_first(const AssignExpr& node, bool keep_result) {
+    node.form = static_cast<uint8_t>(form_of_assignment(node));
+    assign(node, keep_result);
+}
+
+Interpreter::AssignForm Interpreter::form_of_assignment(const AssignExpr& node) {
+    const NodeKind value_kind = node_kind(*node.value);
+    if (node.target) {
+        if (node.op != TokenType::EQUAL || !held_by_fixed_name(*node.target))
+            return AssignForm::OtherToIndex;
+        // What store_read_in_place reads in place: no String literal, no call.
+        if (value_kind == NodeKind::Literal)
+            return static_cast<const LiteralExpr&>(*node.value).kind == LiteralExpr::Kind::String
+                       ? AssignForm::OtherToIndex
+                       : AssignForm::ReadToElement;
+        return value_kind == NodeKind::Binary || value_kind == NodeKind::Identifier ||
+                       value_kind == NodeKind::Index
+                   ? AssignForm::ReadToElement
+                   : AssignForm::OtherToIndex;
+    }
+    if (node.op != TokenType::EQUAL) return AssignForm::StepName;
+    switch (value_kind) {
+        case NodeKind::Binary:
+            return sums_onto_itself(node) ? AssignForm::SumOntoName : AssignForm::NumberToName;
+        case NodeKind::Index:
+            return AssignForm::ElementToName;
+        case NodeKind::Identifier:
+            return AssignForm::NameToName;
+        default:
+            return AssignForm::OtherToName;
+    }
+}
+
+void Interpreter::assign_value_to_name(const AssignExpr& node, bool keep_result) {
     assign_to_name(node, value_of(*node.value), keep_result);
+}
+
+// `x = x + e`, `x = x - e`: the common step (`i = i + 1`, `lo = lo + k`) of a mutable Int x
+// reads e without a Value and is made where x is bound; anything else is sum_onto_name_other's.
+void Interpreter::sum_onto_name(const AssignExpr& node, bool keep_result) {
+    const auto& sum = static_cast<const BinaryExpr&>(*node.value);
+    VariableBinding* found = environment_->find(node.symbol, node.site);
+    if (found && found->is_mutable && found->value.kind == Kind::Int) [[likely]] {
+        ScalarRead step;
+        if (scalar_in_place(*sum.right, step) && step.kind == Kind::Int) [[likely]] {
+            step_by(found->value, sum.op, step.int_value);
+            if (keep_result) last_value_ = found->value;
+            return;
+        }
+    }
+    sum_onto_name_other(node, keep_result);
+}
+
+void Interpreter::sum_onto_name_other(const AssignExpr& node, bool keep_result) {
+    if (!append_in_place(node, keep_result)) store_number(node, keep_result);
 }
 
 // `x = x + e` on a String or an Array that no other value shares: e is appended to x's own
@@ -605,19 +666,12 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
 // else, including `e` changing or sharing x meanwhile, takes the ordinary addition. `x = x + e`
 // and `x = x - e` on an Int, with an e that can change no binding, are worked out where x is
 // bound (step_in_place). False, having evaluated nothing, when it takes neither way. Only for
-// an assignment of that shape (sums_onto_itself).
+// an assignment of that shape (sums_onto_itself), whose common step sum_onto_name has tried.
 bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
     const auto& sum = static_cast<const BinaryExpr&>(*node.value);
     VariableBinding* found = environment_->find(node.symbol, node.site);
     if (!found || !found->is_mutable) return false;
     if (found->value.kind == Kind::Int) {
-        // The common step (`i = i + 1`, `lo = lo + k`) reads e without a Value.
-        ScalarRead step;
-        if (scalar_in_place(*sum.right, step) && step.kind == Kind::Int) {
-            step_by(found->value, sum.op, step.int_value);
-            if (keep_result) last_value_ = found->value;
-            return true;
-        }
         if (changes_no_binding(*sum.right)) {
             step_in_place(node, sum, found->value, keep_result);
             return true;
@@ -664,30 +718,27 @@ VariableBinding* Interpreter::new_assignment_target(const AssignExpr& node) {
 }
 
 // `x = y.f` or `x = a[i]` into a mutable x: the element is copied from where its
-// container holds it straight into x's binding. False, having changed nothing,
-// for any other case, which the ordinary assignment then evaluates (reading a
-// variable's element twice is not observable).
-inline bool Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
+// container holds it straight into x's binding. Any other case, having changed nothing,
+// takes the ordinary assignment (reading a variable's element twice is not observable).
+void Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
     const Value* found = field_in_place(static_cast<const IndexExpr&>(*node.value));
-    if (!found) return false;
-    VariableBinding* target = environment_->find(node.symbol, node.site);
-    if (!target || !target->is_mutable) return false;
+    VariableBinding* target = found ? environment_->find(node.symbol, node.site) : nullptr;
+    if (!target || !target->is_mutable) [[unlikely]]
+        return assign_value_to_name(node, keep_result);
     target->value = *found;  // retains the element before x lets go of its old value
     if (keep_result) last_value_ = target->value;
-    return true;
 }
 
-// `x = y` into a mutable x: y's value is copied from its binding straight into x's. False,
-// having changed nothing but read y (whose error, an unbound y, comes first as it does in the
-// ordinary assignment), when x is immutable or bound nowhere.
-bool Interpreter::store_name_read(const AssignExpr& node, bool keep_result) {
+// `x = y` into a mutable x: y's value is copied from its binding straight into x's. When x is
+// immutable or bound nowhere, having changed nothing but read y (whose error, an unbound y,
+// comes first as it does in the ordinary assignment), it takes the ordinary assignment.
+void Interpreter::store_name_read(const AssignExpr& node, bool keep_result) {
     const Value& found = lookup(static_cast<const IdentifierExpr&>(*node.value));
     VariableBinding* target = environment_->find(node.symbol, node.site);
     if (!target || !target->is_mutable) [[unlikely]]
-        return false;
+        return assign_value_to_name(node, keep_result);
     target->value = found;  // a copy onto itself (`x = x`) changes nothing
     if (keep_result) last_value_ = target->value;
-    return true;
 }
 
 // `i = i + e` with i an Int: e cannot move or change i's binding, so i is read
@@ -704,21 +755,16 @@ inline void Interpreter::step_in_place(const AssignExpr& node, const BinaryExpr&
 }
 
 // `x = e` into a mutable x, with e arithmetic over operands read in place (number_in_place):
-// the number goes into x's binding without a Value between. False, having changed nothing,
-// when e is anything else; the ordinary assignment then reads e again, which is not observable.
-bool Interpreter::store_number(const AssignExpr& node, bool keep_result) {
+// the number goes into x's binding without a Value between. When e is anything else, having
+// changed nothing, the ordinary assignment reads e again, which is not observable.
+void Interpreter::store_number(const AssignExpr& node, bool keep_result) {
     const Number number = number_of_operation(static_cast<const BinaryExpr&>(*node.value));
-    if (number.kind == Kind::Nil) return false;
+    if (number.kind == Kind::Nil) return assign_value_to_name(node, keep_result);
     VariableBinding* target = environment_->find(node.symbol, node.site);
-    if (!target || !target->is_mutable) [[unlikely]] {
-        Value value;
-        assign_number(value, number);
-        assign_to_name(node, std::move(value), keep_result);
-        return true;
-    }
+    if (!target || !target->is_mutable) [[unlikely]]
+        return assign_to_name(node, value_of_number(number), keep_result);
     assign_number(target->value, number);
     if (keep_result) last_value_ = target->value;
-    return true;
 }
 
 namespace {
@@ -742,11 +788,20 @@ TokenType arithmetic_of_compound(TokenType op) {
 
 }  // namespace
 
+// `x op= e`: stepped in place when it can be, else a String's literal tail appended in place,
+// else the ordinary assignment.
+void Interpreter::step_name(const AssignExpr& node, bool keep_result) {
+    if (step_name_in_place(node, keep_result)) return;
+    if (node_kind(*node.value) == NodeKind::Literal && append_literal_in_place(node, keep_result))
+        return;
+    assign_value_to_name(node, keep_result);
+}
+
 // `x op= e` of numbers, with an e read where it is (scalar_in_place): x is
 // stepped where it is bound. False, having changed nothing, otherwise (another
 // kind, an immutable x, a division by zero); the ordinary assignment then
 // reads e again, which is not observable.
-bool Interpreter::step_name_in_place(const AssignExpr& node, bool keep_result) {
+inline bool Interpreter::step_name_in_place(const AssignExpr& node, bool keep_result) {
     ScalarRead step;
     if (!scalar_in_place(*node.value, step)) {
         if (node_kind(*node.value) != NodeKind::Binary) return false;
@@ -828,12 +883,13 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
 // element at a name or Int literal, an Object's existing field. Null, having
 // changed nothing, for every other store, which the general path then makes.
 Value* Interpreter::stored_in_place(const AssignExpr& node) {
-    if (node_kind(*node.target) != NodeKind::Index) return nullptr;
-    const auto& access = static_cast<const IndexExpr&>(*node.target);
+    if (!held_by_fixed_name(*node.target)) return nullptr;
+    return slot_in_place(static_cast<const IndexExpr&>(*node.target));
+}
+
+inline Value* Interpreter::slot_in_place(const IndexExpr& access) {
     const Expr* index = access.index.get();
-    if (!index || node_kind(*access.target) != NodeKind::Identifier) return nullptr;
     const auto& name = static_cast<const IdentifierExpr&>(*access.target);
-    if (!name.site.fixed) return nullptr;
     const Value& holder = environment_->fixed_binding(name.site).value;
     int64_t at;
     if (node_kind(*index) == NodeKind::Identifier) {
@@ -858,15 +914,43 @@ Value* Interpreter::stored_in_place(const AssignExpr& node) {
     return &(*elements)[static_cast<size_t>(at)];
 }
 
-// `keep_result` as for assign: a statement's stored value is moved, not copied. The store read
-// in place comes first, before the ordinary store's frame is set up.
-void Interpreter::assign_to_index(const AssignExpr& node, bool keep_result) {
-    if (node.op == TokenType::EQUAL && held_by_fixed_name(*node.target) &&
-        store_read_in_place(node, keep_result))
-        return;
-    store_into_index(node, keep_result);
+// `a[i] = e` or `o.name = e` into an element or field held in place (slot_in_place), with e
+// read where it is: a name, a scalar literal, an element or field (element_in_place), or
+// arithmetic over such operands (number_of_operation), as form_of_assignment found it. e goes
+// straight into the slot, with no Value made and moved between. Reading e and the target has
+// no effect, so reading the target first is not observable; a read that finds nothing leaves
+// everything unchanged for the ordinary store, which reads e again.
+void Interpreter::store_read_in_place(const AssignExpr& node, bool keep_result) {
+    const Expr& value = *node.value;
+    Value* slot = slot_in_place(static_cast<const IndexExpr&>(*node.target));
+    if (!slot) return store_into_index(node, keep_result);
+    switch (node_kind(value)) {
+        case NodeKind::Binary: {
+            const Number number = number_of_operation(static_cast<const BinaryExpr&>(value));
+            if (number.kind == Kind::Nil) return store_into_index(node, keep_result);
+            assign_number(*slot, number);
+            break;
+        }
+        case NodeKind::Index: {
+            const Value* found = element_in_place(static_cast<const IndexExpr&>(value));
+            if (!found) return store_into_index(node, keep_result);
+            *slot = *found;  // retains the element before the slot lets go of its old value
+            break;
+        }
+        case NodeKind::Identifier:
+            *slot = lookup(static_cast<const IdentifierExpr&>(value));
+            break;
+        default: {
+            const Value& literal = scalar_literal(static_cast<const LiteralExpr&>(value));
+            slot->assign_scalar(literal.kind, literal.bool_value, literal.int_value,
+                                literal.float_value);
+            break;
+        }
+    }
+    if (keep_result) last_value_ = *slot;
 }
 
+// `keep_result` as for assign: a statement's stored value is moved, not copied.
 void Interpreter::store_into_index(const AssignExpr& node, bool keep_result) {
     Value value = value_of(*node.value);
     if (node.op == TokenType::EQUAL && !keep_result) [[likely]]

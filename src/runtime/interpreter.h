@@ -487,9 +487,29 @@ class Interpreter : public ASTVisitor {
     bool run_recorded(const std::function<void()>& step, const SourceSpan& span);
 
     // expressions.cpp
+    // The shape of an assignment (AssignExpr::form), decided at its first run from what never
+    // changes for its node once its names are resolved (a fixed site stays fixed): each shape
+    // is run by one function, entered straight from `assign`, which makes only the tests
+    // that the values call for and hands anything else to the ordinary store.
+    enum class AssignForm : uint8_t {
+        Unknown,        // not run yet
+        SumOntoName,    // `x = x + e`, `x = x - e` (sums_onto_itself)
+        NumberToName,   // `x = e` with any other operation e
+        ElementToName,  // `x = a[i]`, `x = o.name`
+        NameToName,     // `x = y`
+        OtherToName,    // `x = e` with any other e
+        StepName,       // `x op= e`
+        ReadToElement,  // `a[i] = e`, `o.name = e` into a name at a fixed site, e read in place
+        OtherToIndex,   // any other store into an element or field
+    };
+    static AssignForm form_of_assignment(const AssignExpr& node);
     void assign(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void assign_first(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
-    bool step_name_in_place(const AssignExpr& node, bool keep_result);
+    // The ordinary assignment to a name: its value evaluated, then stored.
+    [[gnu::noinline]] void assign_value_to_name(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void step_name(const AssignExpr& node, bool keep_result);
+    [[gnu::always_inline]] inline bool step_name_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] bool append_literal_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
     bool holds(const Expr& condition);
@@ -557,7 +577,7 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] int compared_over_operations(const BinaryExpr& test);
     [[gnu::always_inline]] inline static int comparison_of(TokenType op, const ScalarRead& left,
                                                            const ScalarRead& right);
-    bool store_number(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void store_number(const AssignExpr& node, bool keep_result);
     static Value value_of_number(Number number) {
         return number.kind == Value::Kind::Int ? Value::make_int(number.int_value())
                                                : Value::make_float(number.float_value());
@@ -568,6 +588,8 @@ class Interpreter : public ASTVisitor {
         else
             target.assign_scalar(Value::Kind::Float, false, 0, number.float_value());
     }
+    [[gnu::noinline]] void sum_onto_name(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void sum_onto_name_other(const AssignExpr& node, bool keep_result);
     bool append_in_place(const AssignExpr& node, bool keep_result);
     // Whether an assignment is `x = x + e` or `x = x - e`, which append_in_place may store.
     static bool sums_onto_itself(const AssignExpr& node) {
@@ -576,8 +598,8 @@ class Interpreter : public ASTVisitor {
                node_kind(*sum.left) == NodeKind::Identifier &&
                static_cast<const IdentifierExpr&>(*sum.left).symbol == node.symbol;
     }
-    bool store_name_read(const AssignExpr& node, bool keep_result);
-    [[gnu::always_inline]] inline bool store_element_read(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void store_name_read(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void store_element_read(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline void step_in_place(const AssignExpr& node, const BinaryExpr& sum,
                                                      Value& bound, bool keep_result);
     bool float_fast_path(TokenType op, double a, double b);
@@ -598,22 +620,24 @@ class Interpreter : public ASTVisitor {
     // Raises a refused compound step as the error of its kind.
     [[noreturn]] void refuse(const CompoundRefusal& refusal, const SourceSpan& span);
     // An assignment to an element or field (`a[i] = v`, `o.name += v`), its value included.
-    [[gnu::noinline]] void assign_to_index(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void store_into_index(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
     // sequence_expressions.cpp: the String of a literal, made once and shared.
     const Value& literal_string(const LiteralExpr& node);
     [[gnu::noinline]] void remember_record_layout(const ObjectExpr& node, ValueMap& entries);
     Value* stored_in_place(const AssignExpr& node);
-    // Whether an assignment target is an element or field of a name at a fixed site (`a[i]`,
-    // `o.name`), which stored_in_place may find; asked before anything is tried.
+    // stored_in_place of an access held by a name at a fixed site, with an index (`a[i]`).
+    [[gnu::always_inline]] inline Value* slot_in_place(const IndexExpr& access);
+    // Whether an assignment target is an element or field of a name at a fixed site, with an
+    // index (`a[i]`, `o.name`): the access that slot_in_place may find.
     static bool held_by_fixed_name(const Expr& target) {
         if (node_kind(target) != NodeKind::Index) return false;
-        const Expr& holder = *static_cast<const IndexExpr&>(target).target;
-        return node_kind(holder) == NodeKind::Identifier &&
+        const auto& access = static_cast<const IndexExpr&>(target);
+        const Expr& holder = *access.target;
+        return access.index && node_kind(holder) == NodeKind::Identifier &&
                static_cast<const IdentifierExpr&>(holder).site.fixed;
     }
-    [[gnu::noinline]] bool store_read_in_place(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void store_read_in_place(const AssignExpr& node, bool keep_result);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 
     // methods.cpp

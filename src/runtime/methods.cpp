@@ -516,50 +516,6 @@ void Interpreter::visit_index(const IndexExpr& node) {
     last_value_ = index_value(target, index, node.span, node.member);
 }
 
-// `a[i] = e` or `o.name = e` into an element or field held in place (stored_in_place), with e
-// read where it is: a name, a scalar literal, an element or field (element_in_place), or
-// arithmetic over such operands (number_of_operation). e goes straight into the slot, with no
-// Value made and moved between. Reading e and the target has no effect, so reading the target
-// first is not observable; an e that is anything else, or a read that finds nothing, leaves
-// everything unchanged (false) for the ordinary assignment, which reads e again.
-bool Interpreter::store_read_in_place(const AssignExpr& node, bool keep_result) {
-    const Expr& value = *node.value;
-    const NodeKind value_kind = node_kind(value);
-    if (value_kind == NodeKind::Literal &&
-        static_cast<const LiteralExpr&>(value).kind == LiteralExpr::Kind::String)
-        return false;
-    if (value_kind != NodeKind::Binary && value_kind != NodeKind::Identifier &&
-        value_kind != NodeKind::Literal && value_kind != NodeKind::Index)
-        return false;
-    Value* slot = stored_in_place(node);
-    if (!slot) return false;
-    switch (value_kind) {
-        case NodeKind::Binary: {
-            const Number number = number_of_operation(static_cast<const BinaryExpr&>(value));
-            if (number.kind == Kind::Nil) return false;
-            assign_number(*slot, number);
-            break;
-        }
-        case NodeKind::Index: {
-            const Value* found = element_in_place(static_cast<const IndexExpr&>(value));
-            if (!found) return false;
-            *slot = *found;  // retains the element before the slot lets go of its old value
-            break;
-        }
-        case NodeKind::Identifier:
-            *slot = lookup(static_cast<const IdentifierExpr&>(value));
-            break;
-        default: {
-            const Value& literal = scalar_literal(static_cast<const LiteralExpr&>(value));
-            slot->assign_scalar(literal.kind, literal.bool_value, literal.int_value,
-                                literal.float_value);
-            break;
-        }
-    }
-    if (keep_result) last_value_ = *slot;
-    return true;
-}
-
 // A call whose callee is a member access calls the method at once instead of
 // building a function value for it; order of evaluation, the arity check and
 // the call count are those of an ordinary call.

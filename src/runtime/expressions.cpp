@@ -582,6 +582,8 @@ void Interpreter::visit_assign(const AssignExpr& node) { assign(node, true); }
 // Each case hands the node on as it is, so that this frame costs nothing.
 void Interpreter::assign(const AssignExpr& node, bool keep_result) {
     switch (static_cast<AssignForm>(node.form)) {
+        case AssignForm::StepOntoName:
+            return step_onto_name(node, keep_result);
         case AssignForm::SumOntoName:
             return sum_onto_name(node, keep_result);
         case AssignForm::NumberToName:
@@ -594,6 +596,12 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
             return assign_value_to_name(node, keep_result);
         case AssignForm::StepName:
             return step_name(node, keep_result);
+        case AssignForm::NameToElement:
+            return store_name_to_element(node, keep_result);
+        case AssignForm::LiteralToElement:
+            return store_literal_to_element(node, keep_result);
+        case AssignForm::ElementToElement:
+            return store_element_to_element(node, keep_result);
         case AssignForm::ReadToElement:
             return store_read_in_place(node, keep_result);
         case AssignForm::OtherToIndex:
@@ -615,19 +623,31 @@ Interpreter::AssignForm Interpreter::form_of_assignment(const AssignExpr& node) 
         if (node.op != TokenType::EQUAL || !held_by_fixed_name(*node.target))
             return AssignForm::OtherToIndex;
         // What store_read_in_place reads in place: no String literal, no call.
-        if (value_kind == NodeKind::Literal)
-            return static_cast<const LiteralExpr&>(*node.value).kind == LiteralExpr::Kind::String
-                       ? AssignForm::OtherToIndex
-                       : AssignForm::ReadToElement;
-        return value_kind == NodeKind::Binary || value_kind == NodeKind::Identifier ||
-                       value_kind == NodeKind::Index
-                   ? AssignForm::ReadToElement
-                   : AssignForm::OtherToIndex;
+        const bool into_element = element_at_fixed_sites(*node.target);
+        switch (value_kind) {
+            case NodeKind::Literal:
+                if (static_cast<const LiteralExpr&>(*node.value).kind == LiteralExpr::Kind::String)
+                    return AssignForm::OtherToIndex;
+                return into_element ? AssignForm::LiteralToElement : AssignForm::ReadToElement;
+            case NodeKind::Identifier:
+                return into_element && static_cast<const IdentifierExpr&>(*node.value).site.fixed
+                           ? AssignForm::NameToElement
+                           : AssignForm::ReadToElement;
+            case NodeKind::Index:
+                return into_element && element_at_fixed_sites(*node.value)
+                           ? AssignForm::ElementToElement
+                           : AssignForm::ReadToElement;
+            case NodeKind::Binary:
+                return AssignForm::ReadToElement;
+            default:
+                return AssignForm::OtherToIndex;
+        }
     }
     if (node.op != TokenType::EQUAL) return AssignForm::StepName;
     switch (value_kind) {
         case NodeKind::Binary:
-            return sums_onto_itself(node) ? AssignForm::SumOntoName : AssignForm::NumberToName;
+            if (!sums_onto_itself(node)) return AssignForm::NumberToName;
+            return steps_at_fixed_sites(node) ? AssignForm::StepOntoName : AssignForm::SumOntoName;
         case NodeKind::Index:
             return AssignForm::ElementToName;
         case NodeKind::Identifier:
@@ -639,6 +659,39 @@ Interpreter::AssignForm Interpreter::form_of_assignment(const AssignExpr& node) 
 
 void Interpreter::assign_value_to_name(const AssignExpr& node, bool keep_result) {
     assign_to_name(node, value_of(*node.value), keep_result);
+}
+
+// Whether `x = x + k` or `x = x - k` reads x and k at fixed sites, k an Int literal or a name.
+bool Interpreter::steps_at_fixed_sites(const AssignExpr& node) {
+    const Expr& step = *static_cast<const BinaryExpr&>(*node.value).right;
+    if (!node.site.fixed) return false;
+    if (node_kind(step) == NodeKind::Literal)
+        return static_cast<const LiteralExpr&>(step).kind == LiteralExpr::Kind::Int;
+    return node_kind(step) == NodeKind::Identifier &&
+           static_cast<const IdentifierExpr&>(step).site.fixed;
+}
+
+// `i = i + 1`, `lo = lo + k` as a statement, of a mutable Int i and an Int k: stepped where i
+// is bound, reading nothing but the two bindings and calling nothing, so that it needs no
+// frame. Anything else is sum_onto_name's, which reads the same again.
+void Interpreter::step_onto_name(const AssignExpr& node, bool keep_result) {
+    const auto& sum = static_cast<const BinaryExpr&>(*node.value);
+    const Expr& step = *sum.right;
+    int64_t by;
+    if (node_kind(step) == NodeKind::Literal) {
+        by = static_cast<const LiteralExpr&>(step).int_value;
+    } else {
+        const auto& name = static_cast<const IdentifierExpr&>(step);
+        const Value& held = environment_->fixed_binding(name.site).value;
+        if (held.kind != Kind::Int) [[unlikely]]
+            return sum_onto_name(node, keep_result);
+        by = held.int_value;
+    }
+    // A fixed site's binding is always there (Environment::find does the same).
+    auto& binding = const_cast<VariableBinding&>(environment_->fixed_binding(node.site));
+    if (!binding.is_mutable || binding.value.kind != Kind::Int || keep_result) [[unlikely]]
+        return sum_onto_name(node, keep_result);
+    step_by(binding.value, sum.op, by);
 }
 
 // `x = x + e`, `x = x - e`: the common step (`i = i + 1`, `lo = lo + k`) of a mutable Int x
@@ -940,14 +993,47 @@ void Interpreter::store_read_in_place(const AssignExpr& node, bool keep_result) 
         case NodeKind::Identifier:
             *slot = lookup(static_cast<const IdentifierExpr&>(value));
             break;
-        default: {
-            const Value& literal = scalar_literal(static_cast<const LiteralExpr&>(value));
-            slot->assign_scalar(literal.kind, literal.bool_value, literal.int_value,
-                                literal.float_value);
+        default:
+            make_scalar_literal(*slot, static_cast<const LiteralExpr&>(value));
             break;
-        }
     }
     if (keep_result) last_value_ = *slot;
+}
+
+bool Interpreter::element_at_fixed_sites(const Expr& access) {
+    if (!held_by_fixed_name(access)) return false;
+    const Expr& index = *static_cast<const IndexExpr&>(access).index;
+    if (node_kind(index) == NodeKind::Literal)
+        return static_cast<const LiteralExpr&>(index).kind == LiteralExpr::Kind::Int;
+    return node_kind(index) == NodeKind::Identifier &&
+           static_cast<const IdentifierExpr&>(index).site.fixed;
+}
+
+// The stores of store_read_in_place most made (`a[i] = x`, `a[i] = 0`, `a[i] = b[j]`), as
+// statements, into and from an Array's made elements: each reads and stores calling nothing,
+// so that it needs no frame. Anything else is store_read_in_place's, which reads the same again.
+void Interpreter::store_name_to_element(const AssignExpr& node, bool keep_result) {
+    Value* slot = element_made_in_place(static_cast<const IndexExpr&>(*node.target));
+    if (!slot || keep_result) [[unlikely]]
+        return store_read_in_place(node, keep_result);
+    const auto& name = static_cast<const IdentifierExpr&>(*node.value);
+    *slot = environment_->fixed_binding(name.site).value;
+}
+
+void Interpreter::store_literal_to_element(const AssignExpr& node, bool keep_result) {
+    Value* slot = element_made_in_place(static_cast<const IndexExpr&>(*node.target));
+    if (!slot || keep_result) [[unlikely]]
+        return store_read_in_place(node, keep_result);
+    make_scalar_literal(*slot, static_cast<const LiteralExpr&>(*node.value));
+}
+
+void Interpreter::store_element_to_element(const AssignExpr& node, bool keep_result) {
+    Value* slot = element_made_in_place(static_cast<const IndexExpr&>(*node.target));
+    const Value* found =
+        slot ? element_made_in_place(static_cast<const IndexExpr&>(*node.value)) : nullptr;
+    if (!found || keep_result) [[unlikely]]
+        return store_read_in_place(node, keep_result);
+    *slot = *found;  // retains the element before the slot lets go of its old value
 }
 
 // `keep_result` as for assign: a statement's stored value is moved, not copied.

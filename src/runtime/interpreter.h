@@ -451,21 +451,25 @@ class Interpreter : public ASTVisitor {
         return last_value_;
     }
     const Value& scalar_literal(const LiteralExpr& literal) {
+        make_scalar_literal(scratch_, literal);
+        return scratch_;
+    }
+    // The value of a scalar literal, made in `target`.
+    static void make_scalar_literal(Value& target, const LiteralExpr& literal) {
         switch (literal.kind) {
             case LiteralExpr::Kind::Int:
-                scratch_.assign_scalar(Value::Kind::Int, false, literal.int_value, 0.0);
-                break;
+                target.assign_scalar(Value::Kind::Int, false, literal.int_value, 0.0);
+                return;
             case LiteralExpr::Kind::Float:
-                scratch_.assign_scalar(Value::Kind::Float, false, 0, literal.float_value);
-                break;
+                target.assign_scalar(Value::Kind::Float, false, 0, literal.float_value);
+                return;
             case LiteralExpr::Kind::Bool:
-                scratch_.assign_scalar(Value::Kind::Bool, literal.bool_value, 0, 0.0);
-                break;
+                target.assign_scalar(Value::Kind::Bool, literal.bool_value, 0, 0.0);
+                return;
             default:
-                scratch_.assign_scalar(Value::Kind::Nil, false, 0, 0.0);
-                break;
+                target.assign_scalar(Value::Kind::Nil, false, 0, 0.0);
+                return;
         }
-        return scratch_;
     }
     void check_native_arity(const std::string& name, int arity, size_t count,
                             const SourceSpan& call_site) {
@@ -492,15 +496,19 @@ class Interpreter : public ASTVisitor {
     // is run by one function, entered straight from `assign`, which makes only the tests
     // that the values call for and hands anything else to the ordinary store.
     enum class AssignForm : uint8_t {
-        Unknown,        // not run yet
-        SumOntoName,    // `x = x + e`, `x = x - e` (sums_onto_itself)
-        NumberToName,   // `x = e` with any other operation e
-        ElementToName,  // `x = a[i]`, `x = o.name`
-        NameToName,     // `x = y`
-        OtherToName,    // `x = e` with any other e
-        StepName,       // `x op= e`
-        ReadToElement,  // `a[i] = e`, `o.name = e` into a name at a fixed site, e read in place
-        OtherToIndex,   // any other store into an element or field
+        Unknown,           // not run yet
+        StepOntoName,      // `x = x + k`, `x = x - k`, k an Int literal or a name, at fixed sites
+        SumOntoName,       // any other `x = x + e`, `x = x - e` (sums_onto_itself)
+        NumberToName,      // `x = e` with any other operation e
+        ElementToName,     // `x = a[i]`, `x = o.name`
+        NameToName,        // `x = y`
+        OtherToName,       // `x = e` with any other e
+        StepName,          // `x op= e`
+        NameToElement,     // `a[i] = x`, a, i, x at fixed sites (or i an Int literal)
+        LiteralToElement,  // `a[i] = 0` likewise, of a scalar literal
+        ElementToElement,  // `a[i] = b[j]` likewise
+        ReadToElement,     // `a[i] = e`, `o.name = e` into a name at a fixed site, e read in place
+        OtherToIndex,      // any other store into an element or field
     };
     static AssignForm form_of_assignment(const AssignExpr& node);
     void assign(const AssignExpr& node, bool keep_result);
@@ -588,6 +596,8 @@ class Interpreter : public ASTVisitor {
         else
             target.assign_scalar(Value::Kind::Float, false, 0, number.float_value());
     }
+    [[gnu::noinline]] void step_onto_name(const AssignExpr& node, bool keep_result);
+    static bool steps_at_fixed_sites(const AssignExpr& node);
     [[gnu::noinline]] void sum_onto_name(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void sum_onto_name_other(const AssignExpr& node, bool keep_result);
     bool append_in_place(const AssignExpr& node, bool keep_result);
@@ -638,6 +648,30 @@ class Interpreter : public ASTVisitor {
                static_cast<const IdentifierExpr&>(holder).site.fixed;
     }
     [[gnu::noinline]] void store_read_in_place(const AssignExpr& node, bool keep_result);
+    // Whether an access is an element of a name at an index, both at fixed sites, or at an Int
+    // literal (`a[i]`, `a[0]`): the access that element_made_in_place reads.
+    static bool element_at_fixed_sites(const Expr& access);
+    // The element of such an access in an Array, when its elements are made, calling nothing;
+    // null for anything else (a negative index among them).
+    [[gnu::always_inline]] Value* element_made_in_place(const IndexExpr& access) {
+        const Expr& index = *access.index;
+        int64_t at;
+        if (node_kind(index) == NodeKind::Literal) {
+            at = static_cast<const LiteralExpr&>(index).int_value;
+        } else {
+            const auto& name = static_cast<const IdentifierExpr&>(index);
+            const Value& held = environment_->fixed_binding(name.site).value;
+            if (held.kind != Value::Kind::Int) return nullptr;
+            at = held.int_value;
+        }
+        if (at < 0) return nullptr;
+        const auto& holder = static_cast<const IdentifierExpr&>(*access.target);
+        return environment_->fixed_binding(holder.site)
+            .value.made_array_element(static_cast<size_t>(at));
+    }
+    [[gnu::noinline]] void store_name_to_element(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void store_literal_to_element(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void store_element_to_element(const AssignExpr& node, bool keep_result);
     int64_t range_bound(const Expr* bound, const char* what, const SourceSpan& span);
 
     // methods.cpp

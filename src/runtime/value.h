@@ -208,6 +208,9 @@ public:
     // The element's address holds until the array changes.
     inline size_t array_size() const;
     inline Value* array_element(size_t i) const;
+    // array_element of an Array whose elements are all made, without a call (for a caller that
+    // then needs no frame); null for one whose elements may be unmade yet.
+    inline Value* made_array_element(size_t i) const;
     inline ValueMap* object_value() const;
     inline const std::shared_ptr<FunctionObject>& function_value() const;
     inline const std::shared_ptr<NativeFunctionObject>& native_function_value() const;
@@ -590,6 +593,12 @@ inline Value* Value::array_element(size_t i) const {
     if (!cell) return nullptr;
     if (cell->deferred) [[unlikely]]
         return static_cast<DeferredArrayCell*>(cell)->element(i);
+    return i < cell->payload.size() ? &cell->payload[i] : nullptr;
+}
+
+inline Value* Value::made_array_element(size_t i) const {
+    auto* cell = value_detail::cell_as<ArrayCell>(cell_, Kind::Array);
+    if (!cell || cell->deferred) return nullptr;
     return i < cell->payload.size() ? &cell->payload[i] : nullptr;
 }
 

@@ -695,7 +695,8 @@ void Interpreter::step_onto_name(const AssignExpr& node, bool keep_result) {
 }
 
 // `x = x + e`, `x = x - e`: the common step (`i = i + 1`, `lo = lo + k`) of a mutable Int x
-// reads e without a Value and is made where x is bound; anything else is sum_onto_name_other's.
+// reads e without a Value and is made where x is bound; anything else is append_in_place's, or
+// else store_number's.
 void Interpreter::sum_onto_name(const AssignExpr& node, bool keep_result) {
     const auto& sum = static_cast<const BinaryExpr&>(*node.value);
     VariableBinding* found = environment_->find(node.symbol, node.site);
@@ -707,11 +708,7 @@ void Interpreter::sum_onto_name(const AssignExpr& node, bool keep_result) {
             return;
         }
     }
-    sum_onto_name_other(node, keep_result);
-}
-
-void Interpreter::sum_onto_name_other(const AssignExpr& node, bool keep_result) {
-    if (!append_in_place(node, keep_result)) store_number(node, keep_result);
+    if (!append_in_place(node, keep_result, found)) store_number(node, keep_result);
 }
 
 // `x = x + e` on a String or an Array that no other value shares: e is appended to x's own
@@ -720,9 +717,9 @@ void Interpreter::sum_onto_name_other(const AssignExpr& node, bool keep_result) 
 // and `x = x - e` on an Int, with an e that can change no binding, are worked out where x is
 // bound (step_in_place). False, having evaluated nothing, when it takes neither way. Only for
 // an assignment of that shape (sums_onto_itself), whose common step sum_onto_name has tried.
-bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result) {
+bool Interpreter::append_in_place(const AssignExpr& node, bool keep_result,
+                                  VariableBinding* found) {
     const auto& sum = static_cast<const BinaryExpr&>(*node.value);
-    VariableBinding* found = environment_->find(node.symbol, node.site);
     if (!found || !found->is_mutable) return false;
     if (found->value.kind == Kind::Int) {
         if (changes_no_binding(*sum.right)) {
@@ -847,7 +844,8 @@ void Interpreter::step_name(const AssignExpr& node, bool keep_result) {
     if (step_name_in_place(node, keep_result)) return;
     if (node_kind(*node.value) == NodeKind::Literal && append_literal_in_place(node, keep_result))
         return;
-    assign_value_to_name(node, keep_result);
+    // The ordinary assignment in this frame, which e's evaluation needs anyway.
+    assign_to_name(node, value_of(*node.value), keep_result);
 }
 
 // `x op= e` of numbers, with an e read where it is (scalar_in_place): x is

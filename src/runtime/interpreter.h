@@ -599,8 +599,8 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] void step_onto_name(const AssignExpr& node, bool keep_result);
     static bool steps_at_fixed_sites(const AssignExpr& node);
     [[gnu::noinline]] void sum_onto_name(const AssignExpr& node, bool keep_result);
-    [[gnu::noinline]] void sum_onto_name_other(const AssignExpr& node, bool keep_result);
-    bool append_in_place(const AssignExpr& node, bool keep_result);
+    // `found`: x's binding as sum_onto_name found it, or null, valid until the next definition.
+    bool append_in_place(const AssignExpr& node, bool keep_result, VariableBinding* found);
     // Whether an assignment is `x = x + e` or `x = x - e`, which append_in_place may store.
     static bool sums_onto_itself(const AssignExpr& node) {
         const auto& sum = static_cast<const BinaryExpr&>(*node.value);

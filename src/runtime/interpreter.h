@@ -451,10 +451,25 @@ class Interpreter : public ASTVisitor {
         return last_value_;
     }
     const Value& scalar_literal(const LiteralExpr& literal) {
-        make_scalar_literal(scratch_, literal);
+        switch (literal.kind) {
+            case LiteralExpr::Kind::Int:
+                scratch_.assign_scalar(Value::Kind::Int, false, literal.int_value, 0.0);
+                break;
+            case LiteralExpr::Kind::Float:
+                scratch_.assign_scalar(Value::Kind::Float, false, 0, literal.float_value);
+                break;
+            case LiteralExpr::Kind::Bool:
+                scratch_.assign_scalar(Value::Kind::Bool, literal.bool_value, 0, 0.0);
+                break;
+            default:
+                scratch_.assign_scalar(Value::Kind::Nil, false, 0, 0.0);
+                break;
+        }
         return scratch_;
     }
-    // The value of a scalar literal, made in `target`.
+    // scalar_literal's value made in `target`, for a store into an element. Written apart from
+    // it: built on it, scalar_literal is taken in line by readers (visit_if_stmt) that keep it
+    // out of line now, and grow.
     static void make_scalar_literal(Value& target, const LiteralExpr& literal) {
         switch (literal.kind) {
             case LiteralExpr::Kind::Int:

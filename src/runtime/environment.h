@@ -164,10 +164,16 @@ class Environment {
     };
     Mark mark() const { return {bindings_.size(), names_mask_}; }
     void drop_to(const Mark& mark) {
-        if (bindings_.size() == mark.count) return;
+        const size_t count = bindings_.size();
+        if (count == mark.count) return;
         if (!slot_of_.empty() || !annotations_.empty()) [[unlikely]]
             unindex_from(mark.count);
-        bindings_.resize(mark.count);
+        // One name, the common body, costs a pop; the measuring of a resize costs more.
+        if (count == mark.count + 1)
+            bindings_.pop_back();
+        else
+            bindings_.erase(bindings_.begin() + static_cast<std::ptrdiff_t>(mark.count),
+                            bindings_.end());
         names_mask_ = mark.mask;
     }
     // Drops every binding; the storage is kept for the scope's next use.

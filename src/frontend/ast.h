@@ -310,6 +310,10 @@ struct BlockStmt final : Stmt {
     // Whether running the block may bind a name in its own scope: it holds a let,
     // fn, import or export, directly or as the unbraced body of an if or while.
     bool binds_names;
+    // Set by the tree-walker's resolver for a block (or a while's body) in a function whose
+    // names nothing outside it can see: they are bound in the enclosing scope instead and
+    // dropped at the end of each run, as a scope of the block's own would be.
+    mutable bool shares_scope = false;
 };
 
 // `else_branch` is null, the else body, or a nested IfStmt for "elif" and "else if".
@@ -338,6 +342,8 @@ struct ForInStmt final : Stmt {
     Symbol variable_symbol;
     ExprPtr iterable;
     StmtPtr body;
+    // As BlockStmt::shares_scope, for the variable and the body's names of each iteration.
+    mutable bool shares_scope = false;
 };
 
 // `value` is null for a bare "return".

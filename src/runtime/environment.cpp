@@ -213,6 +213,13 @@ void Environment::index_slot(size_t slot) {
     slot_of_[name] = static_cast<uint32_t>(slot + 1);
 }
 
+// Forgets the table entries and annotations of the slots from `count` on, before they go.
+void Environment::unindex_from(size_t count) {
+    for (size_t slot = count; slot < bindings_.size() && !slot_of_.empty(); ++slot)
+        slot_of_[bindings_[slot].symbol] = 0;
+    std::erase_if(annotations_, [&](const auto& entry) { return entry.first >= count; });
+}
+
 // --- whole scope -----------------------------------------------------------------------
 
 std::vector<size_t> Environment::listing_order() const {

@@ -141,6 +141,7 @@ class Environment {
     }
 
     size_t binding_count() const { return bindings_.size(); }
+    VariableBinding& binding_at(size_t slot) { return bindings_[slot]; }
     // The binding of `name` when it is this scope's only one (a loop's
     // iteration scope, reused), else null.
     VariableBinding* sole_binding(Symbol name) {
@@ -153,6 +154,27 @@ class Environment {
     void for_each_binding(Fn&& fn) const {
         for (size_t slot : listing_order())
             fn(symbol_text(bindings_[slot].symbol), bindings_[slot]);
+    }
+    // A point in this scope's bindings to come back to. A block or loop body that
+    // binds its names here (BlockStmt::shares_scope) drops them at the end of each
+    // run, as its own scope would have been emptied; nothing else binds here meanwhile.
+    struct Mark {
+        size_t count;
+        uint64_t mask;
+    };
+    Mark mark() const { return {bindings_.size(), names_mask_}; }
+    void drop_to(const Mark& mark) {
+        const size_t count = bindings_.size();
+        if (count == mark.count) return;
+        if (!slot_of_.empty() || !annotations_.empty()) [[unlikely]]
+            unindex_from(mark.count);
+        // One name, the common body, costs a pop; the measuring of a resize costs more.
+        if (count == mark.count + 1)
+            bindings_.pop_back();
+        else
+            bindings_.erase(bindings_.begin() + static_cast<std::ptrdiff_t>(mark.count),
+                            bindings_.end());
+        names_mask_ = mark.mask;
     }
     // Drops every binding; the storage is kept for the scope's next use.
     void clear_bindings() {
@@ -207,6 +229,7 @@ class Environment {
     // chain, and this one test lets it skip them without a search.
     bool may_bind(Symbol name) const { return (names_mask_ & name_bit(name)) != 0; }
     void index_slot(size_t slot);
+    void unindex_from(size_t count);
     std::vector<size_t> listing_order() const;
 
     // In definition order.

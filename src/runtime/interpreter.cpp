@@ -173,11 +173,7 @@ void Interpreter::execute_block(const std::vector<StmtPtr>& statements, ScopePtr
 }
 
 void Interpreter::run_statements(const std::vector<StmtPtr>& statements) {
-    for (const StmtPtr& stmt : statements) {
-        if (!stmt) continue;
-        run(*stmt);
-        if (signal_ != Signal::None) return;
-    }
+    run_statements_in_line(statements);
 }
 
 
@@ -271,6 +267,12 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
     // A block that binds nothing runs in the enclosing scope: nothing can tell
     // the difference, and it saves a scope per run and a link per lookup.
     if (!node.binds_names) {
+        run_statements(node.statements);
+        return;
+    }
+    // One whose names nothing else can see binds them above the running scope's for its run.
+    if (node.shares_scope) {
+        SharedBindings shared(*environment_);
         run_statements(node.statements);
         return;
     }
@@ -415,7 +417,17 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
     }
     if (!block->binds_names) {
         while (holds(*node.condition)) {
-            run_statements(block->statements);
+            run_statements_in_line(block->statements);
+            if (consume_loop_signal()) break;
+        }
+        return;
+    }
+    // A body whose names nothing else can see binds them above the running scope's, each run.
+    if (block->shares_scope) {
+        SharedBindings shared(*environment_);
+        while (holds(*node.condition)) {
+            run_statements_in_line(block->statements);
+            shared.drop();
             if (consume_loop_signal()) break;
         }
         return;
@@ -428,7 +440,7 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
         if (!held.scope) held.scope = new_scope(environment_);
         {
             ScopeSwap guard(*this, held.scope);
-            run_statements(block->statements);
+            run_statements_in_line(block->statements);
         }
         if (reusable(held.scope))
             held.scope->clear_bindings();
@@ -438,14 +450,77 @@ void Interpreter::visit_while_stmt(const WhileStmt& node) {
     }
 }
 
+// Every path of every for-in steps through here, the ones that rebind the variable in place
+// too, so this is where a step meets a Ctrl-C.
+void Interpreter::run_for_body(const ForInStmt& node) {
+    if (interrupt_requested()) [[unlikely]]
+        stop_for_interrupt(node.span);
+    if (node_kind(*node.body) == NodeKind::BlockStmt)
+        run_statements_in_line(static_cast<const BlockStmt&>(*node.body).statements);
+    else
+        run(*node.body);
+}
+
+// The last iteration's scope, when nothing kept it, takes the next Int in
+// place: the common case of run_iteration without a Value to pass.
+void Interpreter::OwnIterationScopes::step_int(int64_t i) {
+    ScopePtr& scope = held_.scope;
+    VariableBinding* binding =
+        scope && scope.use_count() == 1 ? scope->sole_binding(node_.variable_symbol) : nullptr;
+    if (binding) [[likely]] {
+        binding->value.assign_scalar(Value::Kind::Int, false, i, 0.0);
+        binding->is_mutable = true;
+        in_.run_iteration_body(node_, scope);
+    } else {
+        in_.run_iteration(node_, scope, Value::make_int(i));
+    }
+}
+
+// The variable takes the slot after the scope's own bindings at the first step and keeps it.
+VariableBinding& Interpreter::SharedIterations::variable() {
+    if (scope_.binding_count() == base_.count) [[unlikely]] {
+        scope_.define(node_.variable_symbol, Value(), true);
+        with_variable_ = scope_.mark();
+    }
+    VariableBinding& binding = scope_.binding_at(base_.count);
+    binding.is_mutable = true;
+    return binding;
+}
+
+void Interpreter::SharedIterations::run_body() {
+    in_.run_for_body(node_);
+    scope_.drop_to(with_variable_);
+}
+
+void Interpreter::SharedIterations::step(Value item) {
+    variable().value = std::move(item);
+    run_body();
+}
+
+void Interpreter::SharedIterations::step_int(int64_t i) {
+    variable().value.assign_scalar(Value::Kind::Int, false, i, 0.0);
+    run_body();
+}
+
 void Interpreter::visit_for_in_stmt(const ForInStmt& node) {
     LoopGuard loop(loop_depth_);
+    if (node.shares_scope) {
+        SharedIterations steps(*this, node);
+        for_in(node, steps);
+    } else {
+        OwnIterationScopes steps(*this, node);
+        for_in(node, steps);
+    }
+}
+
+template <typename Steps>
+void Interpreter::for_in(const ForInStmt& node, Steps& steps) {
     if (node_kind(*node.iterable) == NodeKind::Range) {
-        for_in_range(node, static_cast<const RangeExpr&>(*node.iterable));
+        for_in_range(static_cast<const RangeExpr&>(*node.iterable), steps);
         return;
     }
     Value iterable = eval(*node.iterable);
-    for_in_value(node, iterable);
+    for_in_value(node, iterable, steps);
 }
 
 // One iteration in a scope of its own, so closures capture this item's binding.
@@ -469,19 +544,13 @@ void Interpreter::run_iteration(const ForInStmt& node, ScopePtr& scope, Value it
     run_iteration_body(node, scope);
 }
 
-// Every path of every for-in steps through here, the ones that rebind the variable in place
-// too, so this is where a step meets a Ctrl-C.
 void Interpreter::run_iteration_body(const ForInStmt& node, ScopePtr& scope) {
-    if (interrupt_requested()) [[unlikely]]
-        stop_for_interrupt(node.span);
     ScopeSwap guard(*this, scope);
-    if (node_kind(*node.body) == NodeKind::BlockStmt)
-        run_statements(static_cast<const BlockStmt&>(*node.body).statements);
-    else
-        run(*node.body);
+    run_for_body(node);
 }
 
-void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
+template <typename Steps>
+void Interpreter::for_in_range(const RangeExpr& range, Steps& steps) {
     // Unlike a range that builds an Array, a loop's bound errors point at the bound itself.
     int64_t start = range_bound(range.start.get(), "range start must be an integer",
                                 range.start ? range.start->span : range.span);
@@ -489,27 +558,14 @@ void Interpreter::for_in_range(const ForInStmt& node, const RangeExpr& range) {
                               range.end ? range.end->span : range.span);
     if (range.inclusive ? start > end : start >= end) return;
     int64_t last = range.inclusive ? end : end - 1;
-    IterationScope held{*this, nullptr};
-    ScopePtr& scope = held.scope;
     for (int64_t i = start;; ++i) {
-        // The last iteration's scope, when nothing kept it, takes the next Int
-        // in place: the common case of run_iteration without a Value to pass.
-        VariableBinding* binding =
-            scope && scope.use_count() == 1 ? scope->sole_binding(node.variable_symbol) : nullptr;
-        if (binding) [[likely]] {
-            binding->value.assign_scalar(Value::Kind::Int, false, i, 0.0);
-            binding->is_mutable = true;
-            run_iteration_body(node, scope);
-        } else {
-            run_iteration(node, scope, Value::make_int(i));
-        }
+        steps.step_int(i);
         if (consume_loop_signal() || i == last) break;
     }
 }
 
-void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
-    IterationScope held{*this, nullptr};
-    ScopePtr& scope = held.scope;
+template <typename Steps>
+void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable, Steps& steps) {
     switch (iterable.kind) {
         case Value::Kind::Array: {
             // The loop holds the array; a body that shrinks it ends the loop early. Elements
@@ -519,7 +575,7 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
             for (size_t i = 0; i < count; ++i) {
                 const Value* element = holder.array_element(i);
                 if (!element) break;
-                run_iteration(node, scope, *element);
+                steps.step(*element);
                 if (consume_loop_signal()) break;
             }
             return;
@@ -527,7 +583,7 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
         case Value::Kind::String: {
             const std::string& text = iterable.string_value();
             for (char byte : text) {
-                run_iteration(node, scope, Value::make_byte_string(byte));
+                steps.step(Value::make_byte_string(byte));
                 if (consume_loop_signal()) break;
             }
             return;
@@ -543,7 +599,7 @@ void Interpreter::for_in_value(const ForInStmt& node, const Value& iterable) {
             for (const auto& entry : *entries) keys.push_back(entry.first);
             for (std::string& key : keys) {
                 if (!entries->count(key)) continue;
-                run_iteration(node, scope, Value::make_string(std::move(key)));
+                steps.step(Value::make_string(std::move(key)));
                 if (consume_loop_signal()) break;
             }
             return;

@@ -210,6 +210,21 @@ class Interpreter : public ASTVisitor {
         Interpreter& in_;
     };
 
+    // The names that a body sharing the running scope (BlockStmt::shares_scope) bound
+    // there, dropped at the end of each run and on every exit.
+    class SharedBindings {
+      public:
+        explicit SharedBindings(Environment& scope) : scope_(scope), mark_(scope.mark()) {}
+        ~SharedBindings() { drop(); }
+        SharedBindings(const SharedBindings&) = delete;
+        SharedBindings& operator=(const SharedBindings&) = delete;
+        void drop() { scope_.drop_to(mark_); }
+
+      private:
+        Environment& scope_;
+        Environment::Mark mark_;
+    };
+
     // The scope of a loop's iterations, given back to the pool when the loop ends.
     struct IterationScope {
         Interpreter& in;
@@ -217,6 +232,48 @@ class Interpreter : public ASTVisitor {
         ~IterationScope() {
             if (scope) in.release_scope(scope);
         }
+    };
+
+    // A for-in whose iterations each have a scope of their own, reused when nothing kept it.
+    class OwnIterationScopes {
+      public:
+        OwnIterationScopes(Interpreter& in, const ForInStmt& node)
+            : in_(in), node_(node), held_{in, nullptr} {}
+        void step(Value item) { in_.run_iteration(node_, held_.scope, std::move(item)); }
+        [[gnu::always_inline]] inline void step_int(int64_t i);
+
+      private:
+        Interpreter& in_;
+        const ForInStmt& node_;
+        IterationScope held_;
+    };
+
+    // A for-in that binds its variable and its body's names in the running scope
+    // (ForInStmt::shares_scope): the body's are dropped after each step, the
+    // variable when the loop ends, on every exit.
+    class SharedIterations {
+      public:
+        SharedIterations(Interpreter& in, const ForInStmt& node)
+            : in_(in),
+              node_(node),
+              scope_(*in.environment_),
+              base_(scope_.mark()),
+              with_variable_(base_) {}
+        ~SharedIterations() { scope_.drop_to(base_); }
+        SharedIterations(const SharedIterations&) = delete;
+        SharedIterations& operator=(const SharedIterations&) = delete;
+        [[gnu::always_inline]] inline void step(Value item);
+        [[gnu::always_inline]] inline void step_int(int64_t i);
+
+      private:
+        [[gnu::always_inline]] inline VariableBinding& variable();
+        [[gnu::always_inline]] inline void run_body();
+
+        Interpreter& in_;
+        const ForInStmt& node_;
+        Environment& scope_;
+        Environment::Mark base_;
+        Environment::Mark with_variable_;
     };
 
     // The argument vector of a call that needs one (a native function, a pipe, a
@@ -367,6 +424,14 @@ class Interpreter : public ASTVisitor {
         set_scalar(Value::Kind::Nil, false, 0, 0.0);
     }
     void run_statements(const std::vector<StmtPtr>& statements);
+    // run_statements in line, for the step of a loop, where a call per step shows.
+    [[gnu::always_inline]] void run_statements_in_line(const std::vector<StmtPtr>& statements) {
+        for (const StmtPtr& stmt : statements) {
+            if (!stmt) continue;
+            run(*stmt);
+            if (signal_ != Signal::None) return;
+        }
+    }
     // A branch that is a block binding nothing runs its statements straight away.
     [[gnu::always_inline]] void run_branch(const Stmt& branch) {
         if (node_kind(branch) == NodeKind::BlockStmt) {
@@ -379,10 +444,18 @@ class Interpreter : public ASTVisitor {
         run(branch);
     }
     bool consume_loop_signal();
-    void for_in_range(const ForInStmt& node, const RangeExpr& range);
-    void for_in_value(const ForInStmt& node, const Value& iterable);
+    // The steps of a for-in, each binding the variable in a scope of the iteration's own
+    // (OwnIterationScopes) or in the running scope (SharedIterations): step(item), or
+    // step_int(i) for a range's Int.
+    template <typename Steps>
+    void for_in(const ForInStmt& node, Steps& steps);
+    template <typename Steps>
+    void for_in_range(const RangeExpr& range, Steps& steps);
+    template <typename Steps>
+    void for_in_value(const ForInStmt& node, const Value& iterable, Steps& steps);
     void run_iteration(const ForInStmt& node, ScopePtr& scope, Value item);
     void run_iteration_body(const ForInStmt& node, ScopePtr& scope);
+    [[gnu::always_inline]] inline void run_for_body(const ForInStmt& node);
     Value call_script_function(const FunctionObject& fn, const Value* args, size_t count,
                                Value* owned_args, const SourceSpan& call_site);
     [[gnu::always_inline]] inline void call_in_place(const CallExpr& node,

@@ -9,6 +9,12 @@
 // a nested function is read at call time, later: a scope outside that
 // function fixes it only when it bound the name before the function was made
 // (slots never move), and leaves it checked when it binds it afterwards.
+//
+// A block or loop body in a function whose names nothing else can see binds them
+// in the enclosing scope (BlockStmt::shares_scope): that scope binds none of them,
+// and no function made in the enclosing function reads or stores them, so none can
+// capture them. The tree-walker drops them at the end of each run, so a read
+// before a body's let still finds what it found before the body ran.
 #include "runtime/name_resolver.h"
 
 #include <algorithm>
@@ -59,6 +65,106 @@ void collect_bindings(const Stmt* stmt, StaticScope& scope) {
     }
 }
 
+// A walk over a function's body for the names read or stored inside the functions made in it
+// (at any depth).
+class Survey final : public ASTVisitor {
+  public:
+    std::vector<Symbol> read_inside;
+
+    void visit_literal(const LiteralExpr&) override {}
+    void visit_identifier(const IdentifierExpr& node) override { note(node.symbol); }
+    void visit_unary(const UnaryExpr& node) override { walk(node.operand.get()); }
+    void visit_binary(const BinaryExpr& node) override {
+        walk(node.left.get());
+        walk(node.right.get());
+    }
+    void visit_call(const CallExpr& node) override {
+        walk(node.callee.get());
+        for (const ExprPtr& arg : node.arguments) walk(arg.get());
+    }
+    void visit_index(const IndexExpr& node) override {
+        walk(node.target.get());
+        walk(node.index.get());
+    }
+    void visit_slice(const SliceExpr& node) override {
+        walk(node.target.get());
+        walk(node.start.get());
+        walk(node.end.get());
+        walk(node.step.get());
+    }
+    void visit_array(const ArrayExpr& node) override {
+        for (const ExprPtr& element : node.elements) walk(element.get());
+    }
+    void visit_object(const ObjectExpr& node) override {
+        for (const auto& entry : node.entries) walk(entry.second.get());
+    }
+    void visit_pipe(const PipeExpr& node) override {
+        walk(node.input.get());
+        walk(node.transform.get());
+    }
+    void visit_assign(const AssignExpr& node) override {
+        walk(node.value.get());
+        if (node.target)
+            walk(node.target.get());
+        else
+            note(node.symbol);
+    }
+    void visit_range(const RangeExpr& node) override {
+        walk(node.start.get());
+        walk(node.end.get());
+    }
+    void visit_lambda(const LambdaExpr& node) override {
+        function(node.body_block.get(), node.body_expr.get());
+    }
+    void visit_expr_stmt(const ExprStmt& node) override { walk(node.expression.get()); }
+    void visit_let_stmt(const LetStmt& node) override { walk(node.initializer.get()); }
+    void visit_block_stmt(const BlockStmt& node) override { walk(node.statements); }
+    void visit_if_stmt(const IfStmt& node) override {
+        walk(node.condition.get());
+        walk(node.then_branch.get());
+        walk(node.else_branch.get());
+    }
+    void visit_while_stmt(const WhileStmt& node) override {
+        walk(node.condition.get());
+        walk(node.body.get());
+    }
+    void visit_for_in_stmt(const ForInStmt& node) override {
+        walk(node.iterable.get());
+        walk(node.body.get());
+    }
+    void visit_return_stmt(const ReturnStmt& node) override { walk(node.value.get()); }
+    void visit_break_stmt(const BreakStmt&) override {}
+    void visit_continue_stmt(const ContinueStmt&) override {}
+    void visit_fn_decl_stmt(const FnDeclStmt& node) override {
+        function(node.body.get(), node.expr_body.get());
+    }
+    void visit_import_stmt(const ImportStmt&) override {}
+    void visit_export_stmt(const ExportStmt& node) override { walk(node.declaration.get()); }
+
+    void walk(const Expr* expr) {
+        if (expr) expr->accept(*this);
+    }
+    void walk(const Stmt* stmt) {
+        if (stmt) stmt->accept(*this);
+    }
+    void walk(const std::vector<StmtPtr>& statements) {
+        for (const StmtPtr& stmt : statements) walk(stmt.get());
+    }
+
+  private:
+    void function(const BlockStmt* body, const Expr* expr_body) {
+        ++depth_;
+        walk(body);
+        walk(expr_body);
+        --depth_;
+    }
+    void note(Symbol name) {
+        if (depth_ > 0 && !contains(read_inside, name)) read_inside.push_back(name);
+    }
+
+    uint32_t depth_ = 0;
+};
+
 class NameResolver final : public ASTVisitor {
   public:
     // A function's call scope and body; the scopes now in the model are its
@@ -66,6 +172,9 @@ class NameResolver final : public ASTVisitor {
     void function(const std::vector<Symbol>& params, const BlockStmt* body, const Expr* expr_body) {
         size_t saved_boundary = boundary_;
         bool saved_conditional = conditional_;
+        FunctionFrame& frame = functions_.emplace_back();
+        frame.body = body;
+        frame.expr_body = expr_body;
         StaticScope& call = push_scope();
         for (Symbol param : params)
             if (!contains(call.slots, param)) call.slots.push_back(param);
@@ -78,6 +187,7 @@ class NameResolver final : public ASTVisitor {
         else
             walk(expr_body);
         scopes_.pop_back();
+        functions_.pop_back();
         boundary_ = saved_boundary;
         conditional_ = saved_conditional;
     }
@@ -150,7 +260,7 @@ class NameResolver final : public ASTVisitor {
             walk(node.statements);
             return;
         }
-        in_scope_of(plain(node.statements), kNoSymbol, [&] { walk(node.statements); });
+        block_scope(node);
     }
     void visit_if_stmt(const IfStmt& node) override {
         walk(node.condition.get());
@@ -161,7 +271,7 @@ class NameResolver final : public ASTVisitor {
         walk(node.condition.get());
         const auto* block = dynamic_cast<const BlockStmt*>(node.body.get());
         if (block && block->binds_names)
-            in_scope_of(plain(block->statements), kNoSymbol, [&] { walk(block->statements); });
+            block_scope(*block);
         else
             on_some_paths(node.body.get());
     }
@@ -171,9 +281,14 @@ class NameResolver final : public ASTVisitor {
         const auto* block = dynamic_cast<const BlockStmt*>(node.body.get());
         std::vector<const Stmt*> body =
             block ? plain(block->statements) : std::vector<const Stmt*>{node.body.get()};
-        in_scope_of(body, node.variable_symbol, [&] {
+        auto walk_body = [&] {
             for (const Stmt* stmt : body) walk(stmt);
-        });
+        };
+        node.shares_scope = may_share_scope(body, node.variable_symbol);
+        if (node.shares_scope)
+            in_enclosing_scope(node.variable_symbol, walk_body);
+        else
+            in_scope_of(body, node.variable_symbol, walk_body);
     }
     void visit_return_stmt(const ReturnStmt& node) override { walk(node.value.get()); }
     void visit_break_stmt(const BreakStmt&) override {}
@@ -210,6 +325,74 @@ class NameResolver final : public ASTVisitor {
         conditional_ = false;
         walk_body();
         scopes_.pop_back();
+        conditional_ = saved_conditional;
+    }
+
+    // A block that binds names: in a scope of its own, or in the enclosing one when it may.
+    void block_scope(const BlockStmt& block) {
+        std::vector<const Stmt*> statements = plain(block.statements);
+        auto walk_body = [&] { walk(block.statements); };
+        block.shares_scope = may_share_scope(statements, kNoSymbol);
+        if (block.shares_scope)
+            in_enclosing_scope(kNoSymbol, walk_body);
+        else
+            in_scope_of(statements, kNoSymbol, walk_body);
+    }
+
+    // Whether a body of `statements` (after a loop variable `first`, when given) may bind
+    // its names in the current scope, by the rule at the top of this file. It binds them
+    // by lets of its own only, so that its names stack above the scope's in a known order.
+    bool may_share_scope(const std::vector<const Stmt*>& statements, Symbol first) {
+        if (functions_.empty()) return false;
+        const StaticScope& scope = scopes_.back();
+        if (scope.any_name) return false;
+        std::vector<Symbol> names;
+        if (first != kNoSymbol) names.push_back(first);
+        for (const Stmt* stmt : statements) {
+            if (const auto* let = dynamic_cast<const LetStmt*>(stmt)) {
+                names.push_back(let->symbol);
+                continue;
+            }
+            StaticScope binds;
+            collect_bindings(stmt, binds);
+            if (binds.any_name || !binds.later.empty()) return false;
+        }
+        const std::vector<Symbol>& read_inside = read_inside_functions();
+        for (Symbol name : names)
+            if (contains(scope.slots, name) || contains(scope.maybe, name) ||
+                contains(read_inside, name))
+                return false;
+        return true;
+    }
+
+    // The names read or stored by the functions made in the function being walked.
+    const std::vector<Symbol>& read_inside_functions() {
+        FunctionFrame& frame = functions_.back();
+        if (!frame.surveyed) {
+            Survey survey;
+            survey.walk(frame.body);
+            survey.walk(frame.expr_body);
+            frame.read_inside = std::move(survey.read_inside);
+            frame.surveyed = true;
+        }
+        return frame.read_inside;
+    }
+
+    // Runs `walk_body` with the current scope taking a body's names (and first the loop
+    // variable `first`, when given), which it gives up afterwards.
+    template <typename Walk>
+    void in_enclosing_scope(Symbol first, Walk walk_body) {
+        StaticScope& scope = scopes_.back();
+        const size_t slots = scope.slots.size();
+        const size_t maybe = scope.maybe.size();
+        const bool slots_known = scope.slots_known;
+        const bool saved_conditional = conditional_;
+        conditional_ = false;
+        if (first != kNoSymbol) define(first);
+        walk_body();
+        scope.slots.resize(slots);
+        scope.maybe.resize(maybe);
+        scope.slots_known = slots_known;
         conditional_ = saved_conditional;
     }
 
@@ -270,8 +453,19 @@ class NameResolver final : public ASTVisitor {
         for (const StmtPtr& stmt : statements) walk(stmt.get());
     }
 
+    // A function being walked: its body, and what the functions made in it read (surveyed
+    // when a body in it first asks).
+    struct FunctionFrame {
+        const BlockStmt* body = nullptr;
+        const Expr* expr_body = nullptr;
+        bool surveyed = false;
+        std::vector<Symbol> read_inside;
+    };
+
     // Innermost last; a deque, so that a scope stays put while others are added.
     std::deque<StaticScope> scopes_;
+    // The functions being walked, innermost last.
+    std::vector<FunctionFrame> functions_;
     // The innermost call scope: scopes below it are read at call time.
     size_t boundary_ = 0;
     // Whether the statement being walked runs on some paths only.

@@ -9,7 +9,9 @@
 // The scopes modelled are the ones the tree-walker makes: a call scope with
 // the parameters first, a block scope only for a block that binds names, one
 // scope per loop iteration (the loop variable first, then a block body's own
-// bindings), each binding in the slot of its first definition there.
+// bindings), each binding in the slot of its first definition there; none for a body
+// in a function whose names nothing else can see, which binds them above the
+// enclosing scope's own for the length of each run (BlockStmt::shares_scope).
 #pragma once
 
 #include "frontend/ast.h"

@@ -121,6 +121,39 @@ TEST(Environment, ScopesOfEverySizeFindListAndClear) {
     }
 }
 
+// A body's bindings stacked above a scope's own and dropped back to a mark: the scope answers
+// as it did at the mark, on both sides of the size where lookups switch from scan to table.
+TEST(Environment, DropToAMarkForgetsWhatCameAfterIt) {
+    for (size_t base : {size_t{0}, size_t{1}, kScanLimit - 1, kScanLimit, 4 * kScanLimit}) {
+        for (size_t added : {size_t{1}, size_t{2}, kScanLimit + 1}) {
+            SCOPED_TRACE(std::to_string(base) + " + " + std::to_string(added));
+            auto parent = make_scope();
+            auto scope = make_scope(parent);
+            for (size_t i = 0; i < base; ++i) scope->define(name_of(i), I(int64_t(i)), false, "");
+            parent->define("w0", I(-1), false, "");
+            const Environment::Mark mark = scope->mark();
+            for (size_t i = 0; i < added; ++i)
+                scope->define("w" + std::to_string(i), I(100), true, i % 2 ? "Int" : "");
+            scope->drop_to(mark);
+            EXPECT_EQ(scope->binding_count(), base);
+            for (size_t i = 0; i < base; ++i)
+                EXPECT_EQ(scope->get(name_of(i))->int_value, int64_t(i));
+            for (size_t i = 0; i < added; ++i) {
+                std::string name = "w" + std::to_string(i);
+                EXPECT_EQ(scope->find_local(name), nullptr) << name;
+                EXPECT_TRUE(scope->annotation_of(name).empty()) << name;
+            }
+            EXPECT_EQ(scope->get("w0")->int_value, -1);
+            // The slots given up are taken afresh, without the annotations they had.
+            scope->define("u0", I(6), false, "");
+            scope->define("u1", I(7), false, "");
+            EXPECT_EQ(scope->get("u1")->int_value, 7);
+            EXPECT_TRUE(scope->annotation_of("u1").empty());
+            EXPECT_EQ(scope->binding_count(), base + 2);
+        }
+    }
+}
+
 // One site looked up after each change along a chain of three scopes: it must
 // answer what a full search answers, whatever it remembered.
 TEST(Environment, ASiteAnswersAsASearchWhileScopesChange) {

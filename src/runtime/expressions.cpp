@@ -249,6 +249,7 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
 // The kind and number of an operand read where it is: a name, a scalar
 // literal, an element or field of a variable, a length (length_in_place).
 // False, having changed no binding, for any other operand.
+template <bool kTexts>
 [[gnu::always_inline]] inline bool Interpreter::scalar_in_place(const Expr& operand,
                                                                 ScalarRead& read) {
     const Value* held;
@@ -267,6 +268,10 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
             case LiteralExpr::Kind::Nil:
                 read = {Kind::Nil, 0, 0.0};
                 return true;
+            case LiteralExpr::Kind::String:
+                if (!kTexts) return false;
+                read = {Kind::String, 0, 0.0, nullptr, &literal.string_value};
+                return true;
             default:
                 return false;
         }
@@ -283,7 +288,7 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
     } else {
         return false;
     }
-    read = {held->kind, held->int_value, held->float_value};
+    read = {held->kind, held->int_value, held->float_value, held};
     return true;
 }
 
@@ -387,14 +392,14 @@ Interpreter::Number Interpreter::number_of_operation(const BinaryExpr& operation
     return arithmetic_of(operation.op, left, right);
 }
 
-// `i < n`, `a[i] > 0`, `k != 0`, `x == nil` (a comparison, is_comparison): both
-// operands read in place and compared as the operators compare them, with no
-// Bool made. Undecided for other operands and kinds; what was read is then read
-// again by the visit, which is not observable, and its errors are those the
-// visit raises first.
+// `i < n`, `a[i] > 0`, `k != 0`, `x == nil`, `c == " "`, `t[i] <= "9"` (a comparison,
+// is_comparison): both operands read in place, each once, and compared as the operators
+// compare them, with no Bool made. Undecided for other operands and kinds; what was read is
+// then read again by the visit, which is not observable, and its errors are those the visit
+// raises first.
 int Interpreter::compared_in_place(const BinaryExpr& test) {
     ScalarRead left, right;
-    if (!scalar_in_place(*test.left, left) || !scalar_in_place(*test.right, right))
+    if (!scalar_in_place<true>(*test.left, left) || !scalar_in_place<true>(*test.right, right))
         return has_operation_operand(test) ? compared_over_operations(test) : kUndecided;
     return comparison_of(test.op, left, right);
 }
@@ -423,7 +428,15 @@ int Interpreter::compared_over_operations(const BinaryExpr& test) {
         const bool same = left.kind == right.kind;
         return op == TokenType::EQUAL_EQUAL ? same : !same;
     }
+    if (left.kind == Kind::String && right.kind == Kind::String)
+        return texts_comparison(op, left.text(), right.text());
     return kUndecided;
+}
+
+// Two Strings compare by their bytes, as unsigned, the shorter first on a tie: the order of
+// the operators on Strings (Value's ==, <, <=, >, >=).
+int Interpreter::texts_comparison(TokenType op, const std::string& left, const std::string& right) {
+    return number_comparison(op, left.compare(right), 0);
 }
 
 // Sets the result of Int op Int when it needs no error check; false otherwise.

@@ -535,6 +535,13 @@ class Interpreter : public ASTVisitor {
         Value::Kind kind;
         int64_t int_value;
         double float_value;
+        // Where a String was read (scalar_in_place): the value holding it, or the text of
+        // a literal; null for what was not read so.
+        const Value* held = nullptr;
+        const std::string* literal_text = nullptr;
+        const std::string& text() const {
+            return literal_text ? *literal_text : held->string_value();
+        }
         bool kind_is_number() const {
             return kind == Value::Kind::Int || kind == Value::Kind::Float;
         }
@@ -546,6 +553,8 @@ class Interpreter : public ASTVisitor {
             return kind == Value::Kind::Float ? Number::of_float(float_value) : Number::none();
         }
     };
+    // With kTexts, a String literal is read too, for the comparisons that decide Strings.
+    template <bool kTexts = false>
     [[gnu::always_inline]] inline bool scalar_in_place(const Expr& operand, ScalarRead& read);
     // Nested arithmetic (`2.0 * zr * zi + ci`) worked out without a Value per operator.
     [[gnu::always_inline]] inline Number number_in_place(const Expr& operand);
@@ -557,6 +566,8 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] int compared_over_operations(const BinaryExpr& test);
     [[gnu::always_inline]] inline static int comparison_of(TokenType op, const ScalarRead& left,
                                                            const ScalarRead& right);
+    [[gnu::noinline]] static int texts_comparison(TokenType op, const std::string& left,
+                                                  const std::string& right);
     bool store_number(const AssignExpr& node, bool keep_result);
     static Value value_of_number(Number number) {
         return number.kind == Value::Kind::Int ? Value::make_int(number.int_value())
@@ -688,8 +699,6 @@ class Interpreter : public ASTVisitor {
         return found == entries->end() ? nullptr : &found->second;
     }
     [[gnu::noinline]] const Value* element_in_place_other(const IndexExpr& node);
-    const std::string* text_in_place(const Expr& operand);
-    [[gnu::noinline]] int texts_compared_in_place(const BinaryExpr& test);
     // The container that an access reads or stores into, where it is held: a
     // variable's value, or a field or element of one (element_in_place); null
     // for anything else.

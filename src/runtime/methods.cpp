@@ -459,42 +459,6 @@ const Value* Interpreter::element_in_place_other(const IndexExpr& node) {
     return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
 }
 
-// The text of a String operand read where it is, running nothing: a String literal's, or the
-// String a name, or an element or field of a variable (element_in_place), holds. Null for any
-// other operand and kind.
-const std::string* Interpreter::text_in_place(const Expr& operand) {
-    const Value* held;
-    switch (node_kind(operand)) {
-        case NodeKind::Literal: {
-            const auto& literal = static_cast<const LiteralExpr&>(operand);
-            return literal.kind == LiteralExpr::Kind::String ? &literal.string_value : nullptr;
-        }
-        case NodeKind::Identifier:
-            held = &lookup(static_cast<const IdentifierExpr&>(operand));
-            break;
-        case NodeKind::Index:
-            held = element_in_place(static_cast<const IndexExpr&>(operand));
-            if (!held) return nullptr;
-            break;
-        default:
-            return nullptr;
-    }
-    return held->kind == Kind::String ? &held->string_value() : nullptr;
-}
-
-// `c == " "`, `w != ""`, `t[i] == "a"` of two Strings read in place (text_in_place): their
-// bytes compared, as == compares two Strings, with no Bool made. Undecided for any other
-// operator, operand or kind; what was read is then read again by the visit, which is not
-// observable, and its errors (an unbound name, read left first) are those the visit raises.
-int Interpreter::texts_compared_in_place(const BinaryExpr& test) {
-    if (test.op != TokenType::EQUAL_EQUAL && test.op != TokenType::BANG_EQUAL) return kUndecided;
-    const std::string* left = text_in_place(*test.left);
-    if (!left) return kUndecided;
-    const std::string* right = text_in_place(*test.right);
-    if (!right) return kUndecided;
-    return (*left == *right) == (test.op == TokenType::EQUAL_EQUAL);
-}
-
 void Interpreter::visit_index(const IndexExpr& node) {
     if (const Value* found = element_in_place(node)) {
         last_value_ = *found;

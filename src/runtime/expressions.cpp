@@ -399,9 +399,23 @@ Interpreter::Number Interpreter::number_of_operation(const BinaryExpr& operation
 // raises first.
 int Interpreter::compared_in_place(const BinaryExpr& test) {
     ScalarRead left, right;
-    if (!scalar_in_place<true>(*test.left, left) || !scalar_in_place<true>(*test.right, right))
-        return has_operation_operand(test) ? compared_over_operations(test) : kUndecided;
-    return comparison_of(test.op, left, right);
+    if (scalar_in_place<true>(*test.left, left)) {
+        // Out of this line, so that a comparison of numbers keeps no text while it reads.
+        if (left.kind == Kind::String) return compared_with_text(test, left.text());
+        if (scalar_in_place(*test.right, right)) return comparison_of(test.op, left, right);
+    }
+    return has_operation_operand(test) ? compared_over_operations(test) : kUndecided;
+}
+
+// compared_in_place past a String read on the left: against a String, their bytes compared
+// as unsigned, the shorter first on a tie, the order of the operators on Strings; against nil,
+// by the kinds alone; anything else is undecided.
+int Interpreter::compared_with_text(const BinaryExpr& test, const std::string& left) {
+    ScalarRead right;
+    if (!scalar_in_place<true>(*test.right, right)) return kUndecided;
+    if (right.kind == Kind::String)
+        return number_comparison(test.op, left.compare(right.text()), 0);
+    return comparison_of(test.op, ScalarRead{Kind::String, 0, 0.0}, right);
 }
 
 // compared_in_place of a comparison with arithmetic among its operands (`x * x + y * y <= 4.0`).
@@ -428,15 +442,7 @@ int Interpreter::compared_over_operations(const BinaryExpr& test) {
         const bool same = left.kind == right.kind;
         return op == TokenType::EQUAL_EQUAL ? same : !same;
     }
-    if (left.kind == Kind::String && right.kind == Kind::String)
-        return texts_comparison(op, left.text(), right.text());
     return kUndecided;
-}
-
-// Two Strings compare by their bytes, as unsigned, the shorter first on a tie: the order of
-// the operators on Strings (Value's ==, <, <=, >, >=).
-int Interpreter::texts_comparison(TokenType op, const std::string& left, const std::string& right) {
-    return number_comparison(op, left.compare(right), 0);
 }
 
 // Sets the result of Int op Int when it needs no error check; false otherwise.

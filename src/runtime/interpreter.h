@@ -566,8 +566,7 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] int compared_over_operations(const BinaryExpr& test);
     [[gnu::always_inline]] inline static int comparison_of(TokenType op, const ScalarRead& left,
                                                            const ScalarRead& right);
-    [[gnu::noinline]] static int texts_comparison(TokenType op, const std::string& left,
-                                                  const std::string& right);
+    [[gnu::noinline]] int compared_with_text(const BinaryExpr& test, const std::string& left);
     bool store_number(const AssignExpr& node, bool keep_result);
     static Value value_of_number(Number number) {
         return number.kind == Value::Kind::Int ? Value::make_int(number.int_value())

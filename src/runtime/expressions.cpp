@@ -879,10 +879,42 @@ Value* Interpreter::stored_in_place(const AssignExpr& node) {
 
 // `keep_result` as for assign: a statement's stored value is moved, not copied. The store read
 // in place comes first, before the ordinary store's frame is set up.
-void Interpreter::assign_to_index(const AssignExpr& node, bool keep_result) {
-    if (node.op == TokenType::EQUAL && held_by_fixed_name(*node.target) &&
-        store_read_in_place(node, keep_result))
+// `o.name op= e` of numbers (`reader.pos += 1`, `t.sum += x * k`), with e read where it is
+// (number_in_place) and the field found where its container is held (container_in_place):
+// the field is stepped where it is, as step_name_in_place steps a name. e is read first and
+// the container next, as store_into_index reads them, so an unbound name is the same error.
+// Any other target, kind or step (a missing field, a division by zero), with nothing changed,
+// goes to store_into_index, which reads both again, which is not observable, and refuses
+// what it refuses.
+void Interpreter::step_field_in_place(const AssignExpr& node, const std::string& key,
+                                      bool keep_result) {
+    const auto& access = static_cast<const IndexExpr&>(*node.target);
+    const Number step = number_in_place(*node.value);
+    const Value* container = step.kind != Kind::Nil ? container_in_place(*access.target) : nullptr;
+    ValueMap* entries = container ? container->object_value() : nullptr;
+    Value* field = entries ? entries->find_at(key, access.site) : nullptr;
+    if (!field) {
+        store_into_index(node, keep_result);
         return;
+    }
+    if (field->kind == Kind::Int && step.kind == Kind::Int &&
+        (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) [[likely]] {
+        step_int(*field, node.op, step.int_value());
+    } else if (!step_number(*field, node.op, step)) {
+        store_into_index(node, keep_result);
+        return;
+    }
+    // The value of a compound store into an index is its right operand.
+    if (keep_result) last_value_ = value_of_number(step);
+}
+
+void Interpreter::assign_to_index(const AssignExpr& node, bool keep_result) {
+    if (node.op == TokenType::EQUAL) {
+        if (held_by_fixed_name(*node.target) && store_read_in_place(node, keep_result)) return;
+    } else if (const std::string* key = field_key(*node.target)) {
+        step_field_in_place(node, *key, keep_result);
+        return;
+    }
     store_into_index(node, keep_result);
 }
 

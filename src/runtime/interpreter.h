@@ -101,7 +101,11 @@ inline bool changes_no_binding(const Expr& expr) {
     return find_no_binding_change(expr);
 }
 // The text of an index that is a string literal (`o.name`, `o["name"]`), or null.
-const std::string* literal_key(const Expr& index);
+inline const std::string* literal_key(const Expr& index) {
+    if (node_kind(index) != NodeKind::Literal) return nullptr;
+    const auto& literal = static_cast<const LiteralExpr&>(index);
+    return literal.kind == LiteralExpr::Kind::String ? &literal.string_value : nullptr;
+}
 
 // Scopes kept for reuse: enough for the calls of a recursion to come back to
 // without holding much memory.
@@ -609,6 +613,14 @@ class Interpreter : public ASTVisitor {
     [[noreturn]] void refuse(const CompoundRefusal& refusal, const SourceSpan& span);
     // An assignment to an element or field (`a[i] = v`, `o.name += v`), its value included.
     [[gnu::noinline]] void assign_to_index(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void step_field_in_place(const AssignExpr& node, const std::string& key,
+                                               bool keep_result);
+    // The key of an assignment target that is a field (`o.name`, `o["name"]`), or null.
+    static const std::string* field_key(const Expr& target) {
+        if (node_kind(target) != NodeKind::Index) return nullptr;
+        const Expr* index = static_cast<const IndexExpr&>(target).index.get();
+        return index ? literal_key(*index) : nullptr;
+    }
     [[gnu::noinline]] void store_into_index(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
     // sequence_expressions.cpp: the String of a literal, made once and shared.

@@ -381,12 +381,6 @@ bool find_no_binding_change(const Expr& expr) {
     return expr.effect_cache == 2;
 }
 
-const std::string* literal_key(const Expr& index) {
-    if (node_kind(index) != NodeKind::Literal) return nullptr;
-    const auto& literal = static_cast<const LiteralExpr&>(index);
-    return literal.kind == LiteralExpr::Kind::String ? &literal.string_value : nullptr;
-}
-
 const Value* Interpreter::element_in_place(const IndexExpr& node) {
     const Expr* index = node.index.get();
     if (index && node_kind(*node.target) == NodeKind::Identifier) [[likely]] {

@@ -356,6 +356,10 @@ class Interpreter : public ASTVisitor {
         if (node_kind(expr) == NodeKind::Binary) {
             const Number number = number_of_operation(static_cast<const BinaryExpr&>(expr));
             if (number.kind != Value::Kind::Nil) return value_of_number(number);
+        } else if (node_kind(expr) == NodeKind::Literal) {
+            // A String literal (`expect(r, "{")`) shares its String, made once, without a visit.
+            const auto& literal = static_cast<const LiteralExpr&>(expr);
+            if (literal.kind == LiteralExpr::Kind::String) return literal_string(literal);
         }
         const Value& found = peek(expr);
         if (&found == &last_value_) return std::move(last_value_);

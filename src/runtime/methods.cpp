@@ -444,9 +444,13 @@ const Value* Interpreter::element_in_place_other(const IndexExpr& node) {
         return nullptr;
     } else {
         if (!changes_no_binding(*node.index)) return nullptr;
-        const Value& index = peek(*node.index);
-        if (index.kind != Kind::Int) return nullptr;
-        at = index.int_value;
+        // A field or element for an index (`t[r.pos]`) is read in place, in one call; one that
+        // finds nothing leaves the access to the visit.
+        const Value* index = node_kind(*node.index) == NodeKind::Index
+                                 ? element_in_place(static_cast<const IndexExpr&>(*node.index))
+                                 : &peek(*node.index);
+        if (!index || index->kind != Kind::Int) return nullptr;
+        at = index->int_value;
     }
     if (holder.kind == Kind::String) return byte_at(holder.string_value(), at);
     int64_t position = position_of(at, holder.array_size());

@@ -61,6 +61,24 @@ template <typename Number>
     }
 }
 
+// Texts this long or shorter are compared by a loop in line: the texts a condition compares
+// are mostly a byte or a word, where the loop beats a call into the C library's memcmp.
+constexpr size_t kShortText = 16;
+
+// The order of two texts as std::string's compare gives it (bytes as unsigned, a prefix
+// first): negative, 0 or positive.
+int text_order(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    if (n > kShortText) [[unlikely]] {
+        if (const int order = a.substr(0, n).compare(b.substr(0, n))) return order;
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 }  // namespace
 
 // --- literals and collections ---------------------------------------------------------------
@@ -414,7 +432,7 @@ int Interpreter::compared_with_text(const BinaryExpr& test, const std::string& l
     ScalarRead right;
     if (!scalar_in_place<true>(*test.right, right)) return kUndecided;
     if (right.kind == Kind::String)
-        return number_comparison(test.op, left.compare(right.text()), 0);
+        return number_comparison(test.op, text_order(left, right.text()), 0);
     return comparison_of(test.op, ScalarRead{Kind::String, 0, 0.0}, right);
 }
 

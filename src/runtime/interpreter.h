@@ -351,6 +351,8 @@ class Interpreter : public ASTVisitor {
     // value_of in line, for a call's arguments: read where it is held and
     // copied, or moved from where it was worked out (peek).
     [[gnu::always_inline]] Value argument_value(const Expr& expr) {
+        if (node_kind(expr) == NodeKind::Identifier) [[likely]]
+            return lookup(static_cast<const IdentifierExpr&>(expr));
         // Arithmetic over names and numbers (`n - 1`) is worked out where it
         // is, without a visit.
         if (node_kind(expr) == NodeKind::Binary) {

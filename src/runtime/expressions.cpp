@@ -61,6 +61,24 @@ template <typename Number>
     }
 }
 
+// Texts this long or shorter are compared by a loop in line: the texts a condition compares
+// are mostly a byte or a word, where the loop beats a call into the C library's memcmp.
+constexpr size_t kShortText = 16;
+
+// The order of two texts as std::string's compare gives it (bytes as unsigned, a prefix
+// first): negative, 0 or positive.
+int text_order(std::string_view a, std::string_view b) {
+    const size_t n = a.size() < b.size() ? a.size() : b.size();
+    if (n > kShortText) [[unlikely]] {
+        if (const int order = a.substr(0, n).compare(b.substr(0, n))) return order;
+    } else {
+        for (size_t i = 0; i < n; ++i)
+            if (a[i] != b[i])
+                return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]) ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
 }  // namespace
 
 // --- literals and collections ---------------------------------------------------------------
@@ -249,6 +267,7 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
 // The kind and number of an operand read where it is: a name, a scalar
 // literal, an element or field of a variable, a length (length_in_place).
 // False, having changed no binding, for any other operand.
+template <bool kTexts>
 [[gnu::always_inline]] inline bool Interpreter::scalar_in_place(const Expr& operand,
                                                                 ScalarRead& read) {
     const Value* held;
@@ -267,6 +286,10 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
             case LiteralExpr::Kind::Nil:
                 read = {Kind::Nil, 0, 0.0};
                 return true;
+            case LiteralExpr::Kind::String:
+                if (!kTexts) return false;
+                read = {Kind::String, 0, 0.0, nullptr, &literal.string_value};
+                return true;
             default:
                 return false;
         }
@@ -283,7 +306,7 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
     } else {
         return false;
     }
-    read = {held->kind, held->int_value, held->float_value};
+    read = {held->kind, held->int_value, held->float_value, held};
     return true;
 }
 
@@ -387,16 +410,30 @@ Interpreter::Number Interpreter::number_of_operation(const BinaryExpr& operation
     return arithmetic_of(operation.op, left, right);
 }
 
-// `i < n`, `a[i] > 0`, `k != 0`, `x == nil` (a comparison, is_comparison): both
-// operands read in place and compared as the operators compare them, with no
-// Bool made. Undecided for other operands and kinds; what was read is then read
-// again by the visit, which is not observable, and its errors are those the
-// visit raises first.
+// `i < n`, `a[i] > 0`, `k != 0`, `x == nil`, `c == " "`, `t[i] <= "9"` (a comparison,
+// is_comparison): both operands read in place, each once, and compared as the operators
+// compare them, with no Bool made. Undecided for other operands and kinds; what was read is
+// then read again by the visit, which is not observable, and its errors are those the visit
+// raises first.
 int Interpreter::compared_in_place(const BinaryExpr& test) {
     ScalarRead left, right;
-    if (!scalar_in_place(*test.left, left) || !scalar_in_place(*test.right, right))
-        return has_operation_operand(test) ? compared_over_operations(test) : kUndecided;
-    return comparison_of(test.op, left, right);
+    if (scalar_in_place<true>(*test.left, left)) {
+        // Out of this line, so that a comparison of numbers keeps no text while it reads.
+        if (left.kind == Kind::String) return compared_with_text(test, left.text());
+        if (scalar_in_place(*test.right, right)) return comparison_of(test.op, left, right);
+    }
+    return has_operation_operand(test) ? compared_over_operations(test) : kUndecided;
+}
+
+// compared_in_place past a String read on the left: against a String, their bytes compared
+// as unsigned, the shorter first on a tie, the order of the operators on Strings; against nil,
+// by the kinds alone; anything else is undecided.
+int Interpreter::compared_with_text(const BinaryExpr& test, const std::string& left) {
+    ScalarRead right;
+    if (!scalar_in_place<true>(*test.right, right)) return kUndecided;
+    if (right.kind == Kind::String)
+        return number_comparison(test.op, text_order(left, right.text()), 0);
+    return comparison_of(test.op, ScalarRead{Kind::String, 0, 0.0}, right);
 }
 
 // compared_in_place of a comparison with arithmetic among its operands (`x * x + y * y <= 4.0`).
@@ -604,6 +641,8 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
             return store_element_to_element(node, keep_result);
         case AssignForm::ReadToElement:
             return store_read_in_place(node, keep_result);
+        case AssignForm::StepField:
+            return step_field_in_place(node, keep_result);
         case AssignForm::OtherToIndex:
             return store_into_index(node, keep_result);
         case AssignForm::Unknown:
@@ -620,8 +659,9 @@ void Interpreter::assign_first(const AssignExpr& node, bool keep_result) {
 Interpreter::AssignForm Interpreter::form_of_assignment(const AssignExpr& node) {
     const NodeKind value_kind = node_kind(*node.value);
     if (node.target) {
-        if (node.op != TokenType::EQUAL || !held_by_fixed_name(*node.target))
-            return AssignForm::OtherToIndex;
+        if (node.op != TokenType::EQUAL)
+            return field_key(*node.target) ? AssignForm::StepField : AssignForm::OtherToIndex;
+        if (!held_by_fixed_name(*node.target)) return AssignForm::OtherToIndex;
         // What store_read_in_place reads in place: no String literal, no call.
         const bool into_element = element_at_fixed_sites(*node.target);
         switch (value_kind) {
@@ -996,6 +1036,35 @@ void Interpreter::store_read_in_place(const AssignExpr& node, bool keep_result) 
             break;
     }
     if (keep_result) last_value_ = *slot;
+}
+
+// `o.name op= e` of numbers (`reader.pos += 1`, `t.sum += x * k`), with e read where it is
+// (number_in_place) and the field found where its container is held (container_in_place):
+// the field is stepped where it is, as step_name_in_place steps a name. e is read first and
+// the container next, as store_into_index reads them, so an unbound name is the same error.
+// Any other target, kind or step (a missing field, a division by zero), with nothing changed,
+// goes to store_into_index, which reads both again, which is not observable, and refuses
+// what it refuses.
+void Interpreter::step_field_in_place(const AssignExpr& node, bool keep_result) {
+    const auto& access = static_cast<const IndexExpr&>(*node.target);
+    const std::string& key = *field_key(access);
+    const Number step = number_in_place(*node.value);
+    const Value* container = step.kind != Kind::Nil ? container_in_place(*access.target) : nullptr;
+    ValueMap* entries = container ? container->object_value() : nullptr;
+    Value* field = entries ? entries->find_at(key, access.site) : nullptr;
+    if (!field) {
+        store_into_index(node, keep_result);
+        return;
+    }
+    if (field->kind == Kind::Int && step.kind == Kind::Int &&
+        (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL)) [[likely]] {
+        step_int(*field, node.op, step.int_value());
+    } else if (!step_number(*field, node.op, step)) {
+        store_into_index(node, keep_result);
+        return;
+    }
+    // The value of a compound store into an index is its right operand.
+    if (keep_result) last_value_ = value_of_number(step);
 }
 
 bool Interpreter::element_at_fixed_sites(const Expr& access) {

@@ -322,7 +322,6 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
         }
         const int outcome = compared_in_place(test);
         if (outcome != kUndecided) return outcome != 0;
-        if (const int texts = texts_compared_in_place(test); texts != kUndecided) return texts != 0;
     } else if (test.op == TokenType::KW_AND || test.op == TokenType::AMP_AMP ||
                test.op == TokenType::KW_OR || test.op == TokenType::PIPE_PIPE) {
         return logical_truth(test);

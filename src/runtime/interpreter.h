@@ -101,7 +101,11 @@ inline bool changes_no_binding(const Expr& expr) {
     return find_no_binding_change(expr);
 }
 // The text of an index that is a string literal (`o.name`, `o["name"]`), or null.
-const std::string* literal_key(const Expr& index);
+inline const std::string* literal_key(const Expr& index) {
+    if (node_kind(index) != NodeKind::Literal) return nullptr;
+    const auto& literal = static_cast<const LiteralExpr&>(index);
+    return literal.kind == LiteralExpr::Kind::String ? &literal.string_value : nullptr;
+}
 
 // Scopes kept for reuse: enough for the calls of a recursion to come back to
 // without holding much memory.
@@ -404,11 +408,17 @@ class Interpreter : public ASTVisitor {
     // value_of in line, for a call's arguments: read where it is held and
     // copied, or moved from where it was worked out (peek).
     [[gnu::always_inline]] Value argument_value(const Expr& expr) {
+        if (node_kind(expr) == NodeKind::Identifier) [[likely]]
+            return lookup(static_cast<const IdentifierExpr&>(expr));
         // Arithmetic over names and numbers (`n - 1`) is worked out where it
         // is, without a visit.
         if (node_kind(expr) == NodeKind::Binary) {
             const Number number = number_of_operation(static_cast<const BinaryExpr&>(expr));
             if (number.kind != Value::Kind::Nil) return value_of_number(number);
+        } else if (node_kind(expr) == NodeKind::Literal) {
+            // A String literal (`expect(r, "{")`) shares its String, made once, without a visit.
+            const auto& literal = static_cast<const LiteralExpr&>(expr);
+            if (literal.kind == LiteralExpr::Kind::String) return literal_string(literal);
         }
         const Value& found = peek(expr);
         if (&found == &last_value_) return std::move(last_value_);
@@ -596,6 +606,7 @@ class Interpreter : public ASTVisitor {
         LiteralToElement,  // `a[i] = 0` likewise, of a scalar literal
         ElementToElement,  // `a[i] = b[j]` likewise
         ReadToElement,     // `a[i] = e`, `o.name = e` into a name at a fixed site, e read in place
+        StepField,         // `o.name op= e`
         OtherToIndex,      // any other store into an element or field
     };
     static AssignForm form_of_assignment(const AssignExpr& node);
@@ -651,6 +662,13 @@ class Interpreter : public ASTVisitor {
         Value::Kind kind;
         int64_t int_value;
         double float_value;
+        // Where a String was read (scalar_in_place): the value holding it, or the text of
+        // a literal; null for what was not read so.
+        const Value* held = nullptr;
+        const std::string* literal_text = nullptr;
+        const std::string& text() const {
+            return literal_text ? *literal_text : held->string_value();
+        }
         bool kind_is_number() const {
             return kind == Value::Kind::Int || kind == Value::Kind::Float;
         }
@@ -662,6 +680,8 @@ class Interpreter : public ASTVisitor {
             return kind == Value::Kind::Float ? Number::of_float(float_value) : Number::none();
         }
     };
+    // With kTexts, a String literal is read too, for the comparisons that decide Strings.
+    template <bool kTexts = false>
     [[gnu::always_inline]] inline bool scalar_in_place(const Expr& operand, ScalarRead& read);
     // Nested arithmetic (`2.0 * zr * zi + ci`) worked out without a Value per operator.
     [[gnu::always_inline]] inline Number number_in_place(const Expr& operand);
@@ -673,6 +693,7 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] int compared_over_operations(const BinaryExpr& test);
     [[gnu::always_inline]] inline static int comparison_of(TokenType op, const ScalarRead& left,
                                                            const ScalarRead& right);
+    [[gnu::noinline]] int compared_with_text(const BinaryExpr& test, const std::string& left);
     [[gnu::noinline]] void store_number(const AssignExpr& node, bool keep_result);
     static Value value_of_number(Number number) {
         return number.kind == Value::Kind::Int ? Value::make_int(number.int_value())
@@ -718,6 +739,13 @@ class Interpreter : public ASTVisitor {
     // Raises a refused compound step as the error of its kind.
     [[noreturn]] void refuse(const CompoundRefusal& refusal, const SourceSpan& span);
     // An assignment to an element or field (`a[i] = v`, `o.name += v`), its value included.
+    [[gnu::noinline]] void step_field_in_place(const AssignExpr& node, bool keep_result);
+    // The key of an assignment target that is a field (`o.name`, `o["name"]`), or null.
+    static const std::string* field_key(const Expr& target) {
+        if (node_kind(target) != NodeKind::Index) return nullptr;
+        const Expr* index = static_cast<const IndexExpr&>(target).index.get();
+        return index ? literal_key(*index) : nullptr;
+    }
     [[gnu::noinline]] void store_into_index(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
     // sequence_expressions.cpp: the String of a literal, made once and shared.
@@ -834,8 +862,6 @@ class Interpreter : public ASTVisitor {
         return found == entries->end() ? nullptr : &found->second;
     }
     [[gnu::noinline]] const Value* element_in_place_other(const IndexExpr& node);
-    const std::string* text_in_place(const Expr& operand);
-    [[gnu::noinline]] int texts_compared_in_place(const BinaryExpr& test);
     // The container that an access reads or stores into, where it is held: a
     // variable's value, or a field or element of one (element_in_place); null
     // for anything else.

@@ -381,12 +381,6 @@ bool find_no_binding_change(const Expr& expr) {
     return expr.effect_cache == 2;
 }
 
-const std::string* literal_key(const Expr& index) {
-    if (node_kind(index) != NodeKind::Literal) return nullptr;
-    const auto& literal = static_cast<const LiteralExpr&>(index);
-    return literal.kind == LiteralExpr::Kind::String ? &literal.string_value : nullptr;
-}
-
 const Value* Interpreter::element_in_place(const IndexExpr& node) {
     const Expr* index = node.index.get();
     if (index && node_kind(*node.target) == NodeKind::Identifier) [[likely]] {
@@ -450,49 +444,17 @@ const Value* Interpreter::element_in_place_other(const IndexExpr& node) {
         return nullptr;
     } else {
         if (!changes_no_binding(*node.index)) return nullptr;
-        const Value& index = peek(*node.index);
-        if (index.kind != Kind::Int) return nullptr;
-        at = index.int_value;
+        // A field or element for an index (`t[r.pos]`) is read in place, in one call; one that
+        // finds nothing leaves the access to the visit.
+        const Value* index = node_kind(*node.index) == NodeKind::Index
+                                 ? element_in_place(static_cast<const IndexExpr&>(*node.index))
+                                 : &peek(*node.index);
+        if (!index || index->kind != Kind::Int) return nullptr;
+        at = index->int_value;
     }
     if (holder.kind == Kind::String) return byte_at(holder.string_value(), at);
     int64_t position = position_of(at, holder.array_size());
     return position >= 0 ? holder.array_element(static_cast<size_t>(position)) : nullptr;
-}
-
-// The text of a String operand read where it is, running nothing: a String literal's, or the
-// String a name, or an element or field of a variable (element_in_place), holds. Null for any
-// other operand and kind.
-const std::string* Interpreter::text_in_place(const Expr& operand) {
-    const Value* held;
-    switch (node_kind(operand)) {
-        case NodeKind::Literal: {
-            const auto& literal = static_cast<const LiteralExpr&>(operand);
-            return literal.kind == LiteralExpr::Kind::String ? &literal.string_value : nullptr;
-        }
-        case NodeKind::Identifier:
-            held = &lookup(static_cast<const IdentifierExpr&>(operand));
-            break;
-        case NodeKind::Index:
-            held = element_in_place(static_cast<const IndexExpr&>(operand));
-            if (!held) return nullptr;
-            break;
-        default:
-            return nullptr;
-    }
-    return held->kind == Kind::String ? &held->string_value() : nullptr;
-}
-
-// `c == " "`, `w != ""`, `t[i] == "a"` of two Strings read in place (text_in_place): their
-// bytes compared, as == compares two Strings, with no Bool made. Undecided for any other
-// operator, operand or kind; what was read is then read again by the visit, which is not
-// observable, and its errors (an unbound name, read left first) are those the visit raises.
-int Interpreter::texts_compared_in_place(const BinaryExpr& test) {
-    if (test.op != TokenType::EQUAL_EQUAL && test.op != TokenType::BANG_EQUAL) return kUndecided;
-    const std::string* left = text_in_place(*test.left);
-    if (!left) return kUndecided;
-    const std::string* right = text_in_place(*test.right);
-    if (!right) return kUndecided;
-    return (*left == *right) == (test.op == TokenType::EQUAL_EQUAL);
 }
 
 void Interpreter::visit_index(const IndexExpr& node) {

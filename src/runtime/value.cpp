@@ -63,12 +63,14 @@ Value Value::make_byte_string(char byte) {
     return byte_string(byte);
 }
 
-const Value& Value::byte_string(char byte) {
+Value* Value::byte_strings() {
     // Never destroyed: values that share these records may be released as the process ends.
     static Value* const made = new Value[256];
-    Value& slot = made[static_cast<unsigned char>(byte)];
-    if (slot.kind != Kind::String) slot = make_string(std::string(1, byte));
-    return slot;
+    return made;
+}
+
+void Value::make_byte_slot(Value& slot, char byte) {
+    slot = make_string(std::string(1, byte));
 }
 
 Value Value::make_native_fn(std::string name, int arity, NativeFn fn) {

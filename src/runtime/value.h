@@ -172,7 +172,14 @@ public:
     // String makes no record per character.
     static Value make_byte_string(char byte);
     // The shared value that make_byte_string copies, which lives as long as the process.
-    static const Value& byte_string(char byte);
+    // In line: every read of a byte of a String (`text[i]`) passes here.
+    static const Value& byte_string(char byte) {
+        static Value* const table = byte_strings();
+        Value& slot = table[static_cast<unsigned char>(byte)];
+        if (slot.kind != Kind::String) [[unlikely]]
+            make_byte_slot(slot, byte);
+        return slot;
+    }
     static Value make_native_fn(std::string name, int arity, NativeFn fn);
     // A value of an existing function record, which may live inside a larger shared record.
     static Value make_native_fn(std::shared_ptr<NativeFunctionObject> fn);
@@ -275,6 +282,9 @@ public:
     ValueScalar<double> float_value;
 
   private:
+    // The 256 values of byte_string, made as each byte is first asked for.
+    static Value* byte_strings();
+    [[gnu::noinline]] static void make_byte_slot(Value& slot, char byte);
     bool is_truthy_other() const;
     // A value of the kind of `Cell` holding a new record of `payload`.
     template <typename Cell, typename Payload>

@@ -716,17 +716,9 @@ bool Interpreter::steps_at_fixed_sites(const AssignExpr& node) {
 // frame. Anything else is sum_onto_name's, which reads the same again.
 void Interpreter::step_onto_name(const AssignExpr& node, bool keep_result) {
     const auto& sum = static_cast<const BinaryExpr&>(*node.value);
-    const Expr& step = *sum.right;
     int64_t by;
-    if (node_kind(step) == NodeKind::Literal) {
-        by = static_cast<const LiteralExpr&>(step).int_value;
-    } else {
-        const auto& name = static_cast<const IdentifierExpr&>(step);
-        const Value& held = environment_->fixed_binding(name.site).value;
-        if (held.kind != Kind::Int) [[unlikely]]
-            return sum_onto_name(node, keep_result);
-        by = held.int_value;
-    }
+    if (!fixed_int_operand(*sum.right, by)) [[unlikely]]
+        return sum_onto_name(node, keep_result);
     // A fixed site's binding is always there (Environment::find does the same).
     auto& binding = const_cast<VariableBinding&>(environment_->fixed_binding(node.site));
     if (!binding.is_mutable || binding.value.kind != Kind::Int || keep_result) [[unlikely]]

@@ -767,20 +767,24 @@ class Interpreter : public ASTVisitor {
     // Whether an access is an element of a name at an index, both at fixed sites, or at an Int
     // literal (`a[i]`, `a[0]`): the access that element_made_in_place reads.
     static bool element_at_fixed_sites(const Expr& access);
+    // The number of an Int literal or of a name at a fixed site, as the forms that read one
+    // found it, calling nothing; false when the name holds anything but an Int.
+    [[gnu::always_inline]] bool fixed_int_operand(const Expr& operand, int64_t& out) {
+        if (node_kind(operand) == NodeKind::Literal) {
+            out = static_cast<const LiteralExpr&>(operand).int_value;
+            return true;
+        }
+        const auto& name = static_cast<const IdentifierExpr&>(operand);
+        const Value& held = environment_->fixed_binding(name.site).value;
+        if (held.kind != Value::Kind::Int) return false;
+        out = held.int_value;
+        return true;
+    }
     // The element of such an access in an Array, when its elements are made, calling nothing;
     // null for anything else (a negative index among them).
     [[gnu::always_inline]] Value* element_made_in_place(const IndexExpr& access) {
-        const Expr& index = *access.index;
         int64_t at;
-        if (node_kind(index) == NodeKind::Literal) {
-            at = static_cast<const LiteralExpr&>(index).int_value;
-        } else {
-            const auto& name = static_cast<const IdentifierExpr&>(index);
-            const Value& held = environment_->fixed_binding(name.site).value;
-            if (held.kind != Value::Kind::Int) return nullptr;
-            at = held.int_value;
-        }
-        if (at < 0) return nullptr;
+        if (!fixed_int_operand(*access.index, at) || at < 0) return nullptr;
         const auto& holder = static_cast<const IdentifierExpr&>(*access.target);
         return environment_->fixed_binding(holder.site)
             .value.made_array_element(static_cast<size_t>(at));

@@ -65,14 +65,14 @@ void collect_bindings(const Stmt* stmt, StaticScope& scope) {
     }
 }
 
-// A walk over a function's body for the names read or stored inside the functions made in it
-// (at any depth).
-class Survey final : public ASTVisitor {
+// The walk both passes share: every node's children in the order they run, each name a node
+// reads or stores handed to name_used. A pass adds what scopes and functions mean to it.
+class ChildWalk : public ASTVisitor {
   public:
-    std::vector<Symbol> read_inside;
-
     void visit_literal(const LiteralExpr&) override {}
-    void visit_identifier(const IdentifierExpr& node) override { note(node.symbol); }
+    void visit_identifier(const IdentifierExpr& node) override {
+        name_used(node.symbol, node.site);
+    }
     void visit_unary(const UnaryExpr& node) override { walk(node.operand.get()); }
     void visit_binary(const BinaryExpr& node) override {
         walk(node.left.get());
@@ -107,16 +107,41 @@ class Survey final : public ASTVisitor {
         if (node.target)
             walk(node.target.get());
         else
-            note(node.symbol);
+            name_used(node.symbol, node.site);
     }
     void visit_range(const RangeExpr& node) override {
         walk(node.start.get());
         walk(node.end.get());
     }
+    void visit_expr_stmt(const ExprStmt& node) override { walk(node.expression.get()); }
+    void visit_return_stmt(const ReturnStmt& node) override { walk(node.value.get()); }
+    void visit_break_stmt(const BreakStmt&) override {}
+    void visit_continue_stmt(const ContinueStmt&) override {}
+    void visit_export_stmt(const ExportStmt& node) override { walk(node.declaration.get()); }
+
+    void walk(const Expr* expr) {
+        if (expr) expr->accept(*this);
+    }
+    void walk(const Stmt* stmt) {
+        if (stmt) stmt->accept(*this);
+    }
+    void walk(const std::vector<StmtPtr>& statements) {
+        for (const StmtPtr& stmt : statements) walk(stmt.get());
+    }
+
+  protected:
+    virtual void name_used(Symbol name, NameSite& site) = 0;
+};
+
+// A walk over a function's body for the names read or stored inside the functions made in it
+// (at any depth).
+class Survey final : public ChildWalk {
+  public:
+    std::vector<Symbol> read_inside;
+
     void visit_lambda(const LambdaExpr& node) override {
         function(node.body_block.get(), node.body_expr.get());
     }
-    void visit_expr_stmt(const ExprStmt& node) override { walk(node.expression.get()); }
     void visit_let_stmt(const LetStmt& node) override { walk(node.initializer.get()); }
     void visit_block_stmt(const BlockStmt& node) override { walk(node.statements); }
     void visit_if_stmt(const IfStmt& node) override {
@@ -132,24 +157,10 @@ class Survey final : public ASTVisitor {
         walk(node.iterable.get());
         walk(node.body.get());
     }
-    void visit_return_stmt(const ReturnStmt& node) override { walk(node.value.get()); }
-    void visit_break_stmt(const BreakStmt&) override {}
-    void visit_continue_stmt(const ContinueStmt&) override {}
     void visit_fn_decl_stmt(const FnDeclStmt& node) override {
         function(node.body.get(), node.expr_body.get());
     }
     void visit_import_stmt(const ImportStmt&) override {}
-    void visit_export_stmt(const ExportStmt& node) override { walk(node.declaration.get()); }
-
-    void walk(const Expr* expr) {
-        if (expr) expr->accept(*this);
-    }
-    void walk(const Stmt* stmt) {
-        if (stmt) stmt->accept(*this);
-    }
-    void walk(const std::vector<StmtPtr>& statements) {
-        for (const StmtPtr& stmt : statements) walk(stmt.get());
-    }
 
   private:
     void function(const BlockStmt* body, const Expr* expr_body) {
@@ -158,14 +169,14 @@ class Survey final : public ASTVisitor {
         walk(expr_body);
         --depth_;
     }
-    void note(Symbol name) {
+    void name_used(Symbol name, NameSite&) override {
         if (depth_ > 0 && !contains(read_inside, name)) read_inside.push_back(name);
     }
 
     uint32_t depth_ = 0;
 };
 
-class NameResolver final : public ASTVisitor {
+class NameResolver final : public ChildWalk {
   public:
     // A function's call scope and body; the scopes now in the model are its
     // closure's, as they are at the moment the function is made.
@@ -203,54 +214,11 @@ class NameResolver final : public ASTVisitor {
         scopes_.pop_back();
     }
 
-    void visit_literal(const LiteralExpr&) override {}
-    void visit_identifier(const IdentifierExpr& node) override { resolve(node.symbol, node.site); }
-    void visit_unary(const UnaryExpr& node) override { walk(node.operand.get()); }
-    void visit_binary(const BinaryExpr& node) override {
-        walk(node.left.get());
-        walk(node.right.get());
-    }
-    void visit_call(const CallExpr& node) override {
-        walk(node.callee.get());
-        for (const ExprPtr& arg : node.arguments) walk(arg.get());
-    }
-    void visit_index(const IndexExpr& node) override {
-        walk(node.target.get());
-        walk(node.index.get());
-    }
-    void visit_slice(const SliceExpr& node) override {
-        walk(node.target.get());
-        walk(node.start.get());
-        walk(node.end.get());
-        walk(node.step.get());
-    }
-    void visit_array(const ArrayExpr& node) override {
-        for (const ExprPtr& element : node.elements) walk(element.get());
-    }
-    void visit_object(const ObjectExpr& node) override {
-        for (const auto& entry : node.entries) walk(entry.second.get());
-    }
-    void visit_pipe(const PipeExpr& node) override {
-        walk(node.input.get());
-        walk(node.transform.get());
-    }
-    void visit_assign(const AssignExpr& node) override {
-        walk(node.value.get());
-        if (node.target)
-            walk(node.target.get());
-        else
-            resolve(node.symbol, node.site);
-    }
-    void visit_range(const RangeExpr& node) override {
-        walk(node.start.get());
-        walk(node.end.get());
-    }
     void visit_lambda(const LambdaExpr& node) override {
         function(node.param_symbols, node.body_block.get(), node.body_expr.get());
         node.names_resolved = true;
     }
 
-    void visit_expr_stmt(const ExprStmt& node) override { walk(node.expression.get()); }
     void visit_let_stmt(const LetStmt& node) override {
         walk(node.initializer.get());
         define(node.symbol);
@@ -290,9 +258,6 @@ class NameResolver final : public ASTVisitor {
         else
             in_scope_of(body, node.variable_symbol, walk_body);
     }
-    void visit_return_stmt(const ReturnStmt& node) override { walk(node.value.get()); }
-    void visit_break_stmt(const BreakStmt&) override {}
-    void visit_continue_stmt(const ContinueStmt&) override {}
     void visit_fn_decl_stmt(const FnDeclStmt& node) override {
         define(node.symbol);
         function(node.param_symbols, node.body.get(), node.expr_body.get());
@@ -303,7 +268,6 @@ class NameResolver final : public ASTVisitor {
         scope.any_name = true;
         scope.slots_known = false;
     }
-    void visit_export_stmt(const ExportStmt& node) override { walk(node.declaration.get()); }
 
   private:
     StaticScope& push_scope() { return scopes_.emplace_back(); }
@@ -415,6 +379,8 @@ class NameResolver final : public ASTVisitor {
         scope.slots.push_back(name);
     }
 
+    void name_used(Symbol name, NameSite& site) override { resolve(name, site); }
+
     void resolve(Symbol name, NameSite& site) {
         // Scopes passed so far that can never bind the name, while all of them can't.
         size_t clear = 0;
@@ -441,16 +407,6 @@ class NameResolver final : public ASTVisitor {
     }
     static uint16_t clear_count(size_t clear) {
         return clear <= UINT16_MAX ? static_cast<uint16_t>(clear) : 0;
-    }
-
-    void walk(const Expr* expr) {
-        if (expr) expr->accept(*this);
-    }
-    void walk(const Stmt* stmt) {
-        if (stmt) stmt->accept(*this);
-    }
-    void walk(const std::vector<StmtPtr>& statements) {
-        for (const StmtPtr& stmt : statements) walk(stmt.get());
     }
 
     // A function being walked: its body, and what the functions made in it read (surveyed

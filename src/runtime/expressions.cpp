@@ -703,12 +703,16 @@ void Interpreter::assign_value_to_name(const AssignExpr& node, bool keep_result)
 
 // Whether `x = x + k` or `x = x - k` reads x and k at fixed sites, k an Int literal or a name.
 bool Interpreter::steps_at_fixed_sites(const AssignExpr& node) {
-    const Expr& step = *static_cast<const BinaryExpr&>(*node.value).right;
-    if (!node.site.fixed) return false;
-    if (node_kind(step) == NodeKind::Literal)
-        return static_cast<const LiteralExpr&>(step).kind == LiteralExpr::Kind::Int;
-    return node_kind(step) == NodeKind::Identifier &&
-           static_cast<const IdentifierExpr&>(step).site.fixed;
+    return node.site.fixed &&
+           is_fixed_int_operand(*static_cast<const BinaryExpr&>(*node.value).right);
+}
+
+// What fixed_int_operand reads: an Int literal, or a name at a fixed site.
+bool Interpreter::is_fixed_int_operand(const Expr& operand) {
+    if (node_kind(operand) == NodeKind::Literal)
+        return static_cast<const LiteralExpr&>(operand).kind == LiteralExpr::Kind::Int;
+    return node_kind(operand) == NodeKind::Identifier &&
+           static_cast<const IdentifierExpr&>(operand).site.fixed;
 }
 
 // `i = i + 1`, `lo = lo + k` as a statement, of a mutable Int i and an Int k: stepped where i
@@ -1060,12 +1064,8 @@ void Interpreter::step_field_in_place(const AssignExpr& node, bool keep_result) 
 }
 
 bool Interpreter::element_at_fixed_sites(const Expr& access) {
-    if (!held_by_fixed_name(access)) return false;
-    const Expr& index = *static_cast<const IndexExpr&>(access).index;
-    if (node_kind(index) == NodeKind::Literal)
-        return static_cast<const LiteralExpr&>(index).kind == LiteralExpr::Kind::Int;
-    return node_kind(index) == NodeKind::Identifier &&
-           static_cast<const IdentifierExpr&>(index).site.fixed;
+    return held_by_fixed_name(access) &&
+           is_fixed_int_operand(*static_cast<const IndexExpr&>(access).index);
 }
 
 // The stores of store_read_in_place most made (`a[i] = x`, `a[i] = 0`, `a[i] = b[j]`), as

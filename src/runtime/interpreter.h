@@ -767,8 +767,9 @@ class Interpreter : public ASTVisitor {
     // Whether an access is an element of a name at an index, both at fixed sites, or at an Int
     // literal (`a[i]`, `a[0]`): the access that element_made_in_place reads.
     static bool element_at_fixed_sites(const Expr& access);
-    // The number of an Int literal or of a name at a fixed site, as the forms that read one
-    // found it, calling nothing; false when the name holds anything but an Int.
+    static bool is_fixed_int_operand(const Expr& operand);
+    // The number of an operand that is_fixed_int_operand, calling nothing; false when the
+    // name holds anything but an Int.
     [[gnu::always_inline]] bool fixed_int_operand(const Expr& operand, int64_t& out) {
         if (node_kind(operand) == NodeKind::Literal) {
             out = static_cast<const LiteralExpr&>(operand).int_value;

@@ -63,10 +63,10 @@ Value Value::make_byte_string(char byte) {
     return byte_string(byte);
 }
 
+// Made once, by byte_string's own static. Never destroyed: values that share these records may
+// be released as the process ends.
 Value* Value::byte_strings() {
-    // Never destroyed: values that share these records may be released as the process ends.
-    static Value* const made = new Value[256];
-    return made;
+    return new Value[256];
 }
 
 void Value::make_byte_slot(Value& slot, char byte) {

@@ -30,6 +30,7 @@ namespace quorvel {
 class ModuleManager;
 struct ModuleError;      // stdlib/module.h
 struct CompoundRefusal;  // runtime/compound_assignment.h
+struct SliceBounds;      // runtime/sequence_slice.h
 
 // Calls (script and native) that may be in progress at once; keeps the native
 // stack of a deep script recursion bounded.
@@ -748,6 +749,12 @@ class Interpreter : public ASTVisitor {
     }
     [[gnu::noinline]] void store_into_index(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
+    // The sequence of a slice (where it is held, else in `kept`) and its bounds, each checked.
+    const Value& slice_operands(const SliceExpr& node, Value& kept, SliceBounds& bounds);
+    // `left + x[a:b]` where `left` is an Array that nothing else holds: the slice's elements
+    // appended to it, into last_value_. False, having evaluated nothing, for any other left.
+    [[gnu::noinline]] bool sum_with_slice(Value& left, const SliceExpr& right,
+                                          const SourceSpan& span);
     // sequence_expressions.cpp: the String of a literal, made once and shared.
     const Value& literal_string(const LiteralExpr& node);
     [[gnu::noinline]] void remember_record_layout(const ObjectExpr& node, ValueMap& entries);

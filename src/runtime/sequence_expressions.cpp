@@ -1,8 +1,8 @@
 // Interpreter: the expressions that build Strings and Arrays from others:
 // slices, and the sums and appends that grow a String or an Array in place
-// where nobody else holds it, and the shared Strings of literals. Apart from
-// expressions.cpp, whose number paths stay small. Ordered: growing in place,
-// literals, slices.
+// where nobody else holds it (a slice among them, appended without being made),
+// and the shared Strings of literals. Apart from expressions.cpp, whose number
+// paths stay small. Ordered: growing in place, literals, slices.
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
 #include "runtime/sequence_slice.h"
@@ -95,8 +95,7 @@ const Value* Interpreter::sliced_in_place(const SliceExpr& node) {
     return container_in_place(*node.target);
 }
 
-void Interpreter::visit_slice(const SliceExpr& node) {
-    Value kept;
+const Value& Interpreter::slice_operands(const SliceExpr& node, Value& kept, SliceBounds& bounds) {
     const Value* held = sliced_in_place(node);
     if (!held) {
         kept = eval(*node.target);
@@ -131,7 +130,33 @@ void Interpreter::visit_slice(const SliceExpr& node) {
 
     // A negative step from a start at or past the end begins at the last position.
     if (step < 0 && start >= length) start = length - 1;
-    last_value_ = slice_of(target, start, end, step);
+    bounds = {start, end, step};
+    return target;
+}
+
+void Interpreter::visit_slice(const SliceExpr& node) {
+    Value kept;
+    SliceBounds bounds;
+    const Value& target = slice_operands(node, kept, bounds);
+    last_value_ = slice_of(target, bounds.start, bounds.end, bounds.step);
+}
+
+bool Interpreter::sum_with_slice(Value& left, const SliceExpr& right, const SourceSpan& span) {
+    if (left.kind != Kind::Array || !left.is_unshared()) return false;
+    Value kept;
+    SliceBounds bounds;
+    const Value& target = slice_operands(right, kept, bounds);
+    // The target is not `left`'s record: nothing but `left` holds that, and the slice's
+    // operands could not reach it.
+    if (target.kind == Kind::Array && left.array_value()) {
+        append_slice(*left.array_value(), target, bounds.start, bounds.end, bounds.step);
+        last_value_ = std::move(left);
+        return true;
+    }
+    // A String slice joins the Array as it would have once made.
+    last_value_ = binary_operation(TokenType::PLUS, left,
+                                   slice_of(target, bounds.start, bounds.end, bounds.step), span);
+    return true;
 }
 
 }  // namespace quorvel

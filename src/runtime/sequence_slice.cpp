@@ -1,5 +1,6 @@
 // Slices of Arrays and Strings: the count of positions worked out first, so the
-// result is made at its size, a run of step 1 copied at once.
+// result is made at its size, a run of step 1 copied at once; or the positions of an
+// Array's slice appended to another Array, without a slice made of them.
 #include "runtime/sequence_slice.h"
 
 #include <algorithm>
@@ -12,7 +13,7 @@ namespace quorvel {
 
 namespace {
 
-// The positions of the slice that `items` holds, copied into `out`: all of them, unless
+// The positions of the slice that `items` holds, appended to `out`: all of them, unless
 // the sequence shrank while its bounds were worked out, when those past its end are skipped.
 template <typename Sequence, typename Out>
 void take(const Sequence& items, int64_t start, int64_t end, int64_t step, Out& out) {
@@ -28,10 +29,10 @@ void take(const Sequence& items, int64_t start, int64_t end, int64_t step, Out& 
     const uint64_t count = range_count(start, end, step);
     if (count == 0) return;
     if (step == 1) {
-        out.assign(items.begin() + start, items.begin() + end);
+        out.insert(out.end(), items.begin() + start, items.begin() + end);
         return;
     }
-    out.reserve(count);
+    out.reserve(out.size() + count);
     uint64_t position = static_cast<uint64_t>(start);
     for (uint64_t i = 0; i < count; ++i, position += static_cast<uint64_t>(step))
         out.push_back(items[static_cast<size_t>(position)]);
@@ -51,8 +52,13 @@ Value slice_of(const Value& sequence, int64_t start, int64_t end, int64_t step) 
         return Value::make_string(std::move(bytes));
     }
     std::vector<Value> elements;
-    if (const ValueArray* items = sequence.array_value()) take(*items, start, end, step, elements);
+    append_slice(elements, sequence, start, end, step);
     return Value::make_array(std::move(elements));
+}
+
+void append_slice(ValueArray& out, const Value& sequence, int64_t start, int64_t end,
+                  int64_t step) {
+    if (const ValueArray* items = sequence.array_value()) take(*items, start, end, step, out);
 }
 
 }  // namespace quorvel

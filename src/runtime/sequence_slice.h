@@ -1,6 +1,6 @@
 // The rule of a slice x[start:end:step] once its bounds are known: how a bound
 // is kept within the sequence, and the new Array or String of the positions
-// taken, made in one piece.
+// taken, made in one piece (or appended to an Array).
 #pragma once
 
 #include <cstdint>
@@ -17,5 +17,15 @@ int64_t clamp_slice_bound(int64_t bound, int64_t length);
 // with bounds clamped to the length the sequence had when they were; positions
 // it no longer has are not taken.
 Value slice_of(const Value& sequence, int64_t start, int64_t end, int64_t step);
+// The elements slice_of would take of the Array `sequence`, appended to `out` (which is not
+// the sequence's own).
+void append_slice(ValueArray& out, const Value& sequence, int64_t start, int64_t end, int64_t step);
+
+// The bounds of a slice as its expression gave them, start and end clamped.
+struct SliceBounds {
+    int64_t start;
+    int64_t end;
+    int64_t step;
+};
 
 }  // namespace quorvel

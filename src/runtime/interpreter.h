@@ -751,6 +751,12 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
     // The sequence of a slice (where it is held, else in `kept`) and its bounds, each checked.
     const Value& slice_operands(const SliceExpr& node, Value& kept, SliceBounds& bounds);
+    int64_t slice_bound(const Expr& expr, int64_t length, const char* what);
+    [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void refuse_slice_bound(const Value& bound,
+                                                                         const SourceSpan& span,
+                                                                         const char* what);
+    [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void refuse_slice_step(const Value& step,
+                                                                        const SourceSpan& span);
     // `left + x[a:b]` where `left` is an Array that nothing else holds: the slice's elements
     // appended to it, into last_value_. False, having evaluated nothing, for any other left.
     [[gnu::noinline]] bool sum_with_slice(Value& left, const SliceExpr& right,

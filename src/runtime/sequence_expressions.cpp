@@ -95,6 +95,25 @@ const Value* Interpreter::sliced_in_place(const SliceExpr& node) {
     return container_in_place(*node.target);
 }
 
+// A start or end bound of a slice, clamped to `length`.
+inline int64_t Interpreter::slice_bound(const Expr& expr, int64_t length, const char* what) {
+    const Value& v = peek(expr);
+    if (v.kind != Kind::Int) [[unlikely]]
+        refuse_slice_bound(v, expr.span, what);
+    return clamp_slice_bound(v.int_value, length);
+}
+
+void Interpreter::refuse_slice_bound(const Value& bound, const SourceSpan& span, const char* what) {
+    type_error(std::string("slice ") + what + " must be an integer, got " + bound.type_name(),
+               span);
+}
+
+void Interpreter::refuse_slice_step(const Value& step, const SourceSpan& span) {
+    if (step.kind != Kind::Int)
+        type_error("slice step must be an integer, got " + step.type_name(), span);
+    runtime_error("slice step cannot be zero", span);
+}
+
 const Value& Interpreter::slice_operands(const SliceExpr& node, Value& kept, SliceBounds& bounds) {
     const Value* held = sliced_in_place(node);
     if (!held) {
@@ -109,22 +128,13 @@ const Value& Interpreter::slice_operands(const SliceExpr& node, Value& kept, Sli
         static_cast<int64_t>(is_array ? target.array_size() : target.string_value().size());
 
     // Each bound is read where it is (peek) and used up before the next one runs.
-    auto bound = [&](const ExprPtr& expr, int64_t absent, const char* what) {
-        if (!expr) return absent;
-        const Value& v = peek(*expr);
-        if (v.kind != Kind::Int)
-            type_error(std::string("slice ") + what + " must be an integer, got " + v.type_name(),
-                       expr->span);
-        return clamp_slice_bound(v.int_value, length);
-    };
-    int64_t start = bound(node.start, 0, "start");
-    int64_t end = bound(node.end, length, "end");
+    int64_t start = node.start ? slice_bound(*node.start, length, "start") : 0;
+    int64_t end = node.end ? slice_bound(*node.end, length, "end") : length;
     int64_t step = 1;
     if (node.step) {
         const Value& v = peek(*node.step);
-        if (v.kind != Kind::Int)
-            type_error("slice step must be an integer, got " + v.type_name(), node.step->span);
-        if (v.int_value == 0) runtime_error("slice step cannot be zero", node.step->span);
+        if (v.kind != Kind::Int || v.int_value == 0) [[unlikely]]
+            refuse_slice_step(v, node.step->span);
         step = v.int_value;
     }
 

@@ -20,6 +20,11 @@ void take(const Sequence& items, int64_t start, int64_t end, int64_t step, Out& 
     const int64_t size = static_cast<int64_t>(items.size());
     if (step > 0) {
         end = std::min(end, size);
+        // A run of step 1 is copied at once.
+        if (step == 1) {
+            if (start < end) out.insert(out.end(), items.begin() + start, items.begin() + end);
+            return;
+        }
     } else if (start >= size) {
         if (size == 0) return;
         const uint64_t skipped = range_count(start, size - 1, step);
@@ -28,10 +33,6 @@ void take(const Sequence& items, int64_t start, int64_t end, int64_t step, Out& 
     }
     const uint64_t count = range_count(start, end, step);
     if (count == 0) return;
-    if (step == 1) {
-        out.insert(out.end(), items.begin() + start, items.begin() + end);
-        return;
-    }
     out.reserve(out.size() + count);
     uint64_t position = static_cast<uint64_t>(start);
     for (uint64_t i = 0; i < count; ++i, position += static_cast<uint64_t>(step))
@@ -39,11 +40,6 @@ void take(const Sequence& items, int64_t start, int64_t end, int64_t step, Out& 
 }
 
 }  // namespace
-
-int64_t clamp_slice_bound(int64_t bound, int64_t length) {
-    if (bound < 0) bound = std::max<int64_t>(bound + length, 0);
-    return std::min(bound, length);
-}
 
 Value slice_of(const Value& sequence, int64_t start, int64_t end, int64_t step) {
     if (sequence.kind == Value::Kind::String) {

@@ -10,7 +10,11 @@
 namespace quorvel {
 
 // A bound counted from the end when negative, then kept within 0..length.
-int64_t clamp_slice_bound(int64_t bound, int64_t length);
+// In line: every slice reads two.
+inline int64_t clamp_slice_bound(int64_t bound, int64_t length) {
+    if (bound < 0) bound = bound + length < 0 ? 0 : bound + length;
+    return bound < length ? bound : length;
+}
 
 // The Array or String (`sequence` is one of them) of the positions start,
 // start + step, ... before `end` in the step's direction (a step other than 0),

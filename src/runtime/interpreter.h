@@ -757,10 +757,12 @@ class Interpreter : public ASTVisitor {
                                                                          const char* what);
     [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void refuse_slice_step(const Value& step,
                                                                         const SourceSpan& span);
-    // `left + x[a:b]` where `left` is an Array that nothing else holds: the slice's elements
-    // appended to it, into last_value_. False, having evaluated nothing, for any other left.
-    [[gnu::noinline]] bool sum_with_slice(Value& left, const SliceExpr& right,
-                                          const SourceSpan& span);
+    // `left + x[a:b]` or `left + [e, ...]` where `left` is an Array that nothing else holds:
+    // the slice's or the literal's elements appended to it, into last_value_, without an
+    // Array made of them. False, having evaluated nothing, for any other pair.
+    [[gnu::noinline]] bool sum_onto_array(Value& left, const Expr& right, const SourceSpan& span);
+    bool sum_with_slice(Value& left, const SliceExpr& right, const SourceSpan& span);
+    void sum_with_elements(ValueArray& left, const ArrayExpr& right);
     // sequence_expressions.cpp: the String of a literal, made once and shared.
     const Value& literal_string(const LiteralExpr& node);
     [[gnu::noinline]] void remember_record_layout(const ObjectExpr& node, ValueMap& entries);

@@ -151,8 +151,26 @@ void Interpreter::visit_slice(const SliceExpr& node) {
     last_value_ = slice_of(target, bounds.start, bounds.end, bounds.step);
 }
 
-bool Interpreter::sum_with_slice(Value& left, const SliceExpr& right, const SourceSpan& span) {
+bool Interpreter::sum_onto_array(Value& left, const Expr& right, const SourceSpan& span) {
     if (left.kind != Kind::Array || !left.is_unshared()) return false;
+    const NodeKind kind = node_kind(right);
+    if (kind == NodeKind::Slice)
+        return sum_with_slice(left, static_cast<const SliceExpr&>(right), span);
+    // A literal's elements are run straight into the Array, which none of them can reach; one
+    // whose elements may be unmade yet is made whole only after them, as a sum would.
+    ValueArray* elements = left.made_array_value();
+    if (kind != NodeKind::Array || !elements) return false;
+    sum_with_elements(*elements, static_cast<const ArrayExpr&>(right));
+    last_value_ = std::move(left);
+    return true;
+}
+
+void Interpreter::sum_with_elements(ValueArray& left, const ArrayExpr& right) {
+    make_room(left, right.elements.size());
+    for (const ExprPtr& element : right.elements) left.push_back(eval(*element));
+}
+
+bool Interpreter::sum_with_slice(Value& left, const SliceExpr& right, const SourceSpan& span) {
     Value kept;
     SliceBounds bounds;
     const Value& target = slice_operands(right, kept, bounds);

@@ -33,7 +33,7 @@ void take(const Sequence& items, int64_t start, int64_t end, int64_t step, Out& 
     }
     const uint64_t count = range_count(start, end, step);
     if (count == 0) return;
-    out.reserve(out.size() + count);
+    make_room(out, count);
     uint64_t position = static_cast<uint64_t>(start);
     for (uint64_t i = 0; i < count; ++i, position += static_cast<uint64_t>(step))
         out.push_back(items[static_cast<size_t>(position)]);

@@ -3,6 +3,7 @@
 // taken, made in one piece (or appended to an Array).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "runtime/value.h"
@@ -24,6 +25,14 @@ Value slice_of(const Value& sequence, int64_t start, int64_t end, int64_t step);
 // The elements slice_of would take of the Array `sequence`, appended to `out` (which is not
 // the sequence's own).
 void append_slice(ValueArray& out, const Value& sequence, int64_t start, int64_t end, int64_t step);
+
+// Room in `out` for `more` items appended: at least twice its size once it must grow, as a
+// vector grows by an insertion, so that a chain of appends moves it a few times only.
+template <typename Sequence>
+void make_room(Sequence& out, size_t more) {
+    const size_t needed = out.size() + more;
+    if (needed > out.capacity()) out.reserve(needed < 2 * out.size() ? 2 * out.size() : needed);
+}
 
 // The bounds of a slice as its expression gave them, start and end clamped.
 struct SliceBounds {

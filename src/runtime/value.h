@@ -218,6 +218,8 @@ public:
     // array_element of an Array whose elements are all made, without a call (for a caller that
     // then needs no frame); null for one whose elements may be unmade yet.
     inline Value* made_array_element(size_t i) const;
+    // array_value of an Array whose elements are all made; null for one whose may be unmade yet.
+    inline ValueArray* made_array_value() const;
     inline ValueMap* object_value() const;
     inline const std::shared_ptr<FunctionObject>& function_value() const;
     inline const std::shared_ptr<NativeFunctionObject>& native_function_value() const;
@@ -610,6 +612,11 @@ inline Value* Value::made_array_element(size_t i) const {
     auto* cell = value_detail::cell_as<ArrayCell>(cell_, Kind::Array);
     if (!cell || cell->deferred) return nullptr;
     return i < cell->payload.size() ? &cell->payload[i] : nullptr;
+}
+
+inline ValueArray* Value::made_array_value() const {
+    auto* cell = value_detail::cell_as<ArrayCell>(cell_, Kind::Array);
+    return cell && !cell->deferred ? &cell->payload : nullptr;
 }
 
 inline ValueMap* Value::object_value() const {

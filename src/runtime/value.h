@@ -517,7 +517,10 @@ struct ValueCell {
 template <typename Payload, Value::Kind K>
 struct PayloadCell : ValueCell {
     static constexpr Value::Kind kKind = K;
-    explicit PayloadCell(Payload p) : ValueCell(K), payload(std::move(p)) {}
+    // A payload moved in once, not moved into a parameter first: a short String's bytes are
+    // copied at each move.
+    explicit PayloadCell(Payload&& p) : ValueCell(K), payload(std::move(p)) {}
+    explicit PayloadCell(const Payload& p) : ValueCell(K), payload(p) {}
     Payload payload;
 };
 

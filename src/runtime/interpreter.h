@@ -927,6 +927,7 @@ class Interpreter : public ASTVisitor {
         return false;
     }
     bool pop_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    bool reverse_in_place(const CallExpr& node, const NativeFunctionObject& native);
     [[gnu::cold, gnu::noinline]] bool call_checked_with(const CallExpr& node,
                                                         const NativeFunctionObject& native,
                                                         const Value& argument);
@@ -954,6 +955,7 @@ class Interpreter : public ASTVisitor {
     // The name that length_in_place looks up before it measures.
     Symbol len_symbol_ = 0;
     const NativeFunctionObject* str_builtin_ = nullptr;
+    const NativeFunctionObject* reverse_builtin_ = nullptr;
     // A hold on each of them for the interpreter's life: a call of one needs no hold of its
     // own, as a script that rebinds the name cannot free it while the call runs.
     std::vector<Value> served_builtins_;

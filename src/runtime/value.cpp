@@ -111,10 +111,6 @@ std::string& Value::mutable_string() {
     return cell->payload;
 }
 
-bool Value::is_unshared() const {
-    return !cell_ || cell_->refs == 1;
-}
-
 // --- lazy arrays -------------------------------------------------------------------
 
 // The elements of a lazy array read one by one, in chunks of slots made room

@@ -228,7 +228,7 @@ public:
     // value shares it, so strings keep value semantics.
     std::string& mutable_string();
     // True when no other value shares this one's record.
-    bool is_unshared() const;
+    inline bool is_unshared() const;
     // True when both hold the same record (the same String, Array, ...).
     bool shares_record_with(const Value& other) const { return cell_ && cell_ == other.cell_; }
     // The address of the record, for caches that compare records without
@@ -580,6 +580,11 @@ inline void Value::retain(ValueCell* cell) noexcept {
 
 inline void Value::release(ValueCell* cell) noexcept {
     if (cell && --cell->refs == 0) destroy(cell);
+}
+
+// In line: every sum and append that may grow its operand in place asks it first.
+inline bool Value::is_unshared() const {
+    return !cell_ || cell_->refs == 1;
 }
 
 inline const std::string& Value::string_value() const {

@@ -13,6 +13,13 @@ namespace quorvel {
 
 namespace {
 
+void append_run(ValueArray& out, const ValueArray& items, int64_t start, int64_t end) {
+    out.insert(out.end(), items.begin() + start, items.begin() + end);
+}
+void append_run(std::string& out, const std::string& bytes, int64_t start, int64_t end) {
+    out.append(bytes, static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
 // The positions of the slice that `items` holds, appended to `out`: all of them, unless
 // the sequence shrank while its bounds were worked out, when those past its end are skipped.
 template <typename Sequence, typename Out>
@@ -22,7 +29,7 @@ void take(const Sequence& items, int64_t start, int64_t end, int64_t step, Out& 
         end = std::min(end, size);
         // A run of step 1 is copied at once.
         if (step == 1) {
-            if (start < end) out.insert(out.end(), items.begin() + start, items.begin() + end);
+            if (start < end) append_run(out, items, start, end);
             return;
         }
     } else if (start >= size) {
@@ -45,6 +52,8 @@ Value slice_of(const Value& sequence, int64_t start, int64_t end, int64_t step) 
     if (sequence.kind == Value::Kind::String) {
         std::string bytes;
         take(sequence.string_value(), start, end, step, bytes);
+        // A slice of one byte (`s[i:i + 1]`) is the String every read of that byte shares.
+        if (bytes.size() == 1) return Value::byte_string(bytes[0]);
         return Value::make_string(std::move(bytes));
     }
     std::vector<Value> elements;

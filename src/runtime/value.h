@@ -226,7 +226,7 @@ public:
     inline const std::shared_ptr<CompiledFunction>& compiled_function_value() const;
     // The text of a String to change in place; copied first when another
     // value shares it, so strings keep value semantics.
-    std::string& mutable_string();
+    inline std::string& mutable_string();
     // True when no other value shares this one's record.
     inline bool is_unshared() const;
     // True when both hold the same record (the same String, Array, ...).
@@ -288,6 +288,8 @@ public:
     static Value* byte_strings();
     [[gnu::noinline]] static void make_byte_slot(Value& slot, char byte);
     bool is_truthy_other() const;
+    // mutable_string of a String another value shares, or of another kind: its own copy made.
+    [[gnu::noinline]] std::string& own_string();
     // A value of the kind of `Cell` holding a new record of `payload`.
     template <typename Cell, typename Payload>
     static Value holding(Payload&& payload);
@@ -585,6 +587,14 @@ inline void Value::release(ValueCell* cell) noexcept {
 // In line: every sum and append that may grow its operand in place asks it first.
 inline bool Value::is_unshared() const {
     return !cell_ || cell_->refs == 1;
+}
+
+// In line: every append to a String that nothing else holds passes here.
+inline std::string& Value::mutable_string() {
+    auto* cell = value_detail::cell_as<StringCell>(cell_, Kind::String);
+    if (!cell || cell->refs > 1) [[unlikely]]
+        return own_string();
+    return cell->payload;
 }
 
 inline const std::string& Value::string_value() const {

@@ -330,10 +330,12 @@ bool Interpreter::builtin_in_place(const CallExpr& node, const NativeFunctionObj
     if (&native == len_builtin_ && node.arguments.size() == 1) return len_in_place(node, native);
     if (&native == str_builtin_ && node.arguments.size() == 1) return str_in_place(node, native);
     if (&native == pop_builtin_ && node.arguments.size() == 1) return pop_in_place(node, native);
-    if (&native == reverse_builtin_ && node.arguments.size() == 1)
-        return reverse_in_place(node, native);
-    if ((&native != push_builtin_ && &native != append_builtin_) || node.arguments.size() != 2)
+    if ((&native != push_builtin_ && &native != append_builtin_) || node.arguments.size() != 2) {
+        // Past the test of a push, which is far the more common call.
+        if (&native == reverse_builtin_ && node.arguments.size() == 1)
+            return reverse_in_place(node, native);
         return false;
+    }
     Value args[2] = {argument_value(*node.arguments[0]), argument_value(*node.arguments[1])};
     enter_call(node.span);
     CallGuard depth(*this);

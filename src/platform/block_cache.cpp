@@ -41,14 +41,18 @@ struct FreeBlock {
 
 enum class CacheState : uint8_t { Unset, Keeping, Ended };
 
-// Trivial, so that reaching it costs one thread-local address and no guard.
+// Trivial, so that reaching it costs one thread-local address and no guard. What may still
+// be kept is counted down, not what is kept up: a release then asks one test of each bound,
+// and both bounds are 0 before the thread's first release and after its end, so that those
+// states take the slow path with no test of their own.
 struct BlockCache {
     FreeBlock* heads[kStepCount];
-    uint32_t step_bytes[kStepCount];
-    size_t bytes;
+    uint32_t step_room[kStepCount];
+    size_t room;
     CacheState state;
 };
 constinit thread_local BlockCache cache{};
+static_assert(kCachedBytesPerSize <= UINT32_MAX, "a step's room is counted in 32 bits");
 
 void release_all(BlockCache& kept) {
     for (size_t step = 0; step < kStepCount; ++step) {
@@ -56,9 +60,9 @@ void release_all(BlockCache& kept) {
             kept.heads[step] = block->next;
             std::free(block);
         }
-        kept.step_bytes[step] = 0;
+        kept.step_room[step] = 0;
     }
-    kept.bytes = 0;
+    kept.room = 0;
 }
 
 // Gives the thread's blocks back when it ends; later releases go straight to the library.
@@ -72,6 +76,8 @@ struct CacheOwner {
 [[gnu::noinline]] void start_keeping() {
     static thread_local CacheOwner owner;
     (void)owner;
+    for (uint32_t& room : cache.step_room) room = static_cast<uint32_t>(kCachedBytesPerSize);
+    cache.room = kCachedBytesPerThread;
     cache.state = CacheState::Keeping;
 }
 
@@ -90,8 +96,8 @@ inline void* allocate(size_t bytes) {
         BlockCache& kept = cache;
         if (FreeBlock* block = kept.heads[step]) {
             kept.heads[step] = block->next;
-            kept.step_bytes[step] -= static_cast<uint32_t>(room_of(step));
-            kept.bytes -= room_of(step);
+            kept.step_room[step] += static_cast<uint32_t>(room_of(step));
+            kept.room += room_of(step);
             return block;
         }
         return allocate_from_library(room_of(step));
@@ -99,26 +105,33 @@ inline void* allocate(size_t bytes) {
     return allocate_from_library(bytes);
 }
 
-inline void keep_or_free(void* block, size_t step) {
-    BlockCache& kept = cache;
-    if (kept.state != CacheState::Keeping) [[unlikely]] {
-        if (kept.state == CacheState::Ended) {
-            std::free(block);
-            return;
-        }
-        start_keeping();
-    }
+void keep(BlockCache& kept, void* block, size_t step) {
     const size_t bytes = room_of(step);
-    if (kept.step_bytes[step] + bytes > kCachedBytesPerSize ||
-        kept.bytes + bytes > kCachedBytesPerThread) [[unlikely]] {
-        std::free(block);
-        return;
-    }
     auto* free_block = static_cast<FreeBlock*>(block);
     free_block->next = kept.heads[step];
     kept.heads[step] = free_block;
-    kept.step_bytes[step] += static_cast<uint32_t>(bytes);
-    kept.bytes += bytes;
+    kept.step_room[step] -= static_cast<uint32_t>(bytes);
+    kept.room -= bytes;
+}
+
+// A release that finds no room: the first of the thread, one after its end, or one past a bound.
+[[gnu::noinline]] void keep_or_free_slowly(void* block, size_t step) {
+    if (cache.state == CacheState::Unset) {
+        start_keeping();
+        keep(cache, block, step);
+        return;
+    }
+    std::free(block);
+}
+
+inline void keep_or_free(void* block, size_t step) {
+    BlockCache& kept = cache;
+    const size_t bytes = room_of(step);
+    if (kept.step_room[step] < bytes || kept.room < bytes) [[unlikely]] {
+        keep_or_free_slowly(block, step);
+        return;
+    }
+    keep(kept, block, step);
 }
 
 // A release that knows the size the block was asked at.
@@ -146,7 +159,7 @@ inline void deallocate(void* block) {
 }  // namespace
 
 size_t cached_block_bytes() {
-    return cache.bytes;
+    return cache.state == CacheState::Keeping ? kCachedBytesPerThread - cache.room : 0;
 }
 
 bool block_cache_built_in() {

@@ -330,8 +330,12 @@ bool Interpreter::builtin_in_place(const CallExpr& node, const NativeFunctionObj
     if (&native == len_builtin_ && node.arguments.size() == 1) return len_in_place(node, native);
     if (&native == str_builtin_ && node.arguments.size() == 1) return str_in_place(node, native);
     if (&native == pop_builtin_ && node.arguments.size() == 1) return pop_in_place(node, native);
-    if ((&native != push_builtin_ && &native != append_builtin_) || node.arguments.size() != 2)
+    if ((&native != push_builtin_ && &native != append_builtin_) || node.arguments.size() != 2) {
+        // Past the test of a push, which is far the more common call.
+        if (&native == reverse_builtin_ && node.arguments.size() == 1)
+            return reverse_in_place(node, native);
         return false;
+    }
     Value args[2] = {argument_value(*node.arguments[0]), argument_value(*node.arguments[1])};
     enter_call(node.span);
     CallGuard depth(*this);
@@ -418,6 +422,23 @@ bool Interpreter::pop_in_place(const CallExpr& node, const NativeFunctionObject&
     return true;
 }
 
+// reverse(x) of an Array that nothing but the argument holds (`reverse(a[0:k])`): turned around
+// where it is, with no frame of arguments and no call of the built-in's body.
+bool Interpreter::reverse_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+    Value turned = argument_value(*node.arguments[0]);
+    enter_call(node.span);
+    CallGuard depth(*this);
+    ValueArray* elements =
+        turned.is_unshared() && (native.signature->plain[0] & kind_bit(turned.kind)) != 0
+            ? turned.made_array_value()
+            : nullptr;
+    if (!elements) [[unlikely]]
+        return call_checked_with(node, native, turned);
+    std::reverse(elements->begin(), elements->end());
+    last_value_ = std::move(turned);
+    return true;
+}
+
 // A call of one argument that a fast path does not serve (len of what it does not measure),
 // through the function value's checked call, which refuses what the signature does not take.
 bool Interpreter::call_checked_with(const CallExpr& node, const NativeFunctionObject& native,
@@ -452,7 +473,7 @@ void Interpreter::init_collection_builtins() {
     // a script that rebinds its name while the call runs.
     const std::pair<const char*, const NativeFunctionObject**> served[] = {
         {"push", &push_builtin_}, {"append", &append_builtin_}, {"len", &len_builtin_},
-        {"pop", &pop_builtin_},   {"str", &str_builtin_},
+        {"pop", &pop_builtin_},   {"str", &str_builtin_},       {"reverse", &reverse_builtin_},
     };
     for (const auto& [name, slot] : served) {
         const Value& builtin = globals_->find(name)->value;

@@ -247,6 +247,10 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
     else
         kept = first;
     const Value& left = *left_operand;
+    // A slice or a literal added to the visit's own Array is appended to it, not made.
+    if (node.op == TokenType::PLUS && left_operand == &kept && kept.kind == Kind::Array &&
+        sum_onto_array(kept, *node.right, node.span))
+        return;
     const Value& right = peek(*node.right);
     // A test against nil (`node != nil`) compares the kinds alone, as == does.
     if ((node.op == TokenType::EQUAL_EQUAL || node.op == TokenType::BANG_EQUAL) &&

@@ -30,6 +30,7 @@ namespace quorvel {
 class ModuleManager;
 struct ModuleError;      // stdlib/module.h
 struct CompoundRefusal;  // runtime/compound_assignment.h
+struct SliceBounds;      // runtime/sequence_slice.h
 
 // Calls (script and native) that may be in progress at once; keeps the native
 // stack of a deep script recursion bounded.
@@ -748,6 +749,20 @@ class Interpreter : public ASTVisitor {
     }
     [[gnu::noinline]] void store_into_index(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
+    // The sequence of a slice (where it is held, else in `kept`) and its bounds, each checked.
+    const Value& slice_operands(const SliceExpr& node, Value& kept, SliceBounds& bounds);
+    int64_t slice_bound(const Expr& expr, int64_t length, const char* what);
+    [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void refuse_slice_bound(const Value& bound,
+                                                                         const SourceSpan& span,
+                                                                         const char* what);
+    [[noreturn]] [[gnu::noinline]] [[gnu::cold]] void refuse_slice_step(const Value& step,
+                                                                        const SourceSpan& span);
+    // `left + x[a:b]` or `left + [e, ...]` where `left` is an Array that nothing else holds:
+    // the slice's or the literal's elements appended to it, into last_value_, without an
+    // Array made of them. False, having evaluated nothing, for any other pair.
+    [[gnu::noinline]] bool sum_onto_array(Value& left, const Expr& right, const SourceSpan& span);
+    bool sum_with_slice(Value& left, const SliceExpr& right, const SourceSpan& span);
+    void sum_with_elements(ValueArray& left, const ArrayExpr& right);
     // sequence_expressions.cpp: the String of a literal, made once and shared.
     const Value& literal_string(const LiteralExpr& node);
     [[gnu::noinline]] void remember_record_layout(const ObjectExpr& node, ValueMap& entries);
@@ -912,6 +927,7 @@ class Interpreter : public ASTVisitor {
         return false;
     }
     bool pop_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    bool reverse_in_place(const CallExpr& node, const NativeFunctionObject& native);
     [[gnu::cold, gnu::noinline]] bool call_checked_with(const CallExpr& node,
                                                         const NativeFunctionObject& native,
                                                         const Value& argument);
@@ -939,6 +955,7 @@ class Interpreter : public ASTVisitor {
     // The name that length_in_place looks up before it measures.
     Symbol len_symbol_ = 0;
     const NativeFunctionObject* str_builtin_ = nullptr;
+    const NativeFunctionObject* reverse_builtin_ = nullptr;
     // A hold on each of them for the interpreter's life: a call of one needs no hold of its
     // own, as a script that rebinds the name cannot free it while the call runs.
     std::vector<Value> served_builtins_;

@@ -7,19 +7,6 @@
 
 namespace quorvel {
 
-uint64_t range_count(int64_t start, int64_t end, int64_t step) {
-    if (step > 0 && start < end) {
-        const uint64_t diff = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
-        return (diff - 1) / static_cast<uint64_t>(step) + 1;
-    }
-    if (step < 0 && start > end) {
-        const uint64_t diff = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
-        const uint64_t magnitude = 0 - static_cast<uint64_t>(step);
-        return (diff - 1) / magnitude + 1;
-    }
-    return 0;
-}
-
 bool make_counted_range(int64_t start, int64_t step, uint64_t count, Value& out,
                         std::string& error) {
     if (count > kMaxArrayElements) {

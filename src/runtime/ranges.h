@@ -11,8 +11,19 @@
 namespace quorvel {
 
 // The number of elements of range(start, end, step) for a step other than 0,
-// exact over the whole 64-bit span.
-uint64_t range_count(int64_t start, int64_t end, int64_t step);
+// exact over the whole 64-bit span. In line: every slice asks it.
+inline uint64_t range_count(int64_t start, int64_t end, int64_t step) {
+    if (step > 0 && start < end) {
+        const uint64_t diff = static_cast<uint64_t>(end) - static_cast<uint64_t>(start);
+        return (diff - 1) / static_cast<uint64_t>(step) + 1;
+    }
+    if (step < 0 && start > end) {
+        const uint64_t diff = static_cast<uint64_t>(start) - static_cast<uint64_t>(end);
+        const uint64_t magnitude = 0 - static_cast<uint64_t>(step);
+        return (diff - 1) / magnitude + 1;
+    }
+    return 0;
+}
 
 // `count` Ints from `start` on by `step`; false, with the message in `error`,
 // when `count` is above kMaxArrayElements.

@@ -1,8 +1,8 @@
 // Interpreter: the expressions that build Strings and Arrays from others:
 // slices, and the sums and appends that grow a String or an Array in place
-// where nobody else holds it, and the shared Strings of literals. Apart from
-// expressions.cpp, whose number paths stay small. Ordered: growing in place,
-// literals, slices.
+// where nobody else holds it (a slice among them, appended without being made),
+// and the shared Strings of literals. Apart from expressions.cpp, whose number
+// paths stay small. Ordered: growing in place, literals, slices.
 #include "runtime/interpreter.h"
 #include "runtime/numeric.h"
 #include "runtime/sequence_slice.h"
@@ -95,8 +95,26 @@ const Value* Interpreter::sliced_in_place(const SliceExpr& node) {
     return container_in_place(*node.target);
 }
 
-void Interpreter::visit_slice(const SliceExpr& node) {
-    Value kept;
+// A start or end bound of a slice, clamped to `length`.
+inline int64_t Interpreter::slice_bound(const Expr& expr, int64_t length, const char* what) {
+    const Value& v = peek(expr);
+    if (v.kind != Kind::Int) [[unlikely]]
+        refuse_slice_bound(v, expr.span, what);
+    return clamp_slice_bound(v.int_value, length);
+}
+
+void Interpreter::refuse_slice_bound(const Value& bound, const SourceSpan& span, const char* what) {
+    type_error(std::string("slice ") + what + " must be an integer, got " + bound.type_name(),
+               span);
+}
+
+void Interpreter::refuse_slice_step(const Value& step, const SourceSpan& span) {
+    if (step.kind != Kind::Int)
+        type_error("slice step must be an integer, got " + step.type_name(), span);
+    runtime_error("slice step cannot be zero", span);
+}
+
+const Value& Interpreter::slice_operands(const SliceExpr& node, Value& kept, SliceBounds& bounds) {
     const Value* held = sliced_in_place(node);
     if (!held) {
         kept = eval(*node.target);
@@ -110,28 +128,63 @@ void Interpreter::visit_slice(const SliceExpr& node) {
         static_cast<int64_t>(is_array ? target.array_size() : target.string_value().size());
 
     // Each bound is read where it is (peek) and used up before the next one runs.
-    auto bound = [&](const ExprPtr& expr, int64_t absent, const char* what) {
-        if (!expr) return absent;
-        const Value& v = peek(*expr);
-        if (v.kind != Kind::Int)
-            type_error(std::string("slice ") + what + " must be an integer, got " + v.type_name(),
-                       expr->span);
-        return clamp_slice_bound(v.int_value, length);
-    };
-    int64_t start = bound(node.start, 0, "start");
-    int64_t end = bound(node.end, length, "end");
+    int64_t start = node.start ? slice_bound(*node.start, length, "start") : 0;
+    int64_t end = node.end ? slice_bound(*node.end, length, "end") : length;
     int64_t step = 1;
     if (node.step) {
         const Value& v = peek(*node.step);
-        if (v.kind != Kind::Int)
-            type_error("slice step must be an integer, got " + v.type_name(), node.step->span);
-        if (v.int_value == 0) runtime_error("slice step cannot be zero", node.step->span);
+        if (v.kind != Kind::Int || v.int_value == 0) [[unlikely]]
+            refuse_slice_step(v, node.step->span);
         step = v.int_value;
     }
 
     // A negative step from a start at or past the end begins at the last position.
     if (step < 0 && start >= length) start = length - 1;
-    last_value_ = slice_of(target, start, end, step);
+    bounds = {start, end, step};
+    return target;
+}
+
+void Interpreter::visit_slice(const SliceExpr& node) {
+    Value kept;
+    SliceBounds bounds;
+    const Value& target = slice_operands(node, kept, bounds);
+    last_value_ = slice_of(target, bounds.start, bounds.end, bounds.step);
+}
+
+bool Interpreter::sum_onto_array(Value& left, const Expr& right, const SourceSpan& span) {
+    if (left.kind != Kind::Array || !left.is_unshared()) return false;
+    const NodeKind kind = node_kind(right);
+    if (kind == NodeKind::Slice)
+        return sum_with_slice(left, static_cast<const SliceExpr&>(right), span);
+    // A literal's elements are run straight into the Array, which none of them can reach; one
+    // whose elements may be unmade yet is made whole only after them, as a sum would.
+    ValueArray* elements = left.made_array_value();
+    if (kind != NodeKind::Array || !elements) return false;
+    sum_with_elements(*elements, static_cast<const ArrayExpr&>(right));
+    last_value_ = std::move(left);
+    return true;
+}
+
+void Interpreter::sum_with_elements(ValueArray& left, const ArrayExpr& right) {
+    make_room(left, right.elements.size());
+    for (const ExprPtr& element : right.elements) left.push_back(eval(*element));
+}
+
+bool Interpreter::sum_with_slice(Value& left, const SliceExpr& right, const SourceSpan& span) {
+    Value kept;
+    SliceBounds bounds;
+    const Value& target = slice_operands(right, kept, bounds);
+    // The target is not `left`'s record: nothing but `left` holds that, and the slice's
+    // operands could not reach it.
+    if (target.kind == Kind::Array && left.array_value()) {
+        append_slice(*left.array_value(), target, bounds.start, bounds.end, bounds.step);
+        last_value_ = std::move(left);
+        return true;
+    }
+    // A String slice joins the Array as it would have once made.
+    last_value_ = binary_operation(TokenType::PLUS, left,
+                                   slice_of(target, bounds.start, bounds.end, bounds.step), span);
+    return true;
 }
 
 }  // namespace quorvel

@@ -100,19 +100,13 @@ Value Value::make_compiled_function(std::shared_ptr<CompiledFunction> fn) {
     return holding<CompiledFunctionCell>(std::move(fn));
 }
 
-std::string& Value::mutable_string() {
+std::string& Value::own_string() {
     auto* cell = value_detail::cell_as<StringCell>(cell_, Kind::String);
-    if (!cell || cell->refs > 1) {
-        auto* own = new StringCell(cell ? cell->payload : std::string());
-        release(cell_);
-        cell_ = cell = own;
-        kind = Kind::String;
-    }
-    return cell->payload;
-}
-
-bool Value::is_unshared() const {
-    return !cell_ || cell_->refs == 1;
+    auto* own = new StringCell(cell ? cell->payload : std::string());
+    release(cell_);
+    cell_ = own;
+    kind = Kind::String;
+    return own->payload;
 }
 
 // --- lazy arrays -------------------------------------------------------------------

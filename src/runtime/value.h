@@ -218,15 +218,17 @@ public:
     // array_element of an Array whose elements are all made, without a call (for a caller that
     // then needs no frame); null for one whose elements may be unmade yet.
     inline Value* made_array_element(size_t i) const;
+    // array_value of an Array whose elements are all made; null for one whose may be unmade yet.
+    inline ValueArray* made_array_value() const;
     inline ValueMap* object_value() const;
     inline const std::shared_ptr<FunctionObject>& function_value() const;
     inline const std::shared_ptr<NativeFunctionObject>& native_function_value() const;
     inline const std::shared_ptr<CompiledFunction>& compiled_function_value() const;
     // The text of a String to change in place; copied first when another
     // value shares it, so strings keep value semantics.
-    std::string& mutable_string();
+    inline std::string& mutable_string();
     // True when no other value shares this one's record.
-    bool is_unshared() const;
+    inline bool is_unshared() const;
     // True when both hold the same record (the same String, Array, ...).
     bool shares_record_with(const Value& other) const { return cell_ && cell_ == other.cell_; }
     // The address of the record, for caches that compare records without
@@ -286,6 +288,8 @@ public:
     static Value* byte_strings();
     [[gnu::noinline]] static void make_byte_slot(Value& slot, char byte);
     bool is_truthy_other() const;
+    // mutable_string of a String another value shares, or of another kind: its own copy made.
+    [[gnu::noinline]] std::string& own_string();
     // A value of the kind of `Cell` holding a new record of `payload`.
     template <typename Cell, typename Payload>
     static Value holding(Payload&& payload);
@@ -515,7 +519,10 @@ struct ValueCell {
 template <typename Payload, Value::Kind K>
 struct PayloadCell : ValueCell {
     static constexpr Value::Kind kKind = K;
-    explicit PayloadCell(Payload p) : ValueCell(K), payload(std::move(p)) {}
+    // A payload moved in once, not moved into a parameter first: a short String's bytes are
+    // copied at each move.
+    explicit PayloadCell(Payload&& p) : ValueCell(K), payload(std::move(p)) {}
+    explicit PayloadCell(const Payload& p) : ValueCell(K), payload(p) {}
     Payload payload;
 };
 
@@ -577,6 +584,19 @@ inline void Value::release(ValueCell* cell) noexcept {
     if (cell && --cell->refs == 0) destroy(cell);
 }
 
+// In line: every sum and append that may grow its operand in place asks it first.
+inline bool Value::is_unshared() const {
+    return !cell_ || cell_->refs == 1;
+}
+
+// In line: every append to a String that nothing else holds passes here.
+inline std::string& Value::mutable_string() {
+    auto* cell = value_detail::cell_as<StringCell>(cell_, Kind::String);
+    if (!cell || cell->refs > 1) [[unlikely]]
+        return own_string();
+    return cell->payload;
+}
+
 inline const std::string& Value::string_value() const {
     auto* cell = value_detail::cell_as<StringCell>(cell_, Kind::String);
     return cell ? cell->payload : value_detail::kNoString;
@@ -610,6 +630,11 @@ inline Value* Value::made_array_element(size_t i) const {
     auto* cell = value_detail::cell_as<ArrayCell>(cell_, Kind::Array);
     if (!cell || cell->deferred) return nullptr;
     return i < cell->payload.size() ? &cell->payload[i] : nullptr;
+}
+
+inline ValueArray* Value::made_array_value() const {
+    auto* cell = value_detail::cell_as<ArrayCell>(cell_, Kind::Array);
+    return cell && !cell->deferred ? &cell->payload : nullptr;
 }
 
 inline ValueMap* Value::object_value() const {

@@ -957,10 +957,11 @@ class Interpreter : public ASTVisitor {
     std::vector<LiteralString> literal_strings_ = std::vector<LiteralString>(kLiteralStrings);
     // A pending return's value waits in `last_value_`.
     Signal signal_ = Signal::None;
-    // Loops of the function (or top level) being run, and whether a function
-    // body is running: break and continue never leave a function.
-    uint32_t loop_depth_ = 0;
-    bool in_function_ = false;
+    // Loops of the function being run; at the top level they count up from
+    // kTopLevelLoops, so that one test (zero) finds a break or continue outside
+    // any loop of a function body (they never leave one), and a call saves one word.
+    static constexpr uint32_t kTopLevelLoops = uint32_t{1} << 31;
+    uint32_t loop_depth_ = kTopLevelLoops;
 };
 
 }  // namespace quorvel

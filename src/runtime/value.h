@@ -220,6 +220,8 @@ public:
     inline Value* made_array_element(size_t i) const;
     inline ValueMap* object_value() const;
     inline const std::shared_ptr<FunctionObject>& function_value() const;
+    // The function of a value whose kind is Function, whose record is then always one.
+    inline const FunctionObject& known_function() const;
     inline const std::shared_ptr<NativeFunctionObject>& native_function_value() const;
     inline const std::shared_ptr<CompiledFunction>& compiled_function_value() const;
     // The text of a String to change in place; copied first when another
@@ -622,6 +624,10 @@ inline const std::shared_ptr<FunctionObject>& Value::function_value() const {
     return cell ? cell->payload : value_detail::kNoFunction;
 }
 
+inline const FunctionObject& Value::known_function() const {
+    return *static_cast<const FunctionCell*>(cell_)->payload;
+}
+
 inline const std::shared_ptr<NativeFunctionObject>& Value::native_function_value() const {
     auto* cell = value_detail::cell_as<NativeFunctionCell>(cell_, Kind::NativeFunction);
     return cell ? cell->payload : value_detail::kNoNativeFunction;
@@ -719,6 +725,10 @@ struct FunctionObject {
     // (Environment::takes_parameters), and the mask of their names.
     bool binds_params_directly = false;
     uint64_t param_mask = 0;
+    // The argument count of a call that may run in place (binding its parameters directly,
+    // with no return type to check); kNoCallInPlace for none. One test per call.
+    static constexpr size_t kNoCallInPlace = ~size_t{0};
+    size_t in_place_arity = kNoCallInPlace;
 };
 
 }  // namespace quorvel

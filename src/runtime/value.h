@@ -94,10 +94,11 @@ struct ObjectLayout;  // value_map.cpp
 // A scalar member of Value (its kind, Bool, Int and Float): read by everyone
 // as its plain type, written only by Value itself, through its factories and
 // assign_scalar, which keep the record and the kind in step.
+struct UnsetScalar {};
 template <typename T>
 class ValueScalar {
   public:
-    ValueScalar() = default;
+    ValueScalar() noexcept : value_{} {}
     ValueScalar(const ValueScalar&) = default;
     constexpr operator T() const noexcept { return value_; }
 
@@ -107,13 +108,16 @@ class ValueScalar {
     // scalar with another type is ambiguous instead of silently narrowing
     // (`c ? v.int_value : 0` would otherwise be an int).
     ValueScalar(T v) noexcept;
+    // Left unset, for a copy that copy_scalars fills at once: the zeros stored first were
+    // not dropped by the compiler, and every copy of a Value paid for them.
+    explicit ValueScalar(UnsetScalar) noexcept {}
     ValueScalar& operator=(const ValueScalar&) = default;
     ValueScalar& operator=(T v) noexcept {
         value_ = v;
         return *this;
     }
 
-    T value_{};  // Nil, false, 0, 0.0
+    T value_;  // Nil, false, 0, 0.0 unless left unset
 };
 
 class Value {
@@ -132,11 +136,21 @@ public:
     };
 
     Value() = default;
-    Value(const Value& other) noexcept : cell_(other.cell_) {
+    Value(const Value& other) noexcept
+        : kind(UnsetScalar{}),
+          bool_value(UnsetScalar{}),
+          int_value(UnsetScalar{}),
+          float_value(UnsetScalar{}),
+          cell_(other.cell_) {
         copy_scalars(other);
         retain(cell_);
     }
-    Value(Value&& other) noexcept : cell_(other.cell_) {
+    Value(Value&& other) noexcept
+        : kind(UnsetScalar{}),
+          bool_value(UnsetScalar{}),
+          int_value(UnsetScalar{}),
+          float_value(UnsetScalar{}),
+          cell_(other.cell_) {
         copy_scalars(other);
         other.cell_ = nullptr;
     }

@@ -315,11 +315,16 @@ class Interpreter : public ASTVisitor {
 
     // Call and block scopes are recycled when nothing kept them: a scope that
     // keeps its storage spares the allocations of a call.
+    // The scope given back last waits apart from the pool: a call that follows the end of
+    // another (a loop's calls, the second call of `f(n - 1) + f(n - 2)`) takes it with one test.
     [[gnu::always_inline]] ScopePtr new_scope(const ScopePtr& parent) {
-        if (scope_pool_.empty()) [[unlikely]]
-            return fresh_scope(parent);
-        ScopePtr scope = std::move(scope_pool_.back());
-        scope_pool_.pop_back();
+        ScopePtr scope = std::move(spare_scope_);
+        if (!scope) [[unlikely]] {
+            if (scope_pool_.empty()) [[unlikely]]
+                return fresh_scope(parent);
+            scope = std::move(scope_pool_.back());
+            scope_pool_.pop_back();
+        }
         scope->parent = parent;
         return scope;
     }
@@ -328,12 +333,21 @@ class Interpreter : public ASTVisitor {
     }
     void release_scope(ScopePtr& scope) {
         // Held elsewhere (a closure, a child scope): it lives on.
-        if (!reusable(scope) || scope_pool_.size() >= kRecyclePoolSize) {
+        if (!reusable(scope)) [[unlikely]] {
             scope.reset();
             return;
         }
         scope->clear_bindings();
         scope->parent.reset();
+        if (!spare_scope_) [[likely]] {
+            spare_scope_ = std::move(scope);
+            return;
+        }
+        // The spare counts among the scopes kept.
+        if (scope_pool_.size() + 1 >= kRecyclePoolSize) {
+            scope.reset();
+            return;
+        }
         scope_pool_.push_back(std::move(scope));
     }
 
@@ -930,6 +944,7 @@ class Interpreter : public ASTVisitor {
     std::string current_file_;
     std::shared_ptr<ModuleManager> module_manager_;
     std::vector<ScopePtr> scope_pool_;
+    ScopePtr spare_scope_;
     std::vector<std::unique_ptr<std::vector<Value>>> native_args_;
     // The built-ins that builtin_in_place serves, as the globals were made with them.
     const NativeFunctionObject* push_builtin_ = nullptr;

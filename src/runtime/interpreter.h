@@ -354,7 +354,7 @@ class Interpreter : public ASTVisitor {
     // Whether nothing but `scope` holds the ending scope, once the cycles
     // between it and the functions made in it are released.
     static bool reusable(ScopePtr& scope) {
-        if (scope.use_count() == 1) [[likely]]
+        if (scope->hold_count() == 1) [[likely]]
             return true;
         return release_scope_cycles(scope) && scope.use_count() == 1;
     }

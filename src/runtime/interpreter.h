@@ -318,11 +318,13 @@ class Interpreter : public ASTVisitor {
     // The scope given back last waits apart from the pool: a call that follows the end of
     // another (a loop's calls, the second call of `f(n - 1) + f(n - 2)`) takes it with one test.
     [[gnu::always_inline]] ScopePtr new_scope(const ScopePtr& parent) {
-        ScopePtr scope = std::move(spare_scope_);
-        if (!scope) [[unlikely]] {
+        ScopePtr scope;
+        if (spare_scope_) [[likely]] {
+            scope.swap(spare_scope_);
+        } else {
             if (scope_pool_.empty()) [[unlikely]]
                 return fresh_scope(parent);
-            scope = std::move(scope_pool_.back());
+            scope.swap(scope_pool_.back());
             scope_pool_.pop_back();
         }
         scope->parent = parent;
@@ -340,7 +342,7 @@ class Interpreter : public ASTVisitor {
         scope->clear_bindings();
         scope->parent.reset();
         if (!spare_scope_) [[likely]] {
-            spare_scope_ = std::move(scope);
+            spare_scope_.swap(scope);
             return;
         }
         // The spare counts among the scopes kept.

@@ -32,6 +32,9 @@ struct VariableBinding {
     // moved in costs a stall on every call's parameters.
     VariableBinding(Symbol symbol, Value&& value, bool is_mutable)
         : value(std::move(value)), symbol(symbol), is_mutable(is_mutable) {}
+    // Copied straight from where the value is held, with no Value between.
+    VariableBinding(Symbol symbol, const Value& value, bool is_mutable)
+        : value(value), symbol(symbol), is_mutable(is_mutable) {}
 
     Value value;
     Symbol symbol = kNoSymbol;
@@ -88,7 +91,7 @@ class Environment {
             if (scope->may_bind(name) || !scope->parent) return find_and_remember(name, site);
             scope = scope->parent.get();
         }
-        if (site.slot < scope->bindings_.size() && scope->bindings_[site.slot].symbol == name)
+        if (scope->holds_slot(site.slot) && scope->bindings_[site.slot].symbol == name)
             return &scope->bindings_[site.slot];
         return find_and_remember(name, site);
     }
@@ -138,6 +141,9 @@ class Environment {
     void open_parameters(uint64_t mask) { names_mask_ = mask; }
     [[gnu::always_inline]] void add_parameter(Symbol name, Value&& value) {
         bindings_.emplace_back(name, std::move(value), true);
+    }
+    [[gnu::always_inline]] void add_parameter(Symbol name, const Value& value) {
+        bindings_.emplace_back(name, value, true);
     }
 
     size_t binding_count() const { return bindings_.size(); }
@@ -225,6 +231,13 @@ class Environment {
     void annotate(size_t slot, std::string_view type_annotation);
     const VariableBinding* find_and_remember(Symbol name, NameSite& site) const;
     static uint64_t name_bit(Symbol name) { return uint64_t{1} << (name & 63); }
+    // slot < bindings_.size(), by the slot's address against the end's: the count would
+    // take a division by the binding's size on every remembered lookup.
+    bool holds_slot(uint32_t slot) const {
+        const auto at =
+            reinterpret_cast<uintptr_t>(bindings_.data()) + size_t{slot} * sizeof(VariableBinding);
+        return at < reinterpret_cast<uintptr_t>(bindings_.data() + bindings_.size());
+    }
     // Whether `name` may be bound here: a lookup passes by most scopes of a
     // chain, and this one test lets it skip them without a search.
     bool may_bind(Symbol name) const { return (names_mask_ & name_bit(name)) != 0; }

@@ -113,9 +113,7 @@ void Interpreter::record_stray_signal(const char* message) {
 bool Interpreter::execute(const Program& program) {
     // A module run inside a loop or a function starts its own top level.
     uint32_t saved_loops = loop_depth_;
-    bool saved_in_function = in_function_;
-    loop_depth_ = 0;
-    in_function_ = false;
+    loop_depth_ = kTopLevelLoops;
     resolve_names(program);
     bool ok = true;
     for (const StmtPtr& stmt : program.statements) {
@@ -124,7 +122,6 @@ bool Interpreter::execute(const Program& program) {
         if (!ok) break;
     }
     loop_depth_ = saved_loops;
-    in_function_ = saved_in_function;
     return ok;
 }
 
@@ -363,13 +360,12 @@ void Interpreter::visit_return_stmt(const ReturnStmt& node) {
 }
 
 void Interpreter::visit_break_stmt(const BreakStmt& node) {
-    if (loop_depth_ == 0 && in_function_) runtime_error("break statement outside loop", node.span);
+    if (loop_depth_ == 0) runtime_error("break statement outside loop", node.span);
     signal_ = Signal::Break;
 }
 
 void Interpreter::visit_continue_stmt(const ContinueStmt& node) {
-    if (loop_depth_ == 0 && in_function_)
-        runtime_error("continue statement outside loop", node.span);
+    if (loop_depth_ == 0) runtime_error("continue statement outside loop", node.span);
     signal_ = Signal::Continue;
 }
 
@@ -665,6 +661,7 @@ void Interpreter::note_direct_parameters(FunctionObject& fn) {
     fn.binds_params_directly =
         !fn.checks_params && Environment::takes_parameters(*fn.param_symbols);
     fn.param_mask = Environment::mask_of(*fn.param_symbols);
+    if (fn.binds_params_directly && fn.return_type.empty()) fn.in_place_arity = fn.params.size();
 }
 
 // The body of a call whose parameters are bound in `scope`, which it then gives
@@ -672,19 +669,12 @@ void Interpreter::note_direct_parameters(FunctionObject& fn) {
 void Interpreter::run_body(const BlockStmt* body_block, const Expr* body_expr, ScopePtr& scope) {
     {
         ScopeSwap guard(*this, scope);
-        uint32_t saved_loops = loop_depth_;
-        bool saved_in_function = in_function_;
-        loop_depth_ = 0;
-        in_function_ = true;
         struct Restore {
             Interpreter& in;
             uint32_t loops;
-            bool in_function;
-            ~Restore() {
-                in.loop_depth_ = loops;
-                in.in_function_ = in_function;
-            }
-        } restore{*this, saved_loops, saved_in_function};
+            ~Restore() { in.loop_depth_ = loops; }
+        } restore{*this, loop_depth_};
+        loop_depth_ = 0;
 
         if (body_expr) {
             run(*body_expr);
@@ -712,8 +702,14 @@ ScopePtr Interpreter::scope_with_arguments(const CallExpr& node, const FunctionO
     ScopePtr scope = new_scope(fn.closure);
     scope->open_parameters(fn.param_mask);
     const size_t count = node.arguments.size();
-    for (size_t i = 0; i < count; ++i)
-        scope->add_parameter(symbols[i], argument_value(*node.arguments[i]));
+    for (size_t i = 0; i < count; ++i) {
+        // A name's value is copied from its binding into the parameter's, with no Value between.
+        const Expr& argument = *node.arguments[i];
+        if (node_kind(argument) == NodeKind::Identifier) [[likely]]
+            scope->add_parameter(symbols[i], lookup(static_cast<const IdentifierExpr&>(argument)));
+        else
+            scope->add_parameter(symbols[i], argument_value(argument));
+    }
     return scope;
 }
 
@@ -736,7 +732,7 @@ namespace {
 
 // Whether a call with `count` arguments of `fn` may run in place (call_in_place).
 bool runs_in_place(const FunctionObject& fn, size_t count) {
-    return count == fn.params.size() && fn.binds_params_directly && fn.return_type.empty();
+    return count == fn.in_place_arity;
 }
 
 }  // namespace
@@ -758,7 +754,7 @@ const FunctionObject* Interpreter::field_function_in_place(const CallExpr& node,
     ValueMap* entries = holder->object_value();
     const Value* field = entries ? entries->find_at(key.string_value, access.site) : nullptr;
     if (!field || field->kind != Value::Kind::Function) return nullptr;
-    const FunctionObject* fn = field->function_value().get();
+    const FunctionObject* fn = &field->known_function();
     return runs_in_place(*fn, node.arguments.size()) ? fn : nullptr;
 }
 
@@ -769,7 +765,7 @@ void Interpreter::visit_call(const CallExpr& node) {
     if (callee_kind == NodeKind::Identifier) [[likely]] {
         named = &lookup(static_cast<const IdentifierExpr&>(*node.callee));
         if (named->kind == Value::Kind::Function) [[likely]] {
-            const FunctionObject& fn = *named->function_value();
+            const FunctionObject& fn = named->known_function();
             if (runs_in_place(fn, node.arguments.size())) [[likely]]
                 in_place = &fn;
         }

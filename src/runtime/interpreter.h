@@ -316,11 +316,18 @@ class Interpreter : public ASTVisitor {
 
     // Call and block scopes are recycled when nothing kept them: a scope that
     // keeps its storage spares the allocations of a call.
+    // The scope given back last waits apart from the pool: a call that follows the end of
+    // another (a loop's calls, the second call of `f(n - 1) + f(n - 2)`) takes it with one test.
     [[gnu::always_inline]] ScopePtr new_scope(const ScopePtr& parent) {
-        if (scope_pool_.empty()) [[unlikely]]
-            return fresh_scope(parent);
-        ScopePtr scope = std::move(scope_pool_.back());
-        scope_pool_.pop_back();
+        ScopePtr scope;
+        if (spare_scope_) [[likely]] {
+            scope.swap(spare_scope_);
+        } else {
+            if (scope_pool_.empty()) [[unlikely]]
+                return fresh_scope(parent);
+            scope.swap(scope_pool_.back());
+            scope_pool_.pop_back();
+        }
         scope->parent = parent;
         return scope;
     }
@@ -329,19 +336,28 @@ class Interpreter : public ASTVisitor {
     }
     void release_scope(ScopePtr& scope) {
         // Held elsewhere (a closure, a child scope): it lives on.
-        if (!reusable(scope) || scope_pool_.size() >= kRecyclePoolSize) {
+        if (!reusable(scope)) [[unlikely]] {
             scope.reset();
             return;
         }
         scope->clear_bindings();
         scope->parent.reset();
+        if (!spare_scope_) [[likely]] {
+            spare_scope_.swap(scope);
+            return;
+        }
+        // The spare counts among the scopes kept.
+        if (scope_pool_.size() + 1 >= kRecyclePoolSize) {
+            scope.reset();
+            return;
+        }
         scope_pool_.push_back(std::move(scope));
     }
 
     // Whether nothing but `scope` holds the ending scope, once the cycles
     // between it and the functions made in it are released.
     static bool reusable(ScopePtr& scope) {
-        if (scope.use_count() == 1) [[likely]]
+        if (scope->hold_count() == 1) [[likely]]
             return true;
         return release_scope_cycles(scope) && scope.use_count() == 1;
     }
@@ -946,6 +962,7 @@ class Interpreter : public ASTVisitor {
     std::string current_file_;
     std::shared_ptr<ModuleManager> module_manager_;
     std::vector<ScopePtr> scope_pool_;
+    ScopePtr spare_scope_;
     std::vector<std::unique_ptr<std::vector<Value>>> native_args_;
     // The built-ins that builtin_in_place serves, as the globals were made with them.
     const NativeFunctionObject* push_builtin_ = nullptr;
@@ -974,10 +991,11 @@ class Interpreter : public ASTVisitor {
     std::vector<LiteralString> literal_strings_ = std::vector<LiteralString>(kLiteralStrings);
     // A pending return's value waits in `last_value_`.
     Signal signal_ = Signal::None;
-    // Loops of the function (or top level) being run, and whether a function
-    // body is running: break and continue never leave a function.
-    uint32_t loop_depth_ = 0;
-    bool in_function_ = false;
+    // Loops of the function being run; at the top level they count up from
+    // kTopLevelLoops, so that one test (zero) finds a break or continue outside
+    // any loop of a function body (they never leave one), and a call saves one word.
+    static constexpr uint32_t kTopLevelLoops = uint32_t{1} << 31;
+    uint32_t loop_depth_ = kTopLevelLoops;
 };
 
 }  // namespace quorvel

@@ -94,10 +94,11 @@ struct ObjectLayout;  // value_map.cpp
 // A scalar member of Value (its kind, Bool, Int and Float): read by everyone
 // as its plain type, written only by Value itself, through its factories and
 // assign_scalar, which keep the record and the kind in step.
+struct UnsetScalar {};
 template <typename T>
 class ValueScalar {
   public:
-    ValueScalar() = default;
+    ValueScalar() noexcept : value_{} {}
     ValueScalar(const ValueScalar&) = default;
     constexpr operator T() const noexcept { return value_; }
 
@@ -107,13 +108,16 @@ class ValueScalar {
     // scalar with another type is ambiguous instead of silently narrowing
     // (`c ? v.int_value : 0` would otherwise be an int).
     ValueScalar(T v) noexcept;
+    // Left unset, for a copy that copy_scalars fills at once: the zeros stored first were
+    // not dropped by the compiler, and every copy of a Value paid for them.
+    explicit ValueScalar(UnsetScalar) noexcept {}
     ValueScalar& operator=(const ValueScalar&) = default;
     ValueScalar& operator=(T v) noexcept {
         value_ = v;
         return *this;
     }
 
-    T value_{};  // Nil, false, 0, 0.0
+    T value_;  // Nil, false, 0, 0.0 unless left unset
 };
 
 class Value {
@@ -132,11 +136,21 @@ public:
     };
 
     Value() = default;
-    Value(const Value& other) noexcept : cell_(other.cell_) {
+    Value(const Value& other) noexcept
+        : kind(UnsetScalar{}),
+          bool_value(UnsetScalar{}),
+          int_value(UnsetScalar{}),
+          float_value(UnsetScalar{}),
+          cell_(other.cell_) {
         copy_scalars(other);
         retain(cell_);
     }
-    Value(Value&& other) noexcept : cell_(other.cell_) {
+    Value(Value&& other) noexcept
+        : kind(UnsetScalar{}),
+          bool_value(UnsetScalar{}),
+          int_value(UnsetScalar{}),
+          float_value(UnsetScalar{}),
+          cell_(other.cell_) {
         copy_scalars(other);
         other.cell_ = nullptr;
     }
@@ -222,6 +236,8 @@ public:
     inline ValueArray* made_array_value() const;
     inline ValueMap* object_value() const;
     inline const std::shared_ptr<FunctionObject>& function_value() const;
+    // The function of a value whose kind is Function, whose record is then always one.
+    inline const FunctionObject& known_function() const;
     inline const std::shared_ptr<NativeFunctionObject>& native_function_value() const;
     inline const std::shared_ptr<CompiledFunction>& compiled_function_value() const;
     // The text of a String to change in place; copied first when another
@@ -647,6 +663,10 @@ inline const std::shared_ptr<FunctionObject>& Value::function_value() const {
     return cell ? cell->payload : value_detail::kNoFunction;
 }
 
+inline const FunctionObject& Value::known_function() const {
+    return *static_cast<const FunctionCell*>(cell_)->payload;
+}
+
 inline const std::shared_ptr<NativeFunctionObject>& Value::native_function_value() const {
     auto* cell = value_detail::cell_as<NativeFunctionCell>(cell_, Kind::NativeFunction);
     return cell ? cell->payload : value_detail::kNoNativeFunction;
@@ -744,6 +764,10 @@ struct FunctionObject {
     // (Environment::takes_parameters), and the mask of their names.
     bool binds_params_directly = false;
     uint64_t param_mask = 0;
+    // The argument count of a call that may run in place (binding its parameters directly,
+    // with no return type to check); kNoCallInPlace for none. One test per call.
+    static constexpr size_t kNoCallInPlace = ~size_t{0};
+    size_t in_place_arity = kNoCallInPlace;
 };
 
 }  // namespace quorvel

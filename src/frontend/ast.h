@@ -174,6 +174,9 @@ struct BinaryExpr final : Expr {
 
     ExprPtr left;
     TokenType op;
+    // Filled by the tree-walker at the first run of a condition: the shape of the test, which
+    // names the one path that decides it (runtime/interpreter.h, TestForm); 0 until then.
+    mutable uint8_t form = 0;
     ExprPtr right;
 };
 

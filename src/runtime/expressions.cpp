@@ -40,27 +40,6 @@ void step_by(Value& bound, TokenType op, int64_t by) {
     step_int(bound, op == TokenType::PLUS ? TokenType::PLUS_EQUAL : TokenType::MINUS_EQUAL, by);
 }
 
-// The comparison `op` (==, !=, <, <=, >, >=) of two numbers of one type. > and >= are the
-// negations of <= and <, so that a NaN is greater, as the general rules of values have them;
-// for Ints that is the same as > and >=.
-template <typename Number>
-[[gnu::always_inline]] inline bool number_comparison(TokenType op, Number a, Number b) {
-    switch (op) {
-        case TokenType::EQUAL_EQUAL:
-            return a == b;
-        case TokenType::BANG_EQUAL:
-            return a != b;
-        case TokenType::LESS:
-            return a < b;
-        case TokenType::LESS_EQUAL:
-            return a <= b;
-        case TokenType::GREATER:
-            return !(a <= b);
-        default:
-            return !(a < b);
-    }
-}
-
 // Texts this long or shorter are compared by a loop in line: the texts a condition compares
 // are mostly a byte or a word, where the loop beats a call into the C library's memcmp.
 constexpr size_t kShortText = 16;
@@ -625,6 +604,10 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
             return sum_onto_name(node, keep_result);
         case AssignForm::NumberToName:
             return store_number(node, keep_result);
+        case AssignForm::FieldToName:
+            return store_field_to_name(node, keep_result);
+        case AssignForm::MadeElementToName:
+            return store_made_element_to_name(node, keep_result);
         case AssignForm::ElementToName:
             return store_element_read(node, keep_result);
         case AssignForm::NameToName:
@@ -689,7 +672,11 @@ Interpreter::AssignForm Interpreter::form_of_assignment(const AssignExpr& node) 
             if (!sums_onto_itself(node)) return AssignForm::NumberToName;
             return steps_at_fixed_sites(node) ? AssignForm::StepOntoName : AssignForm::SumOntoName;
         case NodeKind::Index:
-            return AssignForm::ElementToName;
+            if (!node.site.fixed) return AssignForm::ElementToName;
+            if (field_key(*node.value) && held_by_fixed_name(*node.value))
+                return AssignForm::FieldToName;
+            return element_at_fixed_sites(*node.value) ? AssignForm::MadeElementToName
+                                                       : AssignForm::ElementToName;
         case NodeKind::Identifier:
             return AssignForm::NameToName;
         default:
@@ -813,6 +800,30 @@ void Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
         return assign_value_to_name(node, keep_result);
     target->value = *found;  // retains the element before x lets go of its old value
     if (keep_result) last_value_ = target->value;
+}
+
+// `x = o.name` as a statement, into a mutable x: the field is copied where the site remembers
+// it, calling nothing, so that it needs no frame. Anything else (another layout, a missing
+// key, no Object) is store_element_read's, which reads the same again.
+void Interpreter::store_field_to_name(const AssignExpr& node, bool keep_result) {
+    const auto& access = static_cast<const IndexExpr&>(*node.value);
+    const auto& holder = static_cast<const IdentifierExpr&>(*access.target);
+    ValueMap* entries = environment_->fixed_binding(holder.site).value.object_value();
+    const Value* found = entries ? entries->remembered_at(access.site) : nullptr;
+    VariableBinding* target = found ? fixed_mutable_target(node, keep_result) : nullptr;
+    if (!target) [[unlikely]]
+        return store_element_read(node, keep_result);
+    target->value = *found;  // retains the field before x lets go of its old value
+}
+
+// `x = a[i]` as a statement, into a mutable x, of an Array's made element (element_made_in_place),
+// likewise.
+void Interpreter::store_made_element_to_name(const AssignExpr& node, bool keep_result) {
+    const Value* found = element_made_in_place(static_cast<const IndexExpr&>(*node.value));
+    VariableBinding* target = found ? fixed_mutable_target(node, keep_result) : nullptr;
+    if (!target) [[unlikely]]
+        return store_element_read(node, keep_result);
+    target->value = *found;
 }
 
 // `x = y` into a mutable x: y's value is copied from its binding straight into x's. When x is

@@ -284,18 +284,17 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
     release_scope(scope);
 }
 
-// Whether the condition of an if or a while holds. A test against nil
-// (`node != nil`) looks at the kind of the other operand alone, as == does,
-// where it is, without a visit of the comparison; so does a comparison of
-// numbers read where they are (compared_in_place). In line in the loops and
-// branches that ask it.
+// Whether the condition of an if or a while holds, after the check for a stop that every
+// step of a loop makes. In line in the loops and branches that ask it.
 [[gnu::always_inline]] inline bool Interpreter::holds(const Expr& condition) {
     if (interrupt_requested()) [[unlikely]]
         stop_for_interrupt(condition.span);
     return truth_of(condition);
 }
 
-// holds without the check for a stop, for each part of a condition.
+// holds without the check for a stop, for each part of a condition. A comparison of a shape
+// decided at its first run (TestForm) reads its values alone; what that path cannot decide
+// goes on to truth_of_operation, which reads them again, which is not observable.
 [[gnu::always_inline]] inline bool Interpreter::truth_of(const Expr& condition) {
     if (node_kind(condition) != NodeKind::Binary) {
         if (node_kind(condition) == NodeKind::Unary) {
@@ -310,6 +309,50 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
         return peek(condition).is_truthy();
     }
     const auto& test = static_cast<const BinaryExpr&>(condition);
+    switch (static_cast<TestForm>(test.form)) {
+        case TestForm::NameIsNil:
+            return peek_fixed_name(*test.left).kind == Value::Kind::Nil;
+        case TestForm::NameIsNotNil:
+            return peek_fixed_name(*test.left).kind != Value::Kind::Nil;
+        case TestForm::FixedInts: {
+            const Value& left = peek_fixed_name(*test.left);
+            int64_t right;
+            if (left.kind == Value::Kind::Int && fixed_int_operand(*test.right, right)) [[likely]]
+                return number_comparison(test.op, static_cast<int64_t>(left.int_value), right);
+            break;
+        }
+        case TestForm::Unknown:
+            return first_truth(test);
+        case TestForm::Other:
+            break;
+    }
+    return truth_of_operation(test);
+}
+
+Interpreter::TestForm Interpreter::form_of_test(const BinaryExpr& test) {
+    if (!is_comparison(test.op) || node_kind(*test.left) != NodeKind::Identifier ||
+        !static_cast<const IdentifierExpr&>(*test.left).site.fixed)
+        return TestForm::Other;
+    if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
+                                  ? static_cast<const LiteralExpr*>(test.right.get())
+                                  : nullptr;
+        literal && literal->kind == LiteralExpr::Kind::Nil) {
+        if (test.op == TokenType::EQUAL_EQUAL) return TestForm::NameIsNil;
+        if (test.op == TokenType::BANG_EQUAL) return TestForm::NameIsNotNil;
+    }
+    return is_fixed_int_operand(*test.right) ? TestForm::FixedInts : TestForm::Other;
+}
+
+bool Interpreter::first_truth(const BinaryExpr& test) {
+    test.form = static_cast<uint8_t>(form_of_test(test));
+    return truth_of(test);
+}
+
+// Whether a condition that is a binary operation holds, by any of its shapes. A test against
+// nil (`node != nil`) looks at the kind of the other operand alone, as == does, where it is,
+// without a visit of the comparison; so does a comparison of numbers read where they are
+// (compared_in_place).
+bool Interpreter::truth_of_operation(const BinaryExpr& test) {
     if (is_comparison(test.op)) [[likely]] {
         if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {
             if (const auto* literal = node_kind(*test.right) == NodeKind::Literal

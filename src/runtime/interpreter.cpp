@@ -309,38 +309,47 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
         return peek(condition).is_truthy();
     }
     const auto& test = static_cast<const BinaryExpr&>(condition);
-    switch (static_cast<TestForm>(test.form)) {
-        case TestForm::NameIsNil:
-            return peek_fixed_name(*test.left).kind == Value::Kind::Nil;
-        case TestForm::NameIsNotNil:
-            return peek_fixed_name(*test.left).kind != Value::Kind::Nil;
-        case TestForm::FixedInts: {
+    // Tests in turn, the commonest first: one jump by a table is dearer than the two tests
+    // that reach the nil tests.
+    const auto form = static_cast<TestForm>(test.form);
+    if (form == TestForm::FixedInts || form == TestForm::Compared) {
+        if (form == TestForm::FixedInts) {
             const Value& left = peek_fixed_name(*test.left);
             int64_t right;
             if (left.kind == Value::Kind::Int && fixed_int_operand(*test.right, right)) [[likely]]
                 return number_comparison(test.op, static_cast<int64_t>(left.int_value), right);
-            break;
         }
-        case TestForm::Unknown:
-            return first_truth(test);
-        case TestForm::Other:
-            break;
+        const int outcome = compared_in_place(test);
+        if (outcome != kUndecided) return outcome != 0;
+        return visited_truth(test);
+    }
+    if (form == TestForm::NameIsNotNil) {
+        return peek_fixed_name(*test.left).kind != Value::Kind::Nil;
+    } else if (form == TestForm::NameIsNil) {
+        return peek_fixed_name(*test.left).kind == Value::Kind::Nil;
+    } else if (form == TestForm::Logical) {
+        return logical_truth(test);
+    } else if (form == TestForm::Unknown) [[unlikely]] {
+        return first_truth(test);
     }
     return truth_of_operation(test);
 }
 
 Interpreter::TestForm Interpreter::form_of_test(const BinaryExpr& test) {
-    if (!is_comparison(test.op) || node_kind(*test.left) != NodeKind::Identifier ||
-        !static_cast<const IdentifierExpr&>(*test.left).site.fixed)
-        return TestForm::Other;
-    if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
-                                  ? static_cast<const LiteralExpr*>(test.right.get())
-                                  : nullptr;
-        literal && literal->kind == LiteralExpr::Kind::Nil) {
+    if (test.op == TokenType::KW_AND || test.op == TokenType::AMP_AMP ||
+        test.op == TokenType::KW_OR || test.op == TokenType::PIPE_PIPE)
+        return TestForm::Logical;
+    if (!is_comparison(test.op)) return TestForm::Other;
+    const bool fixed_name = node_kind(*test.left) == NodeKind::Identifier &&
+                            static_cast<const IdentifierExpr&>(*test.left).site.fixed;
+    if (is_nil_literal(*test.right)) {
+        if (!fixed_name) return TestForm::Other;
         if (test.op == TokenType::EQUAL_EQUAL) return TestForm::NameIsNil;
         if (test.op == TokenType::BANG_EQUAL) return TestForm::NameIsNotNil;
+        return TestForm::Other;
     }
-    return is_fixed_int_operand(*test.right) ? TestForm::FixedInts : TestForm::Other;
+    return fixed_name && is_fixed_int_operand(*test.right) ? TestForm::FixedInts
+                                                           : TestForm::Compared;
 }
 
 bool Interpreter::first_truth(const BinaryExpr& test) {
@@ -348,27 +357,26 @@ bool Interpreter::first_truth(const BinaryExpr& test) {
     return truth_of(test);
 }
 
-// Whether a condition that is a binary operation holds, by any of its shapes. A test against
-// nil (`node != nil`) looks at the kind of the other operand alone, as == does, where it is,
-// without a visit of the comparison; so does a comparison of numbers read where they are
-// (compared_in_place).
+// Whether a condition that is a binary operation other than `and` and `or` holds. A test
+// against nil (`node != nil`) looks at the kind of the other operand alone, as == does, where
+// it is, without a visit of the comparison; so does a comparison of numbers read where they
+// are (compared_in_place).
 bool Interpreter::truth_of_operation(const BinaryExpr& test) {
     if (is_comparison(test.op)) [[likely]] {
         if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {
-            if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
-                                          ? static_cast<const LiteralExpr*>(test.right.get())
-                                          : nullptr;
-                literal && literal->kind == LiteralExpr::Kind::Nil) {
+            if (is_nil_literal(*test.right)) {
                 bool is_nil = peek(*test.left).kind == Value::Kind::Nil;
                 return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
             }
         }
         const int outcome = compared_in_place(test);
         if (outcome != kUndecided) return outcome != 0;
-    } else if (test.op == TokenType::KW_AND || test.op == TokenType::AMP_AMP ||
-               test.op == TokenType::KW_OR || test.op == TokenType::PIPE_PIPE) {
-        return logical_truth(test);
     }
+    return visited_truth(test);
+}
+
+// Whether a binary operation holds, by its ordinary visit.
+bool Interpreter::visited_truth(const BinaryExpr& test) {
     Interpreter::visit_binary(test);
     return last_value_.is_truthy();
 }
@@ -436,6 +444,9 @@ private:
 
 // After a loop body: true when the loop must stop (break, or a return on its way out).
 bool Interpreter::consume_loop_signal() {
+    // Mostly none: a test of its own, ahead of the table of the rest.
+    if (signal_ == Signal::None) [[likely]]
+        return false;
     switch (signal_) {
         case Signal::None: return false;
         case Signal::Continue: signal_ = Signal::None; return false;

@@ -367,6 +367,10 @@ class Interpreter : public ASTVisitor {
             Interpreter::visit_expr_stmt(static_cast<const ExprStmt&>(node));
             return;
         }
+        run_other_statement(node, kind);
+    }
+    // run past its test for an expression statement.
+    [[gnu::always_inline]] void run_other_statement(const Stmt& node, NodeKind kind) {
         if (kind == NodeKind::IfStmt) {
             Interpreter::visit_if_stmt(static_cast<const IfStmt&>(node));
             return;
@@ -438,7 +442,13 @@ class Interpreter : public ASTVisitor {
     [[gnu::always_inline]] void run_statements_in_line(const std::vector<StmtPtr>& statements) {
         for (const StmtPtr& stmt : statements) {
             if (!stmt) continue;
-            run(*stmt);
+            // An expression statement leaves no signal: a call in it settles its own.
+            const NodeKind kind = node_kind(*stmt);
+            if (kind == NodeKind::ExprStmt) {
+                Interpreter::visit_expr_stmt(static_cast<const ExprStmt&>(*stmt));
+                continue;
+            }
+            run_other_statement(*stmt, kind);
             if (signal_ != Signal::None) return;
         }
     }
@@ -673,11 +683,18 @@ class Interpreter : public ASTVisitor {
         NameIsNotNil,  // `x != nil` likewise
         FixedInts,     // `x < y`, `x == 0` (any comparison), x a name, y a name or an Int literal
                        // at fixed sites: decided here when both hold Ints
+        Compared,      // any other comparison but one with a nil literal on the right
+        Logical,       // `a and b`, `a or b` (and their other spellings)
         Other,         // any other condition that is a binary operation
     };
     static TestForm form_of_test(const BinaryExpr& test);
+    static bool is_nil_literal(const Expr& expr) {
+        return node_kind(expr) == NodeKind::Literal &&
+               static_cast<const LiteralExpr&>(expr).kind == LiteralExpr::Kind::Nil;
+    }
     [[gnu::noinline]] bool first_truth(const BinaryExpr& test);
-    bool truth_of_operation(const BinaryExpr& test);
+    [[gnu::noinline]] bool truth_of_operation(const BinaryExpr& test);
+    [[gnu::noinline]] bool visited_truth(const BinaryExpr& test);
     // A number read or worked out in place: an Int's or a Float's bits by its kind, or kind
     // Nil for none. Two words, so that it comes back in registers.
     struct Number {

@@ -249,7 +249,57 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
         run(*node.expression);
 }
 
+// A value read in place is copied into the new binding; a read that finds nothing (another
+// kind, a layout the site does not remember, an element not made) leaves it to the ordinary
+// evaluation, which reads the same again, which is not observable.
 void Interpreter::visit_let_stmt(const LetStmt& node) {
+    const auto form = static_cast<LetForm>(node.form);
+    const Value* found = nullptr;
+    if (form == LetForm::Number) {
+        const Number number =
+            number_of_operation(static_cast<const BinaryExpr&>(*node.initializer));
+        if (number.kind == Value::Kind::Nil) return bind_let_value(node);
+        environment_->define(node.symbol, value_of_number(number), node.is_mutable);
+        return;
+    }
+    if (form == LetForm::Literal) {
+        Value value;
+        make_scalar_literal(value, static_cast<const LiteralExpr&>(*node.initializer));
+        environment_->define(node.symbol, std::move(value), node.is_mutable);
+        return;
+    }
+    if (form == LetForm::MadeElement) {
+        found = element_made_in_place(static_cast<const IndexExpr&>(*node.initializer));
+    } else if (form == LetForm::Name) {
+        found = &peek_fixed_name(*node.initializer);
+    } else if (form == LetForm::Field) {
+        const auto& access = static_cast<const IndexExpr&>(*node.initializer);
+        ValueMap* entries = peek_fixed_name(*access.target).object_value();
+        found = entries ? entries->remembered_at(access.site) : nullptr;
+    } else if (form == LetForm::Unknown) [[unlikely]] {
+        node.form = static_cast<uint8_t>(form_of_let(node));
+    }
+    if (!found) return bind_let_value(node);
+    environment_->define(node.symbol, Value(*found), node.is_mutable);
+}
+
+Interpreter::LetForm Interpreter::form_of_let(const LetStmt& node) {
+    if (!node.initializer || !node.type_annotation.empty()) return LetForm::Other;
+    const Expr& value = *node.initializer;
+    if (node_kind(value) == NodeKind::Binary) return LetForm::Number;
+    if (node_kind(value) == NodeKind::Literal)
+        return static_cast<const LiteralExpr&>(value).kind == LiteralExpr::Kind::String
+                   ? LetForm::Other
+                   : LetForm::Literal;
+    if (node_kind(value) == NodeKind::Identifier)
+        return static_cast<const IdentifierExpr&>(value).site.fixed ? LetForm::Name
+                                                                    : LetForm::Other;
+    if (field_key(value) && held_by_fixed_name(value)) return LetForm::Field;
+    return element_at_fixed_sites(value) ? LetForm::MadeElement : LetForm::Other;
+}
+
+// The ordinary `let`: its value worked out, then bound.
+void Interpreter::bind_let_value(const LetStmt& node) {
     // Arithmetic (`let t = zr * zr - zi * zi + cr`) makes its number straight into the binding.
     const Number number =
         node.initializer && node_kind(*node.initializer) == NodeKind::Binary

@@ -622,6 +622,19 @@ class Interpreter : public ASTVisitor {
         OtherToIndex,       // any other store into an element or field
     };
     static AssignForm form_of_assignment(const AssignExpr& node);
+    // The shape of a `let` (LetStmt::form), decided at its first run as AssignForm is: its
+    // value read where it is, with no visit, or else the ordinary evaluation.
+    enum class LetForm : uint8_t {
+        Unknown,      // not run yet
+        MadeElement,  // `let x = a[i]`, `let x = a[0]`, a and i at fixed sites
+        Field,        // `let x = o.name`, o at a fixed site
+        Name,         // `let x = y`, y at a fixed site
+        Literal,      // `let x = 0`, of a scalar literal
+        Number,       // `let x = e`, e arithmetic (number_of_operation)
+        Other,        // anything else, and any binding with a type annotation
+    };
+    static LetForm form_of_let(const LetStmt& node);
+    [[gnu::noinline]] void bind_let_value(const LetStmt& node);
     void assign(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void assign_first(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);

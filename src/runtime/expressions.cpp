@@ -614,6 +614,8 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
             return store_name_read(node, keep_result);
         case AssignForm::OtherToName:
             return assign_value_to_name(node, keep_result);
+        case AssignForm::StepNameByInt:
+            return step_name_by_int(node, keep_result);
         case AssignForm::StepName:
             return step_name(node, keep_result);
         case AssignForm::NameToElement:
@@ -666,7 +668,11 @@ Interpreter::AssignForm Interpreter::form_of_assignment(const AssignExpr& node) 
                 return AssignForm::OtherToIndex;
         }
     }
-    if (node.op != TokenType::EQUAL) return AssignForm::StepName;
+    if (node.op != TokenType::EQUAL)
+        return (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL) &&
+                       node.site.fixed && is_fixed_int_operand(*node.value)
+                   ? AssignForm::StepNameByInt
+                   : AssignForm::StepName;
     switch (value_kind) {
         case NodeKind::Binary:
             if (!sums_onto_itself(node)) return AssignForm::NumberToName;
@@ -884,6 +890,18 @@ TokenType arithmetic_of_compound(TokenType op) {
 }
 
 }  // namespace
+
+// `i += 1`, `lo -= k` as a statement, of a mutable Int i and an Int k: stepped where i is bound,
+// reading nothing but the two bindings and calling nothing, so that it needs no frame.
+// Anything else is step_name's, which reads the same again.
+void Interpreter::step_name_by_int(const AssignExpr& node, bool keep_result) {
+    int64_t by;
+    auto& binding = const_cast<VariableBinding&>(environment_->fixed_binding(node.site));
+    if (!fixed_int_operand(*node.value, by) || !binding.is_mutable ||
+        binding.value.kind != Kind::Int || keep_result) [[unlikely]]
+        return step_name(node, keep_result);
+    step_int(binding.value, node.op, by);
+}
 
 // `x op= e`: stepped in place when it can be, else a String's literal tail appended in place,
 // else the ordinary assignment.

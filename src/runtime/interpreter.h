@@ -613,7 +613,8 @@ class Interpreter : public ASTVisitor {
         ElementToName,      // any other `x = a[i]`, `x = o.name`
         NameToName,         // `x = y`
         OtherToName,        // `x = e` with any other e
-        StepName,           // `x op= e`
+        StepNameByInt,      // `x += k`, `x -= k`, x and k (a name or an Int literal) at fixed sites
+        StepName,           // any other `x op= e`
         NameToElement,      // `a[i] = x`, a, i, x at fixed sites (or i an Int literal)
         LiteralToElement,   // `a[i] = 0` likewise, of a scalar literal
         ElementToElement,   // `a[i] = b[j]` likewise
@@ -641,6 +642,7 @@ class Interpreter : public ASTVisitor {
     // The ordinary assignment to a name: its value evaluated, then stored.
     [[gnu::noinline]] void assign_value_to_name(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void step_name(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void step_name_by_int(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline bool step_name_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] bool append_literal_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);

@@ -999,8 +999,34 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
 // element at a name or Int literal, an Object's existing field. Null, having
 // changed nothing, for every other store, which the general path then makes.
 Value* Interpreter::stored_in_place(const AssignExpr& node) {
-    if (!held_by_fixed_name(*node.target)) return nullptr;
-    return slot_in_place(static_cast<const IndexExpr&>(*node.target));
+    if (held_by_fixed_name(*node.target))
+        return slot_in_place(static_cast<const IndexExpr&>(*node.target));
+    return nested_slot_in_place(*node.target);
+}
+
+// The made element that a plain store into an element of a field or element
+// (`t.cols[c] = v`, `g[r][c + 1] = v`) goes to, at an Int name or literal at fixed sites or
+// arithmetic that can change no binding: its container read where it is held
+// (container_in_place), as the general store reads it, and then the index. Null, having
+// changed nothing, for every other store.
+Value* Interpreter::nested_slot_in_place(const Expr& target) {
+    if (node_kind(target) != NodeKind::Index) return nullptr;
+    const auto& access = static_cast<const IndexExpr&>(target);
+    if (!access.index || node_kind(*access.target) != NodeKind::Index) return nullptr;
+    const Expr& index = *access.index;
+    const bool arithmetic = node_kind(index) == NodeKind::Binary;
+    if (arithmetic ? !changes_no_binding(index) : !is_fixed_int_operand(index)) return nullptr;
+    const Value* container = container_in_place(*access.target);
+    if (!container) return nullptr;
+    int64_t at;
+    if (arithmetic) {
+        const Number number = number_of_operation(static_cast<const BinaryExpr&>(index));
+        if (number.kind != Kind::Int) return nullptr;
+        at = number.int_value();
+    } else if (!fixed_int_operand(index, at)) {
+        return nullptr;
+    }
+    return at < 0 ? nullptr : container->made_array_element(static_cast<size_t>(at));
 }
 
 inline Value* Interpreter::slot_in_place(const IndexExpr& access) {

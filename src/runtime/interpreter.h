@@ -828,6 +828,7 @@ class Interpreter : public ASTVisitor {
     const Value& literal_string(const LiteralExpr& node);
     [[gnu::noinline]] void remember_record_layout(const ObjectExpr& node, ValueMap& entries);
     Value* stored_in_place(const AssignExpr& node);
+    [[gnu::noinline]] Value* nested_slot_in_place(const Expr& target);
     // stored_in_place of an access held by a name at a fixed site, with an index (`a[i]`).
     [[gnu::always_inline]] inline Value* slot_in_place(const IndexExpr& access);
     // Whether an assignment target is an element or field of a name at a fixed site, with an

@@ -258,10 +258,11 @@ void Interpreter::visit_let_stmt(const LetStmt& node) {
     if (form == LetForm::Number) {
         const Number number =
             number_of_operation(static_cast<const BinaryExpr&>(*node.initializer));
-        if (number.kind == Value::Kind::Nil) return bind_let_value(node);
+        if (number.kind == Value::Kind::Nil) return bind_let_evaluated(node);
         environment_->define(node.symbol, value_of_number(number), node.is_mutable);
         return;
     }
+    if (form == LetForm::Evaluated) return bind_let_evaluated(node);
     if (form == LetForm::Literal) {
         Value value;
         make_scalar_literal(value, static_cast<const LiteralExpr&>(*node.initializer));
@@ -286,7 +287,12 @@ void Interpreter::visit_let_stmt(const LetStmt& node) {
 Interpreter::LetForm Interpreter::form_of_let(const LetStmt& node) {
     if (!node.initializer || !node.type_annotation.empty()) return LetForm::Other;
     const Expr& value = *node.initializer;
-    if (node_kind(value) == NodeKind::Binary) return LetForm::Number;
+    if (node_kind(value) == NodeKind::Binary) {
+        // Text joined to a literal (`str(i) + ","`) is no arithmetic: it is not tried as such.
+        const auto& operation = static_cast<const BinaryExpr&>(value);
+        return literal_key(*operation.left) || literal_key(*operation.right) ? LetForm::Evaluated
+                                                                             : LetForm::Number;
+    }
     if (node_kind(value) == NodeKind::Literal)
         return static_cast<const LiteralExpr&>(value).kind == LiteralExpr::Kind::String
                    ? LetForm::Other
@@ -295,7 +301,8 @@ Interpreter::LetForm Interpreter::form_of_let(const LetStmt& node) {
         return static_cast<const IdentifierExpr&>(value).site.fixed ? LetForm::Name
                                                                     : LetForm::Other;
     if (field_key(value) && held_by_fixed_name(value)) return LetForm::Field;
-    return element_at_fixed_sites(value) ? LetForm::MadeElement : LetForm::Other;
+    if (element_at_fixed_sites(value)) return LetForm::MadeElement;
+    return LetForm::Evaluated;
 }
 
 // The ordinary `let`: its value worked out, then bound.
@@ -305,9 +312,15 @@ void Interpreter::bind_let_value(const LetStmt& node) {
         node.initializer && node_kind(*node.initializer) == NodeKind::Binary
             ? number_of_operation(static_cast<const BinaryExpr&>(*node.initializer))
             : Number::none();
-    Value value = number.kind != Value::Kind::Nil ? value_of_number(number)
-                  : node.initializer              ? value_of(*node.initializer)
-                                                  : Value();
+    if (number.kind == Value::Kind::Nil) return bind_let_evaluated(node);
+    std::string_view annotation =
+        node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
+    environment_->define(node.symbol, value_of_number(number), node.is_mutable, annotation);
+}
+
+// bind_let_value past its arithmetic: the value evaluated, then bound.
+void Interpreter::bind_let_evaluated(const LetStmt& node) {
+    Value value = node.initializer ? value_of(*node.initializer) : Value();
     std::string_view annotation =
         node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
     environment_->define(node.symbol, std::move(value), node.is_mutable, annotation);

@@ -632,10 +632,12 @@ class Interpreter : public ASTVisitor {
         Name,         // `let x = y`, y at a fixed site
         Literal,      // `let x = 0`, of a scalar literal
         Number,       // `let x = e`, e arithmetic (number_of_operation)
+        Evaluated,    // `let x = e`, e no arithmetic (a call, a String literal among its operands)
         Other,        // anything else, and any binding with a type annotation
     };
     static LetForm form_of_let(const LetStmt& node);
     [[gnu::noinline]] void bind_let_value(const LetStmt& node);
+    [[gnu::noinline]] void bind_let_evaluated(const LetStmt& node);
     void assign(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void assign_first(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);

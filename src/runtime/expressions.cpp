@@ -899,8 +899,16 @@ void Interpreter::step_name_by_int(const AssignExpr& node, bool keep_result) {
     auto& binding = const_cast<VariableBinding&>(environment_->fixed_binding(node.site));
     if (!fixed_int_operand(*node.value, by) || !binding.is_mutable ||
         binding.value.kind != Kind::Int || keep_result) [[unlikely]]
-        return step_name(node, keep_result);
+        return step_name_other(node, keep_result);
     step_int(binding.value, node.op, by);
+}
+
+// What step_name_by_int leaves to step_name. A site that steps something else (a String that
+// grows, `s += word`) mostly goes on doing so: it takes step_name's form from then on, which
+// runs every step alike, and spares each the tests that fail.
+void Interpreter::step_name_other(const AssignExpr& node, bool keep_result) {
+    node.form = static_cast<uint8_t>(AssignForm::StepName);
+    step_name(node, keep_result);
 }
 
 // `x op= e`: stepped in place when it can be, else a String's literal tail appended in place,

@@ -645,6 +645,7 @@ class Interpreter : public ASTVisitor {
     [[gnu::noinline]] void assign_value_to_name(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void step_name(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void step_name_by_int(const AssignExpr& node, bool keep_result);
+    [[gnu::cold, gnu::noinline]] void step_name_other(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline bool step_name_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] bool append_literal_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);

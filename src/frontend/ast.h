@@ -174,6 +174,9 @@ struct BinaryExpr final : Expr {
 
     ExprPtr left;
     TokenType op;
+    // Filled by the tree-walker at the first run of a condition: the shape of the test, which
+    // names the one path that decides it (runtime/interpreter.h, TestForm); 0 until then.
+    mutable uint8_t form = 0;
     ExprPtr right;
 };
 
@@ -300,6 +303,9 @@ struct LetStmt final : Stmt {
     std::string type_annotation;
     ExprPtr initializer;
     bool is_mutable;
+    // Filled by the tree-walker at the first run: the shape of the binding, which names the
+    // one path that reads its value (runtime/interpreter.h, LetForm); 0 until then.
+    mutable uint8_t form = 0;
 };
 
 struct BlockStmt final : Stmt {

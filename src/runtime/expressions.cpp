@@ -40,27 +40,6 @@ void step_by(Value& bound, TokenType op, int64_t by) {
     step_int(bound, op == TokenType::PLUS ? TokenType::PLUS_EQUAL : TokenType::MINUS_EQUAL, by);
 }
 
-// The comparison `op` (==, !=, <, <=, >, >=) of two numbers of one type. > and >= are the
-// negations of <= and <, so that a NaN is greater, as the general rules of values have them;
-// for Ints that is the same as > and >=.
-template <typename Number>
-[[gnu::always_inline]] inline bool number_comparison(TokenType op, Number a, Number b) {
-    switch (op) {
-        case TokenType::EQUAL_EQUAL:
-            return a == b;
-        case TokenType::BANG_EQUAL:
-            return a != b;
-        case TokenType::LESS:
-            return a < b;
-        case TokenType::LESS_EQUAL:
-            return a <= b;
-        case TokenType::GREATER:
-            return !(a <= b);
-        default:
-            return !(a < b);
-    }
-}
-
 // Texts this long or shorter are compared by a loop in line: the texts a condition compares
 // are mostly a byte or a word, where the loop beats a call into the C library's memcmp.
 constexpr size_t kShortText = 16;
@@ -629,12 +608,18 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
             return sum_onto_name(node, keep_result);
         case AssignForm::NumberToName:
             return store_number(node, keep_result);
+        case AssignForm::FieldToName:
+            return store_field_to_name(node, keep_result);
+        case AssignForm::MadeElementToName:
+            return store_made_element_to_name(node, keep_result);
         case AssignForm::ElementToName:
             return store_element_read(node, keep_result);
         case AssignForm::NameToName:
             return store_name_read(node, keep_result);
         case AssignForm::OtherToName:
             return assign_value_to_name(node, keep_result);
+        case AssignForm::StepNameByInt:
+            return step_name_by_int(node, keep_result);
         case AssignForm::StepName:
             return step_name(node, keep_result);
         case AssignForm::NameToElement:
@@ -687,13 +672,21 @@ Interpreter::AssignForm Interpreter::form_of_assignment(const AssignExpr& node) 
                 return AssignForm::OtherToIndex;
         }
     }
-    if (node.op != TokenType::EQUAL) return AssignForm::StepName;
+    if (node.op != TokenType::EQUAL)
+        return (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL) &&
+                       node.site.fixed && is_fixed_int_operand(*node.value)
+                   ? AssignForm::StepNameByInt
+                   : AssignForm::StepName;
     switch (value_kind) {
         case NodeKind::Binary:
             if (!sums_onto_itself(node)) return AssignForm::NumberToName;
             return steps_at_fixed_sites(node) ? AssignForm::StepOntoName : AssignForm::SumOntoName;
         case NodeKind::Index:
-            return AssignForm::ElementToName;
+            if (!node.site.fixed) return AssignForm::ElementToName;
+            if (field_key(*node.value) && held_by_fixed_name(*node.value))
+                return AssignForm::FieldToName;
+            return element_at_fixed_sites(*node.value) ? AssignForm::MadeElementToName
+                                                       : AssignForm::ElementToName;
         case NodeKind::Identifier:
             return AssignForm::NameToName;
         default:
@@ -819,6 +812,30 @@ void Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
     if (keep_result) last_value_ = target->value;
 }
 
+// `x = o.name` as a statement, into a mutable x: the field is copied where the site remembers
+// it, calling nothing, so that it needs no frame. Anything else (another layout, a missing
+// key, no Object) is store_element_read's, which reads the same again.
+void Interpreter::store_field_to_name(const AssignExpr& node, bool keep_result) {
+    const auto& access = static_cast<const IndexExpr&>(*node.value);
+    const auto& holder = static_cast<const IdentifierExpr&>(*access.target);
+    ValueMap* entries = environment_->fixed_binding(holder.site).value.object_value();
+    const Value* found = entries ? entries->remembered_at(access.site) : nullptr;
+    VariableBinding* target = found ? fixed_mutable_target(node, keep_result) : nullptr;
+    if (!target) [[unlikely]]
+        return store_element_read(node, keep_result);
+    target->value = *found;  // retains the field before x lets go of its old value
+}
+
+// `x = a[i]` as a statement, into a mutable x, of an Array's made element (element_made_in_place),
+// likewise.
+void Interpreter::store_made_element_to_name(const AssignExpr& node, bool keep_result) {
+    const Value* found = element_made_in_place(static_cast<const IndexExpr&>(*node.value));
+    VariableBinding* target = found ? fixed_mutable_target(node, keep_result) : nullptr;
+    if (!target) [[unlikely]]
+        return store_element_read(node, keep_result);
+    target->value = *found;
+}
+
 // `x = y` into a mutable x: y's value is copied from its binding straight into x's. When x is
 // immutable or bound nowhere, having changed nothing but read y (whose error, an unbound y,
 // comes first as it does in the ordinary assignment), it takes the ordinary assignment.
@@ -877,6 +894,26 @@ TokenType arithmetic_of_compound(TokenType op) {
 }
 
 }  // namespace
+
+// `i += 1`, `lo -= k` as a statement, of a mutable Int i and an Int k: stepped where i is bound,
+// reading nothing but the two bindings and calling nothing, so that it needs no frame.
+// Anything else is step_name's, which reads the same again.
+void Interpreter::step_name_by_int(const AssignExpr& node, bool keep_result) {
+    int64_t by;
+    auto& binding = const_cast<VariableBinding&>(environment_->fixed_binding(node.site));
+    if (!fixed_int_operand(*node.value, by) || !binding.is_mutable ||
+        binding.value.kind != Kind::Int || keep_result) [[unlikely]]
+        return step_name_other(node, keep_result);
+    step_int(binding.value, node.op, by);
+}
+
+// What step_name_by_int leaves to step_name. A site that steps something else (a String that
+// grows, `s += word`) mostly goes on doing so: it takes step_name's form from then on, which
+// runs every step alike, and spares each the tests that fail.
+void Interpreter::step_name_other(const AssignExpr& node, bool keep_result) {
+    node.form = static_cast<uint8_t>(AssignForm::StepName);
+    step_name(node, keep_result);
+}
 
 // `x op= e`: stepped in place when it can be, else a String's literal tail appended in place,
 // else the ordinary assignment.
@@ -974,8 +1011,34 @@ void Interpreter::assign_to_name(const AssignExpr& node, Value&& value, bool kee
 // element at a name or Int literal, an Object's existing field. Null, having
 // changed nothing, for every other store, which the general path then makes.
 Value* Interpreter::stored_in_place(const AssignExpr& node) {
-    if (!held_by_fixed_name(*node.target)) return nullptr;
-    return slot_in_place(static_cast<const IndexExpr&>(*node.target));
+    if (held_by_fixed_name(*node.target))
+        return slot_in_place(static_cast<const IndexExpr&>(*node.target));
+    return nested_slot_in_place(*node.target);
+}
+
+// The made element that a plain store into an element of a field or element
+// (`t.cols[c] = v`, `g[r][c + 1] = v`) goes to, at an Int name or literal at fixed sites or
+// arithmetic that can change no binding: its container read where it is held
+// (container_in_place), as the general store reads it, and then the index. Null, having
+// changed nothing, for every other store.
+Value* Interpreter::nested_slot_in_place(const Expr& target) {
+    if (node_kind(target) != NodeKind::Index) return nullptr;
+    const auto& access = static_cast<const IndexExpr&>(target);
+    if (!access.index || node_kind(*access.target) != NodeKind::Index) return nullptr;
+    const Expr& index = *access.index;
+    const bool arithmetic = node_kind(index) == NodeKind::Binary;
+    if (arithmetic ? !changes_no_binding(index) : !is_fixed_int_operand(index)) return nullptr;
+    const Value* container = container_in_place(*access.target);
+    if (!container) return nullptr;
+    int64_t at;
+    if (arithmetic) {
+        const Number number = number_of_operation(static_cast<const BinaryExpr&>(index));
+        if (number.kind != Kind::Int) return nullptr;
+        at = number.int_value();
+    } else if (!fixed_int_operand(index, at)) {
+        return nullptr;
+    }
+    return at < 0 ? nullptr : container->made_array_element(static_cast<size_t>(at));
 }
 
 inline Value* Interpreter::slot_in_place(const IndexExpr& access) {

@@ -246,15 +246,78 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
         run(*node.expression);
 }
 
+// A value read in place is copied into the new binding; a read that finds nothing (another
+// kind, a layout the site does not remember, an element not made) leaves it to the ordinary
+// evaluation, which reads the same again, which is not observable.
 void Interpreter::visit_let_stmt(const LetStmt& node) {
+    const auto form = static_cast<LetForm>(node.form);
+    const Value* found = nullptr;
+    if (form == LetForm::Number) {
+        const Number number =
+            number_of_operation(static_cast<const BinaryExpr&>(*node.initializer));
+        if (number.kind == Value::Kind::Nil) return bind_let_evaluated(node);
+        environment_->define(node.symbol, value_of_number(number), node.is_mutable);
+        return;
+    }
+    if (form == LetForm::Evaluated) return bind_let_evaluated(node);
+    if (form == LetForm::Literal) {
+        Value value;
+        make_scalar_literal(value, static_cast<const LiteralExpr&>(*node.initializer));
+        environment_->define(node.symbol, std::move(value), node.is_mutable);
+        return;
+    }
+    if (form == LetForm::MadeElement) {
+        found = element_made_in_place(static_cast<const IndexExpr&>(*node.initializer));
+    } else if (form == LetForm::Name) {
+        found = &peek_fixed_name(*node.initializer);
+    } else if (form == LetForm::Field) {
+        const auto& access = static_cast<const IndexExpr&>(*node.initializer);
+        ValueMap* entries = peek_fixed_name(*access.target).object_value();
+        found = entries ? entries->remembered_at(access.site) : nullptr;
+    } else if (form == LetForm::Unknown) [[unlikely]] {
+        node.form = static_cast<uint8_t>(form_of_let(node));
+    }
+    if (!found) return bind_let_value(node);
+    environment_->define(node.symbol, Value(*found), node.is_mutable);
+}
+
+Interpreter::LetForm Interpreter::form_of_let(const LetStmt& node) {
+    if (!node.initializer || !node.type_annotation.empty()) return LetForm::Other;
+    const Expr& value = *node.initializer;
+    if (node_kind(value) == NodeKind::Binary) {
+        // Text joined to a literal (`str(i) + ","`) is no arithmetic: it is not tried as such.
+        const auto& operation = static_cast<const BinaryExpr&>(value);
+        return literal_key(*operation.left) || literal_key(*operation.right) ? LetForm::Evaluated
+                                                                             : LetForm::Number;
+    }
+    if (node_kind(value) == NodeKind::Literal)
+        return static_cast<const LiteralExpr&>(value).kind == LiteralExpr::Kind::String
+                   ? LetForm::Other
+                   : LetForm::Literal;
+    if (node_kind(value) == NodeKind::Identifier)
+        return static_cast<const IdentifierExpr&>(value).site.fixed ? LetForm::Name
+                                                                    : LetForm::Other;
+    if (field_key(value) && held_by_fixed_name(value)) return LetForm::Field;
+    if (element_at_fixed_sites(value)) return LetForm::MadeElement;
+    return LetForm::Evaluated;
+}
+
+// The ordinary `let`: its value worked out, then bound.
+void Interpreter::bind_let_value(const LetStmt& node) {
     // Arithmetic (`let t = zr * zr - zi * zi + cr`) makes its number straight into the binding.
     const Number number =
         node.initializer && node_kind(*node.initializer) == NodeKind::Binary
             ? number_of_operation(static_cast<const BinaryExpr&>(*node.initializer))
             : Number::none();
-    Value value = number.kind != Value::Kind::Nil ? value_of_number(number)
-                  : node.initializer              ? value_of(*node.initializer)
-                                                  : Value();
+    if (number.kind == Value::Kind::Nil) return bind_let_evaluated(node);
+    std::string_view annotation =
+        node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
+    environment_->define(node.symbol, value_of_number(number), node.is_mutable, annotation);
+}
+
+// bind_let_value past its arithmetic: the value evaluated, then bound.
+void Interpreter::bind_let_evaluated(const LetStmt& node) {
+    Value value = node.initializer ? value_of(*node.initializer) : Value();
     std::string_view annotation =
         node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
     environment_->define(node.symbol, std::move(value), node.is_mutable, annotation);
@@ -281,18 +344,17 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
     release_scope(scope);
 }
 
-// Whether the condition of an if or a while holds. A test against nil
-// (`node != nil`) looks at the kind of the other operand alone, as == does,
-// where it is, without a visit of the comparison; so does a comparison of
-// numbers read where they are (compared_in_place). In line in the loops and
-// branches that ask it.
+// Whether the condition of an if or a while holds, after the check for a stop that every
+// step of a loop makes. In line in the loops and branches that ask it.
 [[gnu::always_inline]] inline bool Interpreter::holds(const Expr& condition) {
     if (interrupt_requested()) [[unlikely]]
         stop_for_interrupt(condition.span);
     return truth_of(condition);
 }
 
-// holds without the check for a stop, for each part of a condition.
+// holds without the check for a stop, for each part of a condition. A comparison of a shape
+// decided at its first run (TestForm) reads its values alone; what that path cannot decide
+// goes on to truth_of_operation, which reads them again, which is not observable.
 [[gnu::always_inline]] inline bool Interpreter::truth_of(const Expr& condition) {
     if (node_kind(condition) != NodeKind::Binary) {
         if (node_kind(condition) == NodeKind::Unary) {
@@ -307,22 +369,74 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
         return peek(condition).is_truthy();
     }
     const auto& test = static_cast<const BinaryExpr&>(condition);
+    // Tests in turn, the commonest first: one jump by a table is dearer than the two tests
+    // that reach the nil tests.
+    const auto form = static_cast<TestForm>(test.form);
+    if (form == TestForm::FixedInts || form == TestForm::Compared) {
+        if (form == TestForm::FixedInts) {
+            const Value& left = peek_fixed_name(*test.left);
+            int64_t right;
+            if (left.kind == Value::Kind::Int && fixed_int_operand(*test.right, right)) [[likely]]
+                return number_comparison(test.op, static_cast<int64_t>(left.int_value), right);
+        }
+        const int outcome = compared_in_place(test);
+        if (outcome != kUndecided) return outcome != 0;
+        return visited_truth(test);
+    }
+    if (form == TestForm::NameIsNotNil) {
+        return peek_fixed_name(*test.left).kind != Value::Kind::Nil;
+    } else if (form == TestForm::NameIsNil) {
+        return peek_fixed_name(*test.left).kind == Value::Kind::Nil;
+    } else if (form == TestForm::Logical) {
+        return logical_truth(test);
+    } else if (form == TestForm::Unknown) [[unlikely]] {
+        return first_truth(test);
+    }
+    return truth_of_operation(test);
+}
+
+Interpreter::TestForm Interpreter::form_of_test(const BinaryExpr& test) {
+    if (test.op == TokenType::KW_AND || test.op == TokenType::AMP_AMP ||
+        test.op == TokenType::KW_OR || test.op == TokenType::PIPE_PIPE)
+        return TestForm::Logical;
+    if (!is_comparison(test.op)) return TestForm::Other;
+    const bool fixed_name = node_kind(*test.left) == NodeKind::Identifier &&
+                            static_cast<const IdentifierExpr&>(*test.left).site.fixed;
+    if (is_nil_literal(*test.right)) {
+        if (!fixed_name) return TestForm::Other;
+        if (test.op == TokenType::EQUAL_EQUAL) return TestForm::NameIsNil;
+        if (test.op == TokenType::BANG_EQUAL) return TestForm::NameIsNotNil;
+        return TestForm::Other;
+    }
+    return fixed_name && is_fixed_int_operand(*test.right) ? TestForm::FixedInts
+                                                           : TestForm::Compared;
+}
+
+bool Interpreter::first_truth(const BinaryExpr& test) {
+    test.form = static_cast<uint8_t>(form_of_test(test));
+    return truth_of(test);
+}
+
+// Whether a condition that is a binary operation other than `and` and `or` holds. A test
+// against nil (`node != nil`) looks at the kind of the other operand alone, as == does, where
+// it is, without a visit of the comparison; so does a comparison of numbers read where they
+// are (compared_in_place).
+bool Interpreter::truth_of_operation(const BinaryExpr& test) {
     if (is_comparison(test.op)) [[likely]] {
         if (test.op == TokenType::EQUAL_EQUAL || test.op == TokenType::BANG_EQUAL) {
-            if (const auto* literal = node_kind(*test.right) == NodeKind::Literal
-                                          ? static_cast<const LiteralExpr*>(test.right.get())
-                                          : nullptr;
-                literal && literal->kind == LiteralExpr::Kind::Nil) {
+            if (is_nil_literal(*test.right)) {
                 bool is_nil = peek(*test.left).kind == Value::Kind::Nil;
                 return test.op == TokenType::EQUAL_EQUAL ? is_nil : !is_nil;
             }
         }
         const int outcome = compared_in_place(test);
         if (outcome != kUndecided) return outcome != 0;
-    } else if (test.op == TokenType::KW_AND || test.op == TokenType::AMP_AMP ||
-               test.op == TokenType::KW_OR || test.op == TokenType::PIPE_PIPE) {
-        return logical_truth(test);
     }
+    return visited_truth(test);
+}
+
+// Whether a binary operation holds, by its ordinary visit.
+bool Interpreter::visited_truth(const BinaryExpr& test) {
     Interpreter::visit_binary(test);
     return last_value_.is_truthy();
 }
@@ -389,6 +503,9 @@ private:
 
 // After a loop body: true when the loop must stop (break, or a return on its way out).
 bool Interpreter::consume_loop_signal() {
+    // Mostly none: a test of its own, ahead of the table of the rest.
+    if (signal_ == Signal::None) [[likely]]
+        return false;
     switch (signal_) {
         case Signal::None: return false;
         case Signal::Continue: signal_ = Signal::None; return false;

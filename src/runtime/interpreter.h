@@ -384,6 +384,10 @@ class Interpreter : public ASTVisitor {
             Interpreter::visit_expr_stmt(static_cast<const ExprStmt&>(node));
             return;
         }
+        run_other_statement(node, kind);
+    }
+    // run past its test for an expression statement.
+    [[gnu::always_inline]] void run_other_statement(const Stmt& node, NodeKind kind) {
         if (kind == NodeKind::IfStmt) {
             Interpreter::visit_if_stmt(static_cast<const IfStmt&>(node));
             return;
@@ -455,7 +459,13 @@ class Interpreter : public ASTVisitor {
     [[gnu::always_inline]] void run_statements_in_line(const std::vector<StmtPtr>& statements) {
         for (const StmtPtr& stmt : statements) {
             if (!stmt) continue;
-            run(*stmt);
+            // An expression statement leaves no signal: a call in it settles its own.
+            const NodeKind kind = node_kind(*stmt);
+            if (kind == NodeKind::ExprStmt) {
+                Interpreter::visit_expr_stmt(static_cast<const ExprStmt&>(*stmt));
+                continue;
+            }
+            run_other_statement(*stmt, kind);
             if (signal_ != Signal::None) return;
         }
     }
@@ -611,28 +621,48 @@ class Interpreter : public ASTVisitor {
     // is run by one function, entered straight from `assign`, which makes only the tests
     // that the values call for and hands anything else to the ordinary store.
     enum class AssignForm : uint8_t {
-        Unknown,           // not run yet
-        StepOntoName,      // `x = x + k`, `x = x - k`, k an Int literal or a name, at fixed sites
-        SumOntoName,       // any other `x = x + e`, `x = x - e` (sums_onto_itself)
-        NumberToName,      // `x = e` with any other operation e
-        ElementToName,     // `x = a[i]`, `x = o.name`
-        NameToName,        // `x = y`
-        OtherToName,       // `x = e` with any other e
-        StepName,          // `x op= e`
-        NameToElement,     // `a[i] = x`, a, i, x at fixed sites (or i an Int literal)
-        LiteralToElement,  // `a[i] = 0` likewise, of a scalar literal
-        ElementToElement,  // `a[i] = b[j]` likewise
-        ReadToElement,     // `a[i] = e`, `o.name = e` into a name at a fixed site, e read in place
-        StepField,         // `o.name op= e`
-        OtherToIndex,      // any other store into an element or field
+        Unknown,            // not run yet
+        StepOntoName,       // `x = x + k`, `x = x - k`, k an Int literal or a name, at fixed sites
+        SumOntoName,        // any other `x = x + e`, `x = x - e` (sums_onto_itself)
+        NumberToName,       // `x = e` with any other operation e
+        FieldToName,        // `x = o.name`, x and o at fixed sites
+        MadeElementToName,  // `x = a[i]`, `x = a[0]`, x, a and i at fixed sites
+        ElementToName,      // any other `x = a[i]`, `x = o.name`
+        NameToName,         // `x = y`
+        OtherToName,        // `x = e` with any other e
+        StepNameByInt,      // `x += k`, `x -= k`, x and k (a name or an Int literal) at fixed sites
+        StepName,           // any other `x op= e`
+        NameToElement,      // `a[i] = x`, a, i, x at fixed sites (or i an Int literal)
+        LiteralToElement,   // `a[i] = 0` likewise, of a scalar literal
+        ElementToElement,   // `a[i] = b[j]` likewise
+        ReadToElement,      // `a[i] = e`, `o.name = e` into a name at a fixed site, e read in place
+        StepField,          // `o.name op= e`
+        OtherToIndex,       // any other store into an element or field
     };
     static AssignForm form_of_assignment(const AssignExpr& node);
+    // The shape of a `let` (LetStmt::form), decided at its first run as AssignForm is: its
+    // value read where it is, with no visit, or else the ordinary evaluation.
+    enum class LetForm : uint8_t {
+        Unknown,      // not run yet
+        MadeElement,  // `let x = a[i]`, `let x = a[0]`, a and i at fixed sites
+        Field,        // `let x = o.name`, o at a fixed site
+        Name,         // `let x = y`, y at a fixed site
+        Literal,      // `let x = 0`, of a scalar literal
+        Number,       // `let x = e`, e arithmetic (number_of_operation)
+        Evaluated,    // `let x = e`, e no arithmetic (a call, a String literal among its operands)
+        Other,        // anything else, and any binding with a type annotation
+    };
+    static LetForm form_of_let(const LetStmt& node);
+    [[gnu::noinline]] void bind_let_value(const LetStmt& node);
+    [[gnu::noinline]] void bind_let_evaluated(const LetStmt& node);
     void assign(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void assign_first(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
     // The ordinary assignment to a name: its value evaluated, then stored.
     [[gnu::noinline]] void assign_value_to_name(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void step_name(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void step_name_by_int(const AssignExpr& node, bool keep_result);
+    [[gnu::cold, gnu::noinline]] void step_name_other(const AssignExpr& node, bool keep_result);
     [[gnu::always_inline]] inline bool step_name_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] bool append_literal_in_place(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] VariableBinding* new_assignment_target(const AssignExpr& node);
@@ -659,6 +689,47 @@ class Interpreter : public ASTVisitor {
                 return false;
         }
     }
+    // The comparison `op` (==, !=, <, <=, >, >=) of two numbers of one type. > and >= are the
+    // negations of <= and <, so that a NaN is greater, as the general rules of values have them;
+    // for Ints that is the same as > and >=.
+    template <typename N>
+    [[gnu::always_inline]] static bool number_comparison(TokenType op, N a, N b) {
+        switch (op) {
+            case TokenType::EQUAL_EQUAL:
+                return a == b;
+            case TokenType::BANG_EQUAL:
+                return a != b;
+            case TokenType::LESS:
+                return a < b;
+            case TokenType::LESS_EQUAL:
+                return a <= b;
+            case TokenType::GREATER:
+                return !(a <= b);
+            default:
+                return !(a < b);
+        }
+    }
+    // The shape of a condition that is a comparison (BinaryExpr::form), decided at its first
+    // run from what never changes for its node (a fixed site stays fixed), so that truth_of
+    // tests its values alone: a name against nil, or Ints of names and literals.
+    enum class TestForm : uint8_t {
+        Unknown,       // not run yet
+        NameIsNil,     // `x == nil`, x at a fixed site
+        NameIsNotNil,  // `x != nil` likewise
+        FixedInts,     // `x < y`, `x == 0` (any comparison), x a name, y a name or an Int literal
+                       // at fixed sites: decided here when both hold Ints
+        Compared,      // any other comparison but one with a nil literal on the right
+        Logical,       // `a and b`, `a or b` (and their other spellings)
+        Other,         // any other condition that is a binary operation
+    };
+    static TestForm form_of_test(const BinaryExpr& test);
+    static bool is_nil_literal(const Expr& expr) {
+        return node_kind(expr) == NodeKind::Literal &&
+               static_cast<const LiteralExpr&>(expr).kind == LiteralExpr::Kind::Nil;
+    }
+    [[gnu::noinline]] bool first_truth(const BinaryExpr& test);
+    [[gnu::noinline]] bool truth_of_operation(const BinaryExpr& test);
+    [[gnu::noinline]] bool visited_truth(const BinaryExpr& test);
     // A number read or worked out in place: an Int's or a Float's bits by its kind, or kind
     // Nil for none. Two words, so that it comes back in registers.
     struct Number {
@@ -736,6 +807,14 @@ class Interpreter : public ASTVisitor {
     }
     [[gnu::noinline]] void store_name_read(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void store_element_read(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void store_field_to_name(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void store_made_element_to_name(const AssignExpr& node, bool keep_result);
+    // The binding of the target of `x = e` when x is at a fixed site and mutable, for a store
+    // that needs no frame; null otherwise (and for a value that is kept), for the ordinary one.
+    VariableBinding* fixed_mutable_target(const AssignExpr& node, bool keep_result) {
+        auto& target = const_cast<VariableBinding&>(environment_->fixed_binding(node.site));
+        return target.is_mutable && !keep_result ? &target : nullptr;
+    }
     [[gnu::always_inline]] inline void step_in_place(const AssignExpr& node, const BinaryExpr& sum,
                                                      Value& bound, bool keep_result);
     bool float_fast_path(TokenType op, double a, double b);
@@ -783,6 +862,7 @@ class Interpreter : public ASTVisitor {
     const Value& literal_string(const LiteralExpr& node);
     [[gnu::noinline]] void remember_record_layout(const ObjectExpr& node, ValueMap& entries);
     Value* stored_in_place(const AssignExpr& node);
+    [[gnu::noinline]] Value* nested_slot_in_place(const Expr& target);
     // stored_in_place of an access held by a name at a fixed site, with an index (`a[i]`).
     [[gnu::always_inline]] inline Value* slot_in_place(const IndexExpr& access);
     // Whether an assignment target is an element or field of a name at a fixed site, with an
@@ -907,6 +987,10 @@ class Interpreter : public ASTVisitor {
             return &lookup(static_cast<const IdentifierExpr&>(target));
         if (kind == NodeKind::Index) return nested_in_place(static_cast<const IndexExpr&>(target));
         return nullptr;
+    }
+    // The value of a name known to be at a fixed site, where its binding holds it.
+    const Value& peek_fixed_name(const Expr& name) {
+        return environment_->fixed_binding(static_cast<const IdentifierExpr&>(name).site).value;
     }
     // The value of a name at a fixed site, where its binding holds it; null for anything else.
     const Value* peek_name_in_place(const Expr& expr) {

@@ -431,6 +431,9 @@ const Value* Interpreter::element_in_place_other(const IndexExpr& node) {
         return key.kind == Kind::String ? entry_at(holder, key.string_value()) : nullptr;
     }
     if (holder.kind != Kind::Array && holder.kind != Kind::String) return nullptr;
+    // An Int of a name at a fixed site (`t.cols[c]`) needs none of the tests below.
+    if (const Value* index = peek_name_in_place(*node.index); index && index->kind == Kind::Int)
+        return element_or_byte_at(holder, index->int_value);
     int64_t at;
     // Arithmetic (`a[i + 1]`, `a[len(a) - 1]`) is worked out where its operands are, running
     // nothing that could let go of the holder; one over another call (`a[f(x) % 7]`) is left to

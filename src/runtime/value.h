@@ -450,9 +450,13 @@ class ValueMap {
 
     // The value under `key` for the site `site`; null when absent.
     Value* find_at(std::string_view key, FieldSite& site) {
-        if (beside_ != 0 && beside_ == reinterpret_cast<uintptr_t>(site.layout))
-            return site.slot == kMissing ? nullptr : &entries_[site.slot].second;
+        if (remembers(site)) return site.slot == kMissing ? nullptr : &entries_[site.slot].second;
         return find_and_remember(key, site);
+    }
+    // What find_at finds without a search or a call, for a reader that then needs no frame:
+    // null when it would search, and when the site remembers the key as missing.
+    Value* remembered_at(const FieldSite& site) {
+        return remembers(site) && site.slot != kMissing ? &entries_[site.slot].second : nullptr;
     }
     // This map's interned layout; null for a map too big to share one.
     const ObjectLayout* layout() const;
@@ -466,6 +470,10 @@ class ValueMap {
     static constexpr size_t kNowhere = SIZE_MAX;
 
     Value* find_and_remember(std::string_view key, FieldSite& site);
+    // Whether `site` last saw this map's layout, so knows where its key sits.
+    bool remembers(const FieldSite& site) const {
+        return beside_ != 0 && beside_ == reinterpret_cast<uintptr_t>(site.layout);
+    }
     bool same_keys(const ObjectLayout& layout) const;
     // Where `key` is or would go; the map is in order.
     size_t position_of(std::string_view key) const;

@@ -816,10 +816,7 @@ void Interpreter::store_element_read(const AssignExpr& node, bool keep_result) {
 // it, calling nothing, so that it needs no frame. Anything else (another layout, a missing
 // key, no Object) is store_element_read's, which reads the same again.
 void Interpreter::store_field_to_name(const AssignExpr& node, bool keep_result) {
-    const auto& access = static_cast<const IndexExpr&>(*node.value);
-    const auto& holder = static_cast<const IdentifierExpr&>(*access.target);
-    ValueMap* entries = environment_->fixed_binding(holder.site).value.object_value();
-    const Value* found = entries ? entries->remembered_at(access.site) : nullptr;
+    const Value* found = remembered_field(static_cast<const IndexExpr&>(*node.value));
     VariableBinding* target = found ? fixed_mutable_target(node, keep_result) : nullptr;
     if (!target) [[unlikely]]
         return store_element_read(node, keep_result);

@@ -271,9 +271,7 @@ void Interpreter::visit_let_stmt(const LetStmt& node) {
     } else if (form == LetForm::Name) {
         found = &peek_fixed_name(*node.initializer);
     } else if (form == LetForm::Field) {
-        const auto& access = static_cast<const IndexExpr&>(*node.initializer);
-        ValueMap* entries = peek_fixed_name(*access.target).object_value();
-        found = entries ? entries->remembered_at(access.site) : nullptr;
+        found = remembered_field(static_cast<const IndexExpr&>(*node.initializer));
     } else if (form == LetForm::Unknown) [[unlikely]] {
         node.form = static_cast<uint8_t>(form_of_let(node));
     }
@@ -302,6 +300,14 @@ Interpreter::LetForm Interpreter::form_of_let(const LetStmt& node) {
     return LetForm::Evaluated;
 }
 
+// The binding of a `let`, with its type annotation when it has one. In line in both of its
+// callers, which make its value.
+[[gnu::always_inline]] inline void Interpreter::define_let(const LetStmt& node, Value&& value) {
+    std::string_view annotation =
+        node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
+    environment_->define(node.symbol, std::move(value), node.is_mutable, annotation);
+}
+
 // The ordinary `let`: its value worked out, then bound.
 void Interpreter::bind_let_value(const LetStmt& node) {
     // Arithmetic (`let t = zr * zr - zi * zi + cr`) makes its number straight into the binding.
@@ -310,17 +316,12 @@ void Interpreter::bind_let_value(const LetStmt& node) {
             ? number_of_operation(static_cast<const BinaryExpr&>(*node.initializer))
             : Number::none();
     if (number.kind == Value::Kind::Nil) return bind_let_evaluated(node);
-    std::string_view annotation =
-        node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
-    environment_->define(node.symbol, value_of_number(number), node.is_mutable, annotation);
+    define_let(node, value_of_number(number));
 }
 
 // bind_let_value past its arithmetic: the value evaluated, then bound.
 void Interpreter::bind_let_evaluated(const LetStmt& node) {
-    Value value = node.initializer ? value_of(*node.initializer) : Value();
-    std::string_view annotation =
-        node.type_annotation.empty() ? std::string_view() : intern_annotation(node.type_annotation);
-    environment_->define(node.symbol, std::move(value), node.is_mutable, annotation);
+    define_let(node, node.initializer ? value_of(*node.initializer) : Value());
 }
 
 void Interpreter::visit_block_stmt(const BlockStmt& node) {

@@ -655,6 +655,7 @@ class Interpreter : public ASTVisitor {
     static LetForm form_of_let(const LetStmt& node);
     [[gnu::noinline]] void bind_let_value(const LetStmt& node);
     [[gnu::noinline]] void bind_let_evaluated(const LetStmt& node);
+    void define_let(const LetStmt& node, Value&& value);
     void assign(const AssignExpr& node, bool keep_result);
     [[gnu::noinline]] void assign_first(const AssignExpr& node, bool keep_result);
     void assign_to_name(const AssignExpr& node, Value&& value, bool keep_result);
@@ -991,6 +992,12 @@ class Interpreter : public ASTVisitor {
     // The value of a name known to be at a fixed site, where its binding holds it.
     const Value& peek_fixed_name(const Expr& name) {
         return environment_->fixed_binding(static_cast<const IdentifierExpr&>(name).site).value;
+    }
+    // The field `o.name` of a name at a fixed site where the site remembers it
+    // (ValueMap::remembered_at), calling nothing; null for anything else.
+    [[gnu::always_inline]] const Value* remembered_field(const IndexExpr& access) {
+        ValueMap* entries = peek_fixed_name(*access.target).object_value();
+        return entries ? entries->remembered_at(access.site) : nullptr;
     }
     // The value of a name at a fixed site, where its binding holds it; null for anything else.
     const Value* peek_name_in_place(const Expr& expr) {

@@ -15,6 +15,7 @@
 
 #include "backends/compiler.h"
 #include "backends/vm_internal_form.h"
+#include "platform/fast_path_switch.h"
 #include "runtime/compound_assignment.h"
 #include "runtime/native_signature.h"
 #include "runtime/numeric.h"
@@ -251,6 +252,7 @@ DispatchTables dispatch_tables;
 // --- state and primitives ---------------------------------------------------
 
 VM::VM(DiagnosticEngine& engine) : engine(engine) {
+    fusion_ = fast_paths_enabled(kVmFusionVariable);
     init_builtins();
 }
 
@@ -413,7 +415,7 @@ VM::GlobalCache& VM::cache_from_table(const std::shared_ptr<CompiledFunction>& f
         cache.fields.resize(function->chunk.code.size());
 #ifndef QUORVEL_VM_TRACE
         // A traced run shows the instructions as compiled.
-        cache.form = build_internal_form(function->chunk);
+        if (fusion_) cache.form = build_internal_form(function->chunk);
 #endif
         const bool fused = !cache.form.empty();
         CallFrame& entry = cache.entry;

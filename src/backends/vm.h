@@ -110,6 +110,12 @@ public:
         return call_function(callee, args, true);
     }
 
+    // Whether functions run in their private form with fused instructions (vm_internal_form.h);
+    // off, every instruction runs as compiled. Set before the first run; QUORVEL_VM_FUSION=off
+    // gives its default.
+    void set_fusion(bool on) { fusion_ = on; }
+    bool fusion() const { return fusion_; }
+
     DiagnosticEngine& engine;
     CallFrame frames[kFramesMax];
     uint64_t frame_count = 0;
@@ -118,6 +124,7 @@ public:
     std::unordered_map<std::string, Value> globals;
 
 private:
+    bool fusion_;
     struct GlobalCache {
         std::shared_ptr<CompiledFunction> function;  // pins the key's address
         std::vector<Value*> slots;                   // one per constant of its chunk

@@ -9,6 +9,7 @@
 #include <exception>
 #include <new>
 
+#include "platform/fast_path_switch.h"
 #include "runtime/name_resolver.h"
 #include "runtime/native_signature.h"
 // The interpreter owns the module manager (a named crossing of the layer order).
@@ -87,6 +88,7 @@ Interpreter::Interpreter(DiagnosticEngine& diagnostics)
       globals_(make_scope()),
       environment_(globals_),
       module_manager_(std::make_shared<ModuleManager>(diagnostics)) {
+    forms_ = fast_paths_enabled(kTreeFormsVariable);
     init_builtins();
 }
 

@@ -172,7 +172,13 @@ class Interpreter : public ASTVisitor {
 
     struct MethodSpec;  // methods.cpp
 
+    // Whether nodes take the forms decided at their first run; off, every node runs its
+    // general path. Set before the first run; QUORVEL_TREE_FORMS=off gives its default.
+    void set_forms(bool on) { forms_ = on; }
+    bool forms() const { return forms_; }
+
   private:
+    bool forms_ = true;
     // Pending return, break or continue, checked after every statement.
     enum class Signal : uint8_t { None, Return, Break, Continue };
     // The error operations, in the order of their table (interpreter.cpp).

@@ -96,6 +96,14 @@ Value single() {
 
 using A = std::vector<Value>;
 
+// The sample moved by `by`, keeping its kind: a member that takes only some values of a kind
+// (max's dim -1, a Dropout rate below 1) meets one it takes.
+Value moved(const Value& v, double by) {
+    if (v.kind == Value::Kind::Int) return num(v.int_value + static_cast<int64_t>(by));
+    if (v.kind == Value::Kind::Float) return Value::make_float(v.float_value + by);
+    return v;
+}
+
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
         // tensor module
@@ -185,8 +193,8 @@ const std::vector<Row>& rows() {
         {"reshape shape", single, "reshape", [](const Value& v) { return A{v}; }, kShape},
         {"sum dim", matrix, "sum", [](const Value& v) { return A{v}; }, kDimOr},
         {"mean dim", matrix, "mean", [](const Value& v) { return A{v}; }, kDimOr},
-        {"max dim", matrix, "max", [](const Value& v) { return A{v}; }, kDimOr},
-        {"min dim", matrix, "min", [](const Value& v) { return A{v}; }, kDimOr},
+        {"max dim", matrix, "max", [](const Value& v) { return A{moved(v, -2)}; }, kDimOr},
+        {"min dim", matrix, "min", [](const Value& v) { return A{moved(v, -2)}; }, kDimOr},
         {"argmax dim", matrix, "argmax", [](const Value& v) { return A{v}; }, kDimOr},
         {"softmax dim", matrix, "softmax", [](const Value& v) { return A{v}; }, kDimOr},
         {"log floor", matrix, "log", [](const Value& v) { return A{v}; }, kNumberOr},

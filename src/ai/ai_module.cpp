@@ -409,13 +409,7 @@ Value make_sequential(const Args& args, const SourceSpan& span) {
 Value make_tensor(const Args& args, const SourceSpan& span) {
     if (args.empty()) throw RuntimeError("ai.tensor requires arguments", span, "");
     // The forms and rules of tensor.create, on the CPU.
-    if (args.size() == 1) {
-        if (!is_array(args[0])) throw RuntimeError("ai.tensor invalid arguments", span, "");
-        return tensor_from_array(args[0], Device::CPU, "ai.tensor").to_value();
-    }
-    if (!(is_array(args[0]) || args[0].is_number()) || !is_array(args[1]))
-        throw RuntimeError("ai.tensor invalid arguments", span, "");
-    return tensor_from_shape_and_values(args[0], args[1], Device::CPU, "ai.tensor").to_value();
+    return tensor_from_create_form(args, Device::CPU, "ai.tensor").to_value();
 }
 
 Value make_dropout(const Args& args, const SourceSpan& span) {

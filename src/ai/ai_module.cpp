@@ -412,13 +412,10 @@ Value make_tensor(const Args& args, const SourceSpan& span) {
     return tensor_from_create_form(args, Device::CPU, "ai.tensor").to_value();
 }
 
-Value make_dropout(const Args& args, const SourceSpan& span) {
+Value make_dropout(const Args& args, const SourceSpan&) {
     const double rate = number_or(args, 0, 0.5, "Dropout", "rate");
-    if (!Dropout::accepts_rate(rate)) {
-        throw RuntimeError(std::string("Dropout: ") + Dropout::kRateRule + ", got " +
-                               Value::make_float(rate).to_string(),
-                           span, "");
-    }
+    if (!Dropout::accepts_rate(rate))
+        refuse_argument(args[0], {"Dropout", "rate"}, Dropout::kRateTakes);
     return wrap_module(std::make_shared<Dropout>(rate));
 }
 

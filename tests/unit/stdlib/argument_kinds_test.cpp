@@ -71,6 +71,8 @@ const Kinds kIndex = {kInt, kWhole};
 const Kinds kDimOr = {kInt, kWhole, kNil};
 const Kinds kNumber = {kInt, kWhole, kFraction, kNaN};
 const Kinds kNumberOr = {kInt, kWhole, kFraction, kNaN, kNil};
+// A rate from 0 to below 1: NaN is no rate.
+const Kinds kRateOr = {kInt, kWhole, kFraction, kNil};
 const Kinds kFlag = {kBool};
 const Kinds kFlagOr = {kBool, kNil};
 const Kinds kName = {kString};
@@ -223,7 +225,8 @@ const std::vector<Row>& rows() {
              return A{num(2), num(2), str("relu"), v};
          },
          kFlagOr},
-        {"Dropout rate", ai_module, "Dropout", [](const Value& v) { return A{v}; }, kNumberOr},
+        {"Dropout rate", ai_module, "Dropout", [](const Value& v) { return A{moved(v, -1)}; },
+         kRateOr},
         {"Softmax dim", ai_module, "Softmax", [](const Value& v) { return A{v}; }, kDimOr},
         {"Adam lr", ai_module, "Adam", [](const Value& v) { return A{v}; }, kNumberOr},
         {"AdamW weight_decay", ai_module, "AdamW",

@@ -186,8 +186,10 @@ Tensor tensor_from_shape_and_values(const Value& shape, const Value& values, Dev
 }
 
 Tensor tensor_from_create_form(const Args& args, Device device, std::string_view member) {
-    if (args.size() == 1 && is_array(args[0])) return tensor_from_array(args[0], device, member);
-    if (args.size() >= 2) return tensor_from_shape_and_values(args[0], args[1], device, member);
+    // nil for the data leaves them out, as a left-out argument does.
+    const bool data_given = args.size() >= 2 && args[1].kind != Value::Kind::Nil;
+    if (data_given) return tensor_from_shape_and_values(args[0], args[1], device, member);
+    if (is_array(arg(args, 0))) return tensor_from_array(args[0], device, member);
     // A shape alone: a shape that is none (2.5, inf) is named as such before the missing values.
     read_tensor_shape(arg(args, 0), {member, "shape"});
     throw std::invalid_argument(std::string(member) + ": values must be an Array (missing)");

@@ -38,7 +38,8 @@ void print_help() {
                  "\n"
                  "\033[1mUSAGE:\033[0m\n"
                  "  quorvel <COMMAND> [OPTIONS] [FILES...]\n"
-                 "  quorvel [run] <file.qv> [ARGS...]   The script reads ARGS as sys.args\n"
+                 "  quorvel [run] <file.qv> [ARGS...]   The script reads ARGS as sys.args, as typed\n"
+                 "  quorvel -- <file.qv> [ARGS...]      The same for a file named like a command\n"
                  "\n"
                  "\033[1mCORE COMMANDS:\033[0m\n";
     print_usage_lines(kCoreUsage);
@@ -68,7 +69,7 @@ void print_help() {
            "  quorvel run src/main.qv\n"
            "  quorvel run src/main.qv --watch\n"
            "  quorvel run tool.qv --top 3 input.txt\n"
-           "  quorvel run tool.qv -- --watch   (everything after -- goes to the script)\n";
+           "  quorvel run tool.qv -- --watch   (-- ends run's own options: the script gets --watch)\n";
 }
 
 void print_package_usage() {

@@ -38,6 +38,7 @@ int dispatch(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     quorvel::keep_freed_memory();
+    quorvel::watch_standard_output();
     try {
         const int status = dispatch(argc, argv);
         quorvel::flush_output_or_end();

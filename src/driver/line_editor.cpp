@@ -358,8 +358,8 @@ int lock_history_file(const std::string& path) {
         while ((locked = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR && !interrupt_requested()) {
         }
         const int cause = errno;
-        struct stat held {
-        }, named{};
+        struct stat held {};
+        struct stat named {};
         if (locked == 0 && ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 &&
             held.st_dev == named.st_dev && held.st_ino == named.st_ino)
             return fd;
@@ -425,11 +425,11 @@ LineEditor::Save LineEditor::merge_locked(int fd, std::string& why) {
     ::history(merged, &event, H_SETSIZE, kHistoryEntries);
     ::history(merged, &event, H_SETUNIQUE, 1);
     // A file that holds something libedit cannot read is no history: it is left alone.
-    const bool read = status.st_size == 0 || ::history(merged, &event, H_LOAD, path.c_str()) >= 0;
+    const bool loaded = status.st_size == 0 || ::history(merged, &event, H_LOAD, path.c_str()) >= 0;
     for (const std::string& entry : unsaved_) ::history(merged, &event, H_ENTER, entry.c_str());
     const std::string text = history_text(merged);
     history_end(merged);
-    if (!read) {
+    if (!loaded) {
         why = "the file holds no shell history";
         return Save::Failed;
     }

@@ -92,9 +92,10 @@ bool failed(std::ostream& stream) {
 }  // namespace
 
 void watch_standard_output() {
-    static CauseKeepingBuffer buffer;
+    // Never destroyed: the streams are flushed once more after every static object is gone.
+    static CauseKeepingBuffer* const buffer = new CauseKeepingBuffer();
     std::cout.flush();
-    std::cout.rdbuf(&buffer);
+    std::cout.rdbuf(buffer);
     reported_flag();
 }
 

@@ -324,6 +324,7 @@ LineEditor::Read LineEditor::read(const std::string& prompt, std::string& text) 
     int count = 0;
     const char* line = el_gets(editor_, &count);
     if (interrupted_ || (!line && count < 0 && interrupt_requested())) {
+        lookahead_.clear();  // typed before the Ctrl-C: part of the line it drops
         // The terminal did not echo the key while the editor had it; show it as the shell did.
         std::cout << "^C" << std::flush;
         return Read::Interrupted;

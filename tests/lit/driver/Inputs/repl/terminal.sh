@@ -8,9 +8,10 @@
 # "show" (prints the visible screen, without what scrolled off it, after a line
 # "--- visible ---"). "bytes HEX..." sends raw bytes, such as ones that are no UTF-8 ("ff fe").
 # "shell NAME" starts another shell at once beside the first (named "qv"), and "to NAME" sends
-# the steps after it to that one. Every wait is bounded, generously for a loaded machine. The
-# final screen is the first shell's. The shell keeps no history unless QUORVEL_HISTORY names a
-# file.
+# the steps after it to that one. "key C-c" is a signal that drops what the shell has not read
+# yet, so a step before it waits until the text typed shows. Every wait is bounded, generously
+# for a loaded machine. The final screen is the first shell's. The shell keeps no history
+# unless QUORVEL_HISTORY names a file.
 set -eu
 quorvel=$1
 socket=$2

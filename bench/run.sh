@@ -26,6 +26,25 @@ run_native() {
     "$program" "$@" || status=1
 }
 
+# compare_with_python NAME: runs bench/NAME.qv and bench/NAME.py, each printing "PHASE MS COUNT"
+# lines in one order, and shows each phase's times and ratio; counts that differ fail the run.
+compare_with_python() {
+    local name=$1 work
+    work=$(mktemp -d)
+    if "$build_dir/quorvel" run "$bench_dir/$name.qv" >"$work/quorvel.txt" &&
+        /usr/bin/python3 "$bench_dir/$name.py" >"$work/python.txt"; then
+        echo "$name: ms, quorvel beside python3 (a ratio above 1: quorvel is slower)"
+        paste -d' ' "$work/quorvel.txt" "$work/python.txt" |
+            awk '{ if ($3 != $6) { printf "  %s: counts differ (%s, %s)\n", $1, $3, $6; bad = 1 }
+                   else printf "  %-8s quorvel %9.2f  python %9.2f  ratio %5.2f\n", $1, $2, $5, $2 / $5 }
+                 END { exit bad }' || status=1
+    else
+        echo "$name: a run failed"
+        status=1
+    fi
+    rm -rf "$work"
+}
+
 # ensure_lua: installs Lua 5.4 from the distribution when it is missing (best effort).
 ensure_lua() {
     command -v lua5.4 >/dev/null 2>&1 && return 0
@@ -52,6 +71,8 @@ bash "$bench_dir/frame.sh" "$build_dir" || status=1
 /usr/bin/python3 "$bench_dir/frame_million.py" "$build_dir/quorvel" "${BENCH_RUNS:-3}" || status=1
 # The regex module beside Python's re: a log analyser and a table of patterns over 1 MB.
 /usr/bin/python3 "$bench_dir/regex.py" "$build_dir/quorvel" "${BENCH_RUNS:-5}" || status=1
+# An Object used as a table of 100,000 keys beside a dict: insertion, reads, a walk, removal.
+compare_with_python map_workload
 # fib(30) and a numeric loop compiled natively against the same algorithms in C (gcc -O2).
 bash "$bench_dir/native.sh" "$build_dir" || status=1
 # Tensor kernels against NumPy with OpenBLAS on one thread; the tensor script loop against PyTorch.

@@ -165,6 +165,38 @@ TEST(RegexDialect, KeepsItsMeaningOverTheEngine) {
     }
 }
 
+// Each form of a replacement, over texts of several matches: $` and $' take all the text before
+// and after each match, whatever matches came before it.
+TEST(RegexReplace, FormsExpandForEachMatch) {
+    const struct {
+        const char* pattern;
+        const char* replacement;
+        const char* text;
+        const char* replaced;
+    } cases[] = {
+        {"b", "[$`]", "abab", "a[a]a[aba]"},
+        {"b", "[$']", "abab", "a[ab]a[]"},
+        {"b", "[$`|$']", "bb", "[|b][b|]"},
+        {"", "<$`>", "ab", "<>a<a>b<ab>"},
+        {"(a)|(b)", "[$1$2]", "ab", "[a][b]"},
+        {"(x)", "$1$`$&$'$$", "axbxc", "axaxbxc$bxaxbxc$c"},
+        {"\\d", "$`", "1a2", "a1a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call_member(re(), "replace", {str(c.pattern), str(c.replacement), str(c.text)})
+                      .string_value(),
+                  c.replaced)
+            << c.pattern << " " << c.replacement;
+    }
+}
+
+// A group that takes no part in the match gives the empty String.
+TEST(RegexMatch, AGroupThatTookNoPartIsEmpty) {
+    EXPECT_EQ(call_member(re(), "match", {str("(a)|(b)"), str("b")}).to_string(),
+              R"(["b", "", "b"])");
+    EXPECT_EQ(call_member(re(), "match", {str("(x)?y"), str("y")}).to_string(), R"(["y", ""])");
+}
+
 TEST(RegexCache, APatternCompilesOnce) {
     const RegexCacheStats before = regex_cache_stats();
     for (int i = 0; i < 100; ++i) {

@@ -38,12 +38,6 @@ constexpr Radix kBinary = {2, "binary literal",
                            "expected at least one binary digit (0 or 1) after '0b'"};
 constexpr Radix kOctal = {8, "octal literal", "expected at least one octal digit (0-7) after '0o'"};
 
-// Value of a hex digit (callers have checked that it is one).
-uint32_t digit_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-    return static_cast<uint32_t>((c | 0x20) - 'a' + 10);
-}
-
 bool is_radix_digit(char c, int base) {
     if (base == 16) return ascii::is_hex_digit(c);
     return c >= '0' && c < static_cast<char>('0' + base);
@@ -60,7 +54,7 @@ bool parse_integer(std::string_view digits, int base, int64_t& out) {
     uint64_t value = 0;
     for (const char c : digits) {
         if (c == '_') continue;
-        const uint64_t d = digit_value(c);
+        const uint64_t d = ascii::hex_value(c);
         if (value > (kMax - d) / static_cast<uint64_t>(base)) return false;
         value = value * static_cast<uint64_t>(base) + d;
     }
@@ -178,7 +172,7 @@ bool Lexer::scan_escape(std::string& value, SourceLocation backslash) {
         case 'x':
             if (ascii::is_hex_digit(peek()) && ascii::is_hex_digit(peek_next())) {
                 value.push_back(
-                    static_cast<char>(digit_value(peek()) * 16 + digit_value(peek_next())));
+                    static_cast<char>(ascii::hex_value(peek()) * 16 + ascii::hex_value(peek_next())));
                 skip_inline(2);
                 return true;
             }
@@ -205,7 +199,7 @@ bool Lexer::scan_unicode_escape(std::string& value) {
                       make_span(current_location()));
                 return false;
             }
-            code_point = code_point * 16 + digit_value(peek());
+            code_point = code_point * 16 + ascii::hex_value(peek());
             skip_inline(1);
         }
         append_utf8(value, code_point);
@@ -235,7 +229,7 @@ bool Lexer::scan_unicode_escape(std::string& value) {
             return false;
         }
         // Past six digits the escape is refused at the '}', so the value may stop growing.
-        if (digits < kMaxBracedUnicodeDigits) code_point = code_point * 16 + digit_value(c);
+        if (digits < kMaxBracedUnicodeDigits) code_point = code_point * 16 + ascii::hex_value(c);
         ++digits;
         skip_inline(1);
     }

@@ -171,8 +171,8 @@ bool Lexer::scan_escape(std::string& value, SourceLocation backslash) {
             return true;
         case 'x':
             if (ascii::is_hex_digit(peek()) && ascii::is_hex_digit(peek_next())) {
-                value.push_back(
-                    static_cast<char>(ascii::hex_value(peek()) * 16 + ascii::hex_value(peek_next())));
+                value.push_back(static_cast<char>(ascii::hex_value(peek()) * 16 +
+                                                  ascii::hex_value(peek_next())));
                 skip_inline(2);
                 return true;
             }

@@ -174,12 +174,9 @@ TEST(RegexReplace, FormsExpandForEachMatch) {
         const char* text;
         const char* replaced;
     } cases[] = {
-        {"b", "[$`]", "abab", "a[a]a[aba]"},
-        {"b", "[$']", "abab", "a[ab]a[]"},
-        {"b", "[$`|$']", "bb", "[|b][b|]"},
-        {"", "<$`>", "ab", "<>a<a>b<ab>"},
-        {"(a)|(b)", "[$1$2]", "ab", "[a][b]"},
-        {"(x)", "$1$`$&$'$$", "axbxc", "axaxbxc$bxaxbxc$c"},
+        {"b", "[$`]", "abab", "a[a]a[aba]"},   {"b", "[$']", "abab", "a[ab]a[]"},
+        {"b", "[$`|$']", "bb", "[|b][b|]"},    {"", "<$`>", "ab", "<>a<a>b<ab>"},
+        {"(a)|(b)", "[$1$2]", "ab", "[a][b]"}, {"(x)", "$1$`$&$'$$", "axbxc", "axaxbxc$bxaxbxc$c"},
         {"\\d", "$`", "1a2", "a1a"},
     };
     for (const auto& c : cases) {

@@ -180,7 +180,7 @@ bool Lexer::scan_escape(std::string& value, SourceLocation backslash) {
                   make_span(current_location()));
             return false;
         case 'u':
-            return scan_unicode_escape(value);
+            return scan_unicode_escape(value, backslash);
         default:
             diagnostics->warning("unknown escape sequence '\\" + std::string(1, e) + "'",
                                  make_span(backslash), "", "QV200");
@@ -189,21 +189,47 @@ bool Lexer::scan_escape(std::string& value, SourceLocation backslash) {
     }
 }
 
-// The rest of a "\u" escape: four hex digits, or one to six in braces.
-bool Lexer::scan_unicode_escape(std::string& value) {
+// The rest of a "\u" escape, whose backslash is at `backslash`: a high half of a UTF-16 pair
+// takes the "\u" escape right after it as its low half, so that the pair is one character.
+bool Lexer::scan_unicode_escape(std::string& value, SourceLocation backslash) {
+    const std::optional<uint32_t> first = read_unicode_escape();
+    if (!first) return false;
+    const SourceSpan escape = make_span(backslash);
+    std::optional<uint32_t> next;
+    if (is_high_utf16_half(*first) && peek() == '\\' && peek_next() == 'u') {
+        skip_inline(2);
+        next = read_unicode_escape();
+        if (!next) return false;
+    }
+    const EscapedCharacter character = pair_utf16_halves(*first, next);
+    if (character.escapes_taken == 0) {
+        const std::string written =
+            source.substr(backslash.offset, escape.end.offset - backslash.offset);
+        error(written +
+                  " is half of a UTF-16 pair, not a character: a high half (\\ud800 to \\udbff) "
+                  "needs a low half (\\udc00 to \\udfff) right after it",
+              escape);
+        return false;
+    }
+    append_utf8(value, character.code_point);
+    return true;
+}
+
+// The code point of a "\u" escape after its "\u": four hex digits, or one to six in braces;
+// none when the escape is refused.
+std::optional<uint32_t> Lexer::read_unicode_escape() {
     uint32_t code_point = 0;
     if (peek() != '{') {
         for (int i = 0; i < kPlainUnicodeDigits; ++i) {
             if (is_at_end() || !ascii::is_hex_digit(peek())) {
                 error("expected 4 hex digits in \\u escape (or use \\u{...})",
                       make_span(current_location()));
-                return false;
+                return std::nullopt;
             }
             code_point = code_point * 16 + ascii::hex_value(peek());
             skip_inline(1);
         }
-        append_utf8(value, code_point);
-        return true;
+        return code_point;
     }
     skip_inline(1);
     size_t digits = 0;
@@ -211,7 +237,7 @@ bool Lexer::scan_unicode_escape(std::string& value) {
         if (is_at_end()) {
             error("unterminated unicode escape sequence, expected '}'",
                   make_span(current_location()));
-            return false;
+            return std::nullopt;
         }
         const char c = source[current];
         if (c == '}') {
@@ -219,14 +245,13 @@ bool Lexer::scan_unicode_escape(std::string& value) {
             if (digits == 0 || digits > kMaxBracedUnicodeDigits) {
                 error("unicode escape must contain 1 to 6 hex digits",
                       make_span(current_location()));
-                return false;
+                return std::nullopt;
             }
-            append_utf8(value, code_point);
-            return true;
+            return code_point;
         }
         if (!ascii::is_hex_digit(c)) {
             error("invalid hex digit in unicode escape", make_span(current_location()));
-            return false;
+            return std::nullopt;
         }
         // Past six digits the escape is refused at the '}', so the value may stop growing.
         if (digits < kMaxBracedUnicodeDigits) code_point = code_point * 16 + ascii::hex_value(c);

@@ -26,22 +26,35 @@ run_native() {
     "$program" "$@" || status=1
 }
 
-# compare_with_python NAME: runs bench/NAME.qv and bench/NAME.py, each printing "PHASE MS COUNT"
-# lines in one order, and shows each phase's times and ratio; counts that differ fail the run.
+# compare_with_python NAME: runs bench/NAME.qv and bench/NAME.py in turns, BENCH_RUNS rounds
+# (3), each printing "PHASE MS COUNT" lines, and shows each phase's best time of either and their
+# ratio; a count that differs between the two fails the run.
 compare_with_python() {
-    local name=$1 work
+    local name=$1 work round
     work=$(mktemp -d)
-    if "$build_dir/quorvel" run "$bench_dir/$name.qv" >"$work/quorvel.txt" &&
-        /usr/bin/python3 "$bench_dir/$name.py" >"$work/python.txt"; then
-        echo "$name: ms, quorvel beside python3 (a ratio above 1: quorvel is slower)"
-        paste -d' ' "$work/quorvel.txt" "$work/python.txt" |
-            awk '{ if ($3 != $6) { printf "  %s: counts differ (%s, %s)\n", $1, $3, $6; bad = 1 }
-                   else printf "  %-8s quorvel %9.2f  python %9.2f  ratio %5.2f\n", $1, $2, $5, $2 / $5 }
-                 END { exit bad }' || status=1
-    else
-        echo "$name: a run failed"
-        status=1
-    fi
+    for round in $(seq "${BENCH_RUNS:-3}"); do
+        if ! "$build_dir/quorvel" run "$bench_dir/$name.qv" >>"$work/quorvel.txt" ||
+            ! /usr/bin/python3 "$bench_dir/$name.py" >>"$work/python.txt"; then
+            echo "$name: a run failed"
+            status=1
+            rm -rf "$work"
+            return 0
+        fi
+    done
+    echo "$name: best of ${BENCH_RUNS:-3} rounds in ms (a ratio above 1: quorvel is slower)"
+    awk 'FNR == 1 { file++ }
+         file == 1 { if (!($1 in q)) order[++phases] = $1
+                     if (!($1 in q) || $2 < q[$1]) q[$1] = $2; qcount[$1] = $3 }
+         file == 2 { if (!($1 in p) || $2 < p[$1]) p[$1] = $2; pcount[$1] = $3 }
+         END { for (i = 1; i <= phases; i++) {
+                   n = order[i]
+                   if (qcount[n] != pcount[n]) {
+                       printf "  %s: counts differ (%s, %s)\n", n, qcount[n], pcount[n]; bad = 1
+                   } else {
+                       printf "  %-8s quorvel %9.2f  python %9.2f  ratio %5.2f\n", n, q[n], p[n], q[n] / p[n]
+                   }
+               }
+               exit bad }' "$work/quorvel.txt" "$work/python.txt" || status=1
     rm -rf "$work"
 }
 

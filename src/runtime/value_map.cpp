@@ -199,12 +199,30 @@ void ValueMap::close_holes() const {
 
 void ValueMap::put_in_order_now() const {
     if (table()->holes != 0) close_holes();
-    const auto by_key = [](const value_type& a, const value_type& b) {
-        return KeyOrder()(a.first, b.first);
-    };
-    const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(table()->ordered);
-    std::sort(middle, entries_.end(), by_key);
-    std::inplace_merge(entries_.begin(), middle, entries_.end(), by_key);
+    // The keys that came after the ordered ones are sorted as views with their positions, which
+    // move a third of what an entry moves, then merged with the ordered ones into a new array:
+    // each entry moves once.
+    const size_t ordered = table()->ordered;
+    if (ordered == entries_.size()) {
+        rebuild_index();
+        return;
+    }
+    std::vector<std::pair<std::string_view, uint32_t>> added;
+    added.reserve(entries_.size() - ordered);
+    for (size_t at = ordered; at < entries_.size(); ++at)
+        added.emplace_back(entries_[at].first, static_cast<uint32_t>(at));
+    std::sort(added.begin(), added.end(),
+              [](const auto& a, const auto& b) { return KeyOrder()(a.first, b.first); });
+    std::vector<value_type> merged;
+    merged.reserve(entries_.size());
+    size_t kept = 0;
+    for (const auto& [key, at] : added) {
+        while (kept < ordered && KeyOrder()(entries_[kept].first, key))
+            merged.push_back(std::move(entries_[kept++]));
+        merged.push_back(std::move(entries_[at]));
+    }
+    while (kept < ordered) merged.push_back(std::move(entries_[kept++]));
+    entries_ = std::move(merged);
     table()->ordered = entries_.size();
     rebuild_index();
 }

@@ -28,6 +28,14 @@ def main():
     for k in gone:
         table.pop(k, None)
     print("remove", (time.perf_counter() - start) * 1000, len(table))
+    for i in range(COUNT):
+        table[keys[i]] = i
+    for k in sorted(table):
+        walked += 1
+    start = time.perf_counter()
+    for k in keys:
+        table.pop(k, None)
+    print("remove_as_added", (time.perf_counter() - start) * 1000, len(table))
 
 
 main()

@@ -51,7 +51,7 @@ compare_with_python() {
                    if (qcount[n] != pcount[n]) {
                        printf "  %s: counts differ (%s, %s)\n", n, qcount[n], pcount[n]; bad = 1
                    } else {
-                       printf "  %-8s quorvel %9.2f  python %9.2f  ratio %5.2f\n", n, q[n], p[n], q[n] / p[n]
+                       printf "  %-15s quorvel %9.2f  python %9.2f  ratio %5.2f\n", n, q[n], p[n], q[n] / p[n]
                    }
                }
                exit bad }' "$work/quorvel.txt" "$work/python.txt" || status=1

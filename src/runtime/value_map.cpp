@@ -199,24 +199,38 @@ void ValueMap::close_holes() const {
 
 void ValueMap::put_in_order_now() const {
     if (table()->holes != 0) close_holes();
-    // The keys that came after the ordered ones are sorted as views with their positions, which
-    // move a third of what an entry moves, then merged with the ordered ones into a new array:
-    // each entry moves once.
+    // The keys that came after the ordered ones are sorted as views with their positions and
+    // their first bytes, which decide most comparisons without a visit to the entry; then they
+    // are merged with the ordered ones into a new array, each entry moved once.
     const size_t ordered = table()->ordered;
     if (ordered == entries_.size()) {
         rebuild_index();
         return;
     }
-    std::vector<std::pair<std::string_view, uint32_t>> added;
+    struct Added {
+        uint64_t first_bytes;  // the key's first eight bytes, big-endian, zeros past its end
+        std::string_view key;
+        uint32_t at;
+    };
+    std::vector<Added> added;
     added.reserve(entries_.size() - ordered);
-    for (size_t at = ordered; at < entries_.size(); ++at)
-        added.emplace_back(entries_[at].first, static_cast<uint32_t>(at));
-    std::sort(added.begin(), added.end(),
-              [](const auto& a, const auto& b) { return KeyOrder()(a.first, b.first); });
+    for (size_t at = ordered; at < entries_.size(); ++at) {
+        const std::string_view key = entries_[at].first;
+        uint64_t first_bytes = 0;
+        for (size_t i = 0; i < sizeof first_bytes; ++i)
+            first_bytes =
+                first_bytes << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+        added.push_back({first_bytes, key, static_cast<uint32_t>(at)});
+    }
+    // Equal first bytes leave the order to the whole keys ("ab" and "ab\0" among them).
+    std::sort(added.begin(), added.end(), [](const Added& a, const Added& b) {
+        return a.first_bytes != b.first_bytes ? a.first_bytes < b.first_bytes
+                                              : KeyOrder()(a.key, b.key);
+    });
     std::vector<value_type> merged;
     merged.reserve(entries_.size());
     size_t kept = 0;
-    for (const auto& [key, at] : added) {
+    for (const auto& [first_bytes, key, at] : added) {
         while (kept < ordered && KeyOrder()(entries_[kept].first, key))
             merged.push_back(std::move(entries_[kept++]));
         merged.push_back(std::move(entries_[at]));

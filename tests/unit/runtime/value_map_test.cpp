@@ -4,6 +4,7 @@
 // sites that read through them while keys come and go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -37,6 +38,26 @@ TEST(ValueMap, KeysRunInByteOrderWhateverTheInsertionOrder) {
         {{"x", "x", "y"}, {"x", "y"}},
     };
     for (const auto& c : cases) EXPECT_EQ(keys_of(filled(c.inserted)), c.listed);
+}
+
+// A table puts its keys in byte order too, among them keys alike in their first eight bytes,
+// keys that differ only by trailing NUL bytes and bytes above ASCII.
+TEST(ValueMap, TablesPutKeysAlikeInTheirFirstBytesInOrder) {
+    std::vector<std::string> keys = {"ab",
+                                     std::string("ab\0", 3),
+                                     std::string("ab\0\0", 4),
+                                     "abcdefgh",
+                                     std::string("abcdefgh\0", 9),
+                                     "abcdefghi",
+                                     "abcdefgg\xff",
+                                     "\xff\xff\xff\xff\xff\xff\xff\xff\x01",
+                                     "\xff\xff\xff\xff\xff\xff\xff\xff",
+                                     ""};
+    for (int i = 0; i < 200; ++i) keys.push_back("abcdefgh" + std::to_string(i));
+    ValueMap map;
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) map[*key] = Value();
+    std::sort(keys.begin(), keys.end(), KeyOrder());
+    EXPECT_EQ(keys_of(map), keys);
 }
 
 TEST(ValueMap, MapOperations) {

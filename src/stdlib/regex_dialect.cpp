@@ -215,6 +215,21 @@ class Translator {
         if (!in_set) out_ += ')';
     }
 
+    // A high half of a UTF-16 pair with the \uHHHH of a low half right after it (at i_) is one
+    // character, as in a string literal; any other code point is given back as it is.
+    uint32_t paired_with_next_half(uint32_t first) {
+        if (!is_high_utf16_half(first) || at(i_) != '\\' || at(i_ + 1) != 'u') return first;
+        uint32_t next = 0;
+        for (size_t k = 2; k < 6; ++k) {
+            if (i_ + k >= src_.size() || !ascii::is_hex_digit(src_[i_ + k])) return first;
+            next = next * 16 + ascii::hex_value(src_[i_ + k]);
+        }
+        const EscapedCharacter character = pair_utf16_halves(first, next);
+        if (character.escapes_taken != 2) return first;
+        i_ += 6;
+        return character.code_point;
+    }
+
     // \xHH, \uHHHH, \cX: the escapes of a character by number, inside a set or not. i_ is at
     // the letter; false when the escape is none of these.
     bool numbered_character(bool in_set) {
@@ -233,6 +248,7 @@ class Translator {
                 value = value * 16 + ascii::hex_value(src_[i_ + k]);
             }
             i_ += digits + 1;
+            if (letter == 'u') value = paired_with_next_half(value);
             if (value >= 0xD800 && value <= 0xDFFF) {
                 fail("\\u" + std::string(src_.substr(start + 2, 4)) +
                          " is half of a UTF-16 pair, not a character",

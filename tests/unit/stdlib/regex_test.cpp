@@ -143,6 +143,10 @@ TEST(RegexDialect, KeepsItsMeaningOverTheEngine) {
         {"[[.-.][=a=]]+", "a-b", R"(["a-"])"},
         {"(a)?\\1b", "b", "[]"},
         {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)\\10", "abcdefghijj", R"(["abcdefghijj"])"},
+        // The \u escapes of a UTF-16 pair are one character, repeated whole and in a set.
+        {"\\ud83d\\ude00+", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80 \xF0\x9F\x98\x80",
+         "[\"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\", \"\xF0\x9F\x98\x80\"]"},
+        {"[\\uD83D\\uDE00x]", "a\xF0\x9F\x98\x80x", "[\"\xF0\x9F\x98\x80\", \"x\"]"},
     };
     for (const auto& c : cases) EXPECT_EQ(found(c.pattern, c.text), c.found) << c.pattern;
     const struct {
@@ -156,6 +160,8 @@ TEST(RegexDialect, KeepsItsMeaningOverTheEngine) {
         {"[\\1]", "a back-reference cannot stand in a bracket set (at byte 1"},
         {"\\x4", "\\x must be followed by two hexadecimal digits (at byte 0"},
         {"\\ud800", "\\ud800 is half of a UTF-16 pair, not a character (at byte 0"},
+        {"a\\ud83d\\u0041", "\\ud83d is half of a UTF-16 pair, not a character (at byte 1"},
+        {"\\ude00\\ud83d", "\\ude00 is half of a UTF-16 pair, not a character (at byte 0"},
         {"ab\\", "\\ at the end of the pattern (at byte 2"},
         {"[ab", "missing ] at the end of a bracket set (at byte 0"},
     };

@@ -87,6 +87,8 @@ void append_utf8(std::string& out, uint32_t code_point) {
 
 Token Lexer::scan_string(char quote, bool raw, bool triple) {
     std::string value;
+    // An escape refused without ending the string (a lone UTF-16 half) leaves it INVALID.
+    const uint64_t errors_before = diagnostics->error_count;
     for (;;) {
         // Copy the run of bytes that need no decision in one go.
         uint64_t run = current;
@@ -118,6 +120,8 @@ Token Lexer::scan_string(char quote, bool raw, bool triple) {
         } else if (c == quote) {
             const bool closes = !triple || (peek_next() == quote && peek_at(2) == quote);
             skip_inline(closes && triple ? 3 : 1);
+            if (closes && diagnostics->error_count != errors_before)
+                return make_token(TokenType::INVALID);
             if (closes) {
                 return make_value_token(TokenType::STRING_LITERAL, 0, 0.0, std::move(value));
             }
@@ -190,18 +194,25 @@ bool Lexer::scan_escape(std::string& value, SourceLocation backslash) {
 }
 
 // The rest of a "\u" escape, whose backslash is at `backslash`: a high half of a UTF-16 pair
-// takes the "\u" escape right after it as its low half, so that the pair is one character.
+// takes the "\u" escape right after it as its low half, so that the pair is one character. A
+// half on its own is refused, and the string goes on to its end, so that one error is shown.
 bool Lexer::scan_unicode_escape(std::string& value, SourceLocation backslash) {
     const std::optional<uint32_t> first = read_unicode_escape();
     if (!first) return false;
     const SourceSpan escape = make_span(backslash);
     std::optional<uint32_t> next;
+    const uint64_t next_at = current, next_column = column;
     if (is_high_utf16_half(*first) && peek() == '\\' && peek_next() == 'u') {
         skip_inline(2);
         next = read_unicode_escape();
         if (!next) return false;
     }
     const EscapedCharacter character = pair_utf16_halves(*first, next);
+    if (character.escapes_taken < 2 && next) {
+        // The escape after a lone half is no part of it: it is read again on its own.
+        current = next_at;
+        column = next_column;
+    }
     if (character.escapes_taken == 0) {
         const std::string written =
             source.substr(backslash.offset, escape.end.offset - backslash.offset);
@@ -209,7 +220,7 @@ bool Lexer::scan_unicode_escape(std::string& value, SourceLocation backslash) {
                   " is half of a UTF-16 pair, not a character: a high half (\\ud800 to \\udbff) "
                   "needs a low half (\\udc00 to \\udfff) right after it",
               escape);
-        return false;
+        return true;
     }
     append_utf8(value, character.code_point);
     return true;

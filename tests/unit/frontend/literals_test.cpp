@@ -167,13 +167,13 @@ TEST(StringLiteral, Errors) {
          {1, 6, 5},
          {T::INVALID, T::IDENTIFIER, T::RIGHT_BRACE}},
         {"\"\\u{}", kRange, "", {1, 6, 5}, {1, 6, 5}, {T::INVALID}},
-        // A half of a UTF-16 pair on its own, named with its span.
-        {"\"\\ud83d", half("\\ud83d"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID}},
-        {"\"\\uDE00", half("\\uDE00"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID}},
-        {"\"\\ud83d\\u0041", half("\\ud83d"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID}},
-        {"\"\\ud83d\\ud83d", half("\\ud83d"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID}},
-        {"\"\\ud83dx", half("\\ud83d"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID, T::IDENTIFIER}},
-        {"\"\\u{dc00}", half("\\u{dc00}"), "", {1, 2, 1}, {1, 10, 9}, {T::INVALID}},
+        // A half of a UTF-16 pair on its own, named with its span; the string goes on to its end.
+        {"\"\\ud83d\"", half("\\ud83d"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID}},
+        {"\"\\uDE00\" x", half("\\uDE00"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID, T::IDENTIFIER}},
+        {"\"\\ud83d\\u0041\"", half("\\ud83d"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID}},
+        {"\"\\ud83d\\ud83d\\ude00\"", half("\\ud83d"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID}},
+        {"'a\\ud83dx b'", half("\\ud83d"), "", {1, 3, 2}, {1, 9, 8}, {T::INVALID}},
+        {"\"\\u{dc00}\"", half("\\u{dc00}"), "", {1, 2, 1}, {1, 10, 9}, {T::INVALID}},
         {"\"\\u{1234567}", kRange, "", {1, 13, 12}, {1, 13, 12}, {T::INVALID}},
         {"\"\\u{FFFFFFFFFFFFFFFFFF}", kRange, "", {1, 24, 23}, {1, 24, 23}, {T::INVALID}},
     };

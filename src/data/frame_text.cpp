@@ -540,26 +540,25 @@ class JsonLineReader {
         return text;
     }
 
-    // The code point of a \u escape whose "\u" was read, pairing surrogates;
-    // U+FFFD for a malformed or unpaired one.
+    // The code point of a \u escape whose "\u" was read, halves of a pair joined by the rule
+    // the lexer and json share; U+FFFD for a malformed escape or a half on its own.
     uint32_t read_escaped_code_point() {
         constexpr uint32_t kReplacement = 0xFFFD;
-        const auto hex4 = [this](uint32_t& out) {
-            if (pos_ + 4 > line_.size()) return false;
-            const auto result =
-                std::from_chars(line_.data() + pos_, line_.data() + pos_ + 4, out, 16);
-            if (result.ec != std::errc() || result.ptr != line_.data() + pos_ + 4) return false;
-            pos_ += 4;
-            return true;
+        const auto hex4_at = [this](size_t at) -> std::optional<uint32_t> {
+            uint32_t out = 0;
+            if (at + 4 > line_.size()) return std::nullopt;
+            const auto result = std::from_chars(line_.data() + at, line_.data() + at + 4, out, 16);
+            if (result.ec != std::errc() || result.ptr != line_.data() + at + 4) return std::nullopt;
+            return out;
         };
-        uint32_t first = 0;
-        if (!hex4(first)) return kReplacement;
-        if (first < 0xD800 || first > 0xDFFF) return first;
-        if (first > 0xDBFF || line_.substr(pos_, 2) != "\\u") return kReplacement;
-        pos_ += 2;
-        uint32_t second = 0;
-        if (!hex4(second) || second < 0xDC00 || second > 0xDFFF) return kReplacement;
-        return 0x10000 + ((first - 0xD800) << 10) + (second - 0xDC00);
+        const std::optional<uint32_t> first = hex4_at(pos_);
+        if (!first) return kReplacement;
+        pos_ += 4;
+        std::optional<uint32_t> next;
+        if (is_high_utf16_half(*first) && line_.substr(pos_, 2) == "\\u") next = hex4_at(pos_ + 2);
+        const EscapedCharacter character = pair_utf16_halves(*first, next);
+        if (character.escapes_taken == 2) pos_ += 6;
+        return character.escapes_taken == 0 ? kReplacement : character.code_point;
     }
 
     std::string_view line_;

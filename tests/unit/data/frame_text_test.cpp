@@ -202,6 +202,9 @@ TEST(FrameJson, ReaderKeyOrderAndValues) {
          "(42|42|1500.0|true|nil)"},
         {"{\"q\": \"a\\\"b\\\\c\\nd\\u00e9\\ud83d\\ude00\"}", "[q]",
          "(a\"b\\c\nd\xC3\xA9\xF0\x9F\x98\x80)"},
+        // A half of a pair on its own is U+FFFD, and the escape after it is read for itself.
+        {"{\"h\": \"\\ud83d\\u0041\", \"l\": \"\\ude00\"}", "[h][l]",
+         "(\xEF\xBF\xBD" "A|\xEF\xBF\xBD)"},
         {"{\"v\": [1, \"x, y\", [2]], \"o\": {\"k\": false}}", "[v][o]",
          "([1, \"x, y\", [2]]|{\"k\": false})"},
         {"{\"x\": NaN, \"y\": Infinity, \"z\": -Infinity}", "[x][y][z]", "(nan.0|inf.0|-inf.0)"},

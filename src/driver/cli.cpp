@@ -74,6 +74,12 @@ void print_help() {
            "--watch)\n";
 }
 
+void print_command_usage(const char* name) {
+    std::cout << "\033[1mUSAGE:\033[0m\n";
+    const char* const names[] = {name};
+    print_usage_lines(names);
+}
+
 void print_package_usage() {
     std::cout
         << "Quorvel Package Manager (quorvel package)\n\n"

@@ -11,6 +11,8 @@ namespace quorvel {
 std::string get_full_version_string();
 void print_version();
 void print_help();
+// The usage line of one command of the table that has one, as the usage text shows it.
+void print_command_usage(const char* name);
 // The usage text of `quorvel package`.
 void print_package_usage();
 // The opening lines of `quorvel info`, before the project's details.

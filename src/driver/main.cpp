@@ -6,7 +6,9 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
+#include "driver/cli.h"
 #include "driver/command_args.h"
 #include "driver/command_table.h"
 #include "driver/pipeline.h"
@@ -18,6 +20,10 @@
 namespace {
 
 using namespace quorvel;
+
+bool is_help_word(std::string_view word) {
+    return word == "--help" || word == "-h";
+}
 
 int dispatch(int argc, char** argv) {
     if (argc < 2) {
@@ -31,6 +37,12 @@ int dispatch(int argc, char** argv) {
     }
     const Command* command = find_command(argv[1]);
     if (!command) return run_file(argv[1], script_words(CommandArgs(argv + 2, argv + argc), 0));
+    // `fmt --help` or `publish -h` would act on the project with the word passed over: a help
+    // word first shows the command's usage line and runs nothing.
+    if (command->help && argc > 2 && is_help_word(argv[2])) {
+        print_command_usage(command->name);
+        return 0;
+    }
     return command->handler(CommandArgs(argv + 2, argv + argc));
 }
 

@@ -208,22 +208,10 @@ Value builtin_contains(const Args& args, const SourceSpan& span) {
 // --- text and reordering -----------------------------------------------------------------
 
 Value builtin_join(const Args& args, const SourceSpan& span) {
-    if (args.empty() || !is_array(args[0])) fail("join() requires List as first argument", span);
-    const std::string separator = args.size() >= 2 ? args[1].to_string() : std::string();
-    const ValueArray& elements = *args[0].array_value();
-    std::string out;
-    // The Strings' bytes and the separators between, made room for at once: the text is
-    // then copied once, and takes no more memory than it needs.
-    size_t bytes = elements.empty() ? 0 : separator.size() * (elements.size() - 1);
-    for (const Value& element : elements) bytes += element.string_value().size();
-    if (bytes <= kMaxStringBytes) out.reserve(bytes);
-    bool first = true;
-    for (const Value& element : elements) {
-        if (!first) out += separator;
-        element.append_text_to(out);
-        first = false;
-    }
-    return Value::make_string(std::move(out));
+    const std::string_view separator =
+        args.size() >= 2 ? std::string_view(args[1].string_value()) : std::string_view();
+    if (!args[0].array_value()) return Value::make_string("");
+    return joined_elements(*args[0].array_value(), separator, span);
 }
 
 Value builtin_reverse(const Args& args, const SourceSpan& span) {

@@ -77,6 +77,18 @@ Value make_builtin(std::string_view name, NativeFn body) {
                                std::move(body));
 }
 
+void define_builtins(std::vector<BuiltinBody> bodies,
+                     const std::function<void(const std::string& name, Value function)>& define) {
+    for (const BuiltinBody& body : bodies)
+        if (!find_builtin(body.name))
+            throw std::logic_error("a body for '" + std::string(body.name) +
+                                   "', which the built-in table has no row for");
+    for (const BuiltinSpec& row : kBuiltins)
+        for (BuiltinBody& body : bodies)
+            if (body.name == row.name && body.body)
+                define(std::string(row.name), make_builtin(row.name, std::move(body.body)));
+}
+
 Value int_conversion(const Value& v, const SourceSpan& span) {
     switch (v.kind) {
         case Value::Kind::Int:

@@ -438,24 +438,30 @@ bool Interpreter::call_checked_with(const CallExpr& node, const NativeFunctionOb
 }
 
 void Interpreter::init_collection_builtins() {
-    struct Builtin {
-        const char* name;
-        NativeFn fn;
-    };
-    Builtin table[] = {
-        {"len", builtin_len},           {"range", builtin_range},
-        {"push", make_push("push")},    {"append", make_push("append")},
-        {"insert", builtin_insert},     {"pop", builtin_pop},
-        {"remove", builtin_remove},     {"keys", builtin_keys},
-        {"values", builtin_values},     {"entries", builtin_entries},
-        {"contains", builtin_contains}, {"has", builtin_has},
-        {"join", builtin_join},         {"reverse", builtin_reverse},
-        {"sort", builtin_sort},         {"map", make_map(*this)},
-        {"filter", make_filter(*this)}, {"reduce", make_reduce(*this)},
-    };
-    for (Builtin& builtin : table)
-        globals_->define(builtin.name, make_builtin(builtin.name, std::move(builtin.fn)), false,
-                         "");
+    define_builtins(
+        {
+            {"len", builtin_len},
+            {"range", builtin_range},
+            {"push", make_push("push")},
+            {"append", make_push("append")},
+            {"insert", builtin_insert},
+            {"pop", builtin_pop},
+            {"remove", builtin_remove},
+            {"keys", builtin_keys},
+            {"values", builtin_values},
+            {"entries", builtin_entries},
+            {"contains", builtin_contains},
+            {"has", builtin_has},
+            {"join", builtin_join},
+            {"reverse", builtin_reverse},
+            {"sort", builtin_sort},
+            {"map", make_map(*this)},
+            {"filter", make_filter(*this)},
+            {"reduce", make_reduce(*this)},
+        },
+        [this](const std::string& name, Value function) {
+            globals_->define(name, std::move(function), false, "");
+        });
     // Every built-in that builtin_in_place serves, held for the interpreter's life: a call of
     // one by name takes no hold of its own (call_other), so one missing here could be freed by
     // a script that rebinds its name while the call runs.

@@ -61,7 +61,6 @@ Value clock(const Args&, const SourceSpan&) {
 }
 
 Value assert_fn(const Args& args, const SourceSpan& span) {
-    if (args.empty() || args.size() > 2) throw RuntimeError("assert() takes 1 or 2 arguments", span);
     if (args[0].is_truthy()) return Value::make_bool(true);
     throw RuntimeError(args.size() == 2 ? args[1].to_string() : "assertion failed", span);
 }

@@ -2,7 +2,8 @@
 // arrays, changing them in place, reading objects, membership, joining,
 // reordering, the three that call a script function over an array, and their
 // registration. Each fails by throwing a RuntimeError with its call's span and
-// an empty hint.
+// an empty hint; the counts of their arguments are the rows' (frontend/builtins.h),
+// checked before a body runs.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -59,7 +60,6 @@ Value builtin_len(const Args& args, const SourceSpan& span) {
 }
 
 Value builtin_range(const Args& args, const SourceSpan& span) {
-    if (args.empty() || args.size() > 3) fail("range() takes 1, 2, or 3 arguments", span);
     for (const Value& arg : args)
         if (arg.kind != Kind::Int) fail("range() arguments must be integers", span);
     const int64_t start = args.size() == 1 ? 0 : static_cast<int64_t>(args[0].int_value);
@@ -110,8 +110,7 @@ Value builtin_insert(const Args& args, const SourceSpan& span) {
 }
 
 Value builtin_pop(const Args& args, const SourceSpan& span) {
-    if (args.empty() || args.size() > 2 || !is_array(args[0]))
-        fail("pop() requires Array as first argument", span);
+    if (!is_array(args[0])) fail("pop() requires Array as first argument", span);
     std::vector<Value>& array = *args[0].array_value();
     if (array.empty()) fail("pop() called on empty Array", span);
     int64_t pos = static_cast<int64_t>(array.size()) - 1;
@@ -285,10 +284,9 @@ NativeFn make_filter(Interpreter& interpreter) {
 
 NativeFn make_reduce(Interpreter& interpreter) {
     return [&interpreter](const Args& args, const SourceSpan& span) {
-        if (args.size() < 2 || args.size() > 3)
-            fail("reduce() takes 2 or 3 arguments: reduce(list, fn, [initial])", span);
         if (!is_array(args[0])) fail("reduce() requires List as first argument", span);
-        if (!is_callable(args[1])) fail("reduce() requires callable function as second argument", span);
+        if (!is_callable(args[1]))
+            fail("reduce() requires callable function as second argument", span);
         const ValueArray* array = args[0].array_value();
         if (args.size() == 2 && array->empty())
             fail("reduce() on empty List requires an initial value", span);

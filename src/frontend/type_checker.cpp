@@ -414,14 +414,15 @@ void TypeChecker::check_call_arguments(const CallExpr& call, const Type& callee,
     const auto& params = callee.param_types;
     const int given = static_cast<int>(arguments.size());
     if (auto it = builtin_rows.find(&callee); it != builtin_rows.end()) {
+        const int passed = given + (&call == piped_call ? 1 : 0);
         // A built-in is counted by its row whatever its parameters' types, in the form a run
         // refuses the call with: a check that passes what the run refuses would be no check.
         const BuiltinSpec& row = *it->second;
         const std::span<const BuiltinArgument> listed = row.arguments();
         const std::string_view missing =
-            given < row.min_args() ? listed[given].name : std::string_view();
+            passed < row.min_args() ? listed[passed].name : std::string_view();
         const std::string refusal =
-            count_refusal(row.name, row.min_args(), row.max_args(), given, missing);
+            count_refusal(row.name, row.min_args(), row.max_args(), passed, missing);
         if (!refusal.empty()) {
             error("TypeError: " + refusal, call.span,
                   "adjust argument count to match function signature", kCallError);
@@ -545,7 +546,10 @@ void TypeChecker::visit_object(const ObjectExpr& expr) {
 
 void TypeChecker::visit_pipe(const PipeExpr& expr) {
     infer(expr.input);
+    const CallExpr* outer = piped_call;
+    piped_call = dynamic_cast<const CallExpr*>(expr.transform.get());
     current_type = infer(expr.transform);
+    piped_call = outer;
 }
 
 void TypeChecker::visit_assign(const AssignExpr& expr) {

@@ -97,6 +97,9 @@ class TypeChecker : public ASTVisitor {
     // The row of each built-in's signature, keyed by the signature object so that an alias of
     // a built-in keeps its counts: a call is counted by the row, as a run counts it.
     std::unordered_map<const Type*, const BuiltinSpec*> builtin_rows;
+    // The call on the right of the pipe being visited: a run passes it the piped value first,
+    // so its count has one more argument than it writes.
+    const CallExpr* piped_call = nullptr;
     // Signatures made when a block's functions were declared ahead of its statements.
     std::unordered_map<const FnDeclStmt*, TypePtr> hoisted_signatures;
     // Signatures of functions declared without a result annotation: their result shows as void,

@@ -165,6 +165,10 @@ INSTANTIATE_TEST_SUITE_P(
                   1, 1},
         ErrorCase{"push([1])", "TypeError: push takes 2 arguments (got 1): value is missing",
                   kCountHelp, "QV1004", 1, 1},
+        ErrorCase{"[1] |> push()", "TypeError: push takes 2 arguments (got 1): value is missing",
+                  kCountHelp, "QV1004", 1, 8},
+        ErrorCase{"[1] |> join(\"-\", 3)", "TypeError: join takes 1 to 2 arguments (got 3)",
+                  kCountHelp, "QV1004", 1, 8},
         ErrorCase{"range(\"a\")",
                   "TypeError: argument type mismatch for parameter 1: expected 'int', got 'string'",
                   kArgHelp, "QV1004", 1, 7},
@@ -357,8 +361,10 @@ INSTANTIATE_TEST_SUITE_P(
         // built-ins called with any count their run-time form accepts
         "for i in range(5) { print(i) }", "range(0, 10, 2)", "assert(1 == 1)",
         "assert(true, \"msg\")", "let s = input()", "input(\"> \")", "print(1, 2, 3)", "print()",
-        "join([1, 2])", "join([1, 2], \"-\")", "print(1, \"a\", nil, [2])", "pop([1], 0)",
-        "reduce([1], fn(a, b) => a + b)",
+        "join([1, 2])", "join([1, 2], \"-\")", "print(1, \"a\", nil, [2])",
+        // a call on the right of a pipe is passed the piped value first, as a run passes it
+        "let xs = [1]\nlet ys = xs |> push(2)", "print([1, 2] |> join(\"-\"), [1] |> len)",
+        "pop([1], 0)", "reduce([1], fn(a, b) => a + b)",
         // functions are known throughout their block
         "fn even(n: int) -> bool {\n  if n == 0 { return true }\n  return odd(n - 1)\n}\n"
         "fn odd(n: int) -> bool {\n  if n == 0 { return false }\n  return even(n - 1)\n}\n"

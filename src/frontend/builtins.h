@@ -145,6 +145,9 @@ constexpr BuiltinSpec row(std::string_view name, std::string_view result, std::s
 using namespace argument_kind;
 inline constexpr ArgumentKinds kConvertible = kNumber | kBool | kString;
 
+// A row's `checked` letter keeps the checker's own type where it differs from the kinds: abs, min
+// and max take any (their result follows their argument's kind), assert's condition a Bool and
+// its message and input's prompt a String.
 inline constexpr std::array<BuiltinSpec, 33> kTable = {{
     row("print", "v", "Writes the values, separated by blanks, and a newline.",
         any("values").repeated()),
@@ -157,9 +160,9 @@ inline constexpr std::array<BuiltinSpec, 33> kTable = {{
         any("condition").checked('b'), any("message").checked('s').optional()),
     row("str", "s", "The display text of a value.", any("value")),
     row("int", "i", "The value converted to an Int.",
-        kinds_of("value", kConvertible, "a number, a Bool or a String").checked('a')),
+        kinds_of("value", kConvertible, "a number, a Bool or a String")),
     row("float", "f", "The value converted to a Float.",
-        kinds_of("value", kConvertible, "a number, a Bool or a String").checked('a')),
+        kinds_of("value", kConvertible, "a number, a Bool or a String")),
     row("abs", "a", "The absolute value of a number.", number("x").checked('a')),
     row("sqrt", "f", "The square root of a number.", number("x")),
     row("pow", "f", "The base raised to the power of the exponent.", number("base"),
@@ -171,8 +174,7 @@ inline constexpr std::array<BuiltinSpec, 33> kTable = {{
     row("input", "s", "Writes the prompt, then reads a line from standard input.",
         any("prompt").checked('s').optional()),
     row("len", "i", "The length of a String (in bytes), an Array or an Object.",
-        kinds_of("value", kString | kArray | kObject, "a String, an Array or an Object")
-            .checked('a')),
+        kinds_of("value", kString | kArray | kObject, "a String, an Array or an Object")),
     row("range", "Li", "The Ints from 0 up to `bound`, or from `bound` up to `end`, by `step` (1).",
         whole("bound"), whole("end").optional(), whole("step").optional()),
     row("push", "a", "Appends the value to the array and returns the array.", list("array"),
@@ -193,7 +195,7 @@ inline constexpr std::array<BuiltinSpec, 33> kTable = {{
     row("has", "b", "Whether an array or object holds the item.",
         kinds_of("container", kArray | kObject, "an Array or an Object"), any("item")),
     row("join", "s", "The elements' display texts joined into one string by the separator.",
-        list("items").checked('a'), text("separator").optional()),
+        list("items"), text("separator").optional()),
     row("reverse", "a", "A reversed copy of an array or string.",
         kinds_of("value", kArray | kString, "an Array or a String")),
     row("sort", "a", "A sorted copy of an array.", list("items")),

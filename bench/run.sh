@@ -26,6 +26,38 @@ run_native() {
     "$program" "$@" || status=1
 }
 
+# compare_with_python NAME: runs bench/NAME.qv and bench/NAME.py in turns, BENCH_RUNS rounds
+# (3), each printing "PHASE MS COUNT" lines, and shows each phase's best time of either and their
+# ratio; a count that differs between the two fails the run.
+compare_with_python() {
+    local name=$1 work round
+    work=$(mktemp -d)
+    for round in $(seq "${BENCH_RUNS:-3}"); do
+        if ! "$build_dir/quorvel" run "$bench_dir/$name.qv" >>"$work/quorvel.txt" ||
+            ! /usr/bin/python3 "$bench_dir/$name.py" >>"$work/python.txt"; then
+            echo "$name: a run failed"
+            status=1
+            rm -rf "$work"
+            return 0
+        fi
+    done
+    echo "$name: best of ${BENCH_RUNS:-3} rounds in ms (a ratio above 1: quorvel is slower)"
+    awk 'FNR == 1 { file++ }
+         file == 1 { if (!($1 in q)) order[++phases] = $1
+                     if (!($1 in q) || $2 < q[$1]) q[$1] = $2; qcount[$1] = $3 }
+         file == 2 { if (!($1 in p) || $2 < p[$1]) p[$1] = $2; pcount[$1] = $3 }
+         END { for (i = 1; i <= phases; i++) {
+                   n = order[i]
+                   if (qcount[n] != pcount[n]) {
+                       printf "  %s: counts differ (%s, %s)\n", n, qcount[n], pcount[n]; bad = 1
+                   } else {
+                       printf "  %-15s quorvel %9.2f  python %9.2f  ratio %5.2f\n", n, q[n], p[n], q[n] / p[n]
+                   }
+               }
+               exit bad }' "$work/quorvel.txt" "$work/python.txt" || status=1
+    rm -rf "$work"
+}
+
 # ensure_lua: installs Lua 5.4 from the distribution when it is missing (best effort).
 ensure_lua() {
     command -v lua5.4 >/dev/null 2>&1 && return 0
@@ -52,6 +84,8 @@ bash "$bench_dir/frame.sh" "$build_dir" || status=1
 /usr/bin/python3 "$bench_dir/frame_million.py" "$build_dir/quorvel" "${BENCH_RUNS:-3}" || status=1
 # The regex module beside Python's re: a log analyser and a table of patterns over 1 MB.
 /usr/bin/python3 "$bench_dir/regex.py" "$build_dir/quorvel" "${BENCH_RUNS:-5}" || status=1
+# An Object used as a table of 100,000 keys beside a dict: insertion, reads, a walk, removal.
+compare_with_python map_workload
 # fib(30) and a numeric loop compiled natively against the same algorithms in C (gcc -O2).
 bash "$bench_dir/native.sh" "$build_dir" || status=1
 # Tensor kernels against NumPy with OpenBLAS on one thread; the tensor script loop against PyTorch.

@@ -90,7 +90,7 @@ class Dropout : public Module {
 
     // Rates a script or a model file may ask for: 1 and above would drop every value, a
     // negative or NaN one means nothing. The constructor still clamps what host code passes.
-    static constexpr const char* kRateRule = "rate must be at least 0 and below 1";
+    static constexpr const char* kRateTakes = "at least 0 and below 1";
     static bool accepts_rate(double rate) { return rate >= 0.0 && rate < 1.0; }
 
     explicit Dropout(double rate);

@@ -409,22 +409,13 @@ Value make_sequential(const Args& args, const SourceSpan& span) {
 Value make_tensor(const Args& args, const SourceSpan& span) {
     if (args.empty()) throw RuntimeError("ai.tensor requires arguments", span, "");
     // The forms and rules of tensor.create, on the CPU.
-    if (args.size() == 1) {
-        if (!is_array(args[0])) throw RuntimeError("ai.tensor invalid arguments", span, "");
-        return tensor_from_array(args[0], Device::CPU, "ai.tensor").to_value();
-    }
-    if (!(is_array(args[0]) || args[0].is_number()) || !is_array(args[1]))
-        throw RuntimeError("ai.tensor invalid arguments", span, "");
-    return tensor_from_shape_and_values(args[0], args[1], Device::CPU, "ai.tensor").to_value();
+    return tensor_from_create_form(args, Device::CPU, "ai.tensor").to_value();
 }
 
-Value make_dropout(const Args& args, const SourceSpan& span) {
+Value make_dropout(const Args& args, const SourceSpan&) {
     const double rate = number_or(args, 0, 0.5, "Dropout", "rate");
-    if (!Dropout::accepts_rate(rate)) {
-        throw RuntimeError(std::string("Dropout: ") + Dropout::kRateRule + ", got " +
-                               Value::make_float(rate).to_string(),
-                           span, "");
-    }
+    if (!Dropout::accepts_rate(rate))
+        refuse_argument(args[0], {"Dropout", "rate"}, Dropout::kRateTakes);
     return wrap_module(std::make_shared<Dropout>(rate));
 }
 

@@ -620,7 +620,7 @@ class ModelReader {
         if (ended_ || !starts_with(token_, "rate=") || !parse_model_real(token_.substr(5), rate))
             refuse("rate= and a number");
         if (!Dropout::accepts_rate(rate))
-            fail(std::string("Dropout ") + Dropout::kRateRule + ", found '" +
+            fail(std::string("Dropout rate must be ") + Dropout::kRateTakes + ", found '" +
                  std::string(token_.substr(0, kShownTokenBytes)) + "'");
         advance();
         return std::make_shared<Dropout>(rate);

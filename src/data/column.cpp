@@ -98,7 +98,7 @@ double cell_tensor_number(const Value& cell) {
         case Value::Kind::Nil:
             return std::numeric_limits<double>::quiet_NaN();
         case Value::Kind::Bool:
-            return cell.bool_value ? 1.0 : 0.0;
+            return flag_number(cell.bool_value);
         default:
             return cell.as_double();
     }

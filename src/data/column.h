@@ -61,6 +61,11 @@ class Schema {
 // The number a cell stands for wherever a column reads one: Int and Float by
 // value, a String by its leading number, every other kind 0.
 double cell_as_float(const Value& cell);
+// A Bool cell as a number wherever a frame gives numbers out (to_tensor, to_array): true 1.0,
+// false 0.0.
+inline double flag_number(bool flag) {
+    return flag ? 1.0 : 0.0;
+}
 // The number a cell gives a tensor: Int and Float by value, a Bool 1.0 or 0.0, a missing (Nil)
 // cell NaN as to_array gives it, text and every other kind 0.
 double cell_tensor_number(const Value& cell);

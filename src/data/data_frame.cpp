@@ -162,9 +162,7 @@ DataArray DataFrame::column_to_array(const std::string& name) const {
     std::vector<double> data;
     data.reserve(num_rows_);
     // A missing cell is NaN, as data.array reads nil: a 0.0 would move the mean and the minimum.
-    for (uint64_t r = 0; r < num_rows_; ++r)
-        data.push_back(column.is_missing(r) ? std::numeric_limits<double>::quiet_NaN()
-                                            : column.as_float(r));
+    for (uint64_t r = 0; r < num_rows_; ++r) data.push_back(column.array_number(r));
     return DataArray(std::move(data), {num_rows_});
 }
 

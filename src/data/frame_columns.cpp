@@ -52,7 +52,7 @@ double FrameColumn::number(uint64_t r) const {
         case Store::Float:
             return floats_[r];
         case Store::Bool:
-            return bools_[r] ? 1.0 : 0.0;
+            return flag_number(bools_[r] != 0);
         case Store::String:
             return 0.0;
         default:
@@ -64,6 +64,13 @@ double FrameColumn::as_float(uint64_t r) const {
     if (store_ == Store::Values) return cell_as_float(values_[r]);
     if (store_ == Store::String) return is_missing(r) ? 0.0 : text_as_float(strings_[r]);
     return number(r);
+}
+
+double FrameColumn::array_number(uint64_t r) const {
+    if (is_missing(r)) return std::numeric_limits<double>::quiet_NaN();
+    if (store_ == Store::Values && values_[r].kind == Value::Kind::Bool)
+        return flag_number(values_[r].bool_value);
+    return as_float(r);
 }
 
 bool FrameColumn::first_kind(DataKind& kind) const {

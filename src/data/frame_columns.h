@@ -44,6 +44,9 @@ class FrameColumn {
     double number(uint64_t r) const;
     // Cells as Column::as_float reads them (Strings by their leading number).
     double as_float(uint64_t r) const;
+    // The to_array reading: as the tensor reads a cell (a Bool 1.0 or 0.0, a missing cell NaN),
+    // but a String by its leading number.
+    double array_number(uint64_t r) const;
     // The kind of the first non-missing cell, or nothing: the schema's rule.
     bool first_kind(DataKind& kind) const;
 

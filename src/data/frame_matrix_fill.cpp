@@ -71,7 +71,7 @@ T cell_number(const MatrixColumn& column, uint64_t r) {
             return static_cast<T>(
                 static_cast<double>(static_cast<const int64_t*>(column.cells)[r]));
         case MatrixColumn::Form::Bools:
-            return static_cast<const uint8_t*>(column.cells)[r] ? T(1) : T(0);
+            return static_cast<T>(flag_number(static_cast<const uint8_t*>(column.cells)[r] != 0));
         case MatrixColumn::Form::Values:
             return static_cast<T>(cell_tensor_number(static_cast<const Value*>(column.cells)[r]));
         default:

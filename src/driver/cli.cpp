@@ -33,14 +33,16 @@ void print_usage_lines(std::span<const char* const> names) {
 
 // The usage text; colours are written whatever standard output is.
 void print_help() {
-    std::cout << "\033[1;32mQuorvel Programming Language\033[0m (v" << kVersion
-              << ")\n"
-                 "\n"
-                 "\033[1mUSAGE:\033[0m\n"
-                 "  quorvel <COMMAND> [OPTIONS] [FILES...]\n"
-                 "  quorvel [run] <file.qv> [ARGS...]   The script reads ARGS as sys.args\n"
-                 "\n"
-                 "\033[1mCORE COMMANDS:\033[0m\n";
+    std::cout
+        << "\033[1;32mQuorvel Programming Language\033[0m (v" << kVersion
+        << ")\n"
+           "\n"
+           "\033[1mUSAGE:\033[0m\n"
+           "  quorvel <COMMAND> [OPTIONS] [FILES...]\n"
+           "  quorvel [run] <file.qv> [ARGS...]   The script reads ARGS as sys.args, as typed\n"
+           "  quorvel -- <file.qv> [ARGS...]      The same for a file named like a command\n"
+           "\n"
+           "\033[1mCORE COMMANDS:\033[0m\n";
     print_usage_lines(kCoreUsage);
     std::cout << "\n\033[1mPACKAGE MANAGER COMMANDS:\033[0m\n";
     print_usage_lines(kPackageUsage);
@@ -68,7 +70,8 @@ void print_help() {
            "  quorvel run src/main.qv\n"
            "  quorvel run src/main.qv --watch\n"
            "  quorvel run tool.qv --top 3 input.txt\n"
-           "  quorvel run tool.qv -- --watch   (everything after -- goes to the script)\n";
+           "  quorvel run tool.qv -- --watch   (-- ends run's own options: the script gets "
+           "--watch)\n";
 }
 
 void print_package_usage() {

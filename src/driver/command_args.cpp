@@ -33,11 +33,11 @@ void read_options(const CommandArgs& args, size_t first, const std::vector<Optio
 CommandArgs script_words(const CommandArgs& args, size_t first,
                          const std::function<bool(const std::string& word)>& claim) {
     CommandArgs words;
-    bool as_written = false;
+    bool as_written = !claim;
     for (size_t i = first; i < args.size(); ++i) {
         if (!as_written && args[i] == kEndOfOptions) {
             as_written = true;
-        } else if (as_written || !claim || !claim(args[i])) {
+        } else if (as_written || !claim(args[i])) {
             words.push_back(args[i]);
         }
     }

@@ -15,7 +15,8 @@ namespace quorvel {
 // The words that follow the command word, as the shell passed them.
 using CommandArgs = std::vector<std::string>;
 
-// The word after which every word is the script's, whatever it looks like.
+// The word that ends the options of the driver: for `run FILE`, whose words after the file may
+// hold its own options, and as the first word (`quorvel -- FILE`), before the file.
 inline constexpr std::string_view kEndOfOptions = "--";
 
 // One option a command knows: its spellings and what it does. An option with a value takes
@@ -31,9 +32,10 @@ struct OptionRule {
 void read_options(const CommandArgs& args, size_t first, const std::vector<OptionRule>& rules,
                   const std::function<void(const std::string& word)>& other = nullptr);
 
-// The words from args[first] on that a script gets as `sys.args`. The first "--" is dropped and
-// every word after it goes to the script as it is; before it, a word that `claim` takes (true)
-// is the driver's and is left out.
+// The words from args[first] on that a script gets as `sys.args`. Without `claim` every word
+// goes to the script as typed, "--" included. With it (a command with options of its own after
+// the file) a word that `claim` takes (true) is the driver's and is left out, and the first "--"
+// ends those options: it is dropped and every word after it is the script's as it is.
 CommandArgs script_words(const CommandArgs& args, size_t first,
                          const std::function<bool(const std::string& word)>& claim = nullptr);
 

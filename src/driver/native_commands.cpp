@@ -13,6 +13,7 @@
 #include "backends/native_compiler.h"
 #include "frontend/source_file.h"
 #include "frontend/terminal.h"
+#include "runtime/output_failure.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -138,6 +139,8 @@ int bench_file(const std::string& file) {
     const std::string rule(52, '=');
     std::cout << rule << "\n  Quorvel High-Performance Benchmark Suite\n  Target: " << file << "\n"
               << rule << "\n\n";
+    // Output that cannot be written ends the command before a hundred runs meet it again.
+    flush_output_or_end();
     BenchmarkResult result =
         NativeCompiler(front.diagnostics).benchmark(*front.program, kBenchIterations);
     return print_bench_report(result) ? 0 : 1;

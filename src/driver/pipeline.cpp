@@ -117,7 +117,7 @@ int watch_and_run_file(const std::string& path, const ScriptArguments& args) {
     auto seen = last_write_time(path);
     run_watched(path, args);
     while (true) {
-        std::cout.flush();
+        flush_output_or_end();  // a watch whose output cannot be written has no one to tell
         std::this_thread::sleep_for(kWatchInterval);  // resumes after a signal
         try {
             const auto now = last_write_time(path);

@@ -54,6 +54,11 @@ inline bool is_digit(char c) {
 inline bool is_hex_digit(char c) {
     return has(c, kHexDigit);
 }
+// The value of a hexadecimal digit; `c` is one (is_hex_digit).
+inline uint32_t hex_value(char c) {
+    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
+    return static_cast<uint32_t>((c | 0x20) - 'a' + 10);
+}
 inline bool is_letter(char c) {
     return has(c, kLetter);
 }

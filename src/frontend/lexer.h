@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,7 +112,8 @@ class Lexer {
     // --- literals (literals.cpp) ---
     Token scan_string(char quote, bool raw, bool triple);
     bool scan_escape(std::string& value, SourceLocation backslash);
-    bool scan_unicode_escape(std::string& value);
+    bool scan_unicode_escape(std::string& value, SourceLocation backslash);
+    std::optional<uint32_t> read_unicode_escape();
     Token scan_number();
     Token scan_prefixed_integer(int base);
     Token finish_number(bool is_float);

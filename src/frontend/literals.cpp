@@ -38,12 +38,6 @@ constexpr Radix kBinary = {2, "binary literal",
                            "expected at least one binary digit (0 or 1) after '0b'"};
 constexpr Radix kOctal = {8, "octal literal", "expected at least one octal digit (0-7) after '0o'"};
 
-// Value of a hex digit (callers have checked that it is one).
-uint32_t digit_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-    return static_cast<uint32_t>((c | 0x20) - 'a' + 10);
-}
-
 bool is_radix_digit(char c, int base) {
     if (base == 16) return ascii::is_hex_digit(c);
     return c >= '0' && c < static_cast<char>('0' + base);
@@ -60,7 +54,7 @@ bool parse_integer(std::string_view digits, int base, int64_t& out) {
     uint64_t value = 0;
     for (const char c : digits) {
         if (c == '_') continue;
-        const uint64_t d = digit_value(c);
+        const uint64_t d = ascii::hex_value(c);
         if (value > (kMax - d) / static_cast<uint64_t>(base)) return false;
         value = value * static_cast<uint64_t>(base) + d;
     }
@@ -93,6 +87,8 @@ void append_utf8(std::string& out, uint32_t code_point) {
 
 Token Lexer::scan_string(char quote, bool raw, bool triple) {
     std::string value;
+    // An escape refused without ending the string (a lone UTF-16 half) leaves it INVALID.
+    const uint64_t errors_before = diagnostics->error_count;
     for (;;) {
         // Copy the run of bytes that need no decision in one go.
         uint64_t run = current;
@@ -124,6 +120,8 @@ Token Lexer::scan_string(char quote, bool raw, bool triple) {
         } else if (c == quote) {
             const bool closes = !triple || (peek_next() == quote && peek_at(2) == quote);
             skip_inline(closes && triple ? 3 : 1);
+            if (closes && diagnostics->error_count != errors_before)
+                return make_token(TokenType::INVALID);
             if (closes) {
                 return make_value_token(TokenType::STRING_LITERAL, 0, 0.0, std::move(value));
             }
@@ -177,8 +175,8 @@ bool Lexer::scan_escape(std::string& value, SourceLocation backslash) {
             return true;
         case 'x':
             if (ascii::is_hex_digit(peek()) && ascii::is_hex_digit(peek_next())) {
-                value.push_back(
-                    static_cast<char>(digit_value(peek()) * 16 + digit_value(peek_next())));
+                value.push_back(static_cast<char>(ascii::hex_value(peek()) * 16 +
+                                                  ascii::hex_value(peek_next())));
                 skip_inline(2);
                 return true;
             }
@@ -186,7 +184,7 @@ bool Lexer::scan_escape(std::string& value, SourceLocation backslash) {
                   make_span(current_location()));
             return false;
         case 'u':
-            return scan_unicode_escape(value);
+            return scan_unicode_escape(value, backslash);
         default:
             diagnostics->warning("unknown escape sequence '\\" + std::string(1, e) + "'",
                                  make_span(backslash), "", "QV200");
@@ -195,21 +193,54 @@ bool Lexer::scan_escape(std::string& value, SourceLocation backslash) {
     }
 }
 
-// The rest of a "\u" escape: four hex digits, or one to six in braces.
-bool Lexer::scan_unicode_escape(std::string& value) {
+// The rest of a "\u" escape, whose backslash is at `backslash`: a high half of a UTF-16 pair
+// takes the "\u" escape right after it as its low half, so that the pair is one character. A
+// half on its own is refused, and the string goes on to its end, so that one error is shown.
+bool Lexer::scan_unicode_escape(std::string& value, SourceLocation backslash) {
+    const std::optional<uint32_t> first = read_unicode_escape();
+    if (!first) return false;
+    const SourceSpan escape = make_span(backslash);
+    std::optional<uint32_t> next;
+    const uint64_t next_at = current, next_column = column;
+    if (is_high_utf16_half(*first) && peek() == '\\' && peek_next() == 'u') {
+        skip_inline(2);
+        next = read_unicode_escape();
+        if (!next) return false;
+    }
+    const EscapedCharacter character = pair_utf16_halves(*first, next);
+    if (character.escapes_taken < 2 && next) {
+        // The escape after a lone half is no part of it: it is read again on its own.
+        current = next_at;
+        column = next_column;
+    }
+    if (character.escapes_taken == 0) {
+        const std::string written =
+            source.substr(backslash.offset, escape.end.offset - backslash.offset);
+        error(written +
+                  " is half of a UTF-16 pair, not a character: a high half (\\ud800 to \\udbff) "
+                  "needs a low half (\\udc00 to \\udfff) right after it",
+              escape);
+        return true;
+    }
+    append_utf8(value, character.code_point);
+    return true;
+}
+
+// The code point of a "\u" escape after its "\u": four hex digits, or one to six in braces;
+// none when the escape is refused.
+std::optional<uint32_t> Lexer::read_unicode_escape() {
     uint32_t code_point = 0;
     if (peek() != '{') {
         for (int i = 0; i < kPlainUnicodeDigits; ++i) {
             if (is_at_end() || !ascii::is_hex_digit(peek())) {
                 error("expected 4 hex digits in \\u escape (or use \\u{...})",
                       make_span(current_location()));
-                return false;
+                return std::nullopt;
             }
-            code_point = code_point * 16 + digit_value(peek());
+            code_point = code_point * 16 + ascii::hex_value(peek());
             skip_inline(1);
         }
-        append_utf8(value, code_point);
-        return true;
+        return code_point;
     }
     skip_inline(1);
     size_t digits = 0;
@@ -217,7 +248,7 @@ bool Lexer::scan_unicode_escape(std::string& value) {
         if (is_at_end()) {
             error("unterminated unicode escape sequence, expected '}'",
                   make_span(current_location()));
-            return false;
+            return std::nullopt;
         }
         const char c = source[current];
         if (c == '}') {
@@ -225,17 +256,16 @@ bool Lexer::scan_unicode_escape(std::string& value) {
             if (digits == 0 || digits > kMaxBracedUnicodeDigits) {
                 error("unicode escape must contain 1 to 6 hex digits",
                       make_span(current_location()));
-                return false;
+                return std::nullopt;
             }
-            append_utf8(value, code_point);
-            return true;
+            return code_point;
         }
         if (!ascii::is_hex_digit(c)) {
             error("invalid hex digit in unicode escape", make_span(current_location()));
-            return false;
+            return std::nullopt;
         }
         // Past six digits the escape is refused at the '}', so the value may stop growing.
-        if (digits < kMaxBracedUnicodeDigits) code_point = code_point * 16 + digit_value(c);
+        if (digits < kMaxBracedUnicodeDigits) code_point = code_point * 16 + ascii::hex_value(c);
         ++digits;
         skip_inline(1);
     }

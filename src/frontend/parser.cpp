@@ -232,19 +232,35 @@ StmtPtr Parser::parse_statement() {
     if (!guard.ok) return nullptr;
     switch (peek().type) {
         case TT::KW_LET: advance(); return parse_let_statement();
-        case TT::KW_FN: advance(); return parse_fn_declaration();
-        case TT::KW_IF: advance(); return parse_if_statement();
-        case TT::KW_WHILE: advance(); return parse_while_statement();
-        case TT::KW_FOR: advance(); return parse_for_in_statement();
+        case TT::KW_FN:
+            advance();
+            return separated(parse_fn_declaration());
+        case TT::KW_IF:
+            advance();
+            return separated(parse_if_statement());
+        case TT::KW_WHILE:
+            advance();
+            return separated(parse_while_statement());
+        case TT::KW_FOR:
+            advance();
+            return separated(parse_for_in_statement());
         case TT::KW_RETURN: advance(); return parse_return_statement();
         case TT::KW_BREAK: advance(); return parse_break_statement();
         case TT::KW_CONTINUE: advance(); return parse_continue_statement();
         case TT::KW_IMPORT: advance(); return parse_import_statement();
         case TT::KW_FROM: advance(); return parse_from_import_statement();
         case TT::KW_EXPORT: advance(); return parse_export_statement();
-        case TT::LEFT_BRACE: return parse_block_statement();
+        case TT::LEFT_BRACE:
+            return separated(parse_block_statement());
         default: return parse_expression_statement();
     }
+}
+
+// A statement that ends in a block's "}" takes a ";" after it, as every other statement does, so
+// that `for i in xs { t += i }; return t` is two statements on one line.
+StmtPtr Parser::separated(StmtPtr statement) {
+    if (statement && previous().type == TT::RIGHT_BRACE) match(TT::SEMICOLON);
+    return statement;
 }
 
 StmtPtr Parser::parse_let_statement() {

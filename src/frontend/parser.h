@@ -74,6 +74,7 @@ private:
 
     // --- statements ---
     StmtPtr parse_statement();
+    StmtPtr separated(StmtPtr statement);
     StmtPtr parse_let_statement();
     StmtPtr parse_return_statement();
     StmtPtr parse_break_statement();

@@ -2,11 +2,13 @@
 // (string literals, JSON, frame text); the length of the well-formed sequence at a position,
 // with which the lexer quotes whole characters in its messages; a copy of a text with every
 // byte that starts none replaced by U+FFFD, which keeps every message the language server writes
-// valid UTF-8; and a text without the byte-order mark that some editors put before it.
+// valid UTF-8; a text without the byte-order mark that some editors put before it; and the
+// pairing of UTF-16 halves that \u escapes of JSON writers use past U+FFFF.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -71,6 +73,29 @@ inline std::string to_valid_utf8(std::string_view text) {
 inline std::string_view without_utf8_bom(std::string_view text) {
     constexpr std::string_view kBom = "\xEF\xBB\xBF";
     return text.substr(0, kBom.size()) == kBom ? text.substr(kBom.size()) : text;
+}
+
+// Whether a \u escape of `first` is the high half of a UTF-16 pair (U+D800 to U+DBFF), so that
+// a reader looks for a second escape right after it.
+constexpr bool is_high_utf16_half(uint32_t first) {
+    return first >= 0xD800 && first <= 0xDBFF;
+}
+
+// What the \u escape of `first`, with the code point of a \u escape right after it (`next`,
+// none when no escape follows), stands for: a high half followed by a low half (U+DC00 to
+// U+DFFF) is one character, the two escapes taken; a code point that is no half is itself, one
+// escape taken; a half on its own is no character (no escape taken), which each reader answers
+// in its own way.
+struct EscapedCharacter {
+    uint32_t code_point = 0;
+    int escapes_taken = 0;
+};
+constexpr EscapedCharacter pair_utf16_halves(uint32_t first, std::optional<uint32_t> next) {
+    const auto is_low = [](uint32_t cp) { return cp >= 0xDC00 && cp <= 0xDFFF; };
+    if (!is_high_utf16_half(first) && !is_low(first)) return {first, 1};
+    if (is_high_utf16_half(first) && next && is_low(*next))
+        return {0x10000 + ((first - 0xD800) << 10) + (*next - 0xDC00), 2};
+    return {};
 }
 
 }  // namespace quorvel

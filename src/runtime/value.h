@@ -374,9 +374,10 @@ inline const ValueCell* Value::record() const noexcept {
 // Unlike a node-based map, an insertion or removal moves the entries: no
 // reference to an entry may be held across one. A map of many keys (a table)
 // finds keys through a hash index and takes a new key at the end, where it waits
-// to be put in order until an order is asked for (begin, lower_bound): building
-// a table key by key then moves no other entry. An iterator from find or
-// try_emplace is therefore held across no begin of the same map either.
+// to be put in order until an order is asked for (begin, lower_bound); a key it
+// removes leaves a hole, closed at that point too or once holes are a share of the
+// table: building or emptying a table key by key then moves no other entry. No
+// iterator (end included) is therefore held across a begin of the same map either.
 class ValueMap {
   public:
     using key_type = std::string;
@@ -417,8 +418,11 @@ class ValueMap {
         return entries_.rbegin();
     }
     std::vector<value_type>::const_reverse_iterator rend() const { return entries_.rend(); }
-    size_t size() const { return entries_.size(); }
-    bool empty() const { return entries_.empty(); }
+    size_t size() const {
+        const TableIndex* index = table();
+        return entries_.size() - (index ? index->holes : 0);
+    }
+    bool empty() const { return size() == 0; }
     void reserve(size_t count) { entries_.reserve(count); }
 
     iterator find(std::string_view key);
@@ -445,7 +449,9 @@ class ValueMap {
     template <typename V>
     std::pair<iterator, bool> insert_or_assign(std::string_view key, V&& value);
     size_t erase(std::string_view key);
-    iterator erase(const_iterator position);
+    // `position` is from find or try_emplace. A table leaves a hole where the entry was, so no
+    // entry after it moves: the next in key order is not at hand, and nothing is given back.
+    void erase(const_iterator position);
     void clear();
 
     // The value under `key` for the site `site`; null when absent.
@@ -489,21 +495,37 @@ class ValueMap {
     // Adds entries_.back(), a key not held.
     void took_last();
     void put_in_order() const {
-        if (const TableIndex* index = table(); index && index->ordered < entries_.size())
+        if (const TableIndex* index = table();
+            index && (index->ordered < entries_.size() || index->holes != 0))
             put_in_order_now();
     }
     void put_in_order_now() const;
+    // Indexes every entry; the table has no holes.
     void rebuild_index() const;
     void unindex(size_t at);
+    // Moves a table's entries over its holes, keeping their order; the index is rebuilt after.
+    void close_holes() const;
 
     // What a table has beside its entries: a record apart, so that a record (a small map)
     // costs no more for it.
     struct TableIndex {
-        // entries_[0, ordered) are in key order, the rest in the order they were added.
+        // entries_[0, ordered) are in key order, the rest in the order they were added. A hole
+        // keeps its key until it is closed, so it keeps its place in that order.
         size_t ordered = 0;
-        // Open addressing over entries_: position + 1 per slot, 0 for a free one.
+        // Open addressing over entries_: position + 1 per slot, 0 for a free one, kErased for
+        // one whose entry was erased (a hole's). Each hole has its slot until it is closed, so
+        // the load counts every entry, holes too.
         std::vector<uint32_t> slots;
+        // Entries erased but not yet closed over (close_holes): their values are released,
+        // and no position of a later entry changed when they went.
+        size_t holes = 0;
     };
+    // A table's holes are closed once they are more than one in this many of its entries: the
+    // entries then take at most twice the room of what they hold, and each closing, a pass
+    // over the entries, is paid for by at least half as many removals.
+    static constexpr size_t kEntriesPerHoleAtMost = 2;
+    // The slot of an erased entry, which a search passes over.
+    static constexpr uint32_t kErased = UINT32_MAX;
     // Marks beside_ as holding a table's index.
     static constexpr uintptr_t kTableMark = 1;
 

@@ -133,7 +133,7 @@ size_t ValueMap::indexed_position(std::string_view key) const {
     for (size_t slot = home_slot(key, mask);; slot = (slot + 1) & mask) {
         const uint32_t held = slots[slot];
         if (held == 0) return kNowhere;
-        if (entries_[held - 1].first == key) return held - 1;
+        if (held != kErased && entries_[held - 1].first == key) return held - 1;
     }
 }
 
@@ -164,47 +164,91 @@ void ValueMap::took_last() {
         (count == 1 || KeyOrder()(entries_[count - 2].first, entries_.back().first)))
         index.ordered = count;
     std::vector<uint32_t>& slots = index.slots;
-    if (2 * count > slots.size()) {
-        rebuild_index();
-        return;
+    if (!slots.empty()) {
+        // Indexed first, so that closing the holes below sees it held. The slots were at most
+        // half in use before it, so one is free.
+        const size_t mask = slots.size() - 1;
+        size_t slot = home_slot(entries_.back().first, mask);
+        while (slots[slot] != 0) slot = (slot + 1) & mask;
+        slots[slot] = static_cast<uint32_t>(count);
     }
-    const size_t mask = slots.size() - 1;
-    size_t slot = home_slot(entries_.back().first, mask);
-    while (slots[slot] != 0) slot = (slot + 1) & mask;
-    slots[slot] = static_cast<uint32_t>(count);
+    // Holes count here as entries, so that a table that shrinks and grows in turns closes
+    // them when it would grow its index.
+    if (2 * count > slots.size()) {
+        if (index.holes != 0) close_holes();
+        rebuild_index();
+    }
+}
+
+void ValueMap::close_holes() const {
+    TableIndex& index = *table();
+    std::vector<bool> held(entries_.size());
+    for (const uint32_t position : index.slots)
+        if (position != 0 && position != kErased) held[position - 1] = true;
+    size_t to = 0, ordered = 0;
+    for (size_t from = 0; from < entries_.size(); ++from) {
+        if (!held[from]) continue;
+        if (from < index.ordered) ++ordered;
+        if (to != from) entries_[to] = std::move(entries_[from]);
+        ++to;
+    }
+    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(to), entries_.end());
+    index.ordered = ordered;
+    index.holes = 0;
 }
 
 void ValueMap::put_in_order_now() const {
-    const auto by_key = [](const value_type& a, const value_type& b) {
-        return KeyOrder()(a.first, b.first);
+    if (table()->holes != 0) close_holes();
+    // The keys that came after the ordered ones are sorted as views with their positions and
+    // their first bytes, which decide most comparisons without a visit to the entry; then they
+    // are merged with the ordered ones into a new array, each entry moved once.
+    const size_t ordered = table()->ordered;
+    if (ordered == entries_.size()) {
+        rebuild_index();
+        return;
+    }
+    struct Added {
+        uint64_t first_bytes;  // the key's first eight bytes, big-endian, zeros past its end
+        std::string_view key;
+        uint32_t at;
     };
-    const auto middle = entries_.begin() + static_cast<std::ptrdiff_t>(table()->ordered);
-    std::sort(middle, entries_.end(), by_key);
-    std::inplace_merge(entries_.begin(), middle, entries_.end(), by_key);
+    std::vector<Added> added;
+    added.reserve(entries_.size() - ordered);
+    for (size_t at = ordered; at < entries_.size(); ++at) {
+        const std::string_view key = entries_[at].first;
+        uint64_t first_bytes = 0;
+        for (size_t i = 0; i < sizeof first_bytes; ++i)
+            first_bytes =
+                first_bytes << 8 | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0);
+        added.push_back({first_bytes, key, static_cast<uint32_t>(at)});
+    }
+    // Equal first bytes leave the order to the whole keys ("ab" and "ab\0" among them).
+    std::sort(added.begin(), added.end(), [](const Added& a, const Added& b) {
+        return a.first_bytes != b.first_bytes ? a.first_bytes < b.first_bytes
+                                              : KeyOrder()(a.key, b.key);
+    });
+    std::vector<value_type> merged;
+    merged.reserve(entries_.size());
+    size_t kept = 0;
+    for (const auto& [first_bytes, key, at] : added) {
+        while (kept < ordered && KeyOrder()(entries_[kept].first, key))
+            merged.push_back(std::move(entries_[kept++]));
+        merged.push_back(std::move(entries_[at]));
+    }
+    while (kept < ordered) merged.push_back(std::move(entries_[kept++]));
+    entries_ = std::move(merged);
     table()->ordered = entries_.size();
     rebuild_index();
 }
 
-// Takes the entry at `at` out of the index before it leaves entries_: the slots after it in its
-// run move back where a search starts at or before the freed slot, and every later position
-// is one less.
+// Takes the entry at `at` out of the index, leaving its slot marked so that searches go on past
+// it: moving the slots after it back would need each of their keys hashed again.
 void ValueMap::unindex(size_t at) {
     std::vector<uint32_t>& slots = table()->slots;
     const size_t mask = slots.size() - 1;
-    size_t hole = home_slot(entries_[at].first, mask);
-    while (slots[hole] != at + 1) hole = (hole + 1) & mask;
-    for (size_t next = (hole + 1) & mask; slots[next] != 0; next = (next + 1) & mask) {
-        const size_t home = home_slot(entries_[slots[next] - 1].first, mask);
-        // Whether `home` lies cyclically in (hole, next]: then the entry stays where it is.
-        const bool stays =
-            hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
-        if (stays) continue;
-        slots[hole] = slots[next];
-        hole = next;
-    }
-    slots[hole] = 0;
-    for (uint32_t& held : slots)
-        if (held > at + 1) --held;
+    size_t slot = home_slot(entries_[at].first, mask);
+    while (slots[slot] != at + 1) slot = (slot + 1) & mask;
+    slots[slot] = kErased;
 }
 
 Value& ValueMap::at(std::string_view key) {
@@ -226,21 +270,26 @@ size_t ValueMap::erase(std::string_view key) {
     return 1;
 }
 
-ValueMap::iterator ValueMap::erase(const_iterator position) {
+void ValueMap::erase(const_iterator position) {
     keys_changed();
     const size_t at = static_cast<size_t>(position - entries_.cbegin());
     TableIndex* index = table();
-    if (!index) return entries_.erase(position);
+    if (!index) {
+        entries_.erase(position);
+        return;
+    }
     unindex(at);
-    if (at < index->ordered) --index->ordered;
-    entries_.erase(position);
+    entries_[at].second = Value();
+    ++index->holes;
     // A table erased down to a record's size is a record again, in order and sharing layouts.
-    if (entries_.size() <= kLayoutMaxKeys) {
+    if (size() <= kLayoutMaxKeys) {
         put_in_order();
         delete index;
         beside_ = 0;
+    } else if (index->holes * kEntriesPerHoleAtMost > entries_.size()) {
+        close_holes();
+        rebuild_index();
     }
-    return entries_.begin() + static_cast<std::ptrdiff_t>(at);
 }
 
 void ValueMap::clear() {

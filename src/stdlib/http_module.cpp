@@ -6,6 +6,7 @@
 // Ordered: constants, response building, the request, the argument reading of
 // the five members, the factory.
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string_view>
@@ -245,12 +246,61 @@ void check_method(const char* member, const std::string& method, const SourceSpa
     }
 }
 
+// What a body may be, as its refusals say it: what the docs name and nothing else.
+constexpr std::string_view kBodyTakes = "an Object, an Array, a String or a finite number";
+
+bool is_function(const Value& v) {
+    return v.kind == Value::Kind::Function || v.kind == Value::Kind::NativeFunction ||
+           v.kind == Value::Kind::CompiledFunction;
+}
+
+// The first value inside `v` that its JSON text would not hold as the script gave it: NaN and
+// the infinities (written null) and functions (left out, as a tensor's members would be). Its
+// place is put before `place` on the way back ("[\"a\"][2]"). Null when there is none; past
+// the writer's depth the walk stops, as the writer refuses that nesting itself.
+const Value* unwritable(const Value& v, std::string& place, int depth) {
+    if (depth >= kMaxJsonDepth) return nullptr;
+    if (is_function(v)) return &v;
+    if (v.kind == Value::Kind::Float) return std::isfinite(v.float_value) ? nullptr : &v;
+    if (v.kind == Value::Kind::Array && v.array_value()) {
+        const ValueArray& items = *v.array_value();
+        for (size_t i = 0; i < items.size(); ++i) {
+            if (const Value* bad = unwritable(items[i], place, depth + 1)) {
+                place.insert(0, "[" + std::to_string(i) + "]");
+                return bad;
+            }
+        }
+    }
+    if (v.kind == Value::Kind::Object && v.object_value()) {
+        for (const auto& [key, member] : *v.object_value()) {
+            if (const Value* bad = unwritable(member, place, depth + 1)) {
+                place.insert(0, "[" + Value::make_string(key).inspect() + "]");
+                return bad;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// The bytes of a body the signature took (nil goes as JSON null). Everything the JSON text of
+// an Object or Array would not hold is refused here, before curl runs.
 std::string body_text(const char* member, const Value& body, const SourceSpan& span) {
     if (body.kind == Value::Kind::String) return body.string_value();
+    const std::string name = std::string("http.") + member;
     try {
+        std::string place;
+        if (const Value* bad = unwritable(body, place, 0)) {
+            const std::string argument = "body" + place;
+            refuse_argument(*bad, {name, argument},
+                            is_function(*bad) ? "a value JSON can hold" : "a finite number");
+        }
         return json_stringify_val(body, 0, 0);
     } catch (const std::exception& e) {
-        throw RuntimeError(std::string("http.") + member + ": " + e.what(), span);
+        const std::string_view what = e.what();
+        // The readers' refusals name the member already; the writer's own failures do not.
+        throw RuntimeError(
+            what.rfind(name + ":", 0) == 0 ? std::string(what) : name + ": " + std::string(what),
+            span);
     }
 }
 
@@ -301,7 +351,11 @@ Value ModuleManager::create_http_module() {
         ArgumentList params;
         if (!shape.method) params.params.push_back(text("method"));
         params.params.push_back(text("url"));
-        if (shape.takes_body) params.params.push_back(any_value("body").or_nil());
+        if (shape.takes_body) {
+            constexpr KindSet kBodies = kTakesObject | kTakesArray | kTakesString | kTakesNumber;
+            params.params.push_back(
+                ArgumentRule{"body", kBodies, kBodyTakes, NumberRule::Finite}.or_nil());
+        }
         params.params.push_back(object("headers").or_nil());
         m.fn(shape.name, std::move(params),
              [&shape](const std::vector<Value>& args, const SourceSpan& span) {

@@ -229,22 +229,15 @@ void JsonParser::decode_unicode_escape(std::string& out) {
         return;
     }
     pos += 4;
-    if (cp >= 0xD800 && cp <= 0xDBFF) {
-        int32_t low = -1;
-        if (text.size() - pos >= 6 && text[pos] == '\\' && text[pos + 1] == 'u') {
-            low = read_hex4(text.data() + pos + 2, 4);
-        }
-        if (low >= 0xDC00 && low <= 0xDFFF) {
-            pos += 6;
-            append_utf8(out, 0x10000 + ((static_cast<uint32_t>(cp) - 0xD800) << 10) +
-                                 (static_cast<uint32_t>(low) - 0xDC00));
-        } else {
-            append_utf8(out, kReplacementChar);
-        }
-        return;
+    std::optional<uint32_t> next;
+    if (is_high_utf16_half(static_cast<uint32_t>(cp)) && text.size() - pos >= 6 &&
+        text[pos] == '\\' && text[pos + 1] == 'u') {
+        if (const int32_t low = read_hex4(text.data() + pos + 2, 4); low >= 0)
+            next = static_cast<uint32_t>(low);
     }
-    if (cp >= 0xDC00 && cp <= 0xDFFF) cp = kReplacementChar;
-    append_utf8(out, static_cast<uint32_t>(cp));
+    const EscapedCharacter character = pair_utf16_halves(static_cast<uint32_t>(cp), next);
+    if (character.escapes_taken == 2) pos += 6;
+    append_utf8(out, character.escapes_taken == 0 ? kReplacementChar : character.code_point);
 }
 
 Value JsonParser::parse_number() {

@@ -37,8 +37,10 @@ Value binary(const Args& args, const SourceSpan&) {
     return Value::make_float(F(num(args, 0), num(args, 1)));
 }
 
+// An Int is whole already and comes back as it is, exact past 2^53 where a double is not.
 template <double (*F)(double)>
 Value rounding(const Args& args, const SourceSpan&) {
+    if (is_int(args, 0)) return arg(args, 0);
     return Value::make_int(saturating_float_to_int(F(num(args, 0))));
 }
 

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "frontend/byte_classes.h"
 #include "frontend/utf8_text.h"
 
 namespace quorvel {
@@ -34,23 +35,6 @@ namespace {
 constexpr size_t kNone = static_cast<size_t>(-1);
 // Above any group count a pattern can hold, so a back-reference's digits stop being read.
 constexpr uint32_t kMaxBackReference = 1'000'000;
-
-bool is_hex(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-
-uint32_t hex_value(char c) {
-    if (c >= '0' && c <= '9') return static_cast<uint32_t>(c - '0');
-    if (c >= 'a' && c <= 'f') return static_cast<uint32_t>(c - 'a' + 10);
-    return static_cast<uint32_t>(c - 'A' + 10);
-}
-
-bool is_ascii_letter(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool is_digit(char c) {
-    return c >= '0' && c <= '9';
-}
 
 std::string engine_code(uint32_t value) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -151,11 +135,11 @@ class Translator {
     size_t brace_quantifier_length() const {
         size_t j = i_ + 1;
         const size_t digits_start = j;
-        while (is_digit(at(j))) ++j;
+        while (ascii::is_digit(at(j))) ++j;
         if (j == digits_start) return 0;
         if (at(j) == ',') {
             ++j;
-            while (is_digit(at(j))) ++j;
+            while (ascii::is_digit(at(j))) ++j;
         }
         return at(j) == '}' ? j + 1 - i_ : 0;
     }
@@ -231,6 +215,21 @@ class Translator {
         if (!in_set) out_ += ')';
     }
 
+    // A high half of a UTF-16 pair with the \uHHHH of a low half right after it (at i_) is one
+    // character, as in a string literal; any other code point is given back as it is.
+    uint32_t paired_with_next_half(uint32_t first) {
+        if (!is_high_utf16_half(first) || at(i_) != '\\' || at(i_ + 1) != 'u') return first;
+        uint32_t next = 0;
+        for (size_t k = 2; k < 6; ++k) {
+            if (i_ + k >= src_.size() || !ascii::is_hex_digit(src_[i_ + k])) return first;
+            next = next * 16 + ascii::hex_value(src_[i_ + k]);
+        }
+        const EscapedCharacter character = pair_utf16_halves(first, next);
+        if (character.escapes_taken != 2) return first;
+        i_ += 6;
+        return character.code_point;
+    }
+
     // \xHH, \uHHHH, \cX: the escapes of a character by number, inside a set or not. i_ is at
     // the letter; false when the escape is none of these.
     bool numbered_character(bool in_set) {
@@ -240,15 +239,16 @@ class Translator {
             const size_t digits = letter == 'x' ? 2 : 4;
             uint32_t value = 0;
             for (size_t k = 1; k <= digits; ++k) {
-                if (!is_hex(at(i_ + k)) || i_ + k >= src_.size()) {
+                if (!ascii::is_hex_digit(at(i_ + k)) || i_ + k >= src_.size()) {
                     fail(std::string("\\") + letter + " must be followed by " +
                              (digits == 2 ? "two" : "four") + " hexadecimal digits",
                          start);
                     return true;
                 }
-                value = value * 16 + hex_value(src_[i_ + k]);
+                value = value * 16 + ascii::hex_value(src_[i_ + k]);
             }
             i_ += digits + 1;
+            if (letter == 'u') value = paired_with_next_half(value);
             if (value >= 0xD800 && value <= 0xDFFF) {
                 fail("\\u" + std::string(src_.substr(start + 2, 4)) +
                          " is half of a UTF-16 pair, not a character",
@@ -263,7 +263,7 @@ class Translator {
             return true;
         }
         if (letter == 'c') {
-            if (!is_ascii_letter(at(i_ + 1)) || i_ + 1 >= src_.size()) {
+            if (!ascii::is_letter(at(i_ + 1)) || i_ + 1 >= src_.size()) {
                 fail("\\c must be followed by a letter", start);
                 return true;
             }
@@ -311,7 +311,7 @@ class Translator {
         const char c = src_[i_];
         if (static_cast<unsigned char>(c) >= 0x80) {
             literal(in_set);
-        } else if (is_ascii_letter(c) || is_digit(c)) {
+        } else if (ascii::is_letter(c) || ascii::is_digit(c)) {
             out_ += c;
             ++i_;
         } else {
@@ -349,7 +349,7 @@ class Translator {
 
     void back_reference(size_t start) {
         uint32_t number = 0;
-        while (is_digit(at(i_)) && i_ < src_.size() && number < kMaxBackReference) {
+        while (ascii::is_digit(at(i_)) && i_ < src_.size() && number < kMaxBackReference) {
             number = number * 10 + static_cast<uint32_t>(src_[i_] - '0');
             ++i_;
         }

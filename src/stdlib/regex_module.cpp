@@ -137,7 +137,7 @@ Value replace(const Args& args, const SourceSpan& span) {
                         out += search.text_of(piece.sub_match);
                     break;
                 case Kind::Before:
-                    out += before;
+                    out += view.substr(0, start);
                     break;
                 case Kind::After:
                     out += view.substr(search.end(0));

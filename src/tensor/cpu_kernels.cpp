@@ -346,14 +346,15 @@ inline double clamped(double x, double bound) {
 QV_BODY void block_exp_body(double* x, size_t n) {
     double y[kBlock];
     for (size_t i = 0; i < n; ++i) y[i] = fast_exp(clamped(x[i], kFastExpBound));
-    for (size_t i = 0; i < n; ++i) x[i] = std::fabs(x[i]) <= kFastExpBound ? y[i] : std::exp(x[i]);
+    for (size_t i = 0; i < n; ++i)
+        x[i] = one_nan(std::fabs(x[i]) <= kFastExpBound ? y[i] : std::exp(x[i]));
 }
 
 QV_BODY void block_sigmoid_body(double* x, size_t n) {
     double y[kBlock];
     for (size_t i = 0; i < n; ++i) y[i] = 1.0 / (fast_exp(clamped(-x[i], kFastExpBound)) + 1.0);
     for (size_t i = 0; i < n; ++i) {
-        x[i] = std::fabs(x[i]) <= kFastExpBound ? y[i] : 1.0 / (std::exp(-x[i]) + 1.0);
+        x[i] = one_nan(std::fabs(x[i]) <= kFastExpBound ? y[i] : 1.0 / (std::exp(-x[i]) + 1.0));
     }
 }
 
@@ -372,7 +373,7 @@ QV_BODY void block_tanh_body(double* x, size_t n) {
         const double t = e / (e + 2.0);
         const double signed_t =
             bits_to_double(double_to_bits(t) | (double_to_bits(x[i]) & kSignBit));
-        x[i] = x[i] != x[i] ? x[i] : signed_t;
+        x[i] = one_nan(x[i] != x[i] ? x[i] : signed_t);
     }
 }
 QV_PATH_KERNEL(void, block_exp, (double* x, size_t n), (x, n))
@@ -402,10 +403,10 @@ QV_BODY void apply_unary_body(UnaryOp op, double p, double q, double* x, size_t 
             for (size_t i = 0; i < n; ++i) x[i] = one_nan(x[i] * p);
             return;
         case UnaryOp::Pow:
-            for (size_t i = 0; i < n; ++i) x[i] = std::pow(x[i], p);
+            for (size_t i = 0; i < n; ++i) x[i] = one_nan(std::pow(x[i], p));
             return;
         case UnaryOp::Exp:
-            for (size_t i = 0; i < n; ++i) x[i] = std::exp(x[i]);
+            for (size_t i = 0; i < n; ++i) x[i] = one_nan(std::exp(x[i]));
             return;
         case UnaryOp::Log:
             // A NaN element fails the comparison and takes the floor.
@@ -415,18 +416,18 @@ QV_BODY void apply_unary_body(UnaryOp op, double p, double q, double* x, size_t 
             for (size_t i = 0; i < n; ++i) x[i] = x[i] > 0.0 ? x[i] : 0.0;
             return;
         case UnaryOp::Sigmoid:
-            for (size_t i = 0; i < n; ++i) x[i] = 1.0 / (std::exp(-x[i]) + 1.0);
+            for (size_t i = 0; i < n; ++i) x[i] = one_nan(1.0 / (std::exp(-x[i]) + 1.0));
             return;
         case UnaryOp::Tanh:
-            for (size_t i = 0; i < n; ++i) x[i] = std::tanh(x[i]);
+            for (size_t i = 0; i < n; ++i) x[i] = one_nan(std::tanh(x[i]));
             return;
         case UnaryOp::Abs:
-            for (size_t i = 0; i < n; ++i) x[i] = std::fabs(x[i]);
+            for (size_t i = 0; i < n; ++i) x[i] = one_nan(std::fabs(x[i]));
             return;
         case UnaryOp::Clamp:
             for (size_t i = 0; i < n; ++i) {
                 const double v = x[i] < p ? p : x[i];
-                x[i] = q < v ? q : v;
+                x[i] = one_nan(q < v ? q : v);
             }
             return;
     }

@@ -87,6 +87,12 @@ void store(void* base, size_t i, DType dtype, double value) {
     write_element(base, dtype, i, value);
 }
 
+// Every NaN an element-wise operation writes is the quiet NaN with its sign clear, as on the
+// CPU: the sign a NaN operand carries (the negated constant of a subtraction) never shows.
+double one_nan(double x) {
+    return x != x ? std::numeric_limits<double>::quiet_NaN() : x;
+}
+
 double binary_value(unsigned op, double x, double y) {
     switch (op) {
         case kAdd:
@@ -143,7 +149,7 @@ void host_unary(void* out, const void* in, size_t count, unsigned op, double sca
     require_elements({out, in}, count, dtype_size(dtype));
     if (!mapped_all(out, in)) return;
     for (size_t i = 0; i < count; ++i)
-        store(map_of(out), i, dtype, unary_value(op, load(map_of(in), i, dtype), scalar));
+        store(map_of(out), i, dtype, one_nan(unary_value(op, load(map_of(in), i, dtype), scalar)));
 }
 
 }  // namespace
@@ -369,7 +375,7 @@ void VulkanGPUTensorBackend::dispatch_binary_eltwise(void* out, const void* a, c
         if (!mapped_all(out, a, b)) return;
         for (size_t i = 0; i < count; ++i)
             store(map_of(out), i, dtype,
-                  binary_value(op, load(map_of(a), i, dtype), load(map_of(b), i, dtype)));
+                  one_nan(binary_value(op, load(map_of(a), i, dtype), load(map_of(b), i, dtype))));
         return;
     }
     struct {
@@ -527,8 +533,9 @@ void VulkanGPUTensorBackend::matmul(void* out, const void* a, const void* b, int
             double v = load(map_of(a), i * K + j, dtype);
             for (int64_t l = 0; l < N; ++l) {
                 size_t at = i * N + l;
-                store(map_of(out), at, dtype,
-                      load(map_of(out), at, dtype) + v * load(map_of(b), j * N + l, dtype));
+                store(
+                    map_of(out), at, dtype,
+                    one_nan(load(map_of(out), at, dtype) + v * load(map_of(b), j * N + l, dtype)));
             }
         }
 }
@@ -579,12 +586,12 @@ void VulkanGPUTensorBackend::sum(void* out, const void* in, size_t count, DType 
     if (!mapped_all(out, in)) return;
     if (dtype == DType::Float32) {
         static_cast<float*>(map_of(out))[0] =
-            static_cast<float>(tree_sum(static_cast<const float*>(map_of(in)), count));
+            static_cast<float>(one_nan(tree_sum(static_cast<const float*>(map_of(in)), count)));
         return;
     }
     double total = 0.0;
     for (size_t i = 0; i < count; ++i) total += load(map_of(in), i, dtype);
-    store(map_of(out), 0, dtype, total);
+    store(map_of(out), 0, dtype, one_nan(total));
 }
 
 namespace {

@@ -116,11 +116,15 @@ Tensor Tensor::uninitialized(const std::vector<int64_t>& shape, DType dtype, Dev
     return Tensor(shape, dtype, device, Uninitialized{});
 }
 
-void Tensor::check_and_lay_out() {
-    device_ = resolve_auto(device_);
-    if (device_ == Device::GPU && !GPUTensorBackend::is_gpu_available()) {
+void Tensor::require_usable(Device device) {
+    if (resolve_auto(device) == Device::GPU && !GPUTensorBackend::is_gpu_available()) {
         throw std::runtime_error(kNoGpuForTensor);
     }
+}
+
+void Tensor::check_and_lay_out() {
+    device_ = resolve_auto(device_);
+    require_usable(device_);
     uint64_t product = 1;
     for (int64_t size : shape_) {
         if (size < 0) throw std::invalid_argument(kNegativeSize);

@@ -26,6 +26,10 @@ class Tensor {
     // Largest element count of one tensor; tested by division before anything is allocated.
     static constexpr uint64_t kMaxElements = 100'000'000;
 
+    // Throws the std::runtime_error of the constructors for Device::GPU without a GPU: the
+    // script modules ask it of a device argument before they read the shape.
+    static void require_usable(Device device);
+
     // Shape [0], no storage.
     Tensor();
     // A tensor of zeros. Throws std::runtime_error for a GPU without a GPU and

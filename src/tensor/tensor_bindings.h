@@ -42,6 +42,11 @@ Tensor tensor_from_array(const Value& array, Device device, std::string_view mem
 // create(shape, values): the values must fill the shape exactly, neither padded nor cut.
 Tensor tensor_from_shape_and_values(const Value& shape, const Value& values, Device device,
                                     std::string_view member);
+// The forms of tensor.create and ai.tensor: one Array (the array form), or a shape (a list of
+// sizes or one size) and the values that fill it. A shape alone is refused for its missing
+// values, "tensor.create: values must be an Array (missing)", once the shape is read.
+Tensor tensor_from_create_form(const std::vector<Value>& args, Device device,
+                               std::string_view member);
 // A device argument: "cpu", "gpu" or "auto", exactly. Another kind or another name is refused
 // listing the three; "cuda", "mps" and "custom" are refused as unavailable in this build.
 Device read_device(const Value& v, const ArgumentName& name);

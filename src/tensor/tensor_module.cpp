@@ -22,10 +22,13 @@ bool is_array(const Value& v) {
     return v.kind == Value::Kind::Array && v.array_value();
 }
 
-// The device argument at `index`; left out or nil, the default device.
+// The device argument at `index`; left out or nil, the default device. A GPU without one is
+// refused here, before the shape is read: what cannot run anywhere is said first.
 Device device_argument(const Args& args, size_t index, const char* member) {
     const std::string name = std::string("tensor.") + member;
-    return read_device_or_default(arg(args, index), {name, "device"});
+    const Device device = read_device_or_default(arg(args, index), {name, "device"});
+    Tensor::require_usable(device);
+    return device;
 }
 
 // The names a script gives devices. The last three name devices this build has no backend
@@ -61,16 +64,8 @@ void require_shape(const Args& args, const char* name, const SourceSpan& span) {
 
 Value create(const Args& args, const SourceSpan& span) {
     if (args.empty()) throw RuntimeError("tensor.create requires arguments", span, "");
-    if (args.size() == 1 && is_array(args[0])) {
-        return tensor_from_array(args[0], GPUTensorBackend::get_default_device(), "tensor.create")
-            .to_value();
-    }
-    if (args.size() >= 2 && (is_array(args[0]) || args[0].is_number()) && is_array(args[1])) {
-        return tensor_from_shape_and_values(args[0], args[1], device_argument(args, 2, "create"),
-                                            "tensor.create")
-            .to_value();
-    }
-    throw RuntimeError("tensor.create invalid arguments", span, "");
+    const Device device = device_argument(args, 2, "create");
+    return tensor_from_create_form(args, device, "tensor.create").to_value();
 }
 
 Value from(const Args& args, const SourceSpan& span) {
@@ -190,6 +185,16 @@ Tensor tensor_from_shape_and_values(const Value& shape, const Value& values, Dev
     return t;
 }
 
+Tensor tensor_from_create_form(const Args& args, Device device, std::string_view member) {
+    // nil for the data leaves them out, as a left-out argument does.
+    const bool data_given = args.size() >= 2 && args[1].kind != Value::Kind::Nil;
+    if (data_given) return tensor_from_shape_and_values(args[0], args[1], device, member);
+    if (is_array(arg(args, 0))) return tensor_from_array(args[0], device, member);
+    // A shape alone: a shape that is none (2.5, inf) is named as such before the missing values.
+    read_tensor_shape(arg(args, 0), {member, "shape"});
+    throw std::invalid_argument(std::string(member) + ": values must be an Array (missing)");
+}
+
 Device read_device(const Value& v, const ArgumentName& name) {
     if (v.kind == Value::Kind::String) {
         for (const DeviceName& known : kDeviceNames) {
@@ -252,32 +257,33 @@ Value create_tensor_subsystem_module() {
          guarded(from));
     b.fn("zeros", {shape, device}, guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "zeros", span);
-             return Tensor::zeros(shape_argument(args[0], "zeros"), DType::Float32,
-                                  device_argument(args, 1, "zeros"))
+             const Device device = device_argument(args, 1, "zeros");
+             return Tensor::zeros(shape_argument(args[0], "zeros"), DType::Float32, device)
                  .to_value();
          }));
     b.fn("ones", {shape, device}, guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "ones", span);
-             return Tensor::ones(shape_argument(args[0], "ones"), DType::Float32,
-                                 device_argument(args, 1, "ones"))
+             const Device device = device_argument(args, 1, "ones");
+             return Tensor::ones(shape_argument(args[0], "ones"), DType::Float32, device)
                  .to_value();
          }));
     b.fn("randn", {shape, number("mean").or_nil(), number("std").or_nil(), device},
          guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "randn", span);
-             return Tensor::randn(
-                        shape_argument(args[0], "randn"), number_or(args, 1, 0.0, "randn", "mean"),
-                        number_or(args, 2, 1.0, "randn", "std"), device_argument(args, 3, "randn"))
+             const Device device = device_argument(args, 3, "randn");
+             return Tensor::randn(shape_argument(args[0], "randn"),
+                                  number_or(args, 1, 0.0, "randn", "mean"),
+                                  number_or(args, 2, 1.0, "randn", "std"), device)
                  .to_value();
          }));
     b.alias("random", "randn");
     b.fn("uniform", {shape, number("low").or_nil(), number("high").or_nil(), device},
          guarded([](const Args& args, const SourceSpan& span) {
              require_shape(args, "uniform", span);
+             const Device device = device_argument(args, 3, "uniform");
              return Tensor::uniform(shape_argument(args[0], "uniform"),
                                     number_or(args, 1, 0.0, "uniform", "low"),
-                                    number_or(args, 2, 1.0, "uniform", "high"),
-                                    device_argument(args, 3, "uniform"))
+                                    number_or(args, 2, 1.0, "uniform", "high"), device)
                  .to_value();
          }));
     b.fn("matmul", {tensor_position("a"), tensor_position("b")}, guarded(matmul));

@@ -137,7 +137,16 @@ std::shared_ptr<Tensor> read_tensor(const Value& value, const ArgumentName& name
 }
 
 std::vector<int64_t> read_tensor_shape(const Value& v, const ArgumentName& name) {
-    return read_new_shape(v, name, Tensor::kMaxElements);
+    std::vector<int64_t> shape = read_new_shape(v, name, Tensor::kMaxElements);
+    // The library bounds every size, not only the element count, which a size of 0 keeps at 0.
+    for (size_t i = 0; i < shape.size(); ++i) {
+        if (static_cast<uint64_t>(shape[i]) <= Tensor::kMaxElements) continue;
+        const bool listed = v.kind == Value::Kind::Array;
+        const std::string size_name = listed ? name.element(i) : std::string(name.argument);
+        read_count(listed ? (*v.array_value())[i] : v, {name.member, size_name},
+                   static_cast<int64_t>(Tensor::kMaxElements));
+    }
+    return shape;
 }
 
 // ---- member bodies -----------------------------------------------------------------------

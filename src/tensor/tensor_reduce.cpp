@@ -3,6 +3,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "tensor/backward_nodes.h"
 #include "tensor/cpu_kernels.h"
@@ -12,6 +13,13 @@
 namespace quorvel {
 
 namespace {
+
+// A dimension the operation does not take, refused in the form of the script's arguments:
+// "softmax: dim must be -1 or 1 (got 0)".
+[[noreturn]] void refuse_dim(std::string_view member, int64_t dim, std::string_view takes) {
+    throw std::invalid_argument(std::string(member) + ": dim must be " + std::string(takes) +
+                                " (got " + std::to_string(dim) + ")");
+}
 
 // Shape of a reduction over every element: all ones with keepdim, else [1].
 std::vector<int64_t> total_shape(const Tensor& t, bool keepdim) {
@@ -41,10 +49,7 @@ size_t first_largest(const Tensor& t, size_t offset, size_t count) {
 }
 
 Tensor extreme(const Tensor& self, int64_t dim, bool keepdim, bool largest) {
-    if (dim != -1) {
-        throw std::invalid_argument(largest ? "Unsupported max dimension reduction"
-                                            : "Unsupported min dimension reduction");
-    }
+    if (dim != -1) refuse_dim(largest ? "max" : "min", dim, "-1");
     // An empty tensor has no largest or smallest element to give.
     if (self.numel() == 0) {
         throw std::invalid_argument(largest ? "max of an empty tensor" : "min of an empty tensor");
@@ -137,7 +142,7 @@ Tensor Tensor::argmax(int64_t dim) const {
             numel_ < 2 ? 0.0 : static_cast<double>(first_largest(*this, 0, numel_));
         return Tensor({1}, {index}, DType::Int64, device_);
     }
-    if (dim != 1 || ndim() != 2) throw std::invalid_argument("Unsupported argmax dimension");
+    if (dim != 1 || ndim() != 2) refuse_dim("argmax", dim, "-1, or 1 of a matrix");
     const size_t rows = extent(*this, 0);
     const size_t cols = extent(*this, 1);
     if (cols == 0 && rows > 0) throw std::invalid_argument("argmax of an empty tensor");
@@ -150,7 +155,8 @@ Tensor Tensor::argmax(int64_t dim) const {
 }
 
 Tensor Tensor::softmax(int64_t dim) const {
-    if (dim != -1 && dim != 1) throw std::invalid_argument("Unsupported softmax dimension");
+    // Both name the last dimension: a matrix's rows, a vector as a whole.
+    if (dim != -1 && dim != 1) refuse_dim("softmax", dim, "-1 or 1");
     if (ndim() > 2) {
         throw std::invalid_argument("softmax supports one- and two-dimensional tensors");
     }

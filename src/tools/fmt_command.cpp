@@ -15,6 +15,7 @@
 
 #include "frontend/source_file.h"
 #include "platform/file_replace.h"
+#include "runtime/output_failure.h"
 #include "stdlib/module.h"
 #include "tools/formatter.h"
 
@@ -248,12 +249,12 @@ int fmt_command(FmtOptions options) {
         // Text that does not parse goes out as it came, so a pipe never loses it.
         if (const std::optional<std::string> errors = syntax_errors("<stdin>", *input)) {
             std::cout << *input;
-            std::cout.flush();
+            flush_output_or_end();
             std::cerr << *errors;
             return 1;
         }
         std::cout << Formatter::format_source(*input);
-        std::cout.flush();
+        flush_output_or_end();
         return 0;
     }
     bool failed = false;

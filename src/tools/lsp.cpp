@@ -123,6 +123,102 @@ std::string workspace_symbol(LanguageServer& server, const LspMessage& message,
     return server.handle_workspace_symbol(id, message.string_at({"params", "query"}).value_or(""));
 }
 
+std::string initialize_server(LanguageServer& server, const LspMessage& message,
+                              const RequestId& id) {
+    return server.handle_initialize(id, message);
+}
+
+std::string initialized(LanguageServer&, const LspMessage&, const RequestId&) {
+    return {};
+}
+
+std::string shutdown_server(LanguageServer& server, const LspMessage&, const RequestId& id) {
+    return server.handle_shutdown(id);
+}
+
+std::string exit_server(LanguageServer& server, const LspMessage&, const RequestId&) {
+    server.handle_exit();
+    return {};
+}
+
+// A request is answered by the handler's text, a null result when its handler throws.
+// Notifications return an empty text and write what they write themselves.
+using Handler = std::string (*)(LanguageServer&, const LspMessage& message, const RequestId& id);
+
+struct Route {
+    std::string_view method;
+    Needs needs;
+    Handler handle;
+};
+
+// One row per method the server serves.
+constexpr Route kRoutes[] = {
+    {"initialize", Needs::Params, initialize_server},
+    {"initialized", Needs::Nothing, initialized},
+    {"shutdown", Needs::Nothing, shutdown_server},
+    {"exit", Needs::Nothing, exit_server},
+    {"textDocument/didOpen", Needs::Nothing,
+     notification<&LanguageServer::handle_text_document_did_open>},
+    {"textDocument/didChange", Needs::Nothing,
+     notification<&LanguageServer::handle_text_document_did_change>},
+    {"textDocument/didClose", Needs::Nothing,
+     notification<&LanguageServer::handle_text_document_did_close>},
+    {"textDocument/completion", Needs::DocumentPosition,
+     at_position<&LanguageServer::handle_completion>},
+    {"textDocument/hover", Needs::DocumentPosition, at_position<&LanguageServer::handle_hover>},
+    {"textDocument/definition", Needs::DocumentPosition,
+     at_position<&LanguageServer::handle_definition>},
+    {"textDocument/references", Needs::DocumentPosition,
+     at_position<&LanguageServer::handle_references>},
+    {"textDocument/documentSymbol", Needs::Document, document_symbol},
+    {"workspace/symbol", Needs::Query, workspace_symbol},
+    {"textDocument/formatting", Needs::Document, formatting},
+};
+
+const Route* find_route(std::string_view method) {
+    const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes),
+                                    [&](const Route& r) { return r.method == method; });
+    return route == std::end(kRoutes) ? nullptr : route;
+}
+
+// What a message asks for: its method and id when it is to be dispatched; otherwise the
+// reply that refuses it, empty when it passes unanswered.
+struct Envelope {
+    std::optional<std::string> method;
+    std::optional<RequestId> id;
+    std::string refusal;
+};
+
+Envelope refused(int code, std::string_view why) {
+    return {{}, {}, error_response(RequestId::null(), code, why)};
+}
+
+Envelope read_envelope(const LspMessage& message) {
+    // Without an object there is no id to answer to.
+    if (message.shape() == LspMessage::Shape::NotJson)
+        return refused(kParseError, "the message is not JSON");
+    if (message.shape() != LspMessage::Shape::Object)
+        return refused(kInvalidRequest, "the message is not a JSON object");
+    const Value* method_member = message.find({"method"});
+    const Value* id_member = message.find({"id"});
+    // A reply to the server carries no method; the server asks nothing, so there is none due.
+    if (method_member == nullptr && (message.find({"result"}) || message.find({"error"})))
+        return {};
+    Envelope envelope;
+    if (id_member != nullptr) {
+        envelope.id = RequestId::of(*id_member);
+        if (!envelope.id)
+            return refused(kInvalidRequest, "the id is neither a number nor a string");
+    }
+    if (method_member == nullptr || method_member->kind != Value::Kind::String) {
+        envelope.refusal = error_response(envelope.id.value_or(RequestId::null()), kInvalidRequest,
+                                          "the message has no method (a string)");
+        return envelope;
+    }
+    envelope.method = method_member->string_value();
+    return envelope;
+}
+
 }  // namespace
 
 LanguageServer::LanguageServer(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
@@ -211,35 +307,13 @@ void LanguageServer::send_notification(const std::string& method, const std::str
 
 void LanguageServer::process_message(const std::string& body) {
     const LspMessage message(body);
-    if (message.shape() != LspMessage::Shape::Object) {
-        // Without an object there is no id to answer to.
-        if (message.shape() == LspMessage::Shape::NotJson)
-            send_response(
-                error_response(RequestId::null(), kParseError, "the message is not JSON"));
-        else
-            send_response(error_response(RequestId::null(), kInvalidRequest,
-                                         "the message is not a JSON object"));
+    const Envelope envelope = read_envelope(message);
+    if (!envelope.method) {
+        if (!envelope.refusal.empty()) send_response(envelope.refusal);
         return;
     }
-    const Value* method_member = message.find({"method"});
-    const Value* id_member = message.find({"id"});
-    // A reply to the server carries no method; the server asks nothing, so there is none due.
-    if (method_member == nullptr && (message.find({"result"}) || message.find({"error"}))) return;
-    std::optional<RequestId> id;
-    if (id_member != nullptr) {
-        id = RequestId::of(*id_member);
-        if (!id) {
-            send_response(error_response(RequestId::null(), kInvalidRequest,
-                                         "the id is neither a number nor a string"));
-            return;
-        }
-    }
-    if (method_member == nullptr || method_member->kind != Value::Kind::String) {
-        send_response(error_response(id.value_or(RequestId::null()), kInvalidRequest,
-                                     "the message has no method (a string)"));
-        return;
-    }
-    const std::string& method = method_member->string_value();
+    const std::string& method = *envelope.method;
+    const std::optional<RequestId>& id = envelope.id;
 
     // After shutdown only exit is served: a request is refused, a notification passes.
     if (shutdown_ && method != "exit") {
@@ -248,54 +322,8 @@ void LanguageServer::process_message(const std::string& body) {
                                          "the server is shut down: only exit is served"));
         return;
     }
-
-    // A request is answered by the handler's text, a null result when its handler throws.
-    // Notifications return an empty text and write what they write themselves.
-    using Handler =
-        std::string (*)(LanguageServer&, const LspMessage& message, const RequestId& id);
-    struct Route {
-        std::string_view method;
-        Needs needs;
-        Handler handle;
-    };
-    static constexpr Route kRoutes[] = {
-        {"initialize", Needs::Params,
-         [](LanguageServer& s, const LspMessage& m, const RequestId& i) {
-             return s.handle_initialize(i, m);
-         }},
-        {"initialized", Needs::Nothing,
-         [](LanguageServer&, const LspMessage&, const RequestId&) { return std::string(); }},
-        {"shutdown", Needs::Nothing,
-         [](LanguageServer& s, const LspMessage&, const RequestId& i) {
-             return s.handle_shutdown(i);
-         }},
-        {"exit", Needs::Nothing,
-         [](LanguageServer& s, const LspMessage&, const RequestId&) {
-             s.exited_ = true;
-             s.exit_status_ = s.shutdown_ ? 0 : 1;
-             return std::string();
-         }},
-        {"textDocument/didOpen", Needs::Nothing,
-         notification<&LanguageServer::handle_text_document_did_open>},
-        {"textDocument/didChange", Needs::Nothing,
-         notification<&LanguageServer::handle_text_document_did_change>},
-        {"textDocument/didClose", Needs::Nothing,
-         notification<&LanguageServer::handle_text_document_did_close>},
-        {"textDocument/completion", Needs::DocumentPosition,
-         at_position<&LanguageServer::handle_completion>},
-        {"textDocument/hover", Needs::DocumentPosition, at_position<&LanguageServer::handle_hover>},
-        {"textDocument/definition", Needs::DocumentPosition,
-         at_position<&LanguageServer::handle_definition>},
-        {"textDocument/references", Needs::DocumentPosition,
-         at_position<&LanguageServer::handle_references>},
-        {"textDocument/documentSymbol", Needs::Document, document_symbol},
-        {"workspace/symbol", Needs::Query, workspace_symbol},
-        {"textDocument/formatting", Needs::Document, formatting},
-    };
-
-    const auto route = std::find_if(std::begin(kRoutes), std::end(kRoutes),
-                                    [&](const Route& r) { return r.method == method; });
-    if (route == std::end(kRoutes)) {
+    const Route* route = find_route(method);
+    if (route == nullptr) {
         // An unknown notification passes unanswered, as the protocol asks.
         if (id)
             send_response(error_response(*id, kMethodNotFound, "unknown method '" + method + "'"));
@@ -347,6 +375,11 @@ std::string LanguageServer::handle_initialize(const RequestId& id, const LspMess
 std::string LanguageServer::handle_shutdown(const RequestId& id) {
     shutdown_ = true;
     return null_response(id);
+}
+
+void LanguageServer::handle_exit() {
+    exited_ = true;
+    exit_status_ = shutdown_ ? 0 : 1;
 }
 
 void LanguageServer::set_workspace_root(const std::string& path) {

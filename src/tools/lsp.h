@@ -61,6 +61,8 @@ class LanguageServer {
     void send_notification(const std::string& method, const std::string& params);
     std::string handle_initialize(const RequestId& id, const LspMessage& message);
     std::string handle_shutdown(const RequestId& id);
+    // Ends the read loop; the status is 1 when no shutdown came before.
+    void handle_exit();
     static std::string uri_to_path(const std::string& uri);
     static std::string path_to_uri(const std::string& path);
     void set_workspace_root(const std::string& path);

@@ -1,6 +1,7 @@
 #version 450
 // Element-wise two-operand kernel: c = a op b, one invocation per element.
-// Operation codes: 0 add, 1 subtract, 2 multiply, 3 divide (0 where the divisor is 0).
+// Operation codes: 0 add, 1 subtract, 2 multiply, 3 divide (0 where the divisor is 0). A NaN
+// result is written as the one NaN.
 #extension GL_GOOGLE_include_directive : require
 
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
@@ -15,6 +16,7 @@ layout(push_constant) uniform PushConstants {
 } pc;
 
 #include "element_index.glsl"
+#include "float_math.glsl"
 
 void main() {
     uint idx = element_index();
@@ -29,5 +31,5 @@ void main() {
         case 3u: result = (vb == 0.0) ? 0.0 : va / vb; break;
         default: result = 0.0; break;
     }
-    c[idx] = result;
+    c[idx] = one_nan(result);
 }

@@ -1,6 +1,7 @@
 #version 450
 // Element-wise map kernel: c = f(a), one invocation per element, each giving the host's double
-// result rounded to float (NaN, infinities, signed zeros and subnormals included).
+// result rounded to float (infinities, signed zeros and subnormals included), and a NaN as the
+// host's one NaN.
 // Operation codes: 0 relu, 1 sigmoid, 2 tanh, 3 exp, 4 log, 5 negate, 6 add scalar,
 // 7 multiply by scalar, 8 absolute value. For log, `scalar` is the floor as the largest float
 // not above it and `param` the logarithm of the floor itself; adding takes the constant as
@@ -102,5 +103,5 @@ void main() {
         case 8u: result = uintBitsToFloat(floatBitsToUint(v) & 0x7fffffffu); break;
         default: result = 0.0; break;
     }
-    c[idx] = result;
+    c[idx] = one_nan(result);
 }

@@ -15,6 +15,12 @@ bool is_nan(float x) {
     return (floatBitsToUint(x) & 0x7fffffffu) > 0x7f800000u;
 }
 
+// The NaN every element-wise kernel writes, the quiet NaN with its sign clear, as the host's:
+// a NaN operand's sign (a negated constant, a negated element) never shows.
+float one_nan(float x) {
+    return is_nan(x) ? uintBitsToFloat(0x7fc00000u) : x;
+}
+
 float positive_infinity() {
     return uintBitsToFloat(0x7f800000u);
 }

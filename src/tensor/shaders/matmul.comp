@@ -1,6 +1,8 @@
 #version 450
 // Matrix product C = A B of row-major A (M x K) and B (K x N), one 16 x 16 tile of C per
-// workgroup; each tile of A and B is loaded once into workgroup memory.
+// workgroup; each tile of A and B is loaded once into workgroup memory. A NaN is written as the
+// host's one NaN.
+#extension GL_GOOGLE_include_directive : require
 
 layout(local_size_x = 16, local_size_y = 16, local_size_z = 1) in;
 
@@ -13,6 +15,8 @@ layout(push_constant) uniform PushConstants {
     uint K;
     uint N;
 } pc;
+
+#include "float_math.glsl"
 
 const uint TILE = 16u;
 shared float tileA[TILE][TILE];
@@ -38,6 +42,6 @@ void main() {
         barrier();
     }
     if (row < pc.M && col < pc.N) {
-        c[row * pc.N + col] = sum;
+        c[row * pc.N + col] = one_nan(sum);
     }
 }

@@ -1,6 +1,8 @@
 #version 450
 // Reduction of up to 256 elements per workgroup into c[workgroup]: tree reduction in workgroup
-// memory. Operation codes: 0 sum, 1 minimum, 2 maximum.
+// memory. Operation codes: 0 sum, 1 minimum, 2 maximum. A NaN sum is written as the host's one
+// NaN.
+#extension GL_GOOGLE_include_directive : require
 
 layout(local_size_x = 256, local_size_y = 1, local_size_z = 1) in;
 
@@ -11,6 +13,8 @@ layout(push_constant) uniform PushConstants {
     uint count;
     uint op_type;
 } pc;
+
+#include "float_math.glsl"
 
 shared float sdata[256];
 
@@ -39,6 +43,6 @@ void main() {
         barrier();
     }
     if (tid == 0u) {
-        c[gl_WorkGroupID.x] = sdata[0];
+        c[gl_WorkGroupID.x] = pc.op_type == 0u ? one_nan(sdata[0]) : sdata[0];
     }
 }

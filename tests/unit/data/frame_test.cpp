@@ -101,13 +101,19 @@ TEST(DataFrame, Lookups) {
     EXPECT_TRUE(y.is_null(0));
     EXPECT_EQ(y.kind(), DataKind::String);
 
-    DataFrame mixed({"m"}, {{I(1)}, {B(true)}, {S("2x")}, {N()}});
-    // A missing cell is NaN, never a made-up 0.
+    DataFrame mixed({"m"}, {{I(1)}, {B(true)}, {S("2x")}, {N()}, {B(false)}});
+    // A missing cell is NaN, never a made-up 0; a Bool is 1.0 or 0.0, as to_tensor reads it.
     const std::vector<double> m = doubles(mixed.column_to_array("m"));
-    ASSERT_EQ(m.size(), 4u);
-    EXPECT_EQ((std::vector<double>{m[0], m[1], m[2]}), (std::vector<double>{1, 0, 2}));
+    ASSERT_EQ(m.size(), 5u);
+    EXPECT_EQ((std::vector<double>{m[0], m[1], m[2], m[4]}), (std::vector<double>{1, 1, 2, 0}));
     EXPECT_TRUE(std::isnan(m[3]));
-    EXPECT_EQ(mixed.column_to_array("m").shape(), std::vector<uint64_t>{4});
+    // A Bool column and a mixed one read their flags alike, in to_array and to_tensor.
+    DataFrame flags({"typed", "mixed"}, {{B(true), B(true)}, {B(false), S("x")}});
+    EXPECT_EQ(doubles(flags.column_to_array("typed")), (std::vector<double>{1, 0}));
+    EXPECT_EQ(doubles(flags.column_to_array("mixed"))[0], 1.0);
+    EXPECT_EQ(flags.to_tensor({"typed", "mixed"}).get_flat(0), 1.0);
+    EXPECT_EQ(flags.to_tensor({"typed", "mixed"}).get_flat(1), 1.0);
+    EXPECT_EQ(mixed.column_to_array("m").shape(), std::vector<uint64_t>{5});
     EXPECT_EQ(mixed.column_to_array("zz").shape(), std::vector<uint64_t>{0});
     EXPECT_EQ(mixed.column_to_array("zz").size(), 0u);
 }

@@ -97,7 +97,8 @@ TEST(CommandTable, EveryWordSpellsOneCommandOnly) {
     }
 }
 
-// A script's words: the first "--" is dropped and ends what the driver may claim.
+// A script's words: all as typed, or, for a command that claims words, up to the first "--",
+// which is dropped and ends what the driver may claim.
 TEST(ScriptWords, EndOfOptionsAndClaimedWords) {
     const auto claim_watch = [](const std::string& word) { return word == "--watch"; };
     struct Case {
@@ -113,7 +114,9 @@ TEST(ScriptWords, EndOfOptionsAndClaimedWords) {
         {{"f.qv", "a", "--watch", "b"}, 1, true, {"a", "b"}},
         {{"f.qv", "a", "--watch", "b"}, 1, false, {"a", "--watch", "b"}},
         {{"f.qv", "--", "--watch", "--"}, 1, true, {"--watch", "--"}},
-        {{"f.qv", "a", "--", "--", "b"}, 1, false, {"a", "--", "b"}},
+        {{"f.qv", "a", "--", "--", "b"}, 1, false, {"a", "--", "--", "b"}},
+        {{"f.qv", "a", "--", "--", "b"}, 1, true, {"a", "--", "b"}},
+        {{"f.qv", "--watch", "--", "--watch"}, 1, true, {"--watch"}},
         {{"f.qv", "", "\xC3\xA9 b"}, 1, true, {"", "\xC3\xA9 b"}},
     };
     for (const Case& c : cases) {

@@ -40,7 +40,12 @@ TEST(StringLiteral, DecodedValues) {
         {"\"\\u00E9\"", "\xC3\xA9"},
         {"\"\\u07FF\"", "\xDF\xBF"},
         {"\"\\u0800\"", "\xE0\xA0\x80"},
-        {"\"\\uD800\"", "\xED\xA0\x80"},
+        // A high half of a UTF-16 pair and the low half right after it are one character.
+        {"\"\\ud83d\\ude00\"", "\xF0\x9F\x98\x80"},
+        {"\"\\uD834\\uDD1Ex\"", "\xF0\x9D\x84\x9Ex"},
+        {"\"\\udbff\\udfff\"", "\xF4\x8F\xBF\xBF"},
+        {"\"\\u{D83D}\\u{DE00}\"", "\xF0\x9F\x98\x80"},
+        {"\"\\uD7FF\\uE000\"", "\xED\x9F\xBF\xEE\x80\x80"},
         {"\"\\u00411\"", "A1"},
         {"\"\\u{41}\"", "A"},
         {"\"\\u{7F}\\u{80}\"", "\x7F\xC2\x80"},
@@ -117,6 +122,11 @@ TEST(StringLiteral, Errors) {
     const std::string kHex = "invalid hex escape sequence, expected 2 hex digits (e.g. \\x41)";
     const std::string kFour = "expected 4 hex digits in \\u escape (or use \\u{...})";
     const std::string kRange = "unicode escape must contain 1 to 6 hex digits";
+    const auto half = [](const std::string& escape) {
+        return escape +
+               " is half of a UTF-16 pair, not a character: a high half (\\ud800 to \\udbff) "
+               "needs a low half (\\udc00 to \\udfff) right after it";
+    };
     const std::vector<lexer_test::ErrorCase> cases = {
         {"\"abc", "unterminated string literal", kQuote, {1, 1, 0}, {1, 5, 4}, {T::INVALID}},
         {"'", "unterminated string literal", kQuote, {1, 1, 0}, {1, 2, 1}, {T::INVALID}},
@@ -157,6 +167,13 @@ TEST(StringLiteral, Errors) {
          {1, 6, 5},
          {T::INVALID, T::IDENTIFIER, T::RIGHT_BRACE}},
         {"\"\\u{}", kRange, "", {1, 6, 5}, {1, 6, 5}, {T::INVALID}},
+        // A half of a UTF-16 pair on its own, named with its span; the string goes on to its end.
+        {"\"\\ud83d\"", half("\\ud83d"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID}},
+        {"\"\\uDE00\" x", half("\\uDE00"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID, T::IDENTIFIER}},
+        {"\"\\ud83d\\u0041\"", half("\\ud83d"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID}},
+        {"\"\\ud83d\\ud83d\\ude00\"", half("\\ud83d"), "", {1, 2, 1}, {1, 8, 7}, {T::INVALID}},
+        {"'a\\ud83dx b'", half("\\ud83d"), "", {1, 3, 2}, {1, 9, 8}, {T::INVALID}},
+        {"\"\\u{dc00}\"", half("\\u{dc00}"), "", {1, 2, 1}, {1, 10, 9}, {T::INVALID}},
         {"\"\\u{1234567}", kRange, "", {1, 13, 12}, {1, 13, 12}, {T::INVALID}},
         {"\"\\u{FFFFFFFFFFFFFFFFFF}", kRange, "", {1, 24, 23}, {1, 24, 23}, {T::INVALID}},
     };

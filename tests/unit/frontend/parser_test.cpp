@@ -190,6 +190,23 @@ TEST(ParserStatements, SimpleStatements) {
     });
 }
 
+// A ";" after the "}" of a block statement separates it from the next statement on the line, as
+// after any other statement; a ";" that separates nothing is still refused.
+TEST(ParserStatements, ASemicolonAfterABlockSeparates) {
+    check_trees({
+        {"for i in xs { t += i }; return t", "(for i xs {(+= t i)}); (return t)"},
+        {"fn f(n) { let mut t = 0; for i in 0..n { t += i }; return t }",
+         "(fn f (n) {(let mut t = 0); (for i (.. 0 n) {(+= t i)}); (return t)})"},
+        {"while x { y }; z", "(while x {y}); z"},
+        {"if a { x } else { y }; z", "(if a {x} {y}); z"},
+        {"{ a }; b", "{a}; b"},
+        {"fn f() {}; f()", "(fn f () {}); (call f)"},
+        {"export fn f() {}; x", "(export (fn f () {})); x"},
+        {"if a { if b { c }; d }; e", "(if a {(if b {c}); d}); e"},
+        {"if a: { x }; y", "(if a {x}); y"},
+    });
+}
+
 TEST(ParserStatements, IfChains) {
     check_trees({
         {"if a { x }", "(if a {x})"},
@@ -448,11 +465,18 @@ TEST(ParserErrors, Statements) {
         {"let f = fn a) => 1", {{"expected '(' after 'fn' for lambda", "1:12-1:13"}}, ""},
         {"let f = fn(a => a", {{"expected ')' after lambda parameter list", "1:14-1:16"}}, ""},
         {"let f = fn(a,) => a", {{"expected parameter name", "1:14-1:15"}}, ""},
-        {"for in xs {}", {{"expected loop variable name after 'for'", "1:5-1:7"}}, "(for in xs {})"},
+        {"for in xs {}",
+         {{"expected loop variable name after 'for'", "1:5-1:7"}},
+         "(for in xs {})"},
         {"for i xs {}", {{"expected 'in' after loop variable", "1:7-1:9"}}, ""},
+        // One ";" after a block separates; a second one, or an else after it, begins nothing.
+        {"{ a };; b", {{"expected expression, found ';'", "1:7-1:8"}}, "{a}; nil; b"},
+        {"if a { x }; else { y }", {{"expected expression, found 'else'", "1:13-1:17"}}, ""},
         {"import", {{"expected module name after 'import'", "1:7-1:7"}}, ""},
         {"import ;", {{"expected module name after 'import'", "1:8-1:9"}}, ""},
-        {"from import a", {{"expected module name after 'from'", "1:6-1:12"}}, "(from import a as a)"},
+        {"from import a",
+         {{"expected module name after 'from'", "1:6-1:12"}},
+         "(from import a as a)"},
         {"import a.;", {{"expected identifier after '.' in module path", "1:10-1:11"}}, ""},
         {"import a as ;", {{"expected alias name after 'as'", "1:13-1:14"}}, ""},
         {"from a b", {{"expected 'import' after module name", "1:8-1:9"}}, "(from a b as b)"},
@@ -466,10 +490,12 @@ TEST(ParserErrors, Statements) {
          ""},
         {"{ x", {{"expected '}' after block", "1:4-1:4"}}, "{x}"},
         {"if x y }",
-         {{"expected '{' or ':' before block", "1:6-1:7"}, {"expected '{' before block", "1:6-1:7"}},
+         {{"expected '{' or ':' before block", "1:6-1:7"},
+          {"expected '{' before block", "1:6-1:7"}},
          "(if x {y})"},
         {"while x y }",
-         {{"expected '{' or ':' before block", "1:9-1:10"}, {"expected '{' before block", "1:9-1:10"}},
+         {{"expected '{' or ':' before block", "1:9-1:10"},
+          {"expected '{' before block", "1:9-1:10"}},
          ""},
         {"export ({1: 2})",
          {{"expected string or identifier key in object literal", "1:10-1:11"},

@@ -4,6 +4,7 @@
 // sites that read through them while keys come and go.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -39,6 +40,26 @@ TEST(ValueMap, KeysRunInByteOrderWhateverTheInsertionOrder) {
     for (const auto& c : cases) EXPECT_EQ(keys_of(filled(c.inserted)), c.listed);
 }
 
+// A table puts its keys in byte order too, among them keys alike in their first eight bytes,
+// keys that differ only by trailing NUL bytes and bytes above ASCII.
+TEST(ValueMap, TablesPutKeysAlikeInTheirFirstBytesInOrder) {
+    std::vector<std::string> keys = {"ab",
+                                     std::string("ab\0", 3),
+                                     std::string("ab\0\0", 4),
+                                     "abcdefgh",
+                                     std::string("abcdefgh\0", 9),
+                                     "abcdefghi",
+                                     "abcdefgg\xff",
+                                     "\xff\xff\xff\xff\xff\xff\xff\xff\x01",
+                                     "\xff\xff\xff\xff\xff\xff\xff\xff",
+                                     ""};
+    for (int i = 0; i < 200; ++i) keys.push_back("abcdefgh" + std::to_string(i));
+    ValueMap map;
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) map[*key] = Value();
+    std::sort(keys.begin(), keys.end(), KeyOrder());
+    EXPECT_EQ(keys_of(map), keys);
+}
+
 TEST(ValueMap, MapOperations) {
     ValueMap map{{"b", Value::make_int(1)}, {"a", Value::make_int(2)}, {"b", Value::make_int(3)}};
     EXPECT_EQ(keys_of(map), (std::vector<std::string>{"a", "b"}));
@@ -61,7 +82,9 @@ TEST(ValueMap, MapOperations) {
 }
 
 // Grows maps past the size where they become tables and shrinks them back, with finds, erases,
-// appends at the end, copies and walks in between, each against an ordered model.
+// appends at the end, copies and walks in between, each against an ordered model. Erases leave
+// holes that walks, copies, growth and the share of holes close: the cases of many erases
+// walk often between them, and some shrink and grow a table in turns.
 TEST(ValueMap, TablesAgreeWithAnOrderedModel) {
     const std::string pool[] = {"", "a", "ab", "B", "_", "\xc3\xa9", "\xe6\x9d\xb1", "z\x01"};
     uint64_t seed = 12345;
@@ -70,25 +93,45 @@ TEST(ValueMap, TablesAgreeWithAnOrderedModel) {
         return (seed >> 33) % below;
     };
     const auto key_for = [&](uint64_t n) { return pool[n % 8] + std::to_string(n); };
+    enum class Op { Insert, Erase, EraseFirst, Append, Find };
     const struct {
         uint64_t keys;     // keys drawn from 0..keys
-        int insert_share;  // of 10 steps, how many insert (the rest erase, find or walk)
+        int insert_share;  // of 10 steps, how many insert
+        int erase_share;   // of 10 steps, how many erase a drawn key (the rest append or find)
         int steps;
-    } cases[] = {{60, 8, 400}, {200, 8, 3000}, {2000, 9, 6000}, {300, 2, 4000}, {70, 5, 3000}};
+        int walk_every;  // steps between two walks
+        int turn;        // steps after which the shares of inserts and erases swap; 0 for never
+    } cases[] = {
+        {60, 8, 1, 400, 97, 0},      {200, 8, 1, 3000, 97, 0},       {2000, 9, 1, 6000, 97, 0},
+        {300, 2, 1, 4000, 97, 0},    {70, 5, 1, 3000, 97, 0},        {3000, 4, 4, 12000, 13, 0},
+        {500, 6, 3, 20000, 7, 1500}, {5000, 6, 2, 30000, 211, 7000},
+    };
     for (const auto& c : cases) {
         ValueMap map;
         std::map<std::string, int64_t, KeyOrder> model;
         for (int step = 0; step < c.steps; ++step) {
             const std::string key = key_for(next(c.keys));
             const int what = static_cast<int>(next(10));
-            if (what < c.insert_share) {
+            // A shrinking turn swaps the shares, and erases the first key where it would append.
+            const bool shrinking = c.turn != 0 && (step / c.turn) % 2 == 1;
+            const int inserts = shrinking ? c.erase_share : c.insert_share;
+            const int erases = shrinking ? c.insert_share : c.erase_share;
+            const Op op = what < inserts                ? Op::Insert
+                          : what < inserts + erases     ? Op::Erase
+                          : what > inserts + erases     ? Op::Find
+                          : shrinking && !model.empty() ? Op::EraseFirst
+                                                        : Op::Append;
+            if (op == Op::Insert) {
                 const auto [at, added] = map.try_emplace(key, Value::make_int(step));
                 ASSERT_EQ(added, model.try_emplace(key, step).second) << key;
                 ASSERT_EQ(at->first, key);
                 ASSERT_EQ(at->second.int_value, model.at(key));
-            } else if (what == c.insert_share) {
+            } else if (op == Op::Erase) {
                 ASSERT_EQ(map.erase(key), model.erase(key)) << key;
-            } else if (what == c.insert_share + 1) {
+            } else if (op == Op::EraseFirst) {
+                ASSERT_EQ(map.erase(model.begin()->first), 1u);
+                model.erase(model.begin());
+            } else if (op == Op::Append) {
                 // A key after every other, appended at the end.
                 const std::string last = "\xff" + std::to_string(step);
                 map.emplace_hint(map.end(), last, Value::make_int(step));
@@ -99,7 +142,7 @@ TEST(ValueMap, TablesAgreeWithAnOrderedModel) {
                 if (found != map.end()) ASSERT_EQ(found->second.int_value, model.at(key));
             }
             ASSERT_EQ(map.size(), model.size());
-            if (step % 97 == 0 || step == c.steps - 1) {
+            if (step % c.walk_every == 0 || step == c.steps - 1) {
                 const ValueMap copy = map;
                 std::vector<std::string> expected;
                 for (const auto& entry : model) expected.push_back(entry.first);
@@ -172,6 +215,29 @@ TEST(ValueMap, ASiteFollowsKeysThatComeAndGo) {
             EXPECT_EQ(found, &step.map->find("x")->second);
         }
     }
+}
+
+// A record read at a site grows into a table with holes and shrinks back into a record: each
+// read at the site finds the value held at that moment.
+TEST(ValueMap, ASiteFollowsARecordThroughATableAndBack) {
+    FieldSite site;
+    ValueMap map = filled({"x", "y"});  // x 0
+    ASSERT_EQ(map.find_at("x", site)->int_value, 0);
+    for (int i = 0; i < 300; ++i) map["k" + std::to_string(i)] = Value::make_int(i);
+    map["x"] = Value::make_int(7);
+    for (int i = 0; i < 300; i += 2) map.erase("k" + std::to_string(i));
+    ASSERT_EQ(map.find_at("x", site)->int_value, 7);
+    for (int i = 1; i < 300; i += 2) {
+        map.erase("k" + std::to_string(i));
+        const Value* found = map.find_at("x", site);
+        ASSERT_NE(found, nullptr) << i;
+        ASSERT_EQ(found, &map.find("x")->second) << i;
+        ASSERT_EQ(found->int_value, 7) << i;
+    }
+    EXPECT_EQ(keys_of(map), (std::vector<std::string>{"x", "y"}));
+    EXPECT_EQ(map.layout(), filled({"y", "x"}).layout());
+    map.erase("x");
+    EXPECT_EQ(map.find_at("x", site), nullptr);
 }
 
 // A new map read at a site that has seen its keys takes the layout that its key set has, and

@@ -71,6 +71,8 @@ const Kinds kIndex = {kInt, kWhole};
 const Kinds kDimOr = {kInt, kWhole, kNil};
 const Kinds kNumber = {kInt, kWhole, kFraction, kNaN};
 const Kinds kNumberOr = {kInt, kWhole, kFraction, kNaN, kNil};
+// A rate from 0 to below 1: NaN is no rate.
+const Kinds kRateOr = {kInt, kWhole, kFraction, kNil};
 const Kinds kFlag = {kBool};
 const Kinds kFlagOr = {kBool, kNil};
 const Kinds kName = {kString};
@@ -95,6 +97,14 @@ Value single() {
 }
 
 using A = std::vector<Value>;
+
+// The sample moved by `by`, keeping its kind: a member that takes only some values of a kind
+// (max's dim -1, a Dropout rate below 1) meets one it takes.
+Value moved(const Value& v, double by) {
+    if (v.kind == Value::Kind::Int) return num(v.int_value + static_cast<int64_t>(by));
+    if (v.kind == Value::Kind::Float) return Value::make_float(v.float_value + by);
+    return v;
+}
 
 const std::vector<Row>& rows() {
     static const std::vector<Row> table = {
@@ -185,8 +195,8 @@ const std::vector<Row>& rows() {
         {"reshape shape", single, "reshape", [](const Value& v) { return A{v}; }, kShape},
         {"sum dim", matrix, "sum", [](const Value& v) { return A{v}; }, kDimOr},
         {"mean dim", matrix, "mean", [](const Value& v) { return A{v}; }, kDimOr},
-        {"max dim", matrix, "max", [](const Value& v) { return A{v}; }, kDimOr},
-        {"min dim", matrix, "min", [](const Value& v) { return A{v}; }, kDimOr},
+        {"max dim", matrix, "max", [](const Value& v) { return A{moved(v, -2)}; }, kDimOr},
+        {"min dim", matrix, "min", [](const Value& v) { return A{moved(v, -2)}; }, kDimOr},
         {"argmax dim", matrix, "argmax", [](const Value& v) { return A{v}; }, kDimOr},
         {"softmax dim", matrix, "softmax", [](const Value& v) { return A{v}; }, kDimOr},
         {"log floor", matrix, "log", [](const Value& v) { return A{v}; }, kNumberOr},
@@ -215,7 +225,8 @@ const std::vector<Row>& rows() {
              return A{num(2), num(2), str("relu"), v};
          },
          kFlagOr},
-        {"Dropout rate", ai_module, "Dropout", [](const Value& v) { return A{v}; }, kNumberOr},
+        {"Dropout rate", ai_module, "Dropout", [](const Value& v) { return A{moved(v, -1)}; },
+         kRateOr},
         {"Softmax dim", ai_module, "Softmax", [](const Value& v) { return A{v}; }, kDimOr},
         {"Adam lr", ai_module, "Adam", [](const Value& v) { return A{v}; }, kNumberOr},
         {"AdamW weight_decay", ai_module, "AdamW",

@@ -87,7 +87,8 @@ TEST(PathModule, RefusesWhatIsNotAPath) {
         {"join", {str("a"), Value::make_int(7)}, "path.join: pieces[1] must be a String (got 7)"},
         {"join", {Value()}, "path.join: pieces[0] must be a String (got nil)"},
         {"dirname", {Value::make_int(42)}, "path.dirname: path must be a String (got 42)"},
-        {"extension", {Value::make_array({})}, "path.extname: path must be a String (got Array)"},
+        {"extension", {Value::make_array({})}, "path.extension: path must be a String (got Array)"},
+        {"extname", {Value::make_array({})}, "path.extname: path must be a String (got Array)"},
         {"is_absolute",
          {Value::make_bool(true)},
          "path.is_absolute: path must be a String (got Bool true)"},
@@ -114,7 +115,8 @@ TEST(PathModule, IsAbsoluteAndDataMembers) {
         EXPECT_EQ(call(module, "is_absolute", {path}).bool_value, expected) << path.inspect();
     }
     EXPECT_EQ(module.object_value()->at("separator").string_value(), "/");
-    EXPECT_EQ(module.object_value()->at("extension").native_function_value(),
+    // The alias is a function of its own, so that its refusals name it, under extname's name.
+    EXPECT_NE(module.object_value()->at("extension").native_function_value(),
               module.object_value()->at("extname").native_function_value());
     EXPECT_EQ(module.object_value()->at("extension").native_function_value()->name, "extname");
     EXPECT_EQ(module.object_value()->size(), 8u);

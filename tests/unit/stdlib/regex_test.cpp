@@ -143,6 +143,10 @@ TEST(RegexDialect, KeepsItsMeaningOverTheEngine) {
         {"[[.-.][=a=]]+", "a-b", R"(["a-"])"},
         {"(a)?\\1b", "b", "[]"},
         {"(a)(b)(c)(d)(e)(f)(g)(h)(i)(j)\\10", "abcdefghijj", R"(["abcdefghijj"])"},
+        // The \u escapes of a UTF-16 pair are one character, repeated whole and in a set.
+        {"\\ud83d\\ude00+", "\xF0\x9F\x98\x80\xF0\x9F\x98\x80 \xF0\x9F\x98\x80",
+         "[\"\xF0\x9F\x98\x80\xF0\x9F\x98\x80\", \"\xF0\x9F\x98\x80\"]"},
+        {"[\\uD83D\\uDE00x]", "a\xF0\x9F\x98\x80x", "[\"\xF0\x9F\x98\x80\", \"x\"]"},
     };
     for (const auto& c : cases) EXPECT_EQ(found(c.pattern, c.text), c.found) << c.pattern;
     const struct {
@@ -156,6 +160,8 @@ TEST(RegexDialect, KeepsItsMeaningOverTheEngine) {
         {"[\\1]", "a back-reference cannot stand in a bracket set (at byte 1"},
         {"\\x4", "\\x must be followed by two hexadecimal digits (at byte 0"},
         {"\\ud800", "\\ud800 is half of a UTF-16 pair, not a character (at byte 0"},
+        {"a\\ud83d\\u0041", "\\ud83d is half of a UTF-16 pair, not a character (at byte 1"},
+        {"\\ude00\\ud83d", "\\ude00 is half of a UTF-16 pair, not a character (at byte 0"},
         {"ab\\", "\\ at the end of the pattern (at byte 2"},
         {"[ab", "missing ] at the end of a bracket set (at byte 0"},
     };
@@ -163,6 +169,35 @@ TEST(RegexDialect, KeepsItsMeaningOverTheEngine) {
         EXPECT_EQ(call_error(re(), "test", {str(r.pattern), str("")}),
                   "regex error: " + std::string(r.message) + " of the pattern)");
     }
+}
+
+// Each form of a replacement, over texts of several matches: $` and $' take all the text before
+// and after each match, whatever matches came before it.
+TEST(RegexReplace, FormsExpandForEachMatch) {
+    const struct {
+        const char* pattern;
+        const char* replacement;
+        const char* text;
+        const char* replaced;
+    } cases[] = {
+        {"b", "[$`]", "abab", "a[a]a[aba]"},   {"b", "[$']", "abab", "a[ab]a[]"},
+        {"b", "[$`|$']", "bb", "[|b][b|]"},    {"", "<$`>", "ab", "<>a<a>b<ab>"},
+        {"(a)|(b)", "[$1$2]", "ab", "[a][b]"}, {"(x)", "$1$`$&$'$$", "axbxc", "axaxbxc$bxaxbxc$c"},
+        {"\\d", "$`", "1a2", "a1a"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(call_member(re(), "replace", {str(c.pattern), str(c.replacement), str(c.text)})
+                      .string_value(),
+                  c.replaced)
+            << c.pattern << " " << c.replacement;
+    }
+}
+
+// A group that takes no part in the match gives the empty String.
+TEST(RegexMatch, AGroupThatTookNoPartIsEmpty) {
+    EXPECT_EQ(call_member(re(), "match", {str("(a)|(b)"), str("b")}).to_string(),
+              R"(["b", "", "b"])");
+    EXPECT_EQ(call_member(re(), "match", {str("(x)?y"), str("y")}).to_string(), R"(["y", ""])");
 }
 
 TEST(RegexCache, APatternCompilesOnce) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <stdexcept>
 #include <string>
@@ -367,9 +368,18 @@ TEST(TensorReduce, ExtremesAndArgmax) {
     expect_values(Tensor({0, 2}).argmax(1), {0}, {});
     EXPECT_TRUE(std::isnan(make({2}, {NAN, 1}).max().item()));
     expect_values(make({3}, {1, NAN, 2}).max(), {1}, {2});
-    EXPECT_EQ(message_of([&] { v.argmax(0); }), "Unsupported argmax dimension");
-    EXPECT_EQ(message_of([&] { v.max(0); }), "Unsupported max dimension reduction");
-    EXPECT_EQ(message_of([&] { v.min(1); }), "Unsupported min dimension reduction");
+    // A dimension the operation does not take is named with the member.
+    const std::pair<std::function<void()>, std::string> refusals[] = {
+        {[&] { v.argmax(0); }, "argmax: dim must be -1, or 1 of a matrix (got 0)"},
+        {[&] {
+             make({3}, {1, 2, 3}).argmax(1);
+         },
+         "argmax: dim must be -1, or 1 of a matrix (got 1)"},
+        {[&] { v.max(0); }, "max: dim must be -1 (got 0)"},
+        {[&] { v.min(1); }, "min: dim must be -1 (got 1)"},
+        {[&] { v.max(-2); }, "max: dim must be -1 (got -2)"},
+    };
+    for (const auto& [call, expected] : refusals) EXPECT_EQ(message_of(call), expected);
 }
 
 TEST(TensorElementwise, FloatMapsRoundAsTheLibraryValuesDo) {
@@ -459,7 +469,15 @@ TEST(TensorReduce, Softmax) {
             expect_values(make({}, {x}, dtype).softmax(), {}, {1.0});
         }
     }
-    EXPECT_EQ(message_of([] { Tensor({2, 2}).softmax(0); }), "Unsupported softmax dimension");
+    // -1 and 1 both name the last dimension; the others are refused.
+    for (int64_t dim : {0, -2, 2}) {
+        EXPECT_EQ(message_of([&] {
+                      Tensor({2, 2}).softmax(dim);
+                  }),
+                  "softmax: dim must be -1 or 1 (got " + std::to_string(dim) + ")");
+    }
+    expect_values(make({2, 2}, {1, 1, 1000, 0}).softmax(1), {2, 2}, {0.5, 0.5, 1, 0});
+    expect_values(make({2}, {1, 1}).softmax(1), {2}, {0.5, 0.5});
     EXPECT_EQ(message_of([] {
                   Tensor({2, 2, 2}).softmax();
               }),

@@ -225,6 +225,15 @@ TEST(Formatter, ColonBodies) {
     });
 }
 
+// Statements separated by ";" after a block's "}" stay on their line, as after any statement.
+TEST(Formatter, ASemicolonAfterABlockKeepsTheLine) {
+    expect_all({
+        {"fn f(n) { let mut t = 0; for i in 0..n { t += i }; return t }",
+         "fn f(n) { let mut t = 0; for i in 0..n { t += i }; return t }\n"},
+        {"for i in xs {\nprint(i)\n}; print(1)", "for i in xs {\n    print(i)\n}; print(1)\n"},
+    });
+}
+
 TEST(Formatter, IsFormatted) {
     EXPECT_TRUE(Formatter::is_formatted("x = 1\n"));
     EXPECT_FALSE(Formatter::is_formatted("x=1\n"));

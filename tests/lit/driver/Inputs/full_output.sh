@@ -15,6 +15,13 @@ done
 case_ eprint $?
 "$quorvel" tokens "$dir/print.qv" > /dev/full 2> "$dir/tokens.err"
 case_ tokens $?
+"$quorvel" fmt --stdin < "$dir/print.qv" > /dev/full 2> "$dir/fmt.err"
+case_ fmt $?
+"$quorvel" bench "$dir/print.qv" > /dev/full 2> "$dir/bench.err"
+case_ bench $?
+# Watch mode ends too (the bound only stops a watch that would go on for ever).
+timeout 300 "$quorvel" run -w "$dir/print.qv" > /dev/full 2> "$dir/watch.err"
+case_ watch $?
 "$quorvel" run "$dir/print.qv" > /dev/null 2> "$dir/fine.err"
 case_ fine $?
 set -o pipefail
@@ -22,3 +29,6 @@ set -o pipefail
 case_ pipe $?
 (trap "" PIPE; "$quorvel" run "$dir/long.qv" 2> "$dir/ignored.err" | head -n 1 > /dev/null)
 case_ ignored $?
+seq -f 'print(%g)' 1 50000 > "$dir/big.qv"  # more than a pipe holds
+(trap "" PIPE; "$quorvel" fmt --stdin < "$dir/big.qv" 2> "$dir/fmt_ignored.err" | head -n 1 > /dev/null)
+case_ fmt_ignored $?

@@ -129,7 +129,7 @@ void TypeChecker::init_builtins() {
                              ? Type::make_list(builtin_type(spec.result[1]))
                              : builtin_type(spec.result[0]);
         TypePtr signature = Type::make_function(std::move(params), std::move(result));
-        builtin_rows[signature.get()] = &spec;
+        builtin_rows[signature.get()] = {signature, &spec};
         globals->define(std::string(spec.name), std::move(signature), false);
     }
 }
@@ -417,7 +417,7 @@ void TypeChecker::check_call_arguments(const CallExpr& call, const Type& callee,
         const int passed = given + (&call == piped_call ? 1 : 0);
         // A built-in is counted by its row whatever its parameters' types, in the form a run
         // refuses the call with: a check that passes what the run refuses would be no check.
-        const BuiltinSpec& row = *it->second;
+        const BuiltinSpec& row = *it->second.row;
         const std::span<const BuiltinArgument> listed = row.arguments();
         const std::string_view missing =
             passed < row.min_args() ? listed[passed].name : std::string_view();

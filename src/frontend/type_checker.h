@@ -95,8 +95,13 @@ class TypeChecker : public ASTVisitor {
     TypePtr expected_return;
     TypePtr current_type;
     // The row of each built-in's signature, keyed by the signature object so that an alias of
-    // a built-in keeps its counts: a call is counted by the row, as a run counts it.
-    std::unordered_map<const Type*, const BuiltinSpec*> builtin_rows;
+    // a built-in keeps its counts: a call is counted by the row, as a run counts it. The
+    // signature is held, so that a name that replaces a built-in's cannot take its address.
+    struct BuiltinRow {
+        TypePtr signature;
+        const BuiltinSpec* row;
+    };
+    std::unordered_map<const Type*, BuiltinRow> builtin_rows;
     // The call on the right of the pipe being visited: a run passes it the piped value first,
     // so its count has one more argument than it writes.
     const CallExpr* piped_call = nullptr;

@@ -362,6 +362,9 @@ INSTANTIATE_TEST_SUITE_P(
         "for i in range(5) { print(i) }", "range(0, 10, 2)", "assert(1 == 1)",
         "assert(true, \"msg\")", "let s = input()", "input(\"> \")", "print(1, 2, 3)", "print()",
         "join([1, 2])", "join([1, 2], \"-\")", "print(1, \"a\", nil, [2])",
+        // a name that replaces a built-in is counted as its own declaration says, and takes
+        // none of the built-in's counts with it
+        "fn len(a, b) => a\nprint(len(1, 2))\nlet join = fn (a, b, c) => a\nprint(join(1, 2, 3))",
         // a call on the right of a pipe is passed the piped value first, as a run passes it
         "let xs = [1]\nlet ys = xs |> push(2)", "print([1, 2] |> join(\"-\"), [1] |> len)",
         "pop([1], 0)", "reduce([1], fn(a, b) => a + b)",

@@ -341,7 +341,13 @@ Value VM::call_function(const Value& callee, const std::vector<Value>& args, boo
                           std::to_string(native.arity) + " arguments");
             return failed();
         }
-        return checked_call(native, args, fixed_span());
+        // A refusal of the arguments, their count included, is recorded as any failure is.
+        try {
+            return checked_call(native, args, fixed_span());
+        } catch (const RuntimeError& refusal) {
+            runtime_error(refusal.message);
+            return failed();
+        }
     }
     if (callee.kind != Kind::CompiledFunction || !callee.compiled_function_value()) return Value();
     const auto& function = callee.compiled_function_value();

@@ -95,7 +95,6 @@ public:
     void runtime_error(const std::string& message);
     void define_global(const std::string& name, Value value);
     void define_native(const std::string& name, int arity, NativeFn callable);
-    void define_builtin(const char* name, NativeFn callable);
     void init_builtins();
 
     int run(std::shared_ptr<CompiledFunction> function);

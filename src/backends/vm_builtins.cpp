@@ -1,10 +1,9 @@
-// The VM's 32 global built-in functions, defined by init_builtins in this
-// order: printing, lengths and kinds, ranges, arrays and objects in place,
-// reading objects, membership, joining and reordering, map / filter / reduce,
-// clock and assert, arithmetic, conversions.
-// What each argument takes is the shared table's (runtime/builtin_arguments.h),
-// checked before a body runs; the intrinsics at the end take only arguments that
-// table takes and leave every other call to the checked function.
+// The bodies of the VM's 32 global built-in functions, in this order: printing,
+// lengths and kinds, ranges, arrays and objects in place, reading objects,
+// membership, joining and reordering, map / filter / reduce, clock and assert,
+// arithmetic, conversions. Their names and what each argument takes are the rows
+// of the built-in table (frontend/builtins.h), checked before a body runs; the intrinsics at the
+// end take only arguments that table takes and leave every other call to the checked function.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -208,16 +207,12 @@ Value member_of(const Args& args, bool in_strings) {
     return Value::make_bool(false);
 }
 
-Value join_of(const Args& args) {
-    if (args.empty() || !is_array(args[0])) return Value::make_string("");
-    std::string separator = args.size() >= 2 ? args[1].to_string() : "";
-    std::string text;
-    const auto& elements = *args[0].array_value();
-    for (size_t i = 0; i < elements.size(); ++i) {
-        if (i > 0) text += separator;
-        text += elements[i].to_string();
-    }
-    return Value::make_string(std::move(text));
+// The interpreter's rule, shared: every element's display text.
+Value join_of(const Args& args, const SourceSpan& span) {
+    if (!is_array(args[0])) return Value::make_string("");
+    const std::string_view separator =
+        args.size() >= 2 ? std::string_view(args[1].string_value()) : std::string_view();
+    return joined_elements(*args[0].array_value(), separator, span);
 }
 
 Value reverse_of(const Args& args) {
@@ -320,54 +315,54 @@ Value inclusive_range_function() {
     return function;
 }
 
-// The arity of each comes from the language's table of built-ins.
-void VM::define_builtin(const char* name, NativeFn callable) {
-    define_global(name, make_builtin(name, std::move(callable)));
-}
-
+// Each row of the built-in table that the VM serves gets its body here; its name and its
+// signature are the row's.
 void VM::init_builtins() {
-    define_builtin("print", [](const Args& a, SourceSpan) { return print_line(a); });
-    define_builtin("println", [](const Args& a, SourceSpan) { return print_line(a); });
-    define_builtin("print_raw", [](const Args& a, SourceSpan) { return print_raw(a); });
-    define_builtin("len", [](const Args& a, SourceSpan) { return length_of(a[0]); });
-    define_builtin("typeof",
-                   [](const Args& a, SourceSpan) { return Value::make_string(a[0].type_name()); });
-    define_builtin("range", [](const Args& a, SourceSpan) { return range_of(a); });
     const NativeFn push = [](const Args& a, SourceSpan) {
         push_onto(a[0], a[1]);
         return a[0];
     };
-    define_builtin("push", push);
-    define_builtin("append", push);
-    define_builtin("insert", [](const Args& a, SourceSpan) { return insert_into(a); });
-    define_builtin("pop", [](const Args& a, SourceSpan) { return pop_from(a); });
-    define_builtin("remove", [](const Args& a, SourceSpan) { return remove_from(a); });
-    define_builtin("keys",
-                   [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Keys); });
-    define_builtin("values",
-                   [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Values); });
-    define_builtin("entries", [](const Args& a, SourceSpan) {
-        return object_part(a[0], ObjectPart::Entries);
-    });
-    define_builtin("contains", [](const Args& a, SourceSpan) { return member_of(a, true); });
-    define_builtin("has", [](const Args& a, SourceSpan) { return member_of(a, false); });
-    define_builtin("join", [](const Args& a, SourceSpan) { return join_of(a); });
-    define_builtin("reverse", [](const Args& a, SourceSpan) { return reverse_of(a); });
-    define_builtin("sort", [](const Args& a, SourceSpan) { return sort_of(a); });
-    define_builtin("map", [this](const Args& a, SourceSpan) { return map_over(*this, a); });
-    define_builtin("filter", [this](const Args& a, SourceSpan) { return filter_over(*this, a); });
-    define_builtin("reduce", [this](const Args& a, SourceSpan) { return reduce_over(*this, a); });
-    define_builtin("clock", [](const Args&, SourceSpan) { return clock_now(); });
-    define_builtin("assert", [](const Args& a, SourceSpan) { return assert_that(a); });
-    define_builtin("abs", [](const Args& a, SourceSpan) { return abs_of(a); });
-    define_builtin("min", [](const Args& a, SourceSpan) { return a[0] < a[1] ? a[0] : a[1]; });
-    define_builtin("max", [](const Args& a, SourceSpan) { return a[0] > a[1] ? a[0] : a[1]; });
-    define_builtin("pow", [](const Args& a, SourceSpan) { return power_of(a); });
-    define_builtin("sqrt", [](const Args& a, SourceSpan) { return square_root_of(a[0]); });
-    define_builtin("str",
-                   [](const Args& a, SourceSpan) { return Value::make_string(a[0].to_string()); });
-    define_builtin("int", [](const Args& a, SourceSpan s) { return int_conversion(a[0], s); });
-    define_builtin("float", [](const Args& a, SourceSpan s) { return float_conversion(a[0], s); });
+    define_builtins(
+        {
+            {"print", [](const Args& a, SourceSpan) { return print_line(a); }},
+            {"println", [](const Args& a, SourceSpan) { return print_line(a); }},
+            {"print_raw", [](const Args& a, SourceSpan) { return print_raw(a); }},
+            {"len", [](const Args& a, SourceSpan) { return length_of(a[0]); }},
+            {"typeof",
+             [](const Args& a, SourceSpan) { return Value::make_string(a[0].type_name()); }},
+            {"range", [](const Args& a, SourceSpan) { return range_of(a); }},
+            {"push", push},
+            {"append", push},
+            {"insert", [](const Args& a, SourceSpan) { return insert_into(a); }},
+            {"pop", [](const Args& a, SourceSpan) { return pop_from(a); }},
+            {"remove", [](const Args& a, SourceSpan) { return remove_from(a); }},
+            {"keys", [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Keys); }},
+            {"values",
+             [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Values); }},
+            {"entries",
+             [](const Args& a, SourceSpan) { return object_part(a[0], ObjectPart::Entries); }},
+            {"contains", [](const Args& a, SourceSpan) { return member_of(a, true); }},
+            {"has", [](const Args& a, SourceSpan) { return member_of(a, false); }},
+            {"join", [](const Args& a, SourceSpan s) { return join_of(a, s); }},
+            {"reverse", [](const Args& a, SourceSpan) { return reverse_of(a); }},
+            {"sort", [](const Args& a, SourceSpan) { return sort_of(a); }},
+            {"map", [this](const Args& a, SourceSpan) { return map_over(*this, a); }},
+            {"filter", [this](const Args& a, SourceSpan) { return filter_over(*this, a); }},
+            {"reduce", [this](const Args& a, SourceSpan) { return reduce_over(*this, a); }},
+            {"clock", [](const Args&, SourceSpan) { return clock_now(); }},
+            {"assert", [](const Args& a, SourceSpan) { return assert_that(a); }},
+            {"abs", [](const Args& a, SourceSpan) { return abs_of(a); }},
+            {"min", [](const Args& a, SourceSpan) { return a[0] < a[1] ? a[0] : a[1]; }},
+            {"max", [](const Args& a, SourceSpan) { return a[0] > a[1] ? a[0] : a[1]; }},
+            {"pow", [](const Args& a, SourceSpan) { return power_of(a); }},
+            {"sqrt", [](const Args& a, SourceSpan) { return square_root_of(a[0]); }},
+            {"str", [](const Args& a, SourceSpan) { return Value::make_string(a[0].to_string()); }},
+            {"int", [](const Args& a, SourceSpan s) { return int_conversion(a[0], s); }},
+            {"float", [](const Args& a, SourceSpan s) { return float_conversion(a[0], s); }},
+        },
+        [this](const std::string& name, Value function) {
+            define_global(name, std::move(function));
+        });
     for (auto& [name, record] :
          {std::pair{"len", &len_builtin_}, std::pair{"push", &push_builtin_},
           std::pair{"append", &append_builtin_}, std::pair{"sqrt", &sqrt_builtin_}})

@@ -119,20 +119,17 @@ TypePtr builtin_type(char letter) {
 
 }  // namespace
 
-// Each built-in's signature; the argument counts the run-time built-in accepts
-// are kept where they differ from the count of the signature's parameters.
+// Each built-in's signature, derived from its row: one parameter per argument the row lists.
 void TypeChecker::init_builtins() {
     for (const BuiltinSpec& spec : kBuiltins) {
         std::vector<TypePtr> params;
-        for (char letter : spec.params) params.push_back(builtin_type(letter));
+        for (const BuiltinArgument& argument : spec.arguments())
+            params.push_back(builtin_type(argument.type_letter()));
         TypePtr result = spec.result.starts_with('L')
                              ? Type::make_list(builtin_type(spec.result[1]))
                              : builtin_type(spec.result[0]);
         TypePtr signature = Type::make_function(std::move(params), std::move(result));
-        if (spec.min_args != static_cast<int>(signature->param_types.size()) ||
-            spec.max_args != spec.min_args) {
-            builtin_counts[signature.get()] = {spec.min_args, spec.max_args};
-        }
+        builtin_rows[signature.get()] = {signature, &spec};
         globals->define(std::string(spec.name), std::move(signature), false);
     }
 }
@@ -416,15 +413,30 @@ void TypeChecker::check_call_arguments(const CallExpr& call, const Type& callee,
                                        const std::vector<TypePtr>& arguments) {
     const auto& params = callee.param_types;
     const int given = static_cast<int>(arguments.size());
-    ArgumentCount accepted{static_cast<int>(params.size()), static_cast<int>(params.size())};
-    if (auto it = builtin_counts.find(&callee); it != builtin_counts.end()) accepted = it->second;
-    const bool counted = !params.empty() && params[0] && !is_kind(params[0], TypeKind::Any);
-    if (counted && (given < accepted.min || (accepted.max >= 0 && given > accepted.max))) {
-        const int expected = given < accepted.min ? accepted.min : accepted.max;
-        error("TypeError: function expects " + std::to_string(expected) + " argument(s), got " +
-                  std::to_string(given),
-              call.span, "adjust argument count to match function signature", kCallError);
-        return;
+    if (auto it = builtin_rows.find(&callee); it != builtin_rows.end()) {
+        const int passed = given + (&call == piped_call ? 1 : 0);
+        // A built-in is counted by its row whatever its parameters' types, in the form a run
+        // refuses the call with: a check that passes what the run refuses would be no check.
+        const BuiltinSpec& row = *it->second.row;
+        const std::span<const BuiltinArgument> listed = row.arguments();
+        const std::string_view missing =
+            passed < row.min_args() ? listed[passed].name : std::string_view();
+        const std::string refusal =
+            count_refusal(row.name, row.min_args(), row.max_args(), passed, missing);
+        if (!refusal.empty()) {
+            error("TypeError: " + refusal, call.span,
+                  "adjust argument count to match function signature", kCallError);
+            return;
+        }
+    } else {
+        const int expected = static_cast<int>(params.size());
+        const bool counted = !params.empty() && params[0] && !is_kind(params[0], TypeKind::Any);
+        if (counted && given != expected) {
+            error("TypeError: function expects " + std::to_string(expected) + " argument(s), got " +
+                      std::to_string(given),
+                  call.span, "adjust argument count to match function signature", kCallError);
+            return;
+        }
     }
     const size_t compared = std::min(params.size(), arguments.size());
     for (size_t i = 0; i < compared; ++i) {
@@ -534,7 +546,10 @@ void TypeChecker::visit_object(const ObjectExpr& expr) {
 
 void TypeChecker::visit_pipe(const PipeExpr& expr) {
     infer(expr.input);
+    const CallExpr* outer = piped_call;
+    piped_call = dynamic_cast<const CallExpr*>(expr.transform.get());
     current_type = infer(expr.transform);
+    piped_call = outer;
 }
 
 void TypeChecker::visit_assign(const AssignExpr& expr) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "frontend/ast.h"
+#include "frontend/builtins.h"
 #include "frontend/diagnostic.h"
 #include "frontend/type.h"
 
@@ -45,12 +46,6 @@ class TypeChecker : public ASTVisitor {
     void check_statement(const Stmt& stmt);
 
   private:
-    // Argument counts a built-in accepts at run time, where they differ from
-    // the count of its signature's parameters; max < 0 means no upper bound.
-    struct ArgumentCount {
-        int min;
-        int max;
-    };
     class ScopeGuard;
 
     void init_builtins();
@@ -99,8 +94,17 @@ class TypeChecker : public ASTVisitor {
     std::shared_ptr<TypeEnvironment> current;
     TypePtr expected_return;
     TypePtr current_type;
-    // Keyed by the signature object, so an alias of a built-in keeps its counts.
-    std::unordered_map<const Type*, ArgumentCount> builtin_counts;
+    // The row of each built-in's signature, keyed by the signature object so that an alias of
+    // a built-in keeps its counts: a call is counted by the row, as a run counts it. The
+    // signature is held, so that a name that replaces a built-in's cannot take its address.
+    struct BuiltinRow {
+        TypePtr signature;
+        const BuiltinSpec* row;
+    };
+    std::unordered_map<const Type*, BuiltinRow> builtin_rows;
+    // The call on the right of the pipe being visited: a run passes it the piped value first,
+    // so its count has one more argument than it writes.
+    const CallExpr* piped_call = nullptr;
     // Signatures made when a block's functions were declared ahead of its statements.
     std::unordered_map<const FnDeclStmt*, TypePtr> hoisted_signatures;
     // Signatures of functions declared without a result annotation: their result shows as void,

@@ -66,6 +66,15 @@ void refuse_argument(const Value& v, const ArgumentName& name, std::string_view 
                                 shown_argument(v) + ")");
 }
 
+void refuse_missing_argument(const ArgumentName& name) {
+    throw std::invalid_argument(name.text() + " is missing");
+}
+
+const Value& required_argument(const std::vector<Value>& args, size_t i, const ArgumentName& name) {
+    if (i >= args.size()) refuse_missing_argument(name);
+    return args[i];
+}
+
 namespace {
 
 int64_t whole_number(const Value& v, const ArgumentName& name, Negatives negatives,

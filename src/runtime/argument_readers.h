@@ -6,8 +6,9 @@
 //
 // A reader refuses a value of another kind with std::invalid_argument in one form,
 //   "<member>: <argument> must be <what it takes> (got <the value's kind>)",
-// which the bindings' guards turn into a RuntimeError at the call. nil means "left out" only in
-// the `_or` readers, which take the default the member documents.
+// which the bindings' guards turn into a RuntimeError at the call, and a required argument left
+// out as "<member>: <argument> is missing". nil means "left out" only in the `_or` readers,
+// which take the default the member documents.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,12 @@ inline constexpr int64_t kNoCountLimit = std::numeric_limits<int64_t>::max();
 std::string shown_argument(const Value& v);
 // Throws the one form: "<member>: <argument> must be <takes> (got <shown>)".
 [[noreturn]] void refuse_argument(const Value& v, const ArgumentName& name, std::string_view takes);
+
+// Throws "<member>: <argument> is missing": a required argument that the call left out, which
+// is no nil to be refused as one.
+[[noreturn]] void refuse_missing_argument(const ArgumentName& name);
+// Argument i, or the refusal above when the call passed fewer.
+const Value& required_argument(const std::vector<Value>& args, size_t i, const ArgumentName& name);
 
 // A count or size: a whole number from 0 up to `limit`. Beyond it: "... must be at most
 // <limit> (got 4294967298)".

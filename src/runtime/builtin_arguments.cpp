@@ -8,67 +8,50 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
+#include "frontend/builtins.h"
 #include "runtime/argument_readers.h"
+#include "runtime/numeric.h"
 
 namespace quorvel {
 
 namespace {
 
-using namespace takes;
-
-constexpr ArgumentRule whole_int(std::string_view name) {
-    return kinds_of(name, kTakesInt, "an Int");
-}
-constexpr KindSet kConvertible = kTakesNumber | kTakesBool | kTakesString;
-
-// In the order of the built-in table.
-const std::map<std::string_view, ArgumentList>& table() {
-    static const std::map<std::string_view, ArgumentList> rows = {
-        {"print", repeated({any_value("values")})},
-        {"println", repeated({any_value("values")})},
-        {"print_raw", repeated({any_value("values")})},
-        {"typeof", {any_value("value")}},
-        {"clock", ArgumentList()},
-        {"assert", {any_value("condition"), any_value("message").or_absent()}},
-        {"str", {any_value("value")}},
-        {"int", {kinds_of("value", kConvertible, "a number, a Bool or a String")}},
-        {"float", {kinds_of("value", kConvertible, "a number, a Bool or a String")}},
-        {"abs", {number("x")}},
-        {"sqrt", {number("x")}},
-        {"pow", {number("base"), number("exponent")}},
-        {"min", {number("a"), number("b")}},
-        {"max", {number("a"), number("b")}},
-        {"input", {any_value("prompt").or_absent()}},
-        {"len",
-         {kinds_of("value", kTakesString | kTakesArray | kTakesObject,
-                   "a String, an Array or an Object")}},
-        {"range",
-         {whole_int("bound"), whole_int("end").or_absent(), whole_int("step").or_absent()}},
-        {"push", {list("array"), any_value("value")}},
-        {"append", {list("array"), any_value("value")}},
-        {"insert", {list("array"), whole_int("index"), any_value("value")}},
-        {"pop", {list("array"), whole_int("index").or_absent()}},
-        {"remove",
-         {kinds_of("container", kTakesArray | kTakesObject, "an Array or an Object"),
-          any_value("item")}},
-        {"keys", {object("object")}},
-        {"values", {object("object")}},
-        {"entries", {object("object")}},
-        {"contains",
-         {kinds_of("container", kTakesArray | kTakesObject | kTakesString,
-                   "an Array, an Object or a String"),
-          any_value("item")}},
-        {"has",
-         {kinds_of("container", kTakesArray | kTakesObject, "an Array or an Object"),
-          any_value("item")}},
-        {"join", {list("items"), text("separator").or_absent()}},
-        {"reverse", {kinds_of("value", kTakesArray | kTakesString, "an Array or a String")}},
-        {"sort", {list("items")}},
-        {"map", {list("items"), function("callback")}},
-        {"filter", {list("items"), function("callback")}},
-        {"reduce", {list("items"), function("callback"), any_value("initial").or_absent()}},
+// A row's kinds as the runtime's: decided once, at registration.
+KindSet runtime_kinds(ArgumentKinds kinds) {
+    using namespace argument_kind;
+    const std::pair<ArgumentKinds, KindSet> pairs[] = {
+        {kNil, kTakesNil},       {kBool, kTakesBool},         {kInt, kTakesInt},
+        {kFloat, kTakesFloat},   {kString, kTakesString},     {kArray, kTakesArray},
+        {kObject, kTakesObject}, {kCallable, kTakesCallable},
     };
+    if (kinds == kAnything) return kTakesAnything;
+    KindSet out = 0;
+    for (const auto& [row_kind, value_kinds] : pairs)
+        if (kinds & row_kind) out |= value_kinds;
+    return out;
+}
+
+ArgumentList arguments_of(const BuiltinSpec& spec) {
+    ArgumentList out;
+    for (const BuiltinArgument& a : spec.arguments()) {
+        ArgumentRule rule{a.name, runtime_kinds(a.kinds), a.says};
+        // A left-out argument of a built-in is not nil: pop(a, nil) is refused, not pop(a).
+        if (a.presence == Presence::Optional) rule = rule.or_absent();
+        out.params.push_back(rule);
+    }
+    out.rest = spec.repeats();
+    return out;
+}
+
+// The rows' argument lists, made once, in the order of the table.
+const std::map<std::string_view, ArgumentList>& table() {
+    static const std::map<std::string_view, ArgumentList> rows = [] {
+        std::map<std::string_view, ArgumentList> made;
+        for (const BuiltinSpec& spec : kBuiltins) made.emplace(spec.name, arguments_of(spec));
+        return made;
+    }();
     return rows;
 }
 
@@ -92,6 +75,18 @@ const ArgumentList& builtin_arguments(std::string_view name) {
 Value make_builtin(std::string_view name, NativeFn body) {
     return make_checked_native(std::string(name), std::string(name), builtin_arguments(name),
                                std::move(body));
+}
+
+void define_builtins(std::vector<BuiltinBody> bodies,
+                     const std::function<void(const std::string& name, Value function)>& define) {
+    for (const BuiltinBody& body : bodies)
+        if (!find_builtin(body.name))
+            throw std::logic_error("a body for '" + std::string(body.name) +
+                                   "', which the built-in table has no row for");
+    for (const BuiltinSpec& row : kBuiltins)
+        for (BuiltinBody& body : bodies)
+            if (body.name == row.name && body.body)
+                define(std::string(row.name), make_builtin(row.name, std::move(body.body)));
 }
 
 Value int_conversion(const Value& v, const SourceSpan& span) {
@@ -123,6 +118,24 @@ Value int_conversion(const Value& v, const SourceSpan& span) {
         default:
             throw RuntimeError("cannot convert " + v.type_name() + " to Int", span);
     }
+}
+
+Value joined_elements(const ValueArray& elements, std::string_view separator,
+                      const SourceSpan& span) {
+    // The Strings' bytes and the separators between, made room for at once: the text is then
+    // copied once, and takes no more memory than it needs.
+    size_t bytes = elements.empty() ? 0 : separator.size() * (elements.size() - 1);
+    for (const Value& element : elements) bytes += element.string_value().size();
+    std::string out;
+    if (bytes <= kMaxStringBytes) out.reserve(bytes);
+    bool first = true;
+    for (const Value& element : elements) {
+        if (!first) out += separator;
+        element.append_text_to(out);
+        if (out.size() > kMaxStringBytes) throw RuntimeError(kStringTooLarge, span, kHeapHint);
+        first = false;
+    }
+    return Value::make_string(std::move(out));
 }
 
 Value float_conversion(const Value& v, const SourceSpan& span) {

@@ -61,7 +61,6 @@ Value clock(const Args&, const SourceSpan&) {
 }
 
 Value assert_fn(const Args& args, const SourceSpan& span) {
-    if (args.empty() || args.size() > 2) throw RuntimeError("assert() takes 1 or 2 arguments", span);
     if (args[0].is_truthy()) return Value::make_bool(true);
     throw RuntimeError(args.size() == 2 ? args[1].to_string() : "assertion failed", span);
 }
@@ -152,24 +151,27 @@ bool Interpreter::str_in_place(const CallExpr& node, const NativeFunctionObject&
 }
 
 void Interpreter::init_builtins() {
-    auto define = [this](const char* name, NativeFn fn) {
-        globals_->define(name, make_builtin(name, std::move(fn)), false, "");
-    };
-    define("print", print);
-    define("println", print);
-    define("print_raw", print_raw);
-    define("typeof", type_of);
-    define("clock", clock);
-    define("assert", assert_fn);
-    define("str", str);
-    define("int", to_int);
-    define("float", to_float);
-    define("abs", abs_fn);
-    define("sqrt", sqrt_fn);
-    define("pow", pow_fn);
-    define("min", min_fn);
-    define("max", max_fn);
-    define("input", input);
+    define_builtins(
+        {
+            {"print", print},
+            {"println", print},
+            {"print_raw", print_raw},
+            {"typeof", type_of},
+            {"clock", clock},
+            {"assert", assert_fn},
+            {"str", str},
+            {"int", to_int},
+            {"float", to_float},
+            {"abs", abs_fn},
+            {"sqrt", sqrt_fn},
+            {"pow", pow_fn},
+            {"min", min_fn},
+            {"max", max_fn},
+            {"input", input},
+        },
+        [this](const std::string& name, Value function) {
+            globals_->define(name, std::move(function), false, "");
+        });
     init_collection_builtins();
 }
 

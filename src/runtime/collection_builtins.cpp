@@ -2,7 +2,8 @@
 // arrays, changing them in place, reading objects, membership, joining,
 // reordering, the three that call a script function over an array, and their
 // registration. Each fails by throwing a RuntimeError with its call's span and
-// an empty hint.
+// an empty hint; the counts of their arguments are the rows' (frontend/builtins.h),
+// checked before a body runs.
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -59,7 +60,6 @@ Value builtin_len(const Args& args, const SourceSpan& span) {
 }
 
 Value builtin_range(const Args& args, const SourceSpan& span) {
-    if (args.empty() || args.size() > 3) fail("range() takes 1, 2, or 3 arguments", span);
     for (const Value& arg : args)
         if (arg.kind != Kind::Int) fail("range() arguments must be integers", span);
     const int64_t start = args.size() == 1 ? 0 : static_cast<int64_t>(args[0].int_value);
@@ -110,8 +110,7 @@ Value builtin_insert(const Args& args, const SourceSpan& span) {
 }
 
 Value builtin_pop(const Args& args, const SourceSpan& span) {
-    if (args.empty() || args.size() > 2 || !is_array(args[0]))
-        fail("pop() requires Array as first argument", span);
+    if (!is_array(args[0])) fail("pop() requires Array as first argument", span);
     std::vector<Value>& array = *args[0].array_value();
     if (array.empty()) fail("pop() called on empty Array", span);
     int64_t pos = static_cast<int64_t>(array.size()) - 1;
@@ -208,22 +207,10 @@ Value builtin_contains(const Args& args, const SourceSpan& span) {
 // --- text and reordering -----------------------------------------------------------------
 
 Value builtin_join(const Args& args, const SourceSpan& span) {
-    if (args.empty() || !is_array(args[0])) fail("join() requires List as first argument", span);
-    const std::string separator = args.size() >= 2 ? args[1].to_string() : std::string();
-    const ValueArray& elements = *args[0].array_value();
-    std::string out;
-    // The Strings' bytes and the separators between, made room for at once: the text is
-    // then copied once, and takes no more memory than it needs.
-    size_t bytes = elements.empty() ? 0 : separator.size() * (elements.size() - 1);
-    for (const Value& element : elements) bytes += element.string_value().size();
-    if (bytes <= kMaxStringBytes) out.reserve(bytes);
-    bool first = true;
-    for (const Value& element : elements) {
-        if (!first) out += separator;
-        element.append_text_to(out);
-        first = false;
-    }
-    return Value::make_string(std::move(out));
+    const std::string_view separator =
+        args.size() >= 2 ? std::string_view(args[1].string_value()) : std::string_view();
+    if (!args[0].array_value()) return Value::make_string("");
+    return joined_elements(*args[0].array_value(), separator, span);
 }
 
 Value builtin_reverse(const Args& args, const SourceSpan& span) {
@@ -297,10 +284,9 @@ NativeFn make_filter(Interpreter& interpreter) {
 
 NativeFn make_reduce(Interpreter& interpreter) {
     return [&interpreter](const Args& args, const SourceSpan& span) {
-        if (args.size() < 2 || args.size() > 3)
-            fail("reduce() takes 2 or 3 arguments: reduce(list, fn, [initial])", span);
         if (!is_array(args[0])) fail("reduce() requires List as first argument", span);
-        if (!is_callable(args[1])) fail("reduce() requires callable function as second argument", span);
+        if (!is_callable(args[1]))
+            fail("reduce() requires callable function as second argument", span);
         const ValueArray* array = args[0].array_value();
         if (args.size() == 2 && array->empty())
             fail("reduce() on empty List requires an initial value", span);
@@ -450,24 +436,30 @@ bool Interpreter::call_checked_with(const CallExpr& node, const NativeFunctionOb
 }
 
 void Interpreter::init_collection_builtins() {
-    struct Builtin {
-        const char* name;
-        NativeFn fn;
-    };
-    Builtin table[] = {
-        {"len", builtin_len},           {"range", builtin_range},
-        {"push", make_push("push")},    {"append", make_push("append")},
-        {"insert", builtin_insert},     {"pop", builtin_pop},
-        {"remove", builtin_remove},     {"keys", builtin_keys},
-        {"values", builtin_values},     {"entries", builtin_entries},
-        {"contains", builtin_contains}, {"has", builtin_has},
-        {"join", builtin_join},         {"reverse", builtin_reverse},
-        {"sort", builtin_sort},         {"map", make_map(*this)},
-        {"filter", make_filter(*this)}, {"reduce", make_reduce(*this)},
-    };
-    for (Builtin& builtin : table)
-        globals_->define(builtin.name, make_builtin(builtin.name, std::move(builtin.fn)), false,
-                         "");
+    define_builtins(
+        {
+            {"len", builtin_len},
+            {"range", builtin_range},
+            {"push", make_push("push")},
+            {"append", make_push("append")},
+            {"insert", builtin_insert},
+            {"pop", builtin_pop},
+            {"remove", builtin_remove},
+            {"keys", builtin_keys},
+            {"values", builtin_values},
+            {"entries", builtin_entries},
+            {"contains", builtin_contains},
+            {"has", builtin_has},
+            {"join", builtin_join},
+            {"reverse", builtin_reverse},
+            {"sort", builtin_sort},
+            {"map", make_map(*this)},
+            {"filter", make_filter(*this)},
+            {"reduce", make_reduce(*this)},
+        },
+        [this](const std::string& name, Value function) {
+            globals_->define(name, std::move(function), false, "");
+        });
     // Every built-in that builtin_in_place serves, held for the interpreter's life: a call of
     // one by name takes no hold of its own (call_other), so one missing here could be freed by
     // a script that rebinds its name while the call runs.

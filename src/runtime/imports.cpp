@@ -68,6 +68,18 @@ void Interpreter::report_missing_member(const Value& receiver, const std::string
         module_error(*missing, span);
 }
 
+void Interpreter::missing_method_error(const Value& receiver, const std::string& method,
+                                       const SourceSpan& span) {
+    std::string methods;
+    for (std::string_view name : method_names(receiver.kind)) {
+        if (!methods.empty()) methods += ", ";
+        methods += name;
+    }
+    module_error({"QV4003", receiver.type_name() + " has no method '" + method + "'",
+                  "its methods: " + methods},
+                 span);
+}
+
 void Interpreter::visit_import_stmt(const ImportStmt& node) {
     ModuleError refusal;
     const std::optional<Value> module =

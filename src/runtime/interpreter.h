@@ -192,6 +192,11 @@ class Interpreter : public ASTVisitor {
     [[gnu::cold, gnu::noinline]] void report_missing_member(const Value& receiver,
                                                             const std::string& member,
                                                             const SourceSpan& span);
+    // "String has no method 'replace'", with the methods it has, under the code of a missing
+    // member (imports.cpp, beside the module's).
+    [[noreturn, gnu::cold, gnu::noinline]] void missing_method_error(const Value& receiver,
+                                                                     const std::string& method,
+                                                                     const SourceSpan& span);
 
     // Makes the caller's scope current and gives the previous one back on every
     // exit; the caller keeps its scope (swapped, so no reference count changes).

@@ -16,14 +16,16 @@ namespace quorvel {
 using Args = std::vector<Value>;
 using Kind = Value::Kind;
 
-// One method: the name it is looked up by, the name its function value shows,
-// its fixed arity, its body, which gets the receiver it was looked up on, and
-// what its arguments take, checked before the body runs.
+// One method: the name it is looked up by, the name its function value shows, its body, which
+// gets the receiver it was looked up on, and what its arguments take, checked before the body
+// runs. The signature, made once from the row, names the member by its receiver's kind
+// ("Array.insert") and counts the arguments.
 struct Interpreter::MethodSpec {
+    using Body = Value (*)(Interpreter& in, const Value& receiver, const Args& args,
+                           const SourceSpan& span);
     const char* name;
     const char* shown_name;
-    int arity;
-    Value (*body)(Interpreter& in, const Value& receiver, const Args& args, const SourceSpan& span);
+    Body body;
     std::shared_ptr<const NativeSignature> signature;
 };
 
@@ -182,59 +184,80 @@ using Spec = Interpreter::MethodSpec;
 
 using namespace takes;
 
-// What a method's arguments take, under the name its refusals give: "String.split".
-std::shared_ptr<const NativeSignature> takes_args(const char* member, ArgumentList params) {
-    return std::make_shared<const NativeSignature>(
-        NativeSignature{member, std::move(params.params), params.rest});
-}
-
 constexpr ArgumentRule whole_int(std::string_view name) {
     return kinds_of(name, kTakesInt, "an Int");
 }
 
-const Spec kArrayMethods[] = {
-    {"len", "len", 0, array_len, takes_args("Array.len", {})},
-    {"append", "append", 1, array_append, takes_args("Array.append", {any_value("value")})},
-    {"push", "append", 1, array_append, takes_args("Array.push", {any_value("value")})},
-    {"insert", "insert", 2, array_insert,
-     takes_args("Array.insert", {whole_int("index"), any_value("value")})},
-    {"remove", "remove", 1, array_remove, takes_args("Array.remove", {whole_int("index")})},
-    {"slice", "slice", 2, array_slice,
-     takes_args("Array.slice", {whole_int("start"), whole_int("end")})},
-    {"map", "map", 1, array_map, takes_args("Array.map", {function("callback")})},
-    {"filter", "filter", 1, array_filter, takes_args("Array.filter", {function("callback")})},
-    {"reduce", "reduce", 2, array_reduce,
-     takes_args("Array.reduce", {any_value("initial"), function("callback")})},
+// A row of a method table as written: what the arguments take, in order.
+struct MethodRow {
+    const char* name;
+    const char* shown_name;
+    Spec::Body body;
+    ArgumentList params;
 };
 
-const Spec kStringMethods[] = {
-    {"len", "len", 0, string_len, takes_args("String.len", {})},
-    {"size", "size", 0, string_len, takes_args("String.size", {})},
-    {"length", "length", 0, string_len, takes_args("String.length", {})},
-    {"to_upper", "to_upper", 0, string_to_upper, takes_args("String.to_upper", {})},
-    {"to_lower", "to_lower", 0, string_to_lower, takes_args("String.to_lower", {})},
-    {"trim", "trim", 0, string_trim, takes_args("String.trim", {})},
-    {"split", "split", 1, string_split, takes_args("String.split", {text("separator")})},
-    {"contains", "contains", 1, string_contains, takes_args("String.contains", {text("needle")})},
-    {"starts_with", "starts_with", 1, string_starts_with,
-     takes_args("String.starts_with", {text("prefix")})},
-    {"ends_with", "ends_with", 1, string_ends_with,
-     takes_args("String.ends_with", {text("suffix")})},
+const MethodRow kArrayMethods[] = {
+    {"len", "len", array_len, {}},
+    {"append", "append", array_append, {any_value("value")}},
+    {"push", "append", array_append, {any_value("value")}},
+    {"insert", "insert", array_insert, {whole_int("index"), any_value("value")}},
+    {"remove", "remove", array_remove, {whole_int("index")}},
+    {"slice", "slice", array_slice, {whole_int("start"), whole_int("end")}},
+    {"map", "map", array_map, {function("callback")}},
+    {"filter", "filter", array_filter, {function("callback")}},
+    {"reduce", "reduce", array_reduce, {any_value("initial"), function("callback")}},
 };
 
-const Spec kObjectMethods[] = {
-    {"has", "has", 1, object_has, takes_args("Object.has", {text("key")})},
-    {"keys", "keys", 0, object_keys, takes_args("Object.keys", {})},
-    {"values", "values", 0, object_values, takes_args("Object.values", {})},
-    {"len", "len", 0, object_len, takes_args("Object.len", {})},
-    {"remove", "remove", 1, object_remove, takes_args("Object.remove", {text("key")})},
+const MethodRow kStringMethods[] = {
+    {"len", "len", string_len, {}},
+    {"size", "size", string_len, {}},
+    {"length", "length", string_len, {}},
+    {"to_upper", "to_upper", string_to_upper, {}},
+    {"to_lower", "to_lower", string_to_lower, {}},
+    {"trim", "trim", string_trim, {}},
+    {"split", "split", string_split, {text("separator")}},
+    {"contains", "contains", string_contains, {text("needle")}},
+    {"starts_with", "starts_with", string_starts_with, {text("prefix")}},
+    {"ends_with", "ends_with", string_ends_with, {text("suffix")}},
 };
 
+const MethodRow kObjectMethods[] = {
+    {"has", "has", object_has, {text("key")}},
+    {"keys", "keys", object_keys, {}},
+    {"values", "values", object_values, {}},
+    {"len", "len", object_len, {}},
+    {"remove", "remove", object_remove, {text("key")}},
+};
+
+// The methods of a receiver kind, made once from its rows: each signature is named
+// "<Kind>.<name>".
 template <size_t N>
-const Spec* find_spec(const Spec (&table)[N], const std::string& name) {
-    for (const Spec& spec : table)
-        if (name == spec.name) return &spec;
-    return nullptr;
+std::vector<Spec> method_table(std::string_view kind, const MethodRow (&rows)[N]) {
+    std::vector<Spec> out;
+    out.reserve(N);
+    for (const MethodRow& row : rows) {
+        const std::string member = std::string(kind) + "." + row.name;
+        out.push_back(
+            {row.name, row.shown_name, row.body,
+             std::make_shared<const NativeSignature>(member, row.params.params, row.params.rest)});
+    }
+    return out;
+}
+
+const std::vector<Spec>* methods_of(Kind kind) {
+    static const std::vector<Spec> array = method_table("Array", kArrayMethods);
+    static const std::vector<Spec> string = method_table("String", kStringMethods);
+    static const std::vector<Spec> object = method_table("Object", kObjectMethods);
+    switch (kind) {
+        case Kind::Array:
+            return &array;
+        case Kind::String:
+            return &string;
+        case Kind::Object:
+            return &object;
+        default:
+            return nullptr;
+    }
 }
 
 // An Array or Object value left without its container (moved from) gets an
@@ -256,33 +279,29 @@ int64_t position_of(int64_t index, size_t size) {
 }  // namespace
 
 const Interpreter::MethodSpec* Interpreter::find_method(Value::Kind kind, const std::string& name) {
-    switch (kind) {
-        case Kind::Array: return find_spec(kArrayMethods, name);
-        case Kind::String: return find_spec(kStringMethods, name);
-        case Kind::Object: return find_spec(kObjectMethods, name);
-        default: return nullptr;
-    }
+    const std::vector<Spec>* table = methods_of(kind);
+    if (!table) return nullptr;
+    for (const Spec& spec : *table)
+        if (name == spec.name) return &spec;
+    return nullptr;
 }
 
 std::vector<std::string_view> Interpreter::method_names(Value::Kind kind) {
     std::vector<std::string_view> names;
-    auto add = [&names](const auto& table) {
-        for (const Spec& spec : table) names.push_back(spec.name);
-    };
-    if (kind == Kind::Array) add(kArrayMethods);
-    if (kind == Kind::String) add(kStringMethods);
-    if (kind == Kind::Object) add(kObjectMethods);
+    if (const std::vector<Spec>* table = methods_of(kind))
+        for (const Spec& spec : *table) names.push_back(spec.name);
     return names;
 }
 
 Value Interpreter::method_value(const MethodSpec& method, const Value& receiver) {
     const MethodSpec* spec = &method;
-    // The signature goes with the function value, whose every call checks it.
+    // The signature goes with the function value, whose every call checks it, counts included.
+    constexpr int kCountedBySignature = -1;
     NativeFn fn = [this, spec, receiver](const Args& args, const SourceSpan& span) {
         return spec->body(*this, receiver, args, span);
     };
-    return Value::make_native_fn(std::make_shared<NativeFunctionObject>(
-        NativeFunctionObject{spec->shown_name, spec->arity, std::move(fn), spec->signature}));
+    return Value::make_native_fn(std::make_shared<NativeFunctionObject>(NativeFunctionObject{
+        spec->shown_name, kCountedBySignature, std::move(fn), spec->signature}));
 }
 
 // An Object's key holding a function is called in place of the method of its name (a
@@ -319,9 +338,12 @@ Value Interpreter::index_value(const Value& target, const Value& index, const So
             return *target.array_element(static_cast<size_t>(position));
         }
         case Kind::String: {
-            if (index.kind == Kind::String)
+            if (index.kind == Kind::String) {
                 if (const MethodSpec* method = find_method(Kind::String, index.string_value()))
                     return method_value(*method, target);
+                // A member a String lacks is named as such; s["x"] is an index, not a member.
+                if (member) missing_method_error(target, index.string_value(), span);
+            }
             if (index.kind != Kind::Int)
                 runtime_error("string index must be an integer, got " + index.type_name(), span);
             size_t size = target.string_value().size();
@@ -482,8 +504,8 @@ void Interpreter::visit_index(const IndexExpr& node) {
 }
 
 // A call whose callee is a member access calls the method at once instead of
-// building a function value for it; order of evaluation, the arity check and
-// the call count are those of an ordinary call.
+// building a function value for it; order of evaluation, the check of the
+// arguments and the call count are those of an ordinary call.
 bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access) {
     if (!access.index || node_kind(*access.index) != NodeKind::Literal) return false;
     const auto* name = static_cast<const LiteralExpr*>(access.index.get());
@@ -511,7 +533,6 @@ bool Interpreter::try_call_method(const CallExpr& node, const IndexExpr& access)
     for (const ExprPtr& arg : node.arguments) args.push_back(value_of(*arg));
     enter_call(node.span);
     CallGuard depth(*this);
-    check_native_arity(method->shown_name, method->arity, args.size(), node.span);
     check_arguments(*method->signature, args, node.span);
     last_value_ = method->body(*this, receiver, args, node.span);
     return true;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "frontend/builtins.h"
 #include "runtime/argument_readers.h"
 
 namespace quorvel {
@@ -84,10 +85,6 @@ void check_one(const Value& v, const ArgumentRule& p, const ArgumentName& name) 
         check_number(v, p, name);
 }
 
-std::string count_text(size_t n) {
-    return std::to_string(n) + (n == 1 ? " argument" : " arguments");
-}
-
 }  // namespace
 
 void check_arguments_fully(const NativeSignature& signature, const std::vector<Value>& args,
@@ -95,13 +92,12 @@ void check_arguments_fully(const NativeSignature& signature, const std::vector<V
     const std::vector<ArgumentRule>& params = signature.params;
     const size_t least = signature.required();
     if (args.size() < least || (!signature.rest && args.size() > params.size())) {
-        const std::string most = signature.rest ? "or more" : "to " + std::to_string(params.size());
-        const std::string takes = least == params.size() && !signature.rest
-                                      ? count_text(least)
-                                      : std::to_string(least) + " " + most + " arguments";
-        throw RuntimeError(
-            signature.member + " takes " + takes + " (got " + std::to_string(args.size()) + ")",
-            span);
+        const int most = signature.rest ? kAnyArgumentCount : static_cast<int>(params.size());
+        const std::string_view missing =
+            args.size() < least ? params[args.size()].name : std::string_view();
+        throw RuntimeError(count_refusal(signature.member, static_cast<int>(least), most,
+                                         static_cast<int>(args.size()), missing),
+                           span);
     }
     try {
         for (size_t i = 0; i < args.size(); ++i) {
@@ -126,9 +122,11 @@ Value make_checked_native(std::string name, std::string member, ArgumentList par
                           NativeFn body) {
     auto signature = std::make_shared<NativeSignature>(
         NativeSignature{std::move(member), std::move(params.params), params.rest});
-    const int arity = signature->arity();
-    return Value::make_native_fn(std::make_shared<NativeFunctionObject>(
-        NativeFunctionObject{std::move(name), arity, std::move(body), std::move(signature)}));
+    // The signature counts the arguments, in the one form of its refusals: the engines' own
+    // count of a fixed arity, in a form of their own, is left with nothing to refuse.
+    constexpr int kCountedBySignature = -1;
+    return Value::make_native_fn(std::make_shared<NativeFunctionObject>(NativeFunctionObject{
+        std::move(name), kCountedBySignature, std::move(body), std::move(signature)}));
 }
 
 }  // namespace quorvel

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "runtime/argument_readers.h"
+#include "runtime/builtin_arguments.h"
 #include "runtime/module_builder.h"
 #include "runtime/numeric.h"
 #include "runtime/string_ops.h"
@@ -30,23 +31,11 @@ Value split(const Args& args, const SourceSpan&) {
     return split_text(text_arg(args, 0), text_arg(args, 1));
 }
 
+// The global join's rule: every element's display text, so [1, 2.5, true] joins as well.
 Value join(const Args& args, const SourceSpan& span) {
-    const Value& items = arg(args, 0);
-    std::string out;
-    const std::string& sep = text_arg(args, 1);
-    const ValueArray& elements = *items.array_value();
-    for (size_t i = 0; i < elements.size(); ++i) {
-        if (elements[i].kind != Value::Kind::String) {
-            const std::string element = ArgumentName{"", "items"}.element(i);
-            throw RuntimeError("string.join: " + element + " must be a String (got " +
-                                   shown_argument(elements[i]) + ")",
-                               span);
-        }
-        if (i) out.append(sep);
-        out.append(elements[i].string_value());
-        check_size(out.size(), span);
-    }
-    return Value::make_string(std::move(out));
+    const ValueArray* elements = arg(args, 0).array_value();
+    if (!elements) return Value::make_string("");
+    return joined_elements(*elements, text_arg(args, 1), span);
 }
 
 template <bool Start, bool End>

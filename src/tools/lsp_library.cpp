@@ -1,9 +1,11 @@
 // The library's names as the language server offers them: one table of members per built-in
-// module, the module table in the registry's order, the texts of the global built-ins in the
-// built-in table's order, and the lookups. Ordered as the header.
+// module, the module table in the registry's order, and the lookups, with the texts of the
+// global built-ins, which are made from the built-in table's rows. Ordered as the header.
 #include "tools/lsp_library.h"
 
 #include <array>
+#include <string>
+#include <vector>
 
 namespace quorvel {
 
@@ -312,53 +314,6 @@ constexpr LibraryModule kModules[] = {
     {"ai", "Layers, models, losses and optimizers.", kAi},
 };
 
-// --- the global built-ins, in the built-in table's order ---
-
-constexpr BuiltinText kBuiltinTexts[] = {
-    {"print", "values...", "Writes the values, separated by blanks, and a newline."},
-    {"println", "values...", "Same as `print`."},
-    {"print_raw", "values...", "Writes the values with no newline and flushes."},
-    {"typeof", "value", "The name of the value's kind, such as \"Int\" or \"Array\"."},
-    {"clock", "", "Seconds since the Unix epoch."},
-    {"assert", "condition, [message]", "Fails with the message unless the condition holds."},
-    {"str", "value", "The display text of a value."},
-    {"int", "value", "The value converted to an Int."},
-    {"float", "value", "The value converted to a Float."},
-    {"abs", "x", "The absolute value of a number."},
-    {"sqrt", "x", "The square root of a number."},
-    {"pow", "a, b", "a raised to the power b."},
-    {"min", "a, b", "The smaller of two numbers."},
-    {"max", "a, b", "The larger of two numbers."},
-    {"input", "[prompt]", "Reads a line from standard input."},
-    {"len", "value", "The length of a string, array or object."},
-    {"range", "[start], stop, [step]", "An array of Ints from start (0) up to stop by step (1)."},
-    {"push", "array, value", "Appends the value to the array."},
-    {"append", "array, value", "Same as `push`."},
-    {"insert", "array, index, value", "Inserts the value at the index."},
-    {"pop", "array, [index]", "Removes and returns an element, the last by default."},
-    {"remove", "container, key", "Removes an array element or an object entry."},
-    {"keys", "object", "The keys of an object."},
-    {"values", "object", "The values of an object."},
-    {"entries", "object", "The key and value pairs of an object."},
-    {"contains", "container, value", "Whether an array, object or string holds the value."},
-    {"has", "container, value", "Whether an array or object holds the value."},
-    {"join", "array, [separator]", "The elements' texts joined into one string."},
-    {"reverse", "value", "A reversed copy of an array or string."},
-    {"sort", "array", "A sorted copy of an array."},
-    {"map", "array, function", "The function applied to every element."},
-    {"filter", "array, function", "The elements that the function accepts."},
-    {"reduce", "array, function, [initial]", "The array folded with the function."},
-};
-
-constexpr bool texts_follow_the_builtin_table() {
-    if (std::size(kBuiltinTexts) != kBuiltins.size()) return false;
-    for (size_t i = 0; i < kBuiltins.size(); ++i)
-        if (kBuiltinTexts[i].name != kBuiltins[i].name) return false;
-    return true;
-}
-static_assert(texts_follow_the_builtin_table(),
-              "each row of the built-in table needs its text here, in the same order");
-
 constexpr std::string_view kStdPrefix = "std.";
 
 std::string call_text(std::string_view word, std::string_view name, std::string_view args) {
@@ -406,11 +361,43 @@ std::string member_signature(const LibraryModule& module, const LibraryMember& m
     return call_text("fn", qualified, member.args);
 }
 
+namespace {
+
+// A row's arguments as a call writes them: "array, [index]", "values...".
+std::string arguments_text(const BuiltinSpec& spec) {
+    std::string out;
+    for (const BuiltinArgument& argument : spec.arguments()) {
+        if (!out.empty()) out += ", ";
+        if (argument.presence == Presence::Optional) {
+            out += '[';
+            out += argument.name;
+            out += ']';
+        } else {
+            out += argument.name;
+            if (argument.presence == Presence::Repeated) out += "...";
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 const BuiltinText& builtin_text(const BuiltinSpec& spec) {
-    // Every row of the built-in table has its text (checked above); a row made elsewhere gets
-    // its name alone.
+    // Made once from the rows; the texts live as long as the program.
+    static const std::vector<std::string> arguments = [] {
+        std::vector<std::string> made;
+        for (const BuiltinSpec& row : kBuiltins) made.push_back(arguments_text(row));
+        return made;
+    }();
+    static const std::vector<BuiltinText> texts = [] {
+        std::vector<BuiltinText> made;
+        for (size_t i = 0; i < kBuiltins.size(); ++i)
+            made.push_back({kBuiltins[i].name, arguments[i], kBuiltins[i].summary});
+        return made;
+    }();
+    // A row made elsewhere than in the table gets its name alone.
     static constexpr BuiltinText kNoText{};
-    for (const BuiltinText& text : kBuiltinTexts)
+    for (const BuiltinText& text : texts)
         if (text.name == spec.name) return text;
     return kNoText;
 }

@@ -1,7 +1,7 @@
 // The names the language server offers for the library: each built-in module with its members
 // (their arguments as a call writes them and one line on what each does), and the same for the
-// global built-ins. The global names come from the built-in table itself (frontend/builtins.h),
-// which a compile-time check holds this file's rows to; the module members mirror the objects
+// global built-ins. The global names and their texts come from the rows of the built-in table
+// itself (frontend/builtins.h); the module members mirror the objects
 // that the module registry builds, and a unit test holds them to what the registry really
 // builds, so that every name offered exists at run time.
 // Ordered: records, the module table, the built-in texts, lookups.
@@ -50,7 +50,8 @@ struct BuiltinText {
     std::string_view summary;
 };
 
-// The text of a row of the built-in table.
+// The text of a row of the built-in table: its arguments as a call writes them ("array,
+// [index]") and its summary.
 const BuiltinText& builtin_text(const BuiltinSpec& spec);
 // "fn len(value)".
 std::string builtin_signature(const BuiltinSpec& spec);

@@ -36,19 +36,16 @@ struct FixedHover {
 };
 
 constexpr FixedHover kFixedHovers[] = {
-    {"print", "fn print(val: any)", "Prints value to standard output followed by a newline."},
-    {"len", "fn len(collection: list | map | string) -> int",
-     "Returns the total number of elements in the collection."},
-    {"range", "fn range(start: int, stop: int, step: int = 1) -> list[int]",
-     "Generates an integer sequence list."},
-    {"sqrt", "fn std.math.sqrt(x: float) -> float", "Computes the principal square root of `x`."},
     {"let", "keyword let", "Declares a local or module-level variable with type inference."},
     {"fn", "keyword fn", "Declares a named function with parameters and return statements."},
 };
 
-// The fixed text of a word, or the text of a module member that the word names in full
-// ("fs.read_text", "std.math.pi"); nothing for any other word.
+// The text of a global built-in, from its row; the fixed text of a word; or the text of a
+// module member that the word names in full ("fs.read_text", "std.math.pi"); nothing for any
+// other word.
 std::optional<std::string> library_hover(std::string_view word) {
+    if (const BuiltinSpec* builtin = find_builtin(word))
+        return markdown(builtin_signature(*builtin), builtin_text(*builtin).summary);
     for (const FixedHover& entry : kFixedHovers)
         if (word == entry.word) return markdown(entry.signature, entry.description);
     const size_t dot = word.rfind('.');

@@ -93,7 +93,7 @@ local function session()
   check(byte_of(3, hover.range.start.character) == byte_col(lines[4], "add")
     and byte_of(3, hover.range["end"].character) == byte_col(lines[4], "add") + 3, "hover range on add")
   local print_hover = request("textDocument/hover", at(3, 1))
-  check(print_hover.contents.value:find("fn print(val: any)", 1, true) ~= nil, "hover text of print")
+  check(print_hover.contents.value:find("fn print(values...)", 1, true) ~= nil, "hover text of print")
 
   local target = request("textDocument/definition", at(3, byte_col(lines[4], "count") + 1))
   check(target.uri == vim.uri_from_bufnr(buf), "definition in the same file")

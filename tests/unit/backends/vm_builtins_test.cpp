@@ -2,6 +2,7 @@
 // interpreter's one form, of arguments they do not take.
 #include "backend_test_support.h"
 #include "frontend/builtins.h"
+#include "support/builtin_rows.h"
 
 namespace quorvel {
 namespace {
@@ -47,7 +48,7 @@ TEST(VMBuiltins, DefinesTheTableOfBuiltins) {
         }
         ASSERT_NE(found, vm.globals.end()) << name;
         ASSERT_EQ(found->second.kind, Value::Kind::NativeFunction) << name;
-        EXPECT_EQ(found->second.native_function_value()->arity, spec.arity()) << name;
+        testing_support::expect_counts_of_row(*found->second.native_function_value(), spec);
     }
     EXPECT_EQ(vm.globals.size(), kBuiltins.size() - 1);
 }
@@ -153,7 +154,7 @@ TEST(VMBuiltins, RefuseWhatTheTableDoesNotTake) {
     expect_refusals({
         {"len(5)", "len: value must be a String, an Array or an Object (got 5)"},
         {"range(3.0)", "range: bound must be an Int (got 3.0)"},
-        {"range()", "range takes 1 to 3 arguments (got 0)"},
+        {"range()", "range takes 1 to 3 arguments (got 0): bound is missing"},
         {"push(5, 1)", "push: array must be an Array (got 5)"},
         {"insert([1], 0.0, 9)", "insert: index must be an Int (got 0.0)"},
         {"pop(7)", "pop: array must be an Array (got 7)"},

@@ -161,12 +161,12 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"fn f(a, b) => a\nf(1)", "expected 2 arguments but got 1"},
         {"let n = 5\nn(1)", "can only call functions, got Int"},
         {"\"f\"()", "can only call functions, got String"},
-        {"len(1, 2)", "native function 'len' expected 1 arguments"},
-        {"push([])", "native function 'push' expected 2 arguments"},
-        {"append([], 1, 2)", "native function 'append' expected 2 arguments"},
-        {"clock(1)", "native function 'clock' expected 0 arguments"},
+        {"len(1, 2)", "len takes 1 argument (got 2)"},
+        {"push([])", "push takes 2 arguments (got 1): value is missing"},
+        {"append([], 1, 2)", "append takes 2 arguments (got 3)"},
+        {"clock(1)", "clock takes no arguments (got 1)"},
         {"assert(false)", "assertion failed"},
-        {"assert()", "assert takes 1 to 2 arguments (got 0)"},
+        {"assert()", "assert takes 1 to 2 arguments (got 0): condition is missing"},
         // len, push and sqrt refuse what they do not take, also where the VM answers them itself
         {"fn f() {\n return len(5)\n}\nf()",
          "len: value must be a String, an Array or an Object (got 5)"},
@@ -195,7 +195,7 @@ TEST(VMInstructions, EveryRunTimeErrorStopsTheRun) {
         {"fn f(a) => a[0][1]\nf([5])", "cannot index into Int"},
         {"fn f(s) {\n s[0] = \"x\"\n}\nf(\"ab\")", "cannot set index on String"},
         {"fn f(a) {\n a[5] += 1\n}\nf([1])", "array index out of bounds on assignment"},
-        {"sqrt(1, 2)", "native function 'sqrt' expected 1 arguments"},
+        {"sqrt(1, 2)", "sqrt takes 1 argument (got 2)"},
         // fields and elements stepped, updated and read in one instruction: each kind
         // that instruction does not take stops with the message of the general way
         {"fn f(o, x) {\n o.q -= x * 2\n}\nf({p: 1}, 1)",
@@ -333,8 +333,9 @@ TEST_F(CallValue, ArityAndKindFailuresGiveNil) {
     EXPECT_EQ(result.kind, Value::Kind::Nil);
     Value native = vm->call_value(global("min"), {Value::make_int(1)});
     EXPECT_EQ(native.kind, Value::Kind::Nil);
-    EXPECT_EQ(source->messages(), (std::vector<std::string>{"expected 2 arguments but got 1",
-                                                            "native function 'min' expected 2 arguments"}));
+    EXPECT_EQ(source->messages(),
+              (std::vector<std::string>{"expected 2 arguments but got 1",
+                                        "min takes 2 arguments (got 1): b is missing"}));
     EXPECT_EQ(vm->call_value(Value::make_int(3), {}).kind, Value::Kind::Nil);
     EXPECT_EQ(source->engine.error_count, 2u);
     testing::internal::CaptureStdout();

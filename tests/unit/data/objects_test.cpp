@@ -6,6 +6,7 @@
 #include <string>
 
 #include "data_test_support.h"
+#include "runtime/native_signature.h"
 #include "support/bounded_child.h"
 #include "support/member_call.h"
 
@@ -26,7 +27,8 @@ TEST(ColumnObject, EntriesAndMembers) {
     EXPECT_EQ(call(column, "mean").float_value, 2.0);
     EXPECT_EQ(call(column, "min").float_value, 1.0);
     EXPECT_EQ(call(column, "max").float_value, 3.0);
-    EXPECT_EQ(column.object_value()->at("size").native_function_value()->arity, 0);
+    EXPECT_TRUE(
+        column.object_value()->at("size").native_function_value()->signature->params.empty());
     const Value empty = Column("e", DataKind::Float64, {}).to_value();
     EXPECT_EQ(call(empty, "size").int_value, 0);
     for (const char* member : {"sum", "mean", "min", "max"})

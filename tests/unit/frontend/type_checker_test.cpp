@@ -149,19 +149,32 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"let mut x = 1\nx += 0.5",
                   "TypeError: cannot assign value of type 'float' to variable 'x' of type 'int'",
                   kAssignHelp, "QV1003", 2, 1},
-        // built-ins accept the argument counts that they accept at run time
-        ErrorCase{"range(1, 2, 3, 4)", "TypeError: function expects 3 argument(s), got 4",
+        // built-ins are counted by their rows, in the form a run refuses the call with,
+        // whatever the type of their first parameter
+        ErrorCase{"range(1, 2, 3, 4)", "TypeError: range takes 1 to 3 arguments (got 4)",
                   kCountHelp, "QV1004", 1, 1},
-        ErrorCase{"range()", "TypeError: function expects 1 argument(s), got 0", kCountHelp,
-                  "QV1004", 1, 1},
-        ErrorCase{"assert(true, \"a\", \"b\")", "TypeError: function expects 2 argument(s), got 3",
+        ErrorCase{"range()", "TypeError: range takes 1 to 3 arguments (got 0): bound is missing",
                   kCountHelp, "QV1004", 1, 1},
+        ErrorCase{"assert(true, \"a\", \"b\")", "TypeError: assert takes 1 to 2 arguments (got 3)",
+                  kCountHelp, "QV1004", 1, 1},
+        ErrorCase{"join([1, 2], \"-\", 3)", "TypeError: join takes 1 to 2 arguments (got 3)",
+                  kCountHelp, "QV1004", 1, 1},
+        ErrorCase{"len([1], 2)", "TypeError: len takes 1 argument (got 2)", kCountHelp, "QV1004", 1,
+                  1},
+        ErrorCase{"clock(1)", "TypeError: clock takes no arguments (got 1)", kCountHelp, "QV1004",
+                  1, 1},
+        ErrorCase{"push([1])", "TypeError: push takes 2 arguments (got 1): value is missing",
+                  kCountHelp, "QV1004", 1, 1},
+        ErrorCase{"[1] |> push()", "TypeError: push takes 2 arguments (got 1): value is missing",
+                  kCountHelp, "QV1004", 1, 8},
+        ErrorCase{"[1] |> join(\"-\", 3)", "TypeError: join takes 1 to 2 arguments (got 3)",
+                  kCountHelp, "QV1004", 1, 8},
         ErrorCase{"range(\"a\")",
                   "TypeError: argument type mismatch for parameter 1: expected 'int', got 'string'",
                   kArgHelp, "QV1004", 1, 7},
         // an alias of a built-in keeps the built-in's counts
-        ErrorCase{"let r = range\nr(1, 2, 3, 4)",
-                  "TypeError: function expects 3 argument(s), got 4", kCountHelp, "QV1004", 2, 1},
+        ErrorCase{"let r = range\nr(1, 2, 3, 4)", "TypeError: range takes 1 to 3 arguments (got 4)",
+                  kCountHelp, "QV1004", 2, 1},
         // a let at top level replaces a built-in's signature
         ErrorCase{"let print = 1\nlet s: string = print",
                   "TypeError: type mismatch in variable 's': expected 'string', found 'int'",
@@ -348,7 +361,13 @@ INSTANTIATE_TEST_SUITE_P(
         // built-ins called with any count their run-time form accepts
         "for i in range(5) { print(i) }", "range(0, 10, 2)", "assert(1 == 1)",
         "assert(true, \"msg\")", "let s = input()", "input(\"> \")", "print(1, 2, 3)", "print()",
-        "len([1], 2)", "join([1, 2])", "pop([1], 0)", "reduce([1], fn(a, b) => a + b)",
+        "join([1, 2])", "join([1, 2], \"-\")", "print(1, \"a\", nil, [2])",
+        // a name that replaces a built-in is counted as its own declaration says, and takes
+        // none of the built-in's counts with it
+        "fn len(a, b) => a\nprint(len(1, 2))\nlet join = fn (a, b, c) => a\nprint(join(1, 2, 3))",
+        // a call on the right of a pipe is passed the piped value first, as a run passes it
+        "let xs = [1]\nlet ys = xs |> push(2)", "print([1, 2] |> join(\"-\"), [1] |> len)",
+        "pop([1], 0)", "reduce([1], fn(a, b) => a + b)",
         // functions are known throughout their block
         "fn even(n: int) -> bool {\n  if n == 0 { return true }\n  return odd(n - 1)\n}\n"
         "fn odd(n: int) -> bool {\n  if n == 0 { return false }\n  return even(n - 1)\n}\n"

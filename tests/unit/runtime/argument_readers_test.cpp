@@ -229,5 +229,21 @@ TEST(ArgumentReaders, CountsPastTheirLimitAndIndicesPastTheirAxisAreRefused) {
     for (const auto& [got, want] : cases) EXPECT_EQ(got, want);
 }
 
+// A required argument the call left out is said to be missing, not refused as a nil it never
+// was; a nil the call passed is refused as nil.
+TEST(ArgumentReaders, ALeftOutArgumentIsMissing) {
+    const std::vector<Value> args = {Value(), Value::make_int(3)};
+    EXPECT_EQ(outcome([&] { return required_argument(args, 1, {"m", "b"}).to_string(); }), "ok 3");
+    EXPECT_EQ(outcome([&] {
+                  return required_argument(args, 2, {"tensor.zeros", "shape"}).inspect();
+              }),
+              "tensor.zeros: shape is missing");
+    EXPECT_EQ(
+        outcome([&] {
+            return std::to_string(read_count(required_argument(args, 0, {"m", "a"}), {"m", "a"}));
+        }),
+        "m: a must be a count (got nil)");
+}
+
 }  // namespace
 }  // namespace quorvel

@@ -9,6 +9,7 @@
 #include "frontend/parser.h"
 #include "frontend/source_file.h"
 #include "runtime/interpreter.h"
+#include "support/builtin_rows.h"
 
 namespace quorvel {
 namespace {
@@ -157,9 +158,9 @@ TEST_F(InterpreterTest, BuiltinsAreImmutableNativeGlobals) {
         EXPECT_EQ(binding->value.kind, Value::Kind::NativeFunction);
         EXPECT_EQ(binding->value.native_function_value()->name, name);
     }
-    EXPECT_EQ(global("print").native_function_value()->arity, -1);
-    EXPECT_EQ(global("pow").native_function_value()->arity, 2);
-    EXPECT_EQ(global("clock").native_function_value()->arity, 0);
+    EXPECT_EQ(global("print").native_function_value()->signature->required(), 0u);
+    EXPECT_EQ(global("pow").native_function_value()->signature->required(), 2u);
+    EXPECT_EQ(global("clock").native_function_value()->signature->params.size(), 0u);
 }
 
 // The globals are the language's table of built-ins, row for row, with its arities.
@@ -168,7 +169,7 @@ TEST_F(InterpreterTest, BuiltinsAreTheTable) {
         const VariableBinding* binding = interpreter_->globals()->find(std::string(spec.name));
         ASSERT_NE(binding, nullptr) << spec.name;
         ASSERT_EQ(binding->value.kind, Value::Kind::NativeFunction) << spec.name;
-        EXPECT_EQ(binding->value.native_function_value()->arity, spec.arity()) << spec.name;
+        testing_support::expect_counts_of_row(*binding->value.native_function_value(), spec);
     }
     EXPECT_EQ(interpreter_->globals()->binding_count(), kBuiltins.size());
 }

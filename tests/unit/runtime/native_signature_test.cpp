@@ -81,6 +81,8 @@ TEST(NativeSignature, CountsFollowOptionalAndRepeatedPositions) {
     const NativeSignature optional{"m.f", {text("a"), number("b").or_nil()}};
     const NativeSignature repeated_texts{"m.join", {text("pieces")}, true};
     const NativeSignature fixed{"m.g", {text("a")}};
+    const NativeSignature none{"m.h", {}};
+    const NativeSignature repeated_after{"m.k", {text("first"), text("rest")}, true};
     EXPECT_EQ(optional.arity(), -1);
     EXPECT_EQ(fixed.arity(), 1);
     EXPECT_EQ(repeated_texts.arity(), -1);
@@ -93,12 +95,15 @@ TEST(NativeSignature, CountsFollowOptionalAndRepeatedPositions) {
     const std::vector<Case> cases = {
         {&optional, {s}, ""},
         {&optional, {s, Value()}, ""},
-        {&optional, {}, "m.f takes 1 to 2 arguments (got 0)"},
+        {&optional, {}, "m.f takes 1 to 2 arguments (got 0): a is missing"},
         {&optional, {s, Value::make_int(1), s}, "m.f takes 1 to 2 arguments (got 3)"},
         {&repeated_texts, {}, ""},
         {&repeated_texts, {s, s, s}, ""},
         {&repeated_texts, {s, Value::make_int(7)}, "m.join: pieces[1] must be a String (got 7)"},
         {&fixed, {s, s}, "m.g takes 1 argument (got 2)"},
+        {&fixed, {}, "m.g takes 1 argument (got 0): a is missing"},
+        {&none, {s}, "m.h takes no arguments (got 1)"},
+        {&repeated_after, {}, "m.k takes 1 or more arguments (got 0): first is missing"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(refusal(*c.signature, c.args), c.want)
@@ -114,7 +119,8 @@ TEST(NativeSignature, TheFunctionValueChecksBeforeItsBodyRuns) {
                                          });
     const NativeFunctionObject& native = *fn.native_function_value();
     EXPECT_EQ(native.name, "split");
-    EXPECT_EQ(native.arity, 2);
+    // The signature counts the arguments; the engines' own count of an arity is left idle.
+    EXPECT_EQ(native.arity, -1);
     ASSERT_NE(native.signature, nullptr);
     EXPECT_EQ(native.signature->member, "string.split");
     EXPECT_THROW(native.call({Value::make_int(123), Value::make_string(",")}, SourceSpan{}),

@@ -26,6 +26,7 @@
 #include "runtime/native_signature.h"
 #include "stdlib/module.h"
 #include "stdlib/module_call.h"
+#include "support/builtin_rows.h"
 
 namespace quorvel {
 namespace {
@@ -304,7 +305,7 @@ TEST_F(BuiltinAndMethodWalk, EveryGlobalBuiltin) {
         const std::optional<Value> fn = interpreter_.globals()->get(name);
         ASSERT_TRUE(fn.has_value()) << name;
         walk(name, *fn, positions);
-        EXPECT_EQ(fn->native_function_value()->arity, spec.arity()) << name;
+        testing_support::expect_counts_of_row(*fn->native_function_value(), spec);
     }
     EXPECT_GT(positions, 30u);
 }

@@ -154,7 +154,7 @@ TEST(JsonModule, ParseWrapsMessages) {
     EXPECT_EQ(testing::call_error(json, "parse", {str(std::string(20, '9') + ".x")}),
               "json.parse error: Unexpected character in JSON: 'x' at position 21");
     EXPECT_EQ(testing::call_error(json, "stringify", {}),
-              "json.stringify takes 1 to 2 arguments (got 0)");
+              "json.stringify takes 1 to 2 arguments (got 0): value is missing");
 }
 
 std::string write(const Value& v, int indent = 0) { return json_stringify_val(v, indent, 0); }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/native_signature.h"
 #include "stdlib/subsystem_values.h"
 
 namespace quorvel {
@@ -333,10 +334,14 @@ TEST(MemberRefusals, TheSameMembersTakeWhatTheirRowsSay) {
     EXPECT_EQ(call_error(data_module(), "read_csv", {str("a,b\n1,2")}), "");
 }
 
-// Members that read no argument say so in their arity, so a call with one is refused.
+// Members that read no argument say so in their signature, so a call with one is refused.
 TEST(MemberRefusals, DeviceNameTakesNoArgument) {
     for (const Value& module : {tensor_module(), ai_module()}) {
-        EXPECT_EQ(module.object_value()->at("device_name").native_function_value()->arity, 0);
+        const NativeFunctionObject& native =
+            *module.object_value()->at("device_name").native_function_value();
+        ASSERT_NE(native.signature, nullptr);
+        EXPECT_TRUE(native.signature->params.empty());
+        EXPECT_FALSE(native.signature->rest);
     }
 }
 

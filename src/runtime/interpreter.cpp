@@ -846,48 +846,56 @@ const FunctionObject* Interpreter::field_function_in_place(const CallExpr& node,
 }
 
 // The rows of CallForm; a row whose guard fails calls the value its callee has (call_other).
+// The calls of script functions in place are far the commonest: the others are a call away,
+// out of their line.
 void Interpreter::visit_call(const CallExpr& node) {
-    switch (node.form) {
-        case CallForm::ByName: {
-            const Value& named = lookup(static_cast<const IdentifierExpr&>(*node.callee));
-            if (named.kind == Value::Kind::Function) [[likely]] {
-                const FunctionObject& fn = named.known_function();
-                if (runs_in_place(fn, node.arguments.size())) [[likely]]
-                    return call_in_place(node, fn);
-            }
-            return call_other(node, &named);
+    const Value* named = nullptr;
+    const FunctionObject* in_place = nullptr;
+    if (node.form == CallForm::ByName) [[likely]] {
+        named = &lookup(static_cast<const IdentifierExpr&>(*node.callee));
+        if (named->kind == Value::Kind::Function) [[likely]] {
+            const FunctionObject& fn = named->known_function();
+            if (runs_in_place(fn, node.arguments.size())) [[likely]]
+                in_place = &fn;
         }
+    } else if (node.form == CallForm::ByField) {
+        in_place = field_function_in_place(node, static_cast<const IndexExpr&>(*node.callee));
+    } else {
+        return call_by_form(node);
+    }
+    if (in_place) [[likely]]
+        return call_in_place(node, *in_place);
+    call_other(node, named);
+}
+
+void Interpreter::call_by_form(const CallExpr& node) {
+    switch (node.form) {
         case CallForm::Push:
             if (const auto* push = served_by_name(node, push_builtin_, append_builtin_))
                 return push_in_place(node, *push);
             break;
         case CallForm::Len:
-            if (const auto* len = served_by_name(node, len_builtin_))
-                return len_in_place(node, *len);
+            if (const auto* len = served_by_name(node, len_builtin_)) return len_in_place(node, *len);
             break;
         case CallForm::Str:
-            if (const auto* str = served_by_name(node, str_builtin_))
-                return str_in_place(node, *str);
+            if (const auto* str = served_by_name(node, str_builtin_)) return str_in_place(node, *str);
             break;
         case CallForm::Pop:
-            if (const auto* pop = served_by_name(node, pop_builtin_))
-                return pop_in_place(node, *pop);
+            if (const auto* pop = served_by_name(node, pop_builtin_)) return pop_in_place(node, *pop);
             break;
         case CallForm::Reverse:
             if (const auto* reverse = served_by_name(node, reverse_builtin_))
                 return reverse_in_place(node, *reverse);
             break;
-        case CallForm::ByField:
-            if (const FunctionObject* fn =
-                    field_function_in_place(node, static_cast<const IndexExpr&>(*node.callee)))
-                return call_in_place(node, *fn);
-            return call_other(node, nullptr);
         case CallForm::Other:
             return call_other(node, nullptr);
         case CallForm::General:
             return call_general(node);
         case CallForm::Unknown:
             return call_first(node);
+        case CallForm::ByName:
+        case CallForm::ByField:
+            break;  // visit_call's
     }
     call_other(node, &lookup(static_cast<const IdentifierExpr&>(*node.callee)));
 }

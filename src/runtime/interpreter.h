@@ -507,6 +507,7 @@ class Interpreter : public ASTVisitor {
     [[gnu::always_inline]] inline ScopePtr scope_with_arguments(const CallExpr& node,
                                                                 const FunctionObject& fn);
     [[gnu::noinline]] void call_other(const CallExpr& node, const Value* named);
+    [[gnu::noinline]] void call_by_form(const CallExpr& node);
     [[gnu::always_inline]] inline void run_body(const BlockStmt* body_block, const Expr* body_expr,
                                                 ScopePtr& scope);
     void run_call(const FunctionObject& fn, ScopePtr& scope, const SourceSpan& call_site);

@@ -7,7 +7,8 @@
 // expressions.cpp (operators, literals, slices, assignments), methods.cpp
 // (indexing and the methods of values), builtins.cpp and
 // collection_builtins.cpp (the global functions) and imports.cpp (import and
-// export).
+// export); the forms that nodes take at their first run, and the classifiers that decide
+// them, are in tree_forms.h and tree_forms.cpp.
 #pragma once
 
 #include <bit>

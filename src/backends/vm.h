@@ -124,13 +124,13 @@ public:
     std::unordered_map<std::string, Value> globals;
 
 private:
-  bool fusion_;
-  struct GlobalCache {
-      std::shared_ptr<CompiledFunction> function;  // pins the key's address
-      std::vector<Value*> slots;                   // one per constant of its chunk
-      std::vector<KeySite> fields;                 // one per byte of its code
-      std::vector<uint8_t> form;                   // the private form; empty when none
-      CallFrame entry;  // a frame of this function, all but its ip and slots
+    bool fusion_;
+    struct GlobalCache {
+        std::shared_ptr<CompiledFunction> function;  // pins the key's address
+        std::vector<Value*> slots;                   // one per constant of its chunk
+        std::vector<KeySite> fields;                 // one per byte of its code
+        std::vector<uint8_t> form;                   // the private form; empty when none
+        CallFrame entry;  // a frame of this function, all but its ip and slots
     };
 
     Value call_function(const Value& callee, const std::vector<Value>& args, bool failure_throws);

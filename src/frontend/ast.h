@@ -196,10 +196,10 @@ struct CallExpr final : Expr {
     CallExpr(ExprPtr callee, std::vector<ExprPtr> arguments, SourceSpan span);
     void accept(ASTVisitor& visitor) const override;
 
+    // Filled by the tree-walker at the first run. First, where it takes no room of its own.
+    mutable CallForm form{};
     ExprPtr callee;
     std::vector<ExprPtr> arguments;
-    // Filled by the tree-walker at the first run.
-    mutable CallForm form{};
 };
 
 // Also member access: `a.b` has a String literal "b" as its index and `member` set, since
@@ -223,12 +223,12 @@ struct SliceExpr final : Expr {
     SliceExpr(ExprPtr target, ExprPtr start, ExprPtr end, ExprPtr step, SourceSpan span);
     void accept(ASTVisitor& visitor) const override;
 
+    // Filled by the tree-walker at the first run. First, where it takes no room of its own.
+    mutable SliceForm form{};
     ExprPtr target;
     ExprPtr start;
     ExprPtr end;
     ExprPtr step;
-    // Filled by the tree-walker at the first run.
-    mutable SliceForm form{};
 };
 
 struct ArrayExpr final : Expr {

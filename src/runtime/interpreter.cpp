@@ -875,13 +875,16 @@ void Interpreter::call_by_form(const CallExpr& node) {
                 return push_in_place(node, *push);
             break;
         case CallForm::Len:
-            if (const auto* len = served_by_name(node, len_builtin_)) return len_in_place(node, *len);
+            if (const auto* len = served_by_name(node, len_builtin_))
+                return len_in_place(node, *len);
             break;
         case CallForm::Str:
-            if (const auto* str = served_by_name(node, str_builtin_)) return str_in_place(node, *str);
+            if (const auto* str = served_by_name(node, str_builtin_))
+                return str_in_place(node, *str);
             break;
         case CallForm::Pop:
-            if (const auto* pop = served_by_name(node, pop_builtin_)) return pop_in_place(node, *pop);
+            if (const auto* pop = served_by_name(node, pop_builtin_))
+                return pop_in_place(node, *pop);
             break;
         case CallForm::Reverse:
             if (const auto* reverse = served_by_name(node, reverse_builtin_))

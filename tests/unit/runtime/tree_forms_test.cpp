@@ -40,11 +40,10 @@ Outcome run_program(const std::string& text, bool forms) {
     outcome.ok = interpreter.execute(*program);
     outcome.output = testing::internal::GetCapturedStdout();
     for (const Diagnostic& d : diagnostics.diagnostics)
-        outcome.diagnostics.push_back(d.code + " " + d.message + " at " +
-                                      std::to_string(d.span.start.line) + ":" +
-                                      std::to_string(d.span.start.column) + "-" +
-                                      std::to_string(d.span.end.line) + ":" +
-                                      std::to_string(d.span.end.column));
+        outcome.diagnostics.push_back(
+            d.code + " " + d.message + " at " + std::to_string(d.span.start.line) + ":" +
+            std::to_string(d.span.start.column) + "-" + std::to_string(d.span.end.line) + ":" +
+            std::to_string(d.span.end.column));
     return outcome;
 }
 
@@ -84,8 +83,10 @@ const Case kCases[] = {
      "    let e = a[i]\n    let z = a[0]\n    let f = o.x\n    let n = v\n    let l = 3\n"
      "    let m = v * 2 + i\n    let s = str(i) + ','\n    let t: int = v\n"
      "    push(out, [e, z, f, n, l, m, s, t])\n  }\n  return out\n}\n"
-     "print(h([1, 2], {x: 3}, 4))\nprint(h(['a', 'b'], {y: 1}, 0.5))\nprint(h('ab', {x: nil}, 'v'))\n"},
-    {"let of arithmetic refused", "fn h(v) { let m = v * 2 + 1\n return m }\nprint(h(1))\nprint(h('a'))\nh(nil)\n"},
+     "print(h([1, 2], {x: 3}, 4))\nprint(h(['a', 'b'], {y: 1}, 0.5))\nprint(h('ab', {x: nil}, "
+     "'v'))\n"},
+    {"let of arithmetic refused",
+     "fn h(v) { let m = v * 2 + 1\n return m }\nprint(h(1))\nprint(h('a'))\nh(nil)\n"},
     {"conditions",
      "fn c(x, y, s) {\n"
      "  let out = []\n"
@@ -97,7 +98,8 @@ const Case kCases[] = {
      "    if i + 1 { push(out, 'sum') }\n    if len(s) - i > 1 { push(out, 'len') }\n"
      "    while y > 10 { y = y - 1 }\n  }\n  return out\n}\n"
      "print(c(nil, 2, 'abc'))\nprint(c(2, 1.5, 'bcd'))\nprint(c('z', 'q', 'a b'))\n"},
-    {"condition comparing unordered kinds", "let x = [1]\nif x < 2 { print(1) } else { print(2) }\n"},
+    {"condition comparing unordered kinds",
+     "let x = [1]\nif x < 2 { print(1) } else { print(2) }\n"},
     {"reads",
      "fn r(a, o, k) {\n"
      "  let t = {piles: [a, a], w: o}\n  let out = []\n"
@@ -142,7 +144,8 @@ const Case kCases[] = {
      "print(ops(7, 2))\nprint(ops(7.5, 2))\nprint(ops(6, 3))\nprint(ops(9223372036854775807, 1))\n"
      "let mut xs = [1]\nfor i in 0..3 { xs = xs + [i] + xs[0:1] }\nprint(xs)\n"
      "let mut s = ''\nfor i in 0..3 { s = s + str(i) + ',' }\nprint(s)\n"},
-    {"division by zero in arithmetic", "fn d(a, b) => a * 2 / (b - 1)\nprint(d(1, 2))\nprint(d(1, 1))\n"},
+    {"division by zero in arithmetic",
+     "fn d(a, b) => a * 2 / (b - 1)\nprint(d(1, 2))\nprint(d(1, 1))\n"},
     {"modulo by zero", "let a = 5\nlet b = 0\nprint(a % b)\n"},
     {"sum of mismatched kinds", "fn s(a, b) => a + b * 2\nprint(s(1, 2))\nprint(s([1], 2))\n"},
     {"slices",
@@ -154,11 +157,14 @@ const Case kCases[] = {
      "let mut ys = [1, 2, 3, 4]\nfn shrink() { pop(ys)\n pop(ys)\n return 4 }\n"
      "print(ys[0:shrink()])\nprint(ys)\n"},
     {"slice by a String", "let xs = [1, 2]\nlet a = 'a'\nprint(xs[a:])\n"},
-    {"slice of zero step", "let xs = [1, 2]\nlet z = 0\nfor i in 0..2 { print(xs[::z + 1 - i]) }\n"},
+    {"slice of zero step",
+     "let xs = [1, 2]\nlet z = 0\nfor i in 0..2 { print(xs[::z + 1 - i]) }\n"},
     {"slice of an Object", "let o = {a: 1}\nprint(o[0:1])\n"},
 };
 
-void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Case& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TreeForms : public testing::TestWithParam<Case> {};
 
@@ -186,8 +192,8 @@ TEST(TreeFormsSwitch, OffKeepsEveryNodeGeneral) {
     for (bool forms : {true, false}) {
         SourceManager sources;
         DiagnosticEngine diagnostics(sources, false);
-        auto program =
-            Parser(Lexer(text, "<forms>", diagnostics, false).tokenize(), diagnostics).parse_program();
+        auto program = Parser(Lexer(text, "<forms>", diagnostics, false).tokenize(), diagnostics)
+                           .parse_program();
         Interpreter interpreter(diagnostics);
         interpreter.set_forms(forms);
         ASSERT_TRUE(interpreter.execute(*program));

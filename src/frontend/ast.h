@@ -48,6 +48,17 @@ struct FnDeclStmt;
 struct ImportStmt;
 struct ExportStmt;
 
+// The forms a node takes at its first run in the tree-walker, each a byte that starts as 0
+// (not run yet): declared here without their rows, which the tree-walker defines
+// (runtime/tree_forms.h), so that a node keeps its form typed.
+enum class AssignForm : uint8_t;
+enum class LetForm : uint8_t;
+enum class TestForm : uint8_t;
+enum class ReadForm : uint8_t;
+enum class CallForm : uint8_t;
+enum class OperationForm : uint8_t;
+enum class SliceForm : uint8_t;
+
 // The 25 visit operations with their nodes, in the fixed order.
 #define QUORVEL_AST_VISITS(X) \
     X(visit_literal, LiteralExpr) \
@@ -174,9 +185,10 @@ struct BinaryExpr final : Expr {
 
     ExprPtr left;
     TokenType op;
-    // Filled by the tree-walker at the first run of a condition: the shape of the test, which
-    // names the one path that decides it (runtime/interpreter.h, TestForm); 0 until then.
-    mutable uint8_t form = 0;
+    // Filled by the tree-walker at the first run: the form of its visit, and of the test when
+    // it is a condition.
+    mutable OperationForm form{};
+    mutable TestForm test_form{};
     ExprPtr right;
 };
 
@@ -184,6 +196,8 @@ struct CallExpr final : Expr {
     CallExpr(ExprPtr callee, std::vector<ExprPtr> arguments, SourceSpan span);
     void accept(ASTVisitor& visitor) const override;
 
+    // Filled by the tree-walker at the first run. First, where it takes no room of its own.
+    mutable CallForm form{};
     ExprPtr callee;
     std::vector<ExprPtr> arguments;
 };
@@ -198,6 +212,8 @@ struct IndexExpr final : Expr {
     ExprPtr target;
     ExprPtr index;
     bool member;
+    // Filled by the tree-walker at the first read: the form of the read.
+    mutable ReadForm form{};
     // Filled by the tree-walker when the index is a literal key.
     mutable FieldSite site;
 };
@@ -207,6 +223,8 @@ struct SliceExpr final : Expr {
     SliceExpr(ExprPtr target, ExprPtr start, ExprPtr end, ExprPtr step, SourceSpan span);
     void accept(ASTVisitor& visitor) const override;
 
+    // Filled by the tree-walker at the first run. First, where it takes no room of its own.
+    mutable SliceForm form{};
     ExprPtr target;
     ExprPtr start;
     ExprPtr end;
@@ -252,9 +270,8 @@ struct AssignExpr final : Expr {
     ExprPtr value;
     // Filled by the tree-walker's stores to a name.
     mutable NameSite site;
-    // Filled by the tree-walker at the first run: the shape of the assignment, which names
-    // the one path that runs it (runtime/interpreter.h, AssignForm); 0 until then.
-    mutable uint8_t form = 0;
+    // Filled by the tree-walker at the first run: the form that runs it.
+    mutable AssignForm form{};
 };
 
 // `end` is null for an open range; `inclusive` for "..=".
@@ -303,9 +320,8 @@ struct LetStmt final : Stmt {
     std::string type_annotation;
     ExprPtr initializer;
     bool is_mutable;
-    // Filled by the tree-walker at the first run: the shape of the binding, which names the
-    // one path that reads its value (runtime/interpreter.h, LetForm); 0 until then.
-    mutable uint8_t form = 0;
+    // Filled by the tree-walker at the first run: the form that binds it.
+    mutable LetForm form{};
 };
 
 struct BlockStmt final : Stmt {

@@ -126,11 +126,11 @@ Value min_fn(const Args& args, const SourceSpan& span) {
 
 }  // namespace
 
-// str(x) without an argument vector or a call through the function value (builtin_in_place):
+// str(x) without an argument vector or a call through the function value (CallForm::Str):
 // the argument is read where it is held, or worked out where it is when it is arithmetic over
 // names and numbers, and the call is counted as any call of a native is. An argument that the
 // signature does not take at a glance goes through the function value's checked call.
-bool Interpreter::str_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+void Interpreter::str_in_place(const CallExpr& node, const NativeFunctionObject& native) {
     const Expr& argument = *node.arguments[0];
     Value computed;
     const Value* shown = nullptr;
@@ -147,7 +147,6 @@ bool Interpreter::str_in_place(const CallExpr& node, const NativeFunctionObject&
     if (!plainly_taken(*native.signature, shown, 1)) [[unlikely]]
         return call_checked_with(node, native, *shown);
     last_value_ = text_of_value(*shown);
-    return true;
 }
 
 void Interpreter::init_builtins() {

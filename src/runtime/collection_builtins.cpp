@@ -306,22 +306,11 @@ NativeFn make_reduce(Interpreter& interpreter) {
 
 }  // namespace
 
-// The commonest calls of a built-in in a loop, push(a, x), append(a, x), len(x), str(x) and
-// pop(a), without an argument vector or a call through the function value: the arguments are
-// worked out in order and the call is counted, as any call of a native is. Arguments that the
-// signature takes at a glance (plainly_taken) are served here; any others go through the
-// function value's checked call, to be refused there. False, with nothing evaluated, for any
-// other call.
-bool Interpreter::builtin_in_place(const CallExpr& node, const NativeFunctionObject& native) {
-    if (&native == len_builtin_ && node.arguments.size() == 1) return len_in_place(node, native);
-    if (&native == str_builtin_ && node.arguments.size() == 1) return str_in_place(node, native);
-    if (&native == pop_builtin_ && node.arguments.size() == 1) return pop_in_place(node, native);
-    if ((&native != push_builtin_ && &native != append_builtin_) || node.arguments.size() != 2) {
-        // Past the test of a push, which is far the more common call.
-        if (&native == reverse_builtin_ && node.arguments.size() == 1)
-            return reverse_in_place(node, native);
-        return false;
-    }
+// push(a, x) and append(a, x) (CallForm::Push), without an argument vector or a call through
+// the function value: the arguments are worked out in order and the call is counted, as any
+// call of a native is. Arguments that the signature takes at a glance (plainly_taken) are
+// served here; any others go through the function value's checked call, to be refused there.
+void Interpreter::push_in_place(const CallExpr& node, const NativeFunctionObject& native) {
     Value args[2] = {argument_value(*node.arguments[0]), argument_value(*node.arguments[1])};
     enter_call(node.span);
     CallGuard depth(*this);
@@ -329,11 +318,10 @@ bool Interpreter::builtin_in_place(const CallExpr& node, const NativeFunctionObj
         NativeArgs frame(*this);
         frame.args().assign(std::make_move_iterator(args), std::make_move_iterator(args + 2));
         last_value_ = checked_call(native, frame.args(), node.span);
-        return true;
+        return;
     }
     push_element(*args[0].array_value(), std::move(args[1]), node.span);
     last_value_ = std::move(args[0]);
-    return true;
 }
 
 namespace {
@@ -358,7 +346,7 @@ bool plain_length(const NativeFunctionObject& native, const Value& measured, siz
 
 // len(x), its argument read where it is held: a String's, an Array's or an Object's size needs
 // no copy of it.
-bool Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+void Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject& native) {
     const Value& measured = peek(*node.arguments[0]);
     enter_call(node.span);
     CallGuard depth(*this);
@@ -366,7 +354,6 @@ bool Interpreter::len_in_place(const CallExpr& node, const NativeFunctionObject&
     if (!plain_length(native, measured, size)) [[unlikely]]
         return call_checked_with(node, native, measured);
     set_int(static_cast<int64_t>(size));
-    return true;
 }
 
 // `len(x)` as an operand of arithmetic or a comparison (`len(a) - 1`, `i < len(a)`), a call by
@@ -394,7 +381,7 @@ Interpreter::Number Interpreter::length_in_place(const CallExpr& node) {
 // pop(a) of an Array read where it is held (`pop(stack)`, `pop(piles[i])`): its last element is
 // moved out, with no argument vector. What pop refuses (another kind, an empty Array) goes
 // through the checked call, after the same checks of the call.
-bool Interpreter::pop_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+void Interpreter::pop_in_place(const CallExpr& node, const NativeFunctionObject& native) {
     const Value& held = peek(*node.arguments[0]);
     enter_call(node.span);
     CallGuard depth(*this);
@@ -405,12 +392,11 @@ bool Interpreter::pop_in_place(const CallExpr& node, const NativeFunctionObject&
     Value last = std::move(elements->back());
     elements->pop_back();
     last_value_ = std::move(last);
-    return true;
 }
 
 // reverse(x) of an Array that nothing but the argument holds (`reverse(a[0:k])`): turned around
 // where it is, with no frame of arguments and no call of the built-in's body.
-bool Interpreter::reverse_in_place(const CallExpr& node, const NativeFunctionObject& native) {
+void Interpreter::reverse_in_place(const CallExpr& node, const NativeFunctionObject& native) {
     Value turned = argument_value(*node.arguments[0]);
     enter_call(node.span);
     CallGuard depth(*this);
@@ -422,17 +408,15 @@ bool Interpreter::reverse_in_place(const CallExpr& node, const NativeFunctionObj
         return call_checked_with(node, native, turned);
     std::reverse(elements->begin(), elements->end());
     last_value_ = std::move(turned);
-    return true;
 }
 
 // A call of one argument that a fast path does not serve (len of what it does not measure),
 // through the function value's checked call, which refuses what the signature does not take.
-bool Interpreter::call_checked_with(const CallExpr& node, const NativeFunctionObject& native,
+void Interpreter::call_checked_with(const CallExpr& node, const NativeFunctionObject& native,
                                     const Value& argument) {
     NativeArgs frame(*this);
     frame.args().push_back(argument);
     last_value_ = checked_call(native, frame.args(), node.span);
-    return true;
 }
 
 void Interpreter::init_collection_builtins() {
@@ -460,7 +444,7 @@ void Interpreter::init_collection_builtins() {
         [this](const std::string& name, Value function) {
             globals_->define(name, std::move(function), false, "");
         });
-    // Every built-in that builtin_in_place serves, held for the interpreter's life: a call of
+    // Every built-in that a call form serves, held for the interpreter's life: a call of
     // one by name takes no hold of its own (call_other), so one missing here could be freed by
     // a script that rebinds its name while the call runs.
     const std::pair<const char*, const NativeFunctionObject**> served[] = {

@@ -164,29 +164,30 @@ void Interpreter::visit_unary(const UnaryExpr& node) {
     }
 }
 
+// The rows of OperationForm.
 void Interpreter::visit_binary(const BinaryExpr& node) {
-    switch (node.op) {
-        case TokenType::KW_AND:
-        case TokenType::AMP_AMP: {
+    switch (node.form) {
+        case OperationForm::NestedArithmetic: {
+            // An operand that is itself arithmetic is worked out with this one, without a
+            // Value between.
+            const Number result = number_of_operation(node);
+            if (result.kind != Kind::Nil) {
+                assign_number(last_value_, result);
+                return;
+            }
+            break;
+        }
+        case OperationForm::Arithmetic:
+        case OperationForm::Other:
+            break;
+        case OperationForm::Logical:
             run(*node.left);
-            if (last_value_.is_truthy()) run(*node.right);
+            if (last_value_.is_truthy() == is_conjunction(node.op)) run(*node.right);
             return;
-        }
-        case TokenType::KW_OR:
-        case TokenType::PIPE_PIPE: {
-            run(*node.left);
-            if (!last_value_.is_truthy()) run(*node.right);
-            return;
-        }
-        default: break;
-    }
-    // An operand that is itself arithmetic is worked out with this one, without a Value between.
-    if (has_operation_operand(node)) {
-        const Number result = number_of_operation(node);
-        if (result.kind != Kind::Nil) {
-            assign_number(last_value_, result);
-            return;
-        }
+        case OperationForm::General:
+            return binary_general(node);
+        case OperationForm::Unknown:
+            return binary_first(node);
     }
     // Operands are read where they are (peek): a name's value is not copied.
     const Value& first = peek(*node.left);
@@ -244,6 +245,24 @@ void Interpreter::other_operands(const BinaryExpr& node, const Value& first) {
         last_value_ = std::move(kept);
         return;
     }
+    last_value_ = binary_operation(node.op, left, right, node.span);
+}
+
+void Interpreter::binary_first(const BinaryExpr& node) {
+    node.form = form_of_operation(node);
+    visit_binary(node);
+}
+
+// The general visit: the left operand evaluated, then (unless `and` or `or` is decided by it)
+// the right one, then the operator's rule.
+void Interpreter::binary_general(const BinaryExpr& node) {
+    if (is_logical(node.op)) {
+        run(*node.left);
+        if (last_value_.is_truthy() == is_conjunction(node.op)) run(*node.right);
+        return;
+    }
+    Value left = eval(*node.left);
+    Value right = eval(*node.right);
     last_value_ = binary_operation(node.op, left, right, node.span);
 }
 
@@ -375,22 +394,20 @@ template <bool kTexts>
     return Number::none();
 }
 
+// Arithmetic alone, by its form: none for any other operation, and for all with the forms off.
 Interpreter::Number Interpreter::number_of_operation(const BinaryExpr& operation) {
-    switch (operation.op) {
-        case TokenType::PLUS:
-        case TokenType::MINUS:
-        case TokenType::STAR:
-        case TokenType::SLASH:
-        case TokenType::PERCENT:
-            break;
-        default:
-            return Number::none();
-    }
+    if (operation.form < OperationForm::Arithmetic) [[unlikely]]
+        return operation.form == OperationForm::Unknown ? number_first(operation) : Number::none();
     const Number left = number_in_place(*operation.left);
     if (left.kind == Kind::Nil) return left;
     const Number right = number_in_place(*operation.right);
     if (right.kind == Kind::Nil) return right;
     return arithmetic_of(operation.op, left, right);
+}
+
+Interpreter::Number Interpreter::number_first(const BinaryExpr& operation) {
+    operation.form = form_of_operation(operation);
+    return number_of_operation(operation);
 }
 
 // `i < n`, `a[i] > 0`, `k != 0`, `x == nil`, `c == " "`, `t[i] <= "9"` (a comparison,
@@ -601,7 +618,7 @@ void Interpreter::visit_assign(const AssignExpr& node) { assign(node, true); }
 // value nobody reads, which spares copying a long String into `last_value_`.
 // Each case hands the node on as it is, so that this frame costs nothing.
 void Interpreter::assign(const AssignExpr& node, bool keep_result) {
-    switch (static_cast<AssignForm>(node.form)) {
+    switch (node.form) {
         case AssignForm::StepOntoName:
             return step_onto_name(node, keep_result);
         case AssignForm::SumOntoName:
@@ -634,6 +651,8 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
             return step_field_in_place(node, keep_result);
         case AssignForm::OtherToIndex:
             return store_into_index(node, keep_result);
+        case AssignForm::General:
+            return assign_general(node, keep_result);
         case AssignForm::Unknown:
             break;
     }
@@ -641,57 +660,22 @@ void Interpreter::assign(const AssignExpr& node, bool keep_result) {
 }
 
 void Interpreter::assign_first(const AssignExpr& node, bool keep_result) {
-    node.form = static_cast<uint8_t>(form_of_assignment(node));
+    node.form = form_of_assignment(node);
     assign(node, keep_result);
 }
 
-Interpreter::AssignForm Interpreter::form_of_assignment(const AssignExpr& node) {
-    const NodeKind value_kind = node_kind(*node.value);
-    if (node.target) {
-        if (node.op != TokenType::EQUAL)
-            return field_key(*node.target) ? AssignForm::StepField : AssignForm::OtherToIndex;
-        if (!held_by_fixed_name(*node.target)) return AssignForm::OtherToIndex;
-        // What store_read_in_place reads in place: no String literal, no call.
-        const bool into_element = element_at_fixed_sites(*node.target);
-        switch (value_kind) {
-            case NodeKind::Literal:
-                if (static_cast<const LiteralExpr&>(*node.value).kind == LiteralExpr::Kind::String)
-                    return AssignForm::OtherToIndex;
-                return into_element ? AssignForm::LiteralToElement : AssignForm::ReadToElement;
-            case NodeKind::Identifier:
-                return into_element && static_cast<const IdentifierExpr&>(*node.value).site.fixed
-                           ? AssignForm::NameToElement
-                           : AssignForm::ReadToElement;
-            case NodeKind::Index:
-                return into_element && element_at_fixed_sites(*node.value)
-                           ? AssignForm::ElementToElement
-                           : AssignForm::ReadToElement;
-            case NodeKind::Binary:
-                return AssignForm::ReadToElement;
-            default:
-                return AssignForm::OtherToIndex;
-        }
-    }
-    if (node.op != TokenType::EQUAL)
-        return (node.op == TokenType::PLUS_EQUAL || node.op == TokenType::MINUS_EQUAL) &&
-                       node.site.fixed && is_fixed_int_operand(*node.value)
-                   ? AssignForm::StepNameByInt
-                   : AssignForm::StepName;
-    switch (value_kind) {
-        case NodeKind::Binary:
-            if (!sums_onto_itself(node)) return AssignForm::NumberToName;
-            return steps_at_fixed_sites(node) ? AssignForm::StepOntoName : AssignForm::SumOntoName;
-        case NodeKind::Index:
-            if (!node.site.fixed) return AssignForm::ElementToName;
-            if (field_key(*node.value) && held_by_fixed_name(*node.value))
-                return AssignForm::FieldToName;
-            return element_at_fixed_sites(*node.value) ? AssignForm::MadeElementToName
-                                                       : AssignForm::ElementToName;
-        case NodeKind::Identifier:
-            return AssignForm::NameToName;
-        default:
-            return AssignForm::OtherToName;
-    }
+// The general assignment: the value evaluated, then stored into the name, or into the
+// element or field of the target's container and index, evaluated in that order.
+void Interpreter::assign_general(const AssignExpr& node, bool keep_result) {
+    Value value = eval(*node.value);
+    if (!node.target) return assign_to_name(node, std::move(value), keep_result);
+    if (node_kind(*node.target) != NodeKind::Index)
+        runtime_error("invalid assignment target", node.span);
+    const auto& access = static_cast<const IndexExpr&>(*node.target);
+    if (!access.index) runtime_error("invalid assignment target", node.span);
+    const Value container = eval(*access.target);
+    const Value index = eval(*access.index);
+    store_at(node, container, index, std::move(value), keep_result);
 }
 
 void Interpreter::assign_value_to_name(const AssignExpr& node, bool keep_result) {
@@ -908,7 +892,7 @@ void Interpreter::step_name_by_int(const AssignExpr& node, bool keep_result) {
 // grows, `s += word`) mostly goes on doing so: it takes step_name's form from then on, which
 // runs every step alike, and spares each the tests that fail.
 void Interpreter::step_name_other(const AssignExpr& node, bool keep_result) {
-    node.form = static_cast<uint8_t>(AssignForm::StepName);
+    node.form = AssignForm::StepName;
     step_name(node, keep_result);
 }
 
@@ -1207,15 +1191,20 @@ void Interpreter::store_into_index(const AssignExpr& node, bool keep_result) {
         }
     }
     // Used up before anything else runs.
-    const Value& index = peek(*index_expr->index);
-    if (compound) {
+    store_at(node, container, peek(*index_expr->index), std::move(value), keep_result);
+}
+
+// `container[index] op= value`, the rule of a store into an element or field, its refusals
+// raised with the assignment's span. The result is the value, also of a compound store.
+void Interpreter::store_at(const AssignExpr& node, const Value& container, const Value& index,
+                           Value&& value, bool keep_result) {
+    if (node.op != TokenType::EQUAL) {
         const Value* stored = nullptr;
         if (Refusal refusal = compound_store(container, index, node.op, value, stored))
             refuse(*refusal, node.span);
         last_value_ = std::move(value);
         return;
     }
-
     Value* element;
     if (Refusal refusal = assignment_target(container, index, element)) refuse(*refusal, node.span);
     if (element) {

@@ -252,7 +252,7 @@ void Interpreter::visit_expr_stmt(const ExprStmt& node) {
 // kind, a layout the site does not remember, an element not made) leaves it to the ordinary
 // evaluation, which reads the same again, which is not observable.
 void Interpreter::visit_let_stmt(const LetStmt& node) {
-    const auto form = static_cast<LetForm>(node.form);
+    const LetForm form = node.form;
     const Value* found = nullptr;
     if (form == LetForm::Number) {
         const Number number =
@@ -261,7 +261,7 @@ void Interpreter::visit_let_stmt(const LetStmt& node) {
         environment_->define(node.symbol, value_of_number(number), node.is_mutable);
         return;
     }
-    if (form == LetForm::Evaluated) return bind_let_evaluated(node);
+    if (form == LetForm::Evaluated || form == LetForm::General) return bind_let_evaluated(node);
     if (form == LetForm::Literal) {
         Value value;
         make_scalar_literal(value, static_cast<const LiteralExpr&>(*node.initializer));
@@ -275,31 +275,11 @@ void Interpreter::visit_let_stmt(const LetStmt& node) {
     } else if (form == LetForm::Field) {
         found = remembered_field(static_cast<const IndexExpr&>(*node.initializer));
     } else if (form == LetForm::Unknown) [[unlikely]] {
-        node.form = static_cast<uint8_t>(form_of_let(node));
+        node.form = form_of_let(node);
+        return visit_let_stmt(node);
     }
     if (!found) return bind_let_value(node);
     environment_->define(node.symbol, Value(*found), node.is_mutable);
-}
-
-Interpreter::LetForm Interpreter::form_of_let(const LetStmt& node) {
-    if (!node.initializer || !node.type_annotation.empty()) return LetForm::Other;
-    const Expr& value = *node.initializer;
-    if (node_kind(value) == NodeKind::Binary) {
-        // Text joined to a literal (`str(i) + ","`) is no arithmetic: it is not tried as such.
-        const auto& operation = static_cast<const BinaryExpr&>(value);
-        return literal_key(*operation.left) || literal_key(*operation.right) ? LetForm::Evaluated
-                                                                             : LetForm::Number;
-    }
-    if (node_kind(value) == NodeKind::Literal)
-        return static_cast<const LiteralExpr&>(value).kind == LiteralExpr::Kind::String
-                   ? LetForm::Other
-                   : LetForm::Literal;
-    if (node_kind(value) == NodeKind::Identifier)
-        return static_cast<const IdentifierExpr&>(value).site.fixed ? LetForm::Name
-                                                                    : LetForm::Other;
-    if (field_key(value) && held_by_fixed_name(value)) return LetForm::Field;
-    if (element_at_fixed_sites(value)) return LetForm::MadeElement;
-    return LetForm::Evaluated;
 }
 
 // The binding of a `let`, with its type annotation when it has one. In line in both of its
@@ -374,7 +354,7 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
     const auto& test = static_cast<const BinaryExpr&>(condition);
     // Tests in turn, the commonest first: one jump by a table is dearer than the two tests
     // that reach the nil tests.
-    const auto form = static_cast<TestForm>(test.form);
+    const TestForm form = test.test_form;
     if (form == TestForm::FixedInts || form == TestForm::Compared) {
         if (form == TestForm::FixedInts) {
             const Value& left = peek_fixed_name(*test.left);
@@ -394,29 +374,14 @@ void Interpreter::visit_block_stmt(const BlockStmt& node) {
         return logical_truth(test);
     } else if (form == TestForm::Unknown) [[unlikely]] {
         return first_truth(test);
+    } else if (form == TestForm::General) [[unlikely]] {
+        return visited_truth(test);
     }
     return truth_of_operation(test);
 }
 
-Interpreter::TestForm Interpreter::form_of_test(const BinaryExpr& test) {
-    if (test.op == TokenType::KW_AND || test.op == TokenType::AMP_AMP ||
-        test.op == TokenType::KW_OR || test.op == TokenType::PIPE_PIPE)
-        return TestForm::Logical;
-    if (!is_comparison(test.op)) return TestForm::Other;
-    const bool fixed_name = node_kind(*test.left) == NodeKind::Identifier &&
-                            static_cast<const IdentifierExpr&>(*test.left).site.fixed;
-    if (is_nil_literal(*test.right)) {
-        if (!fixed_name) return TestForm::Other;
-        if (test.op == TokenType::EQUAL_EQUAL) return TestForm::NameIsNil;
-        if (test.op == TokenType::BANG_EQUAL) return TestForm::NameIsNotNil;
-        return TestForm::Other;
-    }
-    return fixed_name && is_fixed_int_operand(*test.right) ? TestForm::FixedInts
-                                                           : TestForm::Compared;
-}
-
 bool Interpreter::first_truth(const BinaryExpr& test) {
-    test.form = static_cast<uint8_t>(form_of_test(test));
+    test.test_form = form_of_test(test);
     return truth_of(test);
 }
 
@@ -453,8 +418,13 @@ bool Interpreter::logical_truth(const BinaryExpr& test) {
     return left || truth_of(*test.right);
 }
 
-// Whether the operand of `not c` holds (truth_of), so that the negation makes no Bool.
+// Whether the operand of `not c` holds (truth_of), so that the negation makes no Bool; with the
+// forms off, the negation's visit.
 bool Interpreter::truth_of_operand(const UnaryExpr& negation) {
+    if (!forms_) [[unlikely]] {
+        Interpreter::visit_unary(negation);
+        return !last_value_.is_truthy();
+    }
     return truth_of(*negation.operand);
 }
 
@@ -861,53 +831,100 @@ bool runs_in_place(const FunctionObject& fn, size_t count) {
 // runs in place: a record of closures. Neither the record nor the function is held, as in any
 // call in place: the scope made holds the closure, and all the call needs of the function is
 // read before its first argument runs. Null, with nothing evaluated but names and fields read
-// where they are, for every other call.
+// where they are, for every other call. The form ByField has found the literal key.
 const FunctionObject* Interpreter::field_function_in_place(const CallExpr& node,
                                                            const IndexExpr& access) {
-    const Expr* index = access.index.get();
-    if (!index || node_kind(*index) != NodeKind::Literal) return nullptr;
-    const auto& key = static_cast<const LiteralExpr&>(*index);
-    if (key.kind != LiteralExpr::Kind::String) return nullptr;
+    const std::string& key = *literal_key(*access.index);
     const Value* holder = peek_name_in_place(*access.target);
     if (!holder) holder = container_in_place(*access.target);
     if (!holder || holder->kind != Value::Kind::Object) return nullptr;
     ValueMap* entries = holder->object_value();
-    const Value* field = entries ? entries->find_at(key.string_value, access.site) : nullptr;
+    const Value* field = entries ? entries->find_at(key, access.site) : nullptr;
     if (!field || field->kind != Value::Kind::Function) return nullptr;
     const FunctionObject* fn = &field->known_function();
     return runs_in_place(*fn, node.arguments.size()) ? fn : nullptr;
 }
 
+// The rows of CallForm; a row whose guard fails calls the value its callee has (call_other).
+// The calls of script functions in place are far the commonest: the others are a call away,
+// out of their line.
 void Interpreter::visit_call(const CallExpr& node) {
-    NodeKind callee_kind = node_kind(*node.callee);
     const Value* named = nullptr;
     const FunctionObject* in_place = nullptr;
-    if (callee_kind == NodeKind::Identifier) [[likely]] {
+    if (node.form == CallForm::ByName) [[likely]] {
         named = &lookup(static_cast<const IdentifierExpr&>(*node.callee));
         if (named->kind == Value::Kind::Function) [[likely]] {
             const FunctionObject& fn = named->known_function();
             if (runs_in_place(fn, node.arguments.size())) [[likely]]
                 in_place = &fn;
         }
-    } else if (callee_kind == NodeKind::Index) {
+    } else if (node.form == CallForm::ByField) {
         in_place = field_function_in_place(node, static_cast<const IndexExpr&>(*node.callee));
+    } else {
+        return call_by_form(node);
     }
-    if (in_place) [[likely]] {
-        call_in_place(node, *in_place);
+    if (in_place) [[likely]]
+        return call_in_place(node, *in_place);
+    call_other(node, named);
+}
+
+void Interpreter::call_by_form(const CallExpr& node) {
+    switch (node.form) {
+        case CallForm::Push:
+            if (const auto* push = served_by_name(node, push_builtin_, append_builtin_))
+                return push_in_place(node, *push);
+            break;
+        case CallForm::Len:
+            if (const auto* len = served_by_name(node, len_builtin_))
+                return len_in_place(node, *len);
+            break;
+        case CallForm::Str:
+            if (const auto* str = served_by_name(node, str_builtin_))
+                return str_in_place(node, *str);
+            break;
+        case CallForm::Pop:
+            if (const auto* pop = served_by_name(node, pop_builtin_))
+                return pop_in_place(node, *pop);
+            break;
+        case CallForm::Reverse:
+            if (const auto* reverse = served_by_name(node, reverse_builtin_))
+                return reverse_in_place(node, *reverse);
+            break;
+        case CallForm::Other:
+            return call_other(node, nullptr);
+        case CallForm::General:
+            return call_general(node);
+        case CallForm::Unknown:
+            return call_first(node);
+        case CallForm::ByName:
+        case CallForm::ByField:
+            break;  // visit_call's
+    }
+    call_other(node, &lookup(static_cast<const IdentifierExpr&>(*node.callee)));
+}
+
+void Interpreter::call_first(const CallExpr& node) {
+    node.form = form_of_call(node);
+    visit_call(node);
+}
+
+// The general call: the callee evaluated (a member's method called as the member's value
+// would be, try_call_method), then the arguments in order, then the call.
+void Interpreter::call_general(const CallExpr& node) {
+    if (node_kind(*node.callee) == NodeKind::Index &&
+        try_call_method(node, static_cast<const IndexExpr&>(*node.callee)))
         return;
-    }
-    call_other(node, callee_kind, named);
+    Value callee = eval(*node.callee);
+    NativeArgs frame(*this);
+    std::vector<Value>& args = frame.args();
+    for (const ExprPtr& arg : node.arguments) args.push_back(eval(*arg));
+    last_value_ = call_function(callee, args, node.span);
 }
 
 // Every other call; `named` is the value of a callee that is a name.
-void Interpreter::call_other(const CallExpr& node, NodeKind callee_kind, const Value* named) {
-    if (callee_kind == NodeKind::Index &&
+void Interpreter::call_other(const CallExpr& node, const Value* named) {
+    if (!named && node_kind(*node.callee) == NodeKind::Index &&
         try_call_method(node, static_cast<const IndexExpr&>(*node.callee)))
-        return;
-    // A built-in that builtin_in_place serves is held by the interpreter (served_builtins_);
-    // it runs nothing before it knows the built-in, so any other callee is still as it was.
-    if (named && named->kind == Value::Kind::NativeFunction &&
-        builtin_in_place(node, *named->native_function_value()))
         return;
     // The callee's Value keeps a function alive through the call; its
     // count is a plain one, unlike that of the shared record behind it.
@@ -935,9 +952,6 @@ void Interpreter::call_other(const CallExpr& node, NodeKind callee_kind, const V
             call_script_function(*script_fn, args, node.arguments.size(), args, node.span);
         return;
     }
-    if (!named && callee.kind == Value::Kind::NativeFunction &&
-        builtin_in_place(node, *callee.native_function_value()))
-        return;
     NativeArgs frame(*this);
     std::vector<Value>& args = frame.args();
     for (const ExprPtr& arg : node.arguments) args.push_back(argument_value(*arg));

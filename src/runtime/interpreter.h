@@ -7,7 +7,8 @@
 // expressions.cpp (operators, literals, slices, assignments), methods.cpp
 // (indexing and the methods of values), builtins.cpp and
 // collection_builtins.cpp (the global functions) and imports.cpp (import and
-// export).
+// export); the forms that nodes take at their first run, and the classifiers that decide
+// them, are in tree_forms.h and tree_forms.cpp.
 #pragma once
 
 #include <bit>
@@ -23,6 +24,7 @@
 #include "runtime/environment.h"
 #include "runtime/interrupt.h"
 #include "runtime/scope_cycles.h"
+#include "runtime/tree_forms.h"
 #include "runtime/value.h"
 
 namespace quorvel {
@@ -510,8 +512,8 @@ class Interpreter : public ASTVisitor {
                                                      const FunctionObject& fn);
     [[gnu::always_inline]] inline ScopePtr scope_with_arguments(const CallExpr& node,
                                                                 const FunctionObject& fn);
-    [[gnu::noinline]] void call_other(const CallExpr& node, NodeKind callee_kind,
-                                      const Value* named);
+    [[gnu::noinline]] void call_other(const CallExpr& node, const Value* named);
+    [[gnu::noinline]] void call_by_form(const CallExpr& node);
     [[gnu::always_inline]] inline void run_body(const BlockStmt* body_block, const Expr* body_expr,
                                                 ScopePtr& scope);
     void run_call(const FunctionObject& fn, ScopePtr& scope, const SourceSpan& call_site);
@@ -627,43 +629,22 @@ class Interpreter : public ASTVisitor {
     bool run_recorded(const std::function<void()>& step, const SourceSpan& span);
 
     // expressions.cpp
-    // The shape of an assignment (AssignExpr::form), decided at its first run from what never
-    // changes for its node once its names are resolved (a fixed site stays fixed): each shape
-    // is run by one function, entered straight from `assign`, which makes only the tests
-    // that the values call for and hands anything else to the ordinary store.
-    enum class AssignForm : uint8_t {
-        Unknown,            // not run yet
-        StepOntoName,       // `x = x + k`, `x = x - k`, k an Int literal or a name, at fixed sites
-        SumOntoName,        // any other `x = x + e`, `x = x - e` (sums_onto_itself)
-        NumberToName,       // `x = e` with any other operation e
-        FieldToName,        // `x = o.name`, x and o at fixed sites
-        MadeElementToName,  // `x = a[i]`, `x = a[0]`, x, a and i at fixed sites
-        ElementToName,      // any other `x = a[i]`, `x = o.name`
-        NameToName,         // `x = y`
-        OtherToName,        // `x = e` with any other e
-        StepNameByInt,      // `x += k`, `x -= k`, x and k (a name or an Int literal) at fixed sites
-        StepName,           // any other `x op= e`
-        NameToElement,      // `a[i] = x`, a, i, x at fixed sites (or i an Int literal)
-        LiteralToElement,   // `a[i] = 0` likewise, of a scalar literal
-        ElementToElement,   // `a[i] = b[j]` likewise
-        ReadToElement,      // `a[i] = e`, `o.name = e` into a name at a fixed site, e read in place
-        StepField,          // `o.name op= e`
-        OtherToIndex,       // any other store into an element or field
-    };
-    static AssignForm form_of_assignment(const AssignExpr& node);
-    // The shape of a `let` (LetStmt::form), decided at its first run as AssignForm is: its
-    // value read where it is, with no visit, or else the ordinary evaluation.
-    enum class LetForm : uint8_t {
-        Unknown,      // not run yet
-        MadeElement,  // `let x = a[i]`, `let x = a[0]`, a and i at fixed sites
-        Field,        // `let x = o.name`, o at a fixed site
-        Name,         // `let x = y`, y at a fixed site
-        Literal,      // `let x = 0`, of a scalar literal
-        Number,       // `let x = e`, e arithmetic (number_of_operation)
-        Evaluated,    // `let x = e`, e no arithmetic (a call, a String literal among its operands)
-        Other,        // anything else, and any binding with a type annotation
-    };
-    static LetForm form_of_let(const LetStmt& node);
+    // tree_forms.cpp: the classifiers, each General with the forms off.
+    AssignForm form_of_assignment(const AssignExpr& node) const;
+    LetForm form_of_let(const LetStmt& node) const;
+    TestForm form_of_test(const BinaryExpr& test) const;
+    ReadForm form_of_read(const IndexExpr& access) const;
+    CallForm form_of_call(const CallExpr& call);
+    OperationForm form_of_operation(const BinaryExpr& operation) const;
+    SliceForm form_of_slice(const SliceExpr& slice) const;
+    // The general paths that the forms fall back on.
+    [[gnu::noinline]] void assign_general(const AssignExpr& node, bool keep_result);
+    [[gnu::noinline]] void call_general(const CallExpr& node);
+    [[gnu::noinline]] void binary_general(const BinaryExpr& node);
+    // The first run of a node: its form decided, then run.
+    [[gnu::noinline]] const Value* read_first(const IndexExpr& node);
+    [[gnu::noinline]] void call_first(const CallExpr& node);
+    [[gnu::noinline]] void binary_first(const BinaryExpr& node);
     [[gnu::noinline]] void bind_let_value(const LetStmt& node);
     [[gnu::noinline]] void bind_let_evaluated(const LetStmt& node);
     void define_let(const LetStmt& node, Value&& value);
@@ -721,20 +702,6 @@ class Interpreter : public ASTVisitor {
                 return !(a < b);
         }
     }
-    // The shape of a condition that is a comparison (BinaryExpr::form), decided at its first
-    // run from what never changes for its node (a fixed site stays fixed), so that truth_of
-    // tests its values alone: a name against nil, or Ints of names and literals.
-    enum class TestForm : uint8_t {
-        Unknown,       // not run yet
-        NameIsNil,     // `x == nil`, x at a fixed site
-        NameIsNotNil,  // `x != nil` likewise
-        FixedInts,     // `x < y`, `x == 0` (any comparison), x a name, y a name or an Int literal
-                       // at fixed sites: decided here when both hold Ints
-        Compared,      // any other comparison but one with a nil literal on the right
-        Logical,       // `a and b`, `a or b` (and their other spellings)
-        Other,         // any other condition that is a binary operation
-    };
-    static TestForm form_of_test(const BinaryExpr& test);
     static bool is_nil_literal(const Expr& expr) {
         return node_kind(expr) == NodeKind::Literal &&
                static_cast<const LiteralExpr&>(expr).kind == LiteralExpr::Kind::Nil;
@@ -786,6 +753,7 @@ class Interpreter : public ASTVisitor {
     // Nested arithmetic (`2.0 * zr * zi + ci`) worked out without a Value per operator.
     [[gnu::always_inline]] inline Number number_in_place(const Expr& operand);
     Number number_of_operation(const BinaryExpr& operation);
+    [[gnu::noinline]] Number number_first(const BinaryExpr& operation);
     static Number arithmetic_of(TokenType op, Number a, Number b);
     [[gnu::noinline]] bool step_number(Value& bound, TokenType op, Number step);
     [[gnu::noinline]] Number operand_number(const Expr& operand);
@@ -834,6 +802,15 @@ class Interpreter : public ASTVisitor {
     Value binary_operation(TokenType op, const Value& left, const Value& right,
                            const SourceSpan& span);
     [[gnu::noinline]] void other_operands(const BinaryExpr& node, const Value& first);
+    // `and`, `&&`, `or`, `||`; the first two are conjunctions.
+    static constexpr bool is_logical(TokenType op) {
+        return is_conjunction(op) || op == TokenType::KW_OR || op == TokenType::PIPE_PIPE;
+    }
+    static constexpr bool is_conjunction(TokenType op) {
+        return op == TokenType::KW_AND || op == TokenType::AMP_AMP;
+    }
+    void store_at(const AssignExpr& node, const Value& container, const Value& index, Value&& value,
+                  bool keep_result);
     Value compound_operation(TokenType op, const Value& old_value, const Value& value,
                              const SourceSpan& span);
     Value concatenate(const Value& left, const Value& right, const SourceSpan& span);
@@ -855,7 +832,6 @@ class Interpreter : public ASTVisitor {
         return index ? literal_key(*index) : nullptr;
     }
     [[gnu::noinline]] void store_into_index(const AssignExpr& node, bool keep_result);
-    [[gnu::noinline]] const Value* sliced_in_place(const SliceExpr& node);
     // The sequence of a slice (where it is held, else in `kept`) and its bounds, each checked.
     const Value& slice_operands(const SliceExpr& node, Value& kept, SliceBounds& bounds);
     int64_t slice_bound(const Expr& expr, int64_t length, const char* what);
@@ -933,23 +909,19 @@ class Interpreter : public ASTVisitor {
     // `field` is the Object's key of that name, if any.
     static const MethodSpec* called_method(const Value& receiver, const Value* field,
                                            const std::string& name, bool member);
-    // The common accesses first: a field of a name (`p.x`) or an element of
-    // one at a name or an Int literal (`a[i]`, `a[0]`), names at fixed sites;
-    // every other access, and each of these that finds nothing, goes on to
-    // element_in_place_other. Kept out of line, so that its readers stay small.
+    // methods.cpp: an element or field read where its container holds it, by the access's
+    // form (ReadForm); null, having changed nothing, where the form reads nothing or finds
+    // nothing, and the access is then read the general way. Kept out of line, so that its
+    // readers stay small.
     const Value* element_in_place(const IndexExpr& node);
     // element_in_place with a field of a name at a fixed site (`node.next`)
     // read in line, for the reader that stores it (`x = x.next`).
     [[gnu::always_inline]] const Value* field_in_place(const IndexExpr& node) {
-        const Expr* index = node.index.get();
-        if (index && node_kind(*node.target) == NodeKind::Identifier &&
-            node_kind(*index) == NodeKind::Literal) {
+        if (node.form == ReadForm::FieldOfName) {
             const auto& name = static_cast<const IdentifierExpr&>(*node.target);
-            const auto& key = static_cast<const LiteralExpr&>(*index);
-            if (name.site.fixed && key.kind == LiteralExpr::Kind::String) {
-                ValueMap* entries = environment_->fixed_binding(name.site).value.object_value();
-                return entries ? entries->find_at(key.string_value, node.site) : nullptr;
-            }
+            const auto& key = static_cast<const LiteralExpr&>(*node.index);
+            ValueMap* entries = environment_->fixed_binding(name.site).value.object_value();
+            return entries ? entries->find_at(key.string_value, node.site) : nullptr;
         }
         return element_in_place(node);
     }
@@ -1022,9 +994,10 @@ class Interpreter : public ASTVisitor {
         return element_in_place(target);
     }
     bool try_call_method(const CallExpr& node, const IndexExpr& access);
-    // collection_builtins.cpp
-    bool builtin_in_place(const CallExpr& node, const NativeFunctionObject& native);
-    bool len_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    // collection_builtins.cpp (str_in_place: builtins.cpp): the rows of the built-in calls, each
+    // given the built-in its guard found.
+    void push_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    void len_in_place(const CallExpr& node, const NativeFunctionObject& native);
     [[gnu::noinline]] Number length_in_place(const CallExpr& node);
     // Whether a call is by the name len, the only one length_in_place measures: asked in line,
     // so that any other call in arithmetic (`d * sqrt(d)`) costs a test and no lookup.
@@ -1044,13 +1017,22 @@ class Interpreter : public ASTVisitor {
                 return true;
         return false;
     }
-    bool pop_in_place(const CallExpr& node, const NativeFunctionObject& native);
-    bool reverse_in_place(const CallExpr& node, const NativeFunctionObject& native);
-    [[gnu::cold, gnu::noinline]] bool call_checked_with(const CallExpr& node,
+    void pop_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    void reverse_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    [[gnu::cold, gnu::noinline]] void call_checked_with(const CallExpr& node,
                                                         const NativeFunctionObject& native,
                                                         const Value& argument);
-    // builtins.cpp
-    bool str_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    void str_in_place(const CallExpr& node, const NativeFunctionObject& native);
+    // The built-in that the name of a call holds, when it is `served` or `also` (of the
+    // *_builtin_ below), for the guard of its row; null for anything else.
+    const NativeFunctionObject* served_by_name(const CallExpr& node,
+                                               const NativeFunctionObject* served,
+                                               const NativeFunctionObject* also = nullptr) {
+        const Value& named = lookup(static_cast<const IdentifierExpr&>(*node.callee));
+        if (named.kind != Value::Kind::NativeFunction) return nullptr;
+        const NativeFunctionObject* held = named.native_function_value().get();
+        return held == served || held == also ? held : nullptr;
+    }
     [[gnu::noinline]] const FunctionObject* field_function_in_place(const CallExpr& node,
                                                                     const IndexExpr& access);
 
@@ -1066,7 +1048,7 @@ class Interpreter : public ASTVisitor {
     std::vector<ScopePtr> scope_pool_;
     ScopePtr spare_scope_;
     std::vector<std::unique_ptr<std::vector<Value>>> native_args_;
-    // The built-ins that builtin_in_place serves, as the globals were made with them.
+    // The built-ins that the call forms serve, as the globals were made with them.
     const NativeFunctionObject* push_builtin_ = nullptr;
     const NativeFunctionObject* append_builtin_ = nullptr;
     const NativeFunctionObject* len_builtin_ = nullptr;

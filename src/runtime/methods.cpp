@@ -403,33 +403,33 @@ bool find_no_binding_change(const Expr& expr) {
     return expr.effect_cache == 2;
 }
 
+// The rows of ReadForm.
 const Value* Interpreter::element_in_place(const IndexExpr& node) {
-    const Expr* index = node.index.get();
-    if (index && node_kind(*node.target) == NodeKind::Identifier) [[likely]] {
-        const auto& name = static_cast<const IdentifierExpr&>(*node.target);
-        if (name.site.fixed) [[likely]] {
-            const Value& holder = environment_->fixed_binding(name.site).value;
-            const NodeKind index_kind = node_kind(*index);
-            if (index_kind == NodeKind::Identifier) {
-                const auto& position = static_cast<const IdentifierExpr&>(*index);
-                if (position.site.fixed) [[likely]] {
-                    const Value& at = environment_->fixed_binding(position.site).value;
-                    if (at.kind == Value::Kind::Int) [[likely]]
-                        return element_or_byte_at(holder, at.int_value);
-                    if (at.kind != Value::Kind::String) return nullptr;
-                }
-            } else if (index_kind == NodeKind::Literal) {
-                const auto& literal = static_cast<const LiteralExpr&>(*index);
-                if (literal.kind == LiteralExpr::Kind::String) {
-                    ValueMap* entries = holder.object_value();
-                    return entries ? entries->find_at(literal.string_value, node.site) : nullptr;
-                }
-                if (literal.kind == LiteralExpr::Kind::Int)
-                    return element_or_byte_at(holder, literal.int_value);
-            }
+    switch (node.form) {
+        case ReadForm::ElementAtName: {
+            const Value& holder = peek_fixed_name(*node.target);
+            const Value& at = peek_fixed_name(*node.index);
+            if (at.kind == Kind::Int) [[likely]]
+                return element_or_byte_at(holder, at.int_value);
+            // A key held by a variable (`counts[word]`); a missing one is left to the visit.
+            return at.kind == Kind::String ? entry_at(holder, at.string_value()) : nullptr;
         }
+        case ReadForm::ElementAtInt:
+            return element_or_byte_at(peek_fixed_name(*node.target),
+                                      static_cast<const LiteralExpr&>(*node.index).int_value);
+        case ReadForm::FieldOfName: {
+            ValueMap* entries = peek_fixed_name(*node.target).object_value();
+            const auto& key = static_cast<const LiteralExpr&>(*node.index);
+            return entries ? entries->find_at(key.string_value, node.site) : nullptr;
+        }
+        case ReadForm::Nested:
+            return element_in_place_other(node);
+        case ReadForm::General:
+            return nullptr;
+        case ReadForm::Unknown:
+            break;
     }
-    return element_in_place_other(node);
+    return read_first(node);
 }
 
 // A field of a variable (`p.x`) where the variable holds it, without a copy of
@@ -490,8 +490,8 @@ void Interpreter::visit_index(const IndexExpr& node) {
     Value target = eval(*node.target);
     give_storage(target);
     if (!node.index) runtime_error("missing index", node.span);
-    // A field read (`o.name`) finds its key without making a String of it.
-    if (target.kind == Kind::Object) {
+    // A field read (`o.name`) finds its key without making a String of it, but with the forms off.
+    if (target.kind == Kind::Object && node.form != ReadForm::General) {
         if (const std::string* key = literal_key(*node.index)) {
             if (const Value* found = target.object_value()->find_at(*key, node.site)) {
                 last_value_ = *found;

@@ -86,15 +86,6 @@ const Value& Interpreter::literal_string(const LiteralExpr& node) {
 
 // --- slices ---------------------------------------------------------------------------------
 
-// The sequence of `x[a:b]` where it is held (a variable, an element or field of one) when no
-// bound can change a binding, and with it what the target holds; null otherwise, having
-// evaluated nothing but what the access reads in place.
-const Value* Interpreter::sliced_in_place(const SliceExpr& node) {
-    for (const ExprPtr* bound : {&node.start, &node.end, &node.step})
-        if (*bound && !changes_no_binding(**bound)) return nullptr;
-    return container_in_place(*node.target);
-}
-
 // A start or end bound of a slice, clamped to `length`.
 inline int64_t Interpreter::slice_bound(const Expr& expr, int64_t length, const char* what) {
     const Value& v = peek(expr);
@@ -115,7 +106,12 @@ void Interpreter::refuse_slice_step(const Value& step, const SourceSpan& span) {
 }
 
 const Value& Interpreter::slice_operands(const SliceExpr& node, Value& kept, SliceBounds& bounds) {
-    const Value* held = sliced_in_place(node);
+    // The sequence of `x[a:b]` where it is held (a variable, an element or field of one) when
+    // no bound can change a binding (SliceForm::HeldTarget), else evaluated.
+    if (node.form == SliceForm::Unknown) [[unlikely]]
+        node.form = form_of_slice(node);
+    const Value* held =
+        node.form == SliceForm::HeldTarget ? container_in_place(*node.target) : nullptr;
     if (!held) {
         kept = eval(*node.target);
         held = &kept;

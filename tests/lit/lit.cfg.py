@@ -29,6 +29,10 @@ config.environment["LC_ALL"] = "C"
 # A run may hold the scripts to a narrower CPU path; every path gives the same results.
 if "QUORVEL_CPU_PATH" in os.environ:
     config.environment["QUORVEL_CPU_PATH"] = os.environ["QUORVEL_CPU_PATH"]
+# Likewise to the engines' general paths, with their fast paths off.
+for switch in ("QUORVEL_TREE_FORMS", "QUORVEL_VM_FUSION"):
+    if switch in os.environ:
+        config.environment[switch] = os.environ[switch]
 
 # A folder of mode 000 is unreadable only to a user other than root: tests of unreadable
 # folders run as nobody under root (Inputs/as_non_root.sh), and are skipped where neither works.

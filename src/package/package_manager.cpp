@@ -19,6 +19,7 @@
 #include "package/resolver.h"
 #include "platform/file_replace.h"
 #include "platform/interrupt_cleanup.h"
+#include "platform/temporary.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -710,14 +711,16 @@ int PackageManager::cmd_publish(bool dry_run) {
                   << " Ready for publication.\n";
         return 0;
     }
+    // A dist made here goes again if it is left empty (a failed or stopped publish).
+    const FoldersMade dist(root_ / "dist");
     if (const auto problem = folder_problem(root_ / "dist"))
         return fail("error: failed to archive package bundle: " + *problem);
     const fs::path archive = root_ / "dist" / (m.name + "-" + version + ".qvpkg");
     // The archive is written beside its place (inside dist, which it leaves out) and renamed there.
     std::string why;
-    const auto partial = reserve_file_beside(archive, &why);
+    auto partial = reserve_file_beside(archive, &why);
     if (!partial) return fail("error: failed to archive package bundle: " + why);
-    const PackCommand pack = pack_command(*partial, root_, *entries);
+    const PackCommand pack = pack_command(partial->path(), root_, *entries);
     // tar ends with the command: a stop reaches it, and the command waits for it.
     SpawnOptions feed;
     feed.input = pack.input;
@@ -725,7 +728,6 @@ int PackageManager::cmd_publish(bool dry_run) {
     const SpawnResult tar =
         spawn_and_wait(pack.argv, Redirect::inherit(), Redirect::inherit(), feed);
     if (!tar.succeeded()) {
-        remove_reserved_file(*partial);
         return fail(
             "error: failed to archive package bundle: tar: " +
             (tar.started ? "exit status " + std::to_string(shell_status(tar.status)) : tar.error));

@@ -368,6 +368,9 @@ PackageManager::InstallRun PackageManager::install(const ManifestEdit* edit) {
         lock.packages[name] = entry;
         if (!present) run.absent.insert(name);
     }
+    // What a killed run left beside either project file goes whichever of them this run writes.
+    remove_stale_beside(manifest_path());
+    remove_stale_beside(lockfile_path());
     // The writes are done together or not at all: a stop waits for their end, and a failed one
     // puts the written files back.
     const StopSignalsHeld held;
@@ -715,6 +718,9 @@ int PackageManager::cmd_publish(bool dry_run) {
     const FoldersMade dist(root_ / "dist");
     if (const auto problem = folder_problem(root_ / "dist"))
         return fail("error: failed to archive package bundle: " + *problem);
+    // A killed publish of any version left its archive's temporary here.
+    remove_stale_beside_in(root_ / "dist",
+                           [](std::string_view name) { return name.ends_with(".qvpkg"); });
     const fs::path archive = root_ / "dist" / (m.name + "-" + version + ".qvpkg");
     // The archive is written beside its place (inside dist, which it leaves out) and renamed there.
     std::string why;

@@ -5,6 +5,7 @@
 #include "platform/file_replace.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -273,9 +274,12 @@ bool failed_in_place(std::string* why, Temporary& temp, const Failure& failure) 
         temp.remove();
         return failed(why, cause(failure.error));
     }
-    const std::string kept = temp.path().string();
+    // Under a name of its own, so that no later run takes it for one a dead run left.
+    fs::path kept = kept_name(temp.path());
+    if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0)
+        kept = temp.path();
     temp.keep();
-    return failed(why, cause(failure.error) + "; the new text is kept in '" + kept + "'");
+    return failed(why, cause(failure.error) + "; the new text is kept in '" + kept.string() + "'");
 }
 
 // The temporary for a write through `path`, opened for writing (fd -1, with the cause in

@@ -32,8 +32,11 @@ constexpr size_t kMaxCutBackBytes = 3;
 // The endings makers give a temporary beside a file: none, and a C file's (the native back
 // end's, so that its compiler reads it as C).
 constexpr std::string_view kBesideEndings[] = {"", ".tmp.c"};
-// What a temporary beside a file carries between the target's name and the process id.
+// What a temporary beside a file carries between the target's name and the process id, and
+// what replaces it when a failure keeps the file.
 constexpr std::string_view kBesideMark = ".tmp";
+constexpr std::string_view kKeptMark = ".new";
+static_assert(kKeptMark.size() == kBesideMark.size());
 // The digits of the number that tells a process's temporaries beside one file apart.
 constexpr size_t kMaxBesideNumberDigits = 6;
 // The digits of the largest process id.
@@ -191,6 +194,14 @@ fs::path name_beside(const fs::path& target, unsigned number, std::string_view s
         name.resize(keep);
     }
     return target.parent_path() / (name + tail);
+}
+
+fs::path kept_name(const fs::path& temp) {
+    const std::string name = temp.filename().string();
+    const auto read = read_beside(name);
+    if (!read) return temp;
+    return temp.parent_path() / (std::string(read->stem) + std::string(kKeptMark) +
+                                 name.substr(read->stem.size() + kBesideMark.size()));
 }
 
 void remove_stale_beside(const fs::path& target) {

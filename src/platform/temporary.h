@@ -85,6 +85,11 @@ class FoldersMade {
 std::filesystem::path name_beside(const std::filesystem::path& target, unsigned number,
                                   std::string_view suffix);
 
+// The name a temporary beside a file takes when a failure keeps it, holding the only whole copy
+// of the new text: ".new" in place of ".tmp" (as long, so it fits where the temporary's name
+// did), a name no sweep removes.
+std::filesystem::path kept_name(const std::filesystem::path& temp);
+
 // Removes the temporaries named beside `target` (with any of the endings makers give them)
 // whose process no longer runs.
 void remove_stale_beside(const std::filesystem::path& target);

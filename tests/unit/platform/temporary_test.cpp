@@ -130,6 +130,7 @@ TEST(Temporary, ReplacingAFileRemovesWhatDeadRunsLeftBesideIt) {
         {"target.txt.tmp" + dead + "_1.bak", false},
         {"target.txt.tmp" + dead + "x_1", false},
         {"target.txt" + dead + "_1", false},
+        {"target.txt.new" + dead + "_1", false},  // kept by a failure, named to the user
     };
     ScratchDir dir;
     for (const auto& c : kCases) make(dir.path() / c.name);
@@ -138,6 +139,12 @@ TEST(Temporary, ReplacingAFileRemovesWhatDeadRunsLeftBesideIt) {
     ASSERT_TRUE(write_file_atomically(dir.path() / long_name, "new"));
     for (const auto& c : kCases) EXPECT_EQ(fs::exists(dir.path() / c.name), !c.goes) << c.name;
     EXPECT_TRUE(fs::is_directory(dir.path() / ("target.txt.tmp" + dead + "_9")));
+}
+
+TEST(Temporary, AKeptTemporaryTakesANameOfItsOwnAsLong) {
+    EXPECT_EQ(kept_name("dir/a.tmp.txt.tmp12_3.tmp.c"), fs::path("dir/a.tmp.txt.new12_3.tmp.c"));
+    EXPECT_EQ(kept_name("dir/a.txt.tmp12_3"), fs::path("dir/a.txt.new12_3"));
+    EXPECT_EQ(kept_name("dir/other"), fs::path("dir/other"));
 }
 
 // A unique file's form: the first of a form in a process removes those of dead runs.

@@ -8,8 +8,9 @@ stop_at_random.py make-script TREE EXPECTED COUNT
     between them, again and again, over earlier files of its own; EXPECTED as above, a model
     file whole when it begins and ends as a model file does.
 stop_at_random.py stop RUNS TREE EXPECTED -- COMMAND...
-    RUNS times: COMMAND starts in TREE and gets SIGINT or SIGTERM (by turns) at a random
-    moment of its first second; then every file under TREE is looked at. Prints "stray: PATH"
+    RUNS times: COMMAND starts in TREE and gets SIGINT or SIGTERM (by turns; every other pair
+    of runs twice in a row, as Ctrl-C pressed twice) at a random moment of its first second;
+    then every file under TREE is looked at. Prints "stray: PATH"
     for a file that was not there before (a temporary left beside a source), "cut: PATH" for
     one that is neither its earlier nor a whole new text, "missing: PATH", "said: LINE" for
     each line COMMAND wrote to its error stream, and "status: ..." for an end that is neither
@@ -105,6 +106,15 @@ def files_under(tree):
     return found
 
 
+# A file made afresh, not cut and written again: a file system may write a cut file through
+# to the disk at once, which would make the runs wait on it.
+def put_back(path, text):
+    if os.path.lexists(path):
+        os.remove(path)
+    with open(path, "w") as f:
+        f.write(text)
+
+
 def look(tree, expected, report):
     for rel in sorted(files_under(tree)):
         path = os.path.join(tree, rel)
@@ -117,13 +127,17 @@ def look(tree, expected, report):
         if not allowed(text, expected[rel]):
             report("cut: " + rel)
         if text != expected[rel]["old"]:
-            with open(path, "w") as f:
-                f.write(expected[rel]["old"])
+            put_back(path, expected[rel]["old"])
     for rel in expected:
         if not os.path.exists(os.path.join(tree, rel)):
             report("missing: " + rel)
-            with open(os.path.join(tree, rel), "w") as f:
-                f.write(expected[rel]["old"])
+            put_back(os.path.join(tree, rel), expected[rel]["old"])
+
+
+def default_signals():
+    # A job started in the background may have been told to ignore Ctrl-C; a user's is not.
+    for each in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(each, signal.SIG_DFL)
 
 
 def stop(runs, tree, expected_path, command):
@@ -133,11 +147,13 @@ def stop(runs, tree, expected_path, command):
     for run in range(runs):
         sig = signal.SIGINT if run % 2 == 0 else signal.SIGTERM
         process = subprocess.Popen(command, cwd=tree, stdout=subprocess.DEVNULL,
-                                   stderr=subprocess.PIPE)
+                                   stderr=subprocess.PIPE, preexec_fn=default_signals)
         try:
             process.wait(timeout=random.uniform(0, LATEST_STOP_SECONDS))
         except subprocess.TimeoutExpired:
             process.send_signal(sig)
+            if run % 4 >= 2 and process.poll() is None:
+                process.send_signal(sig)
         _, said = process.communicate(timeout=DEADLINE_SECONDS)
         for line in said.decode("utf-8", "replace").splitlines():
             problems.append("said: " + line)

@@ -1,5 +1,5 @@
-// Registry downloads. Ordered: address building, the scratch directory
-// guard, the download, the listing check, the unpack and its after-check,
+// Registry downloads. Ordered: address building, the scratch folder's
+// name, the download, the listing check, the unpack and its after-check,
 // and the fetch that strings them together; then the sweep of scratch
 // directories that stopped runs left.
 #include "package/registry.h"

@@ -688,15 +688,11 @@ void ModelSerializer::save_sequential(const Sequential& model, const std::string
     if (is_special_file(path)) return write_model(model, bound, path, path, false);
     // The text goes to a fresh file beside the model file, which the shared replace puts in its
     // place: links, permissions, owner and other names of the earlier file stay.
+    // A failed write leaves the temporary to its holder, which removes it.
     std::string why;
-    const std::optional<std::filesystem::path> temp = reserve_file_beside(path, &why);
+    std::optional<Temporary> temp = reserve_file_beside(path, &why);
     if (!temp) throw std::runtime_error("Cannot open file for saving model: " + path + ": " + why);
-    try {
-        write_model(model, bound, temp->string(), path, true);
-    } catch (...) {
-        remove_reserved_file(*temp);
-        throw;
-    }
+    write_model(model, bound, temp->path().string(), path, true);
     if (!move_into_place(*temp, path, &why))
         throw std::runtime_error("Failed to write model file: " + path + ": " + why);
 }

@@ -142,9 +142,7 @@ BenchmarkResult NativeCompiler::benchmark(const Program& program, int iterations
 }
 
 double NativeCompiler::time_native(const Program& program, int iterations, std::string& failure) {
-    // The process id in the name tells this run's executable from a concurrent run's.
-    std::optional<TempFile> executable =
-        TempFile::create("/tmp/quorvel_bench_bin" + std::to_string(getpid()) + "_");
+    std::optional<TempFile> executable = TempFile::create("/tmp/quorvel_bench_bin");
     if (!executable) {
         failure = "no temporary file for the executable";
         return 0.0;

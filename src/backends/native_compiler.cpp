@@ -35,26 +35,6 @@ std::string NativeCompiler::emit_native_source(const IRModule& module) const {
 
 namespace {
 
-// A file the compile reserved beside the output: removed when it goes out of scope (and, as
-// every reserved file is, when a signal stops the command; the compiler, bound to end with this
-// process, is given the signal first).
-class CompileTemporary {
-  public:
-    explicit CompileTemporary(std::filesystem::path path) : path_(std::move(path)) {}
-    ~CompileTemporary() {
-        if (!kept_) remove_reserved_file(path_);
-    }
-    CompileTemporary(const CompileTemporary&) = delete;
-    CompileTemporary& operator=(const CompileTemporary&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    // Once moved into place, or kept and named by a failed move, the file is no longer ours.
-    void keep() { kept_ = true; }
-
-  private:
-    std::filesystem::path path_;
-    bool kept_ = false;
-};
-
 // Starts a program of the compile (the C compiler, a compiled executable) bound to end with
 // this process, so that a signal which stops the command leaves nothing running.
 SpawnResult run_bound(const std::vector<std::string>& argv, Redirect out, Redirect err) {
@@ -84,17 +64,16 @@ bool NativeCompiler::compile_to_binary(const IRModule& module, const std::string
     const auto cannot_write = [&](const std::string& cause) {
         return fail("cannot write '" + output_path + "': " + cause);
     };
+    // Both are removed by their holders unless moved into place, also when a signal stops the
+    // command (the compiler, bound to end with this process, is given the signal first).
     std::string cause;
-    const std::optional<std::filesystem::path> reserved = reserve_file_beside(output_path, &cause);
-    if (!reserved) return cannot_write(cause);
-    CompileTemporary executable(*reserved);
+    std::optional<Temporary> executable = reserve_file_beside(output_path, &cause);
+    if (!executable) return cannot_write(cause);
     // Its name ends in ".c", so that the compiler reads it as C; like the executable's, it is
     // bounded to what a folder takes, whatever the output's name.
-    const std::optional<std::filesystem::path> c_path =
-        reserve_file_beside(output_path, &cause, ".tmp.c");
-    if (!c_path) return fail("cannot write the C file beside '" + output_path + "': " + cause);
-    const CompileTemporary c_file(*c_path);
-    const int c_fd = ::open(c_path->c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    const std::optional<Temporary> c_file = reserve_file_beside(output_path, &cause, ".tmp.c");
+    if (!c_file) return fail("cannot write the C file beside '" + output_path + "': " + cause);
+    const int c_fd = ::open(c_file->path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     const bool written = c_fd >= 0 && write_all(c_fd, source);
     const int write_error = errno;
     if (c_fd >= 0 && ::close(c_fd) != 0 && written)
@@ -111,15 +90,13 @@ bool NativeCompiler::compile_to_binary(const IRModule& module, const std::string
         argv.push_back("-x");
         argv.push_back("c");
     }
-    for (const std::string& arg : {file_operand(c_file.path()), std::string("-o"),
-                                   file_operand(executable.path()), std::string("-lm")})
+    for (const std::string& arg : {file_operand(c_file->path()), std::string("-o"),
+                                   file_operand(executable->path()), std::string("-lm")})
         argv.push_back(arg);
     SpawnResult result = run_bound(argv, Redirect::inherit(), Redirect::file(STDOUT_FILENO));
     if (!result.started) return fail("cannot run the C compiler " + compiler + ": " + result.error);
     if (!result.succeeded()) return fail("the C compiler " + compiler + " failed");
-    const bool moved = move_into_place(*reserved, output_path, &cause);
-    executable.keep();
-    return moved || cannot_write(cause);
+    return move_into_place(*executable, output_path, &cause) || cannot_write(cause);
 }
 
 bool NativeCompiler::compile_program(const Program& program, const std::string& output_path,
@@ -131,8 +108,7 @@ bool NativeCompiler::compile_program(const Program& program, const std::string& 
     return compile_to_binary(*module, output_path);
 }
 
-std::pair<int, std::string> NativeCompiler::compile_and_run(const Program& program,
-                                                            bool optimize) {
+std::pair<int, std::string> NativeCompiler::compile_and_run(const Program& program, bool optimize) {
     std::optional<TempFile> executable = TempFile::create("/tmp/quorvel_native_exec_");
     // The build replaces the file keeping its permissions: those of a program of its owner.
     if (!executable || ::fchmod(executable->fd(), S_IRWXU) != 0) return {-1, "Compilation failed"};

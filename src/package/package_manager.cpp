@@ -19,6 +19,7 @@
 #include "package/resolver.h"
 #include "platform/file_replace.h"
 #include "platform/interrupt_cleanup.h"
+#include "platform/temporary.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -367,6 +368,9 @@ PackageManager::InstallRun PackageManager::install(const ManifestEdit* edit) {
         lock.packages[name] = entry;
         if (!present) run.absent.insert(name);
     }
+    // What a killed run left beside either project file goes whichever of them this run writes.
+    remove_stale_beside(manifest_path());
+    remove_stale_beside(lockfile_path());
     // The writes are done together or not at all: a stop waits for their end, and a failed one
     // puts the written files back.
     const StopSignalsHeld held;
@@ -710,14 +714,19 @@ int PackageManager::cmd_publish(bool dry_run) {
                   << " Ready for publication.\n";
         return 0;
     }
+    // A dist made here goes again if it is left empty (a failed or stopped publish).
+    const FoldersMade dist(root_ / "dist");
     if (const auto problem = folder_problem(root_ / "dist"))
         return fail("error: failed to archive package bundle: " + *problem);
+    // A killed publish of any version left its archive's temporary here.
+    remove_stale_beside_in(root_ / "dist",
+                           [](std::string_view name) { return name.ends_with(".qvpkg"); });
     const fs::path archive = root_ / "dist" / (m.name + "-" + version + ".qvpkg");
     // The archive is written beside its place (inside dist, which it leaves out) and renamed there.
     std::string why;
-    const auto partial = reserve_file_beside(archive, &why);
+    auto partial = reserve_file_beside(archive, &why);
     if (!partial) return fail("error: failed to archive package bundle: " + why);
-    const PackCommand pack = pack_command(*partial, root_, *entries);
+    const PackCommand pack = pack_command(partial->path(), root_, *entries);
     // tar ends with the command: a stop reaches it, and the command waits for it.
     SpawnOptions feed;
     feed.input = pack.input;
@@ -725,7 +734,6 @@ int PackageManager::cmd_publish(bool dry_run) {
     const SpawnResult tar =
         spawn_and_wait(pack.argv, Redirect::inherit(), Redirect::inherit(), feed);
     if (!tar.succeeded()) {
-        remove_reserved_file(*partial);
         return fail(
             "error: failed to archive package bundle: tar: " +
             (tar.started ? "exit status " + std::to_string(shell_status(tar.status)) : tar.error));

@@ -1,5 +1,5 @@
-// Registry downloads. Ordered: address building, the scratch directory
-// guard, the download, the listing check, the unpack and its after-check,
+// Registry downloads. Ordered: address building, the scratch folder's
+// name, the download, the listing check, the unpack and its after-check,
 // and the fetch that strings them together; then the sweep of scratch
 // directories that stopped runs left.
 #include "package/registry.h"
@@ -17,6 +17,7 @@
 #include "package/archive.h"
 #include "package/package_text.h"
 #include "platform/interrupt_cleanup.h"
+#include "platform/temporary.h"
 #include "stdlib/spawn.h"
 
 namespace quorvel {
@@ -52,39 +53,12 @@ std::optional<std::string> web_scheme(std::string_view url) {
 // later run tells one a stopped run left from one a running command unpacks into.
 constexpr std::string_view kPartialMark = ".partial-";
 
-// A directory made with a unique name that is removed again unless released, also when a
-// stopping signal ends the command while it exists.
-class ScratchDir {
-  public:
-    explicit ScratchDir(const fs::path& parent, std::string_view stem) {
-        std::string leaf = ".";
-        leaf.append(stem).append(kPartialMark).append(std::to_string(::getpid())).append("-XXXXXX");
-        std::string pattern = (parent / leaf).string();
-        const StopSignalsHeld held;
-        if (::mkdtemp(pattern.data())) {
-            path_ = pattern;
-            slot_ = register_for_removal(path_, true);
-        }
-    }
-    ~ScratchDir() {
-        if (path_.empty()) return;
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-        release_removal(slot_);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-
-    const fs::path& path() const { return path_; }
-    void release() {
-        release_removal(slot_);
-        path_.clear();
-    }
-
-  private:
-    fs::path path_;
-    int slot_ = -1;
-};
+// A folder to unpack into beside the package's place, named with the maker's process id, held
+// until the package is moved into place.
+std::optional<Temporary> scratch_folder(const fs::path& parent, std::string_view stem) {
+    return Temporary::unique_folder(
+        (parent / ("." + std::string(stem) + std::string(kPartialMark))).string());
+}
 
 std::string status_text(const SpawnResult& r) {
     if (!r.started) return r.error;
@@ -215,9 +189,7 @@ bool fetch_registry_package(std::string_view name, std::string_view requirement_
     const auto scheme = web_scheme(url);
     if (!scheme) return fail("the registry address must begin with http:// or https://");
 
-    // The process id in the name tells this run's download from a concurrent run's.
-    auto archive =
-        TempFile::create("/tmp/quorvel_pkg_" + std::to_string(::getpid()) + "_", ".tar.gz");
+    auto archive = TempFile::create("/tmp/quorvel_pkg_", ".tar.gz");
     if (!archive) return fail("cannot create a temporary file");
     archive->close_descriptor();
     const std::string only = "=" + *scheme;
@@ -254,26 +226,31 @@ bool fetch_registry_package(std::string_view name, std::string_view requirement_
     if (const auto unsafe = find_unsafe_member(*members)) return fail("refused: " + *unsafe);
 
     std::error_code ec;
-    fs::create_directories(destination.parent_path(), ec);
-    ScratchDir scratch(destination.parent_path(), destination.filename().string());
-    if (scratch.path().empty()) return fail("cannot create a directory to unpack into");
+    const FoldersMade packages(destination.parent_path());
+    std::optional<Temporary> scratch =
+        scratch_folder(destination.parent_path(), destination.filename().string());
+    if (!scratch) return fail("cannot create a directory to unpack into");
     const SpawnResult unpack = run_bound({"tar", "-xz", "--no-same-owner", "--no-same-permissions",
-                                          "-f", archive->path(), "-C", scratch.path().string()},
+                                          "-f", archive->path(), "-C", scratch->path().string()},
                                          Redirect::null(), Redirect::capture());
     if (!unpack.succeeded()) {
         error = "error: failed to unpack package '" + std::string(name) + "' from " + url + ": " +
                 tar_failure(unpack);
         return false;
     }
-    if (const auto unsafe = check_unpacked(scratch.path())) return fail("refused: " + *unsafe);
-    if (!fs::is_regular_file(scratch.path() / "quorvel.toml", ec))
+    if (const auto unsafe = check_unpacked(scratch->path())) return fail("refused: " + *unsafe);
+    if (!fs::is_regular_file(scratch->path() / "quorvel.toml", ec))
         return fail("the archive has no quorvel.toml at its top");
 
     fs::remove_all(destination, ec);
     ec.clear();
-    fs::rename(scratch.path(), destination, ec);
+    {
+        // The move and the end of the hold are one step for a stop.
+        const StopSignalsHeld held;
+        fs::rename(scratch->path(), destination, ec);
+        if (!ec) scratch->keep();
+    }
     if (ec) return fail("cannot move the package into place: " + ec.message());
-    scratch.release();
     return true;
 }
 
@@ -293,7 +270,7 @@ void remove_stale_partials(const fs::path& packages) {
             maker = 0;
         }
         // A folder named without a maker's id is from a run before ids were named.
-        if (maker > 0 && (::kill(maker, 0) == 0 || errno == EPERM)) continue;
+        if (maker > 0 && !process_gone(maker)) continue;
         std::error_code remove_ec;
         fs::remove_all(it->path(), remove_ec);
     }

@@ -5,6 +5,7 @@
 #include "platform/file_replace.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "platform/interrupt_cleanup.h"
+#include "platform/temporary.h"
 
 namespace quorvel {
 
@@ -60,9 +62,8 @@ constexpr int kTempNameAttempts = 16;
 constexpr int kMaxLinkHops = 40;
 // The in-place copy moves this many bytes at a time.
 constexpr size_t kCopyStep = size_t{1} << 16;
-// The longest name a folder entry may have on the systems written for (NAME_MAX): a
-// temporary's name is cut to it, so a file whose own name is that long can still be replaced.
-constexpr size_t kMaxNameBytes = 255;
+// The unique numbers of temporaries beside a file are below this.
+constexpr unsigned kTempNumbers = 1000000;
 // The cause of a refusal that is no error of the system.
 constexpr int kNotRegular = -1;
 
@@ -105,47 +106,21 @@ int refusal(const fs::path& target, Earlier& earlier) {
     return 0;
 }
 
-// `target` with its last name cut so that `tail` fits after it within kMaxNameBytes; a cut
-// never splits a UTF-8 character. The tail holds what makes the name unique.
-fs::path name_beside(const fs::path& target, const std::string& tail) {
-    std::string name = target.filename().string();
-    if (name.size() + tail.size() > kMaxNameBytes) {
-        size_t keep = tail.size() < kMaxNameBytes ? kMaxNameBytes - tail.size() : 0;
-        while (keep > 0 && (static_cast<unsigned char>(name[keep]) & 0xC0) == 0x80) --keep;
-        name.resize(keep);
-    }
-    return target.parent_path() / (name + tail);
-}
-
-// A fresh file beside `target`, its name ending in `suffix`, opened for writing; -1 (errno
-// set) when none can be made. It is private while it replaces a file, whose permissions it
-// takes when it is put in place; a new file has `new_mode` less the umask. It is registered
-// for removal on a stop from the moment it exists (the stop held back until then) to its move
-// into place or its removal (settle_temp, drop_temp), so no writer leaves it behind.
-int create_beside(const fs::path& target, const Earlier& earlier, std::string_view suffix,
-                  mode_t new_mode, fs::path& temp) {
+// A fresh file beside `target`, its name ending in `suffix`, opened for writing; nothing
+// (errno set) when none can be made. It is private while it replaces a file, whose permissions
+// it takes when it is put in place; a new file has `new_mode` less the umask. The holder
+// removes it on a stop and when it goes, until it is moved into place. What dead runs left
+// beside the target goes first.
+std::optional<Temporary> create_beside(const fs::path& target, const Earlier& earlier,
+                                       std::string_view suffix, mode_t new_mode) {
+    remove_stale_beside(target);
     std::random_device device;
     const mode_t mode = earlier.present ? S_IRUSR | S_IWUSR : new_mode;
     for (int attempt = 0; attempt < kTempNameAttempts; ++attempt) {
-        temp = name_beside(target, ".tmp" + std::to_string(::getpid()) + "_" +
-                                       std::to_string(device() % 1000000) + std::string(suffix));
-        const StopSignalsHeld held;
-        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-        if (fd >= 0) register_for_removal(temp);
-        if (fd >= 0 || errno != EEXIST) return fd;
+        auto temp = Temporary::file_at(name_beside(target, device() % kTempNumbers, suffix), mode);
+        if (temp || errno != EEXIST) return temp;
     }
-    return -1;
-}
-
-// The temporary is no longer this writer's to remove on a stop: moved into place, or kept and
-// named by a failure.
-void settle_temp(const fs::path& temp) {
-    release_removal(temp);
-}
-
-void drop_temp(const fs::path& temp) {
-    ::unlink(temp.c_str());
-    release_removal(temp);
+    return std::nullopt;
 }
 
 // The names of the extended attributes of `path` (the ACL among them), or nothing with errno
@@ -262,7 +237,8 @@ Failure copy_in_place(const fs::path& temp, const fs::path& target, const Earlie
 }
 
 // Puts the filled temporary where the earlier file was (or makes the target).
-Failure put_in_place(const fs::path& temp, const fs::path& target, const Earlier& earlier) {
+Failure put_in_place(Temporary& held, const fs::path& target, const Earlier& earlier) {
+    const fs::path& temp = held.path();
     bool keep_inode = earlier.present && earlier.status.st_nlink > 1;
     if (earlier.present && !keep_inode) {
         struct stat mine {};
@@ -286,28 +262,32 @@ Failure put_in_place(const fs::path& temp, const fs::path& target, const Earlier
     }
     if (keep_inode) {
         const Failure failure = copy_in_place(temp, target, earlier);
-        if (failure.error == 0) drop_temp(temp);
+        if (failure.error == 0) held.remove();
         return failure;
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) return {errno};
     return {};
 }
 
-bool failed_in_place(std::string* why, const fs::path& temp, const Failure& failure) {
+bool failed_in_place(std::string* why, Temporary& temp, const Failure& failure) {
     if (!failure.temp_kept) {
-        drop_temp(temp);
+        temp.remove();
         return failed(why, cause(failure.error));
     }
-    return failed(why, cause(failure.error) + "; the new text is kept in '" + temp.string() + "'");
+    // Under a name of its own, so that no later run takes it for one a dead run left.
+    fs::path kept = kept_name(temp.path());
+    if (::renameat2(AT_FDCWD, temp.path().c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) != 0)
+        kept = temp.path();
+    temp.keep();
+    return failed(why, cause(failure.error) + "; the new text is kept in '" + kept.string() + "'");
 }
 
 // The temporary for a write through `path`, opened for writing (fd -1, with the cause in
 // `error`, when no file can be made beside it or, with `refuse_first`, the target is refused).
 struct Beside {
     fs::path target;
-    fs::path temp;
+    std::optional<Temporary> temp;
     Earlier earlier;
-    int fd = -1;
     int error = 0;
     bool refused = false;
 };
@@ -319,20 +299,21 @@ Beside open_beside(const fs::path& path, bool refuse_first, std::string_view suf
     beside.error = refusal(beside.target, beside.earlier);
     beside.refused = beside.error != 0;
     if (beside.refused && refuse_first) return beside;
-    beside.fd = create_beside(beside.target, beside.earlier, suffix, new_mode, beside.temp);
-    if (beside.fd < 0) beside.error = errno;
+    beside.temp = create_beside(beside.target, beside.earlier, suffix, new_mode);
+    if (!beside.temp) beside.error = errno;
     return beside;
 }
 
 // Fills the open temporary and puts it in place of `path`'s target.
-bool fill_and_move(int fd, const fs::path& temp, const fs::path& path, std::string_view text,
-                   std::string* why) {
-    bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    const int write_error = errno;
-    ok = ::close(fd) == 0 && ok;
-    if (!ok) {
-        drop_temp(temp);
-        return failed(why, cause(write_error != 0 ? write_error : EIO));
+bool fill_and_move(Temporary& temp, const fs::path& path, std::string_view text, std::string* why) {
+    bool ok = write_all(temp.fd(), text) && ::fsync(temp.fd()) == 0;
+    const int write_error = ok ? 0 : errno;
+    const int close_error = temp.close_descriptor();
+    if (!ok || close_error != 0) {
+        temp.remove();
+        return failed(why, cause(write_error != 0   ? write_error
+                                 : close_error != 0 ? close_error
+                                                    : EIO));
     }
     return move_into_place(temp, path, why);
 }
@@ -377,38 +358,38 @@ int stream_into(int in, const fs::path& path) {
 
 }  // namespace
 
-std::optional<fs::path> reserve_file_beside(const fs::path& path, std::string* why,
-                                            std::string_view suffix) {
+std::optional<Temporary> reserve_file_beside(const fs::path& path, std::string* why,
+                                             std::string_view suffix) {
     // What the target refuses is told when the filled file is moved.
-    const Beside beside = open_beside(path, false, suffix);
-    if (beside.fd < 0) {
+    Beside beside = open_beside(path, false, suffix);
+    if (!beside.temp) {
         failed(why, cause(beside.error));
         return std::nullopt;
     }
-    ::close(beside.fd);
-    return beside.temp;
+    beside.temp->close_descriptor();
+    return std::move(beside.temp);
 }
 
-bool move_into_place(const fs::path& temp, const fs::path& path, std::string* why) {
+// One step for a stop: a stop that comes meanwhile finds the file moved (and the temporary no
+// longer registered) or not yet, and this thread does not go on once a stop began.
+bool move_into_place(Temporary& temp, const fs::path& path, std::string* why) {
+    const StopSignalsHeld held;
     const fs::path target = write_target(path);
     Earlier earlier;
     if (const int error = refusal(target, earlier)) {
-        drop_temp(temp);
+        temp.remove();
         return failed(why, cause(error));
     }
     const Failure failure = put_in_place(temp, target, earlier);
-    settle_temp(temp);
-    return failure.error == 0 || failed_in_place(why, temp, failure);
-}
-
-void remove_reserved_file(const fs::path& temp) {
-    drop_temp(temp);
+    if (failure.error != 0) return failed_in_place(why, temp, failure);
+    temp.keep();
+    return true;
 }
 
 bool write_file_atomically(const fs::path& path, std::string_view text, std::string* why) {
-    const Beside beside = open_beside(path, true);
-    if (beside.fd < 0) return failed(why, cause(beside.error));
-    return fill_and_move(beside.fd, beside.temp, path, text, why);
+    Beside beside = open_beside(path, true);
+    if (!beside.temp) return failed(why, cause(beside.error));
+    return fill_and_move(*beside.temp, path, text, why);
 }
 
 // A writable file in a folder that may not be written, where no temporary could be made.
@@ -422,8 +403,8 @@ bool write_file_or_in_place(const fs::path& path, std::string_view text, std::st
     struct stat status {};
     if (::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))
         return write_in_place(path, text, why);
-    const Beside beside = open_beside(path, true);
-    if (beside.fd >= 0) return fill_and_move(beside.fd, beside.temp, path, text, why);
+    Beside beside = open_beside(path, true);
+    if (beside.temp) return fill_and_move(*beside.temp, path, text, why);
     if (in_place_allowed(beside)) return write_in_place(beside.target, text, why);
     return failed(why, cause(beside.error));
 }
@@ -449,12 +430,9 @@ bool copy_file_replacing(const fs::path& from, const fs::path& to, std::string* 
         ::close(in);
         return error == 0 || failed(why, cause(error));
     }
-    const Beside beside = open_beside(to, true, "", source.st_mode & 0777);
+    Beside beside = open_beside(to, true, "", source.st_mode & 0777);
     const auto give_up = [&](const std::string& reason) {
-        if (beside.fd >= 0) {
-            ::close(beside.fd);
-            drop_temp(beside.temp);
-        }
+        if (beside.temp) beside.temp->remove();
         ::close(in);
         return failed(why, reason);
     };
@@ -462,20 +440,19 @@ bool copy_file_replacing(const fs::path& from, const fs::path& to, std::string* 
     if (beside.earlier.present && beside.earlier.status.st_dev == source.st_dev &&
         beside.earlier.status.st_ino == source.st_ino)
         return give_up("source and destination are the same file");
-    if (beside.fd < 0 && in_place_allowed(beside)) {
+    if (!beside.temp && in_place_allowed(beside)) {
         const Failure failure = copy_in_place(from, beside.target, beside.earlier);
         ::close(in);
         return failure.error == 0 || failed(why, cause(failure.error));
     }
-    if (beside.fd < 0) return give_up(cause(beside.error));
-    if (const int copy_error = copy_over(in, beside.fd)) return give_up(cause(copy_error));
+    if (!beside.temp) return give_up(cause(beside.error));
+    if (const int copy_error = copy_over(in, beside.temp->fd())) return give_up(cause(copy_error));
     ::close(in);
-    if (::close(beside.fd) != 0) {
-        const int close_error = errno;
-        drop_temp(beside.temp);
+    if (const int close_error = beside.temp->close_descriptor()) {
+        beside.temp->remove();
         return failed(why, cause(close_error));
     }
-    return move_into_place(beside.temp, to, why);
+    return move_into_place(*beside.temp, to, why);
 }
 
 }  // namespace quorvel

@@ -16,9 +16,10 @@
 //   attribute (user.*, security.*); until then it is readable by its writer alone. A fresh
 //   file that may not be given one of them (a security.* attribute a writer who is not root
 //   may not set, a trusted.* one) is not used: the target is written in place as below.
-// - While the fresh file exists it is registered for removal should a stopping signal end
-//   the process (platform/interrupt_cleanup.h): a stopped writer leaves nothing beside the
-//   target, and the earlier file whole.
+// - The fresh file is held by platform/temporary.h from its making to its move: a stopped
+//   writer, on any thread, leaves nothing beside the target, and the earlier file whole; the
+//   move itself is one step for a stop. Before the first fresh file beside a target, those
+//   that runs no longer running left beside it (killed outright) are removed.
 // - A target with more than one name (hard links), or whose owner or group the fresh file
 //   cannot take (a writer who is not root), keeps its inode so that every name, the owner and
 //   the group stay: the whole text is first written beside it (which shows that it fits), room
@@ -32,6 +33,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/temporary.h"
 
 namespace quorvel {
 
@@ -66,16 +69,14 @@ bool copy_file_replacing(const std::filesystem::path& from, const std::filesyste
 
 // The two halves of the replace, for a writer that fills the file itself (a program writing
 // an archive or an executable): a fresh empty file beside `path`'s target, its name ending in
-// `suffix` (a C file's ".c", so that its compiler knows it), and its move over the target under
-// the rules above, which also says what the target refuses (the temporary is removed on failure
-// unless the failure names it).
-std::optional<std::filesystem::path> reserve_file_beside(const std::filesystem::path& path,
-                                                         std::string* why = nullptr,
-                                                         std::string_view suffix = "");
-bool move_into_place(const std::filesystem::path& temp, const std::filesystem::path& path,
+// `suffix` (a C file's ".tmp.c", so that its compiler knows it), and its move over the target
+// under the rules above, which also says what the target refuses (the temporary is removed on
+// failure unless the failure names it; either way the holder holds nothing after). A
+// temporary that is not moved is removed when its holder goes.
+std::optional<Temporary> reserve_file_beside(const std::filesystem::path& path,
+                                             std::string* why = nullptr,
+                                             std::string_view suffix = "");
+bool move_into_place(Temporary& temp, const std::filesystem::path& path,
                      std::string* why = nullptr);
-// Removes a file reserve_file_beside made that is not to be moved into place (a writer that
-// failed), and ends its registration.
-void remove_reserved_file(const std::filesystem::path& temp);
 
 }  // namespace quorvel

@@ -1,12 +1,13 @@
-// The tables of registered paths and programs, the handler that empties them, and
-// registration. A slot goes free -> filling -> ready under one atomic, so the handler reads
-// only whole entries. Ordered: the tables; the handler's parts (programs, folders, the whole
-// stop); installing it; registration.
+// The tables of registered paths and programs, the count of holds, the handler that empties
+// the tables, and registration. A slot goes free -> filling -> ready under one atomic, so the
+// handler reads only whole entries. Ordered: the tables and the count; the handler's parts
+// (holds, programs, folders, the whole stop); installing it; registration; the hold.
 #include "platform/interrupt_cleanup.h"
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -29,6 +30,11 @@ constexpr int kMaxPaths = 64;
 constexpr int kMaxChildren = 16;
 // The signals that stop a command from outside it.
 constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// A stop waits this long for the holds under way in other threads: far longer than the steps
+// a hold covers take, but bounded, as a hold whose thread waits on a lock that the thread the
+// signal interrupted holds would never end.
+constexpr long kHoldWaitStepNanos = 10'000'000;
+constexpr int kHoldWaitSteps = 1000;
 // A stopped program gets this long to clean up after itself (a compiler removing its files,
 // tar closing its archive) before it is killed: brief, as the user asked the command to end.
 constexpr long kChildWaitStepNanos = 10'000'000;
@@ -46,7 +52,7 @@ struct PathSlot {
     // The process that registered it: a forked child that has not yet run another program
     // inherits the table and must not remove its parent's files.
     pid_t owner = 0;
-    bool tree = false;
+    Removal how = Removal::kFile;
     char path[PATH_MAX] = {};
 };
 
@@ -63,12 +69,31 @@ std::atomic<bool> g_handling[NSIG];
 // The process that a handler is ending, once one runs: the signal may come to any thread, and
 // the others must not go on as if the programs it stops had failed.
 std::atomic<pid_t> g_stopping{0};
+// The threads of this process inside a hold, and this thread's depth of nested holds.
+std::atomic<int> g_holds{0};
+thread_local int t_hold_depth = 0;
+
+// A forked child has only the thread that forked: its holds are that thread's, and a stop of
+// its parent is not its own.
+void reset_in_child() {
+    g_holds.store(t_hold_depth > 0 ? 1 : 0);
+    g_stopping.store(0);
+}
+
+[[maybe_unused]] const int g_fork_reset = ::pthread_atfork(nullptr, nullptr, reset_in_child);
 
 // --- the handler's parts ---------------------------------------------------------------------
 
-void pause_briefly() {
-    timespec step{0, kChildWaitStepNanos};
+void pause_briefly(long nanos) {
+    timespec step{0, nanos};
     ::nanosleep(&step, nullptr);
+}
+
+// Until no thread but the stopping one (`own` of them: 1 when it stops inside a hold of its
+// own) is inside a hold, within the bound.
+void wait_for_holds(int own) {
+    for (int step = 0; g_holds.load() > own && step < kHoldWaitSteps; ++step)
+        pause_briefly(kHoldWaitStepNanos);
 }
 
 // Gives every registered program the signal, waits for them within the bound, then kills and
@@ -90,7 +115,7 @@ void stop_children(int signal_number, pid_t self) {
             else
                 waiting = true;
         }
-        if (waiting) pause_briefly();
+        if (waiting) pause_briefly(kChildWaitStepNanos);
     }
     for (ChildSlot& slot : g_children) {
         if (slot.state.load() != kReady || slot.owner != self) continue;
@@ -145,18 +170,42 @@ void remove_entry(int parent, const char* name, int depth) {
     for (;;) ::pause();
 }
 
-extern "C" void remove_and_stop(int signal_number) {
+// Removes the registered files and trees, then the folders left empty, deepest first: a pass
+// at a time until one removes none, as a folder empties when the one in it goes.
+void remove_paths(pid_t self) {
+    for (PathSlot& slot : g_paths) {
+        if (slot.state.load() != kReady || slot.owner != self) continue;
+        if (slot.how == Removal::kTree)
+            remove_entry(AT_FDCWD, slot.path, 0);
+        else if (slot.how == Removal::kFile)
+            ::unlink(slot.path);
+    }
+    for (bool removed = true; removed;) {
+        removed = false;
+        for (PathSlot& slot : g_paths) {
+            if (slot.state.load() != kReady || slot.owner != self) continue;
+            if (slot.how != Removal::kIfEmpty || ::rmdir(slot.path) != 0) continue;
+            slot.state.store(kFree);
+            removed = true;
+        }
+    }
+}
+
+// The stop itself, from the handler or from a thread that saw its program stopped (`own`: the
+// holds that thread is inside, 0 or 1).
+void stop_process(int signal_number, int own) {
+    // A second stop must not land on this thread while it ends the process: it would wait here
+    // for the end this thread brings.
+    sigset_t stops;
+    ::sigemptyset(&stops);
+    for (const int stop : kStopSignals) ::sigaddset(&stops, stop);
+    ::pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const pid_t self = ::getpid();
     pid_t none = 0;
     if (!g_stopping.compare_exchange_strong(none, self) && none == self) wait_for_the_end();
+    wait_for_holds(own);
     stop_children(signal_number, self);
-    for (PathSlot& slot : g_paths) {
-        if (slot.state.load() != kReady || slot.owner != self) continue;
-        if (slot.tree)
-            remove_entry(AT_FDCWD, slot.path, 0);
-        else
-            ::unlink(slot.path);
-    }
+    remove_paths(self);
     struct sigaction default_action {};
     default_action.sa_handler = SIG_DFL;
     ::sigemptyset(&default_action.sa_mask);
@@ -166,6 +215,10 @@ extern "C" void remove_and_stop(int signal_number) {
     ::sigaddset(&only, signal_number);
     ::sigprocmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal_number);
+}
+
+extern "C" void remove_and_stop(int signal_number) {
+    stop_process(signal_number, 0);
 }
 
 // Once per process; a signal with a handler or an ignore of its own is left alone.
@@ -199,16 +252,22 @@ int claim(Slot (&slots)[N]) {
 
 }  // namespace
 
-int register_for_removal(const std::filesystem::path& path, bool tree) {
+int register_for_removal(const std::filesystem::path& path, Removal how) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
     const std::string& text = ec ? path.native() : absolute.native();
-    if (text.empty() || text.size() >= PATH_MAX) return -1;
+    if (text.empty() || text.size() >= PATH_MAX) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
     install_handlers();
     const int i = claim(g_paths);
-    if (i < 0) return -1;
+    if (i < 0) {
+        errno = EMFILE;
+        return -1;
+    }
     std::memcpy(g_paths[i].path, text.c_str(), text.size() + 1);
-    g_paths[i].tree = tree;
+    g_paths[i].how = how;
     g_paths[i].owner = ::getpid();
     g_paths[i].state.store(kReady);
     return i;
@@ -216,19 +275,6 @@ int register_for_removal(const std::filesystem::path& path, bool tree) {
 
 void release_removal(int slot) {
     if (slot >= 0 && slot < kMaxPaths) g_paths[slot].state.store(kFree);
-}
-
-void release_removal(const std::filesystem::path& path) {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
-    const std::string& text = ec ? path.native() : absolute.native();
-    const pid_t self = ::getpid();
-    for (PathSlot& slot : g_paths) {
-        if (slot.state.load() == kReady && slot.owner == self && text == slot.path) {
-            slot.state.store(kFree);
-            return;
-        }
-    }
 }
 
 int register_child(pid_t pid) {
@@ -254,19 +300,31 @@ void end_as_stopped_child(int wait_status) {
             struct sigaction now {};
             // A handler the program set since (the shell's own) takes the signal its way.
             if (::sigaction(signal_number, nullptr, &now) == 0 && now.sa_handler == remove_and_stop)
-                remove_and_stop(signal_number);
+                stop_process(signal_number, t_hold_depth > 0 ? 1 : 0);
             if (g_stopping.load() == ::getpid()) wait_for_the_end();
         }
 }
 
+// The count rises before the stop is looked at, and the stop marks itself before it reads the
+// count (both sequentially consistent): either the stop waits for this hold, or this hold sees
+// the stop.
 StopSignalsHeld::StopSignalsHeld() {
     sigset_t stops;
     ::sigemptyset(&stops);
     for (const int signal_number : kStopSignals) ::sigaddset(&stops, signal_number);
     ::pthread_sigmask(SIG_BLOCK, &stops, &before_);
+    if (t_hold_depth++ > 0) return;
+    g_holds.fetch_add(1);
+    if (g_stopping.load() == ::getpid()) {
+        g_holds.fetch_sub(1);
+        wait_for_the_end();
+    }
 }
 
+// The count falls before the signals are let through, so a stop that waited on this thread
+// finds no hold of its own.
 StopSignalsHeld::~StopSignalsHeld() {
+    if (--t_hold_depth == 0) g_holds.fetch_sub(1);
     ::pthread_sigmask(SIG_SETMASK, &before_, nullptr);
 }
 

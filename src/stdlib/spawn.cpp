@@ -2,7 +2,7 @@
 // must end with this process, fork with the same redirections, the child registered for a stop
 // (platform/interrupt_cleanup.h) and the death signal set before the exec; then the input
 // written and the capture pipe read together, and the wait.
-// run_in_child over fork; TempFile over mkostemps.
+// run_in_child over fork; TempFile over the platform's holder of temporaries.
 #include "stdlib/spawn.h"
 
 #include <fcntl.h>
@@ -31,9 +31,6 @@ namespace {
 
 // Pipe reads and file reads move this many bytes at a time.
 constexpr size_t kReadChunk = 64 * 1024;
-
-// Six characters that mkstemps replaces with the unique part of the name.
-constexpr const char* kUniqueMarker = "XXXXXX";
 
 class FileActions {
   public:
@@ -331,57 +328,25 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out, R
     return result;
 }
 
-std::optional<TempFile> TempFile::create(const std::string& prefix, const std::string& suffix) {
-    std::string name = prefix + kUniqueMarker + suffix;
-    // Held back until the file is registered, so that a stop never finds it unregistered.
-    const StopSignalsHeld held;
-    int fd = mkostemps(name.data(), static_cast<int>(suffix.size()), O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    const int slot = register_for_removal(name);
-    return TempFile(std::move(name), fd, slot);
-}
-
-TempFile::TempFile(TempFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), slot_(other.slot_) {
-    other.path_.clear();
-    other.fd_ = -1;
-    other.slot_ = -1;
-}
-
-TempFile& TempFile::operator=(TempFile&& other) noexcept {
-    if (this != &other) {
-        remove();
-        path_ = std::move(other.path_);
-        fd_ = other.fd_;
-        slot_ = other.slot_;
-        other.path_.clear();
-        other.fd_ = -1;
-        other.slot_ = -1;
-    }
-    return *this;
-}
-
-TempFile::~TempFile() {
-    remove();
+std::optional<TempFile> TempFile::create(const std::string& lead, const std::string& suffix) {
+    std::optional<Temporary> file = Temporary::unique_file(lead, suffix);
+    if (!file) return std::nullopt;
+    return TempFile(std::move(*file));
 }
 
 std::optional<std::string> TempFile::read_all() const {
     std::string content;
-    if (fd_ < 0 || lseek(fd_, 0, SEEK_SET) != 0 || !read_to_end(fd_, content)) return std::nullopt;
+    if (fd() < 0 || lseek(fd(), 0, SEEK_SET) != 0 || !read_to_end(fd(), content))
+        return std::nullopt;
     return content;
 }
 
 void TempFile::close_descriptor() {
-    if (fd_ >= 0) close(fd_);
-    fd_ = -1;
+    file_.close_descriptor();
 }
 
 void TempFile::remove() {
-    if (fd_ >= 0) close(fd_);
-    if (!path_.empty()) unlink(path_.c_str());
-    release_removal(slot_);
-    fd_ = -1;
-    slot_ = -1;
+    file_.remove();
     path_.clear();
 }
 

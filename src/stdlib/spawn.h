@@ -4,13 +4,16 @@
 // captured, its input given or inherited, and optionally bound to end with this
 // process; `run_in_child` runs a part of this program in a child process of its
 // own; `TempFile` owns a file created exclusively and removes it when it goes
-// away, on every path (`write_all`, which fills one, comes with the file helpers).
+// away, on every path (`write_all`, which fills one, comes with the file helpers);
+// platform/temporary.h holds it.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
+
 #include <vector>
+#include "platform/temporary.h"
 
 #include "platform/file_replace.h"
 
@@ -75,22 +78,22 @@ SpawnResult spawn_and_wait(const std::vector<std::string>& argv, Redirect out = 
 // before the fork. When no child can be made, the body runs in this process.
 int run_in_child(const std::function<int()>& body);
 
-// A file created with O_EXCL under a unique name (prefix + six random
-// characters + suffix), mode 0600, closed and unlinked by the destructor, and removed when a
-// stopping signal ends the process while it exists.
+// A file created with O_EXCL under a unique name (`lead`, this process's id, "_", six random
+// characters, `suffix`), mode 0600, closed and unlinked by the destructor, and removed when a
+// stopping signal ends the process while it exists (Temporary::unique_file, which also removes
+// those of the form that runs no longer running left).
 class TempFile {
   public:
-    static std::optional<TempFile> create(const std::string& prefix,
-                                          const std::string& suffix = "");
+    static std::optional<TempFile> create(const std::string& lead, const std::string& suffix = "");
 
-    TempFile(TempFile&& other) noexcept;
-    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(TempFile&& other) noexcept = default;
+    TempFile& operator=(TempFile&& other) noexcept = default;
     TempFile(const TempFile&) = delete;
     TempFile& operator=(const TempFile&) = delete;
-    ~TempFile();
+    ~TempFile() = default;
 
     const std::string& path() const { return path_; }
-    int fd() const { return fd_; }
+    int fd() const { return file_.fd(); }
 
     // The whole content from its first byte; empty optional on a read error.
     std::optional<std::string> read_all() const;
@@ -101,11 +104,10 @@ class TempFile {
     void close_descriptor();
 
   private:
-    TempFile(std::string path, int fd, int slot) : path_(std::move(path)), fd_(fd), slot_(slot) {}
+    explicit TempFile(Temporary file) : file_(std::move(file)), path_(file_.path().string()) {}
 
+    Temporary file_;
     std::string path_;
-    int fd_ = -1;
-    int slot_ = -1;  // its registration for removal on a stop
 };
 
 }  // namespace quorvel

@@ -63,13 +63,13 @@ const struct {
                                   std::string* why) { return write_file_or_in_place(p, t, why); }},
     {"reserve_file_beside + move_into_place",
      [](const fs::path& p, const std::string& t, std::string* why) {
-         const auto temp = reserve_file_beside(p, why);
+         auto temp = reserve_file_beside(p, why);
          if (!temp) return false;
-         // As a program filling it would, the writer gives up on a failed write.
-         const int fd = ::open(temp->c_str(), O_WRONLY | O_TRUNC);
+         // As a program filling it would, the writer gives up on a failed write; its holder
+         // removes the temporary.
+         const int fd = ::open(temp->path().c_str(), O_WRONLY | O_TRUNC);
          if (fd < 0 || !write_all(fd, t) || ::close(fd) != 0) {
              if (why) *why = std::strerror(errno);
-             fs::remove(*temp);
              return false;
          }
          return move_into_place(*temp, p, why);
@@ -322,7 +322,7 @@ TEST(FileReplace, RefusesWhatIsNotARegularFile) {
         std::string why;
         EXPECT_FALSE(write_file_atomically(target, "text", &why)) << target;
         EXPECT_EQ(why, "not a regular file") << target;
-        const auto temp = reserve_file_beside(target, &why);
+        auto temp = reserve_file_beside(target, &why);
         ASSERT_TRUE(temp) << target << ": " << why;
         EXPECT_FALSE(move_into_place(*temp, target, &why)) << target;
         EXPECT_EQ(why, "not a regular file") << target;
@@ -426,12 +426,11 @@ TEST(FileReplace, WritesNamesOfTheLongestLength) {
     ScratchDir dir;
     const auto temp = reserve_file_beside(dir.path() / japanese, nullptr, ".c");
     ASSERT_TRUE(temp);
-    const std::string temp_name = temp->filename().string();
+    const std::string temp_name = temp->path().filename().string();
     EXPECT_LE(temp_name.size(), 255u);
     EXPECT_TRUE(temp_name.ends_with(".c"));
     EXPECT_EQ(temp_name.find(".tmp") % 3, 0u) << temp_name;
     EXPECT_EQ(temp_name.compare(0, temp_name.find(".tmp"), japanese, 0, temp_name.find(".tmp")), 0);
-    fs::remove(*temp);
 }
 
 // In a child with its own mount namespace, a tmpfs of a few pages on `mount_point` holding

@@ -45,8 +45,8 @@ TEST(InterruptCleanup, StoppingSignalRemovesRegisteredFilesAndEndsBySignal) {
             make(held);
             make(released);
             make(unregistered);
-            const RemovedIfInterrupted guard(held);
-            { const RemovedIfInterrupted done(released); }
+            register_for_removal(held);
+            release_removal(register_for_removal(released));
             ::kill(::getpid(), signal_number);
         });
         ASSERT_TRUE(WIFSIGNALED(status)) << signal_number;
@@ -65,13 +65,13 @@ TEST(InterruptCleanup, IgnoredSignalsAndForkedChildrenLeaveTheFiles) {
     make(held);
     const int ignored = wait_status_of([&] {
         ::signal(SIGTERM, SIG_IGN);
-        const RemovedIfInterrupted guard(held);
+        register_for_removal(held);
         ::kill(::getpid(), SIGTERM);
     });
     EXPECT_TRUE(WIFEXITED(ignored) && WEXITSTATUS(ignored) == 0);
     EXPECT_TRUE(fs::exists(held));
     const int parent = wait_status_of([&] {
-        const RemovedIfInterrupted guard(held);
+        register_for_removal(held);
         const int child = wait_status_of([] { ::kill(::getpid(), SIGINT); });
         ::_exit(WIFSIGNALED(child) && WTERMSIG(child) == SIGINT && fs::exists(held) ? 0 : 1);
     });
@@ -99,8 +99,8 @@ TEST(InterruptCleanup, StoppingSignalRemovesRegisteredFolderTrees) {
             fs::create_directory_symlink(outside, tree / "out");
             fs::create_directories(kept / "sub");
             make(kept / "sub" / "file");
-            register_for_removal(tree, true);
-            release_removal(register_for_removal(kept, true));
+            register_for_removal(tree, Removal::kTree);
+            release_removal(register_for_removal(kept, Removal::kTree));
             ::kill(::getpid(), signal_number);
         });
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal_number) << status;

@@ -161,15 +161,33 @@ inline bool ordered(T x, T y) {
     if constexpr (op == OpCode::OP_LESS_EQUAL) return x <= y;
 }
 
-// What the comparison `op` gives, 1 or 0, for two numbers neither of them NaN
-// and for tests against nil; -1 for every other pair.
+// The comparison `op` of a and b through the Value operators, for the pairs that the
+// inline cases of `comparison` leave.
+template <OpCode op>
+[[gnu::noinline]] bool value_comparison(const Value& a, const Value& b) {
+    if constexpr (op == OpCode::OP_EQUAL) return a == b;
+    if constexpr (op == OpCode::OP_NOT_EQUAL) return !(a == b);
+    if constexpr (op == OpCode::OP_GREATER) return a > b;
+    if constexpr (op == OpCode::OP_GREATER_EQUAL) return a >= b;
+    if constexpr (op == OpCode::OP_LESS) return a < b;
+    if constexpr (op == OpCode::OP_LESS_EQUAL) return a <= b;
+}
+
+// What EQUAL or NOT_EQUAL answers when one side is nil: whether both are.
+template <OpCode op>
+[[gnu::always_inline]] inline bool nil_test(Value::Kind a, Value::Kind b) {
+    return (a == b) == (op == OpCode::OP_EQUAL);
+}
+
+// The comparison `op` of a and b as far as it needs no call, 1 or 0: two Ints compare
+// exactly, numbers without a NaN as doubles, a test against nil by kind; -1 for every
+// other pair, which the Value operators answer.
 template <OpCode op>
 [[gnu::always_inline]] inline int quick_comparison(const Value& a, const Value& b) {
     if (a.kind == Kind::Int && b.kind == Kind::Int)
         return ordered<op>(static_cast<int64_t>(a.int_value), static_cast<int64_t>(b.int_value));
     if constexpr (op == OpCode::OP_EQUAL || op == OpCode::OP_NOT_EQUAL) {
-        if (a.kind == Kind::Nil || b.kind == Kind::Nil)
-            return (a.kind == b.kind) == (op == OpCode::OP_EQUAL);
+        if (a.kind == Kind::Nil || b.kind == Kind::Nil) return nil_test<op>(a.kind, b.kind);
     }
     if (!a.is_number() || !b.is_number()) return -1;
     const double x = a.as_double(), y = b.as_double();
@@ -177,12 +195,18 @@ template <OpCode op>
     return ordered<op>(x, y);
 }
 
-// What a fused instruction reads for a global not resolved yet: a kind that no
-// fast path takes, so the sequence runs as compiled and GET_GLOBAL resolves the
-// name or reports it.
-const Value kUnresolvedGlobal = Value::make_bool(false);
-[[gnu::always_inline]] inline const Value& global_or_unresolved(const Value* global) {
-    return global ? *global : kUnresolvedGlobal;
+// The comparison `op` of a and b: the one rule of the comparison instructions, whose quick
+// part the fused tests share (they run as compiled for the rest).
+template <OpCode op>
+[[gnu::always_inline]] inline bool comparison(const Value& a, const Value& b) {
+    const int quick = quick_comparison<op>(a, b);
+    return quick >= 0 ? quick != 0 : value_comparison<op>(a, b);
+}
+
+// The same for the plain instructions, whose loop stays small with it out of line.
+template <OpCode op>
+[[gnu::noinline]] bool comparison_out_of_line(const Value& a, const Value& b) {
+    return comparison<op>(a, b);
 }
 
 // Whether JUMP_IF_FALSE goes on, a Bool without a call.
@@ -618,32 +642,27 @@ bool VM::remainder_into(Value& a, const Value& b) {
     op_unknown:
 #endif
 
-#define COMPARE(op, int_op)                                        \
-    {                                                              \
-        ENSURE_DEPTH(2);                                           \
-        Value& a = sp[-2];                                         \
-        const Value& b = sp[-1];                                   \
-        bool result = (a.kind == Kind::Int && b.kind == Kind::Int) \
-                          ? (a.int_value int_op b.int_value)       \
-                          : (op);                                  \
-        set_bool(a, result);                                       \
-        --sp;                                                      \
-        NEXT();                                                    \
+// Two Ints inline, every other pair by the one rule out of line: an inline rule in each
+// of the six cases costs the whole loop registers.
+#define COMPARE(op)                                                              \
+    {                                                                            \
+        ENSURE_DEPTH(2);                                                         \
+        Value& a = sp[-2];                                                       \
+        const Value& b = sp[-1];                                                 \
+        set_bool(a, a.kind == Kind::Int && b.kind == Kind::Int                   \
+                        ? ordered<OpCode::op>(static_cast<int64_t>(a.int_value), \
+                                              static_cast<int64_t>(b.int_value)) \
+                        : comparison_out_of_line<OpCode::op>(a, b));             \
+        --sp;                                                                    \
+        NEXT();                                                                  \
     }
-// Int with Int wraps; with a Float the result is a Float.
-#define ARITHMETIC(wrap, op, message)                     \
-    {                                                     \
-        ENSURE_DEPTH(2);                                  \
-        Value& a = sp[-2];                                \
-        const Value& b = sp[-1];                          \
-        if (a.kind == Kind::Int && b.kind == Kind::Int)   \
-            set_int(a, wrap(a.int_value, b.int_value));   \
-        else if (a.is_number() && b.is_number())          \
-            set_float(a, a.as_double() op b.as_double()); \
-        else                                              \
-            FAIL(message);                                \
-        --sp;                                             \
-        NEXT();                                           \
+// Numbers by the one arithmetic rule; any other pair is the instruction's error.
+#define ARITHMETIC(op, message)                                                 \
+    {                                                                           \
+        ENSURE_DEPTH(2);                                                        \
+        if (!numeric_result<OpCode::op>(sp[-2], sp[-1], sp[-2])) FAIL(message); \
+        --sp;                                                                   \
+        NEXT();                                                                 \
     }
 
 // The fused instructions of the private form (vm_internal_form.h). ip points
@@ -660,44 +679,56 @@ bool VM::remainder_into(Value& a, const Value& b) {
 #define JUMP_DISTANCE(at) static_cast<uint16_t>(((at)[0] << 8) | (at)[1])
 #define FUSED_SOURCE_GET_LOCAL(index) slots[index]
 #define FUSED_SOURCE_CONSTANT(index) constants[index]
-#define FUSED_SOURCE_GET_GLOBAL(index) global_or_unresolved(GLOBAL_CACHE()[index])
+// The value a source of the arithmetic and comparison families reads, and whether it is
+// missing: a global not looked up yet is, and its sequence then runs as compiled, whose
+// GET_GLOBAL looks the name up or reports it. No value stands for "not looked up".
+#define SOURCE_OF_GET_LOCAL(index) (&slots[index])
+#define SOURCE_OF_CONSTANT(index) (&constants[index])
+#define SOURCE_OF_GET_GLOBAL(index) static_cast<const Value*>(GLOBAL_CACHE()[index])
+#define SOURCE_MISSING_GET_LOCAL(value) false
+#define SOURCE_MISSING_CONSTANT(value) false
+#define SOURCE_MISSING_GET_GLOBAL(value) (!(value))
 // After a fused test: on to `end`, past the sequence's POP, when it holds; else past
 // the POP where the JUMP_IF_FALSE whose distance lies at `distance` lands.
 #define BRANCH_TO(end, distance, holds) \
     ip = (holds) ? (end) : past_false_exit((end)-1 + JUMP_DISTANCE(distance))
-#define FUSED_PUSH(source, op)                                                                 \
-    {                                                                                          \
-        if (!ROOM(2) ||                                                                        \
-            !numeric_result<OpCode::OP_##op>(slots[ip[0]], FUSED_SOURCE_##source(ip[2]), *sp)) \
-            FALLBACK(GET_LOCAL);                                                               \
-        ++sp;                                                                                  \
-        ip += 4;                                                                               \
-        NEXT();                                                                                \
+#define FUSED_PUSH(source, op)                                           \
+    {                                                                    \
+        const Value* right = SOURCE_OF_##source(ip[2]);                  \
+        if (SOURCE_MISSING_##source(right) || !ROOM(2) ||                \
+            !numeric_result<OpCode::OP_##op>(slots[ip[0]], *right, *sp)) \
+            FALLBACK(GET_LOCAL);                                         \
+        ++sp;                                                            \
+        ip += 4;                                                         \
+        NEXT();                                                          \
     }
-#define FUSED_STORE(source, op)                                                        \
-    {                                                                                  \
-        if (!ROOM(2) || !numeric_result<OpCode::OP_##op>(                              \
-                            slots[ip[0]], FUSED_SOURCE_##source(ip[2]), slots[ip[5]])) \
-            FALLBACK(GET_LOCAL);                                                       \
-        ip += 7;                                                                       \
-        NEXT();                                                                        \
+#define FUSED_STORE(source, op)                                                   \
+    {                                                                             \
+        const Value* right = SOURCE_OF_##source(ip[2]);                           \
+        if (SOURCE_MISSING_##source(right) || !ROOM(2) ||                         \
+            !numeric_result<OpCode::OP_##op>(slots[ip[0]], *right, slots[ip[5]])) \
+            FALLBACK(GET_LOCAL);                                                  \
+        ip += 7;                                                                  \
+        NEXT();                                                                   \
     }
-#define FUSED_TOP(source, op)                                                               \
-    {                                                                                       \
-        if (sp == stack || !ROOM(1) ||                                                      \
-            !numeric_result<OpCode::OP_##op>(sp[-1], FUSED_SOURCE_##source(ip[0]), sp[-1])) \
-            FALLBACK(source);                                                               \
-        ip += 2;                                                                            \
-        NEXT();                                                                             \
+#define FUSED_TOP(source, op)                                            \
+    {                                                                    \
+        const Value* right = SOURCE_OF_##source(ip[0]);                  \
+        if (SOURCE_MISSING_##source(right) || sp == stack || !ROOM(1) || \
+            !numeric_result<OpCode::OP_##op>(sp[-1], *right, sp[-1]))    \
+            FALLBACK(source);                                            \
+        ip += 2;                                                         \
+        NEXT();                                                          \
     }
-#define FUSED_TOP_STORE(source, op)                                                               \
-    {                                                                                             \
-        if (sp == stack || !ROOM(1) ||                                                            \
-            !numeric_result<OpCode::OP_##op>(sp[-1], FUSED_SOURCE_##source(ip[0]), slots[ip[3]])) \
-            FALLBACK(source);                                                                     \
-        --sp;                                                                                     \
-        ip += 5;                                                                                  \
-        NEXT();                                                                                   \
+#define FUSED_TOP_STORE(source, op)                                         \
+    {                                                                       \
+        const Value* right = SOURCE_OF_##source(ip[0]);                     \
+        if (SOURCE_MISSING_##source(right) || sp == stack || !ROOM(1) ||    \
+            !numeric_result<OpCode::OP_##op>(sp[-1], *right, slots[ip[3]])) \
+            FALLBACK(source);                                               \
+        --sp;                                                               \
+        ip += 5;                                                            \
+        NEXT();                                                             \
     }
 #define FUSED_STACK_STORE(source, op)                                                         \
     {                                                                                         \
@@ -725,52 +756,59 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 4;                                                                               \
         NEXT();                                                                                \
     }
-#define FUSED_GLOBAL_PUSH(source, op)                                                        \
-    {                                                                                        \
-        if (!ROOM(2) || !numeric_result<OpCode::OP_##op>(FUSED_SOURCE_GET_GLOBAL(ip[0]),     \
-                                                         FUSED_SOURCE_##source(ip[2]), *sp)) \
-            FALLBACK(GET_GLOBAL);                                                            \
-        ++sp;                                                                                \
-        ip += 4;                                                                             \
-        NEXT();                                                                              \
+#define FUSED_GLOBAL_PUSH(source, op)                              \
+    {                                                              \
+        const Value* left = SOURCE_OF_GET_GLOBAL(ip[0]);           \
+        const Value* right = SOURCE_OF_##source(ip[2]);            \
+        if (!left || SOURCE_MISSING_##source(right) || !ROOM(2) || \
+            !numeric_result<OpCode::OP_##op>(*left, *right, *sp))  \
+            FALLBACK(GET_GLOBAL);                                  \
+        ++sp;                                                      \
+        ip += 4;                                                   \
+        NEXT();                                                    \
     }
-#define FUSED_GLOBAL_STORE(source, op)                                               \
-    {                                                                                \
-        Value* target = GLOBAL_CACHE()[ip[5]];                                       \
-        if (!ROOM(2) || !target ||                                                   \
-            !numeric_result<OpCode::OP_##op>(FUSED_SOURCE_GET_GLOBAL(ip[0]),         \
-                                             FUSED_SOURCE_##source(ip[2]), *target)) \
-            FALLBACK(GET_GLOBAL);                                                    \
-        ip += 7;                                                                     \
-        NEXT();                                                                      \
+#define FUSED_GLOBAL_STORE(source, op)                                        \
+    {                                                                         \
+        Value* target = GLOBAL_CACHE()[ip[5]];                                \
+        const Value* left = SOURCE_OF_GET_GLOBAL(ip[0]);                      \
+        const Value* right = SOURCE_OF_##source(ip[2]);                       \
+        if (!left || SOURCE_MISSING_##source(right) || !ROOM(2) || !target || \
+            !numeric_result<OpCode::OP_##op>(*left, *right, *target))         \
+            FALLBACK(GET_GLOBAL);                                             \
+        ip += 7;                                                              \
+        NEXT();                                                               \
     }
-#define FUSED_GLOBAL_BRANCH(source, op)                                                          \
-    {                                                                                            \
-        int holds;                                                                               \
-        if (!ROOM(2) || (holds = quick_comparison<OpCode::OP_##op>(                              \
-                             FUSED_SOURCE_GET_GLOBAL(ip[0]), FUSED_SOURCE_##source(ip[2]))) < 0) \
-            FALLBACK(GET_GLOBAL);                                                                \
-        BRANCH_TO(ip + 8, ip + 5, holds);                                                        \
-        NEXT();                                                                                  \
+#define FUSED_GLOBAL_BRANCH(source, op)                                     \
+    {                                                                       \
+        const Value* left = SOURCE_OF_GET_GLOBAL(ip[0]);                    \
+        const Value* right = SOURCE_OF_##source(ip[2]);                     \
+        int holds;                                                          \
+        if (!left || SOURCE_MISSING_##source(right) || !ROOM(2) ||          \
+            (holds = quick_comparison<OpCode::OP_##op>(*left, *right)) < 0) \
+            FALLBACK(GET_GLOBAL);                                           \
+        BRANCH_TO(ip + 8, ip + 5, holds);                                   \
+        NEXT();                                                             \
     }
-#define FUSED_BRANCH(source, op)                                               \
-    {                                                                          \
-        int holds;                                                             \
-        if (!ROOM(2) || (holds = quick_comparison<OpCode::OP_##op>(            \
-                             slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) < 0) \
-            FALLBACK(GET_LOCAL);                                               \
-        BRANCH_TO(ip + 8, ip + 5, holds);                                      \
-        NEXT();                                                                \
+#define FUSED_BRANCH(source, op)                                                   \
+    {                                                                              \
+        const Value* right = SOURCE_OF_##source(ip[2]);                            \
+        int holds;                                                                 \
+        if (SOURCE_MISSING_##source(right) || !ROOM(2) ||                          \
+            (holds = quick_comparison<OpCode::OP_##op>(slots[ip[0]], *right)) < 0) \
+            FALLBACK(GET_LOCAL);                                                   \
+        BRANCH_TO(ip + 8, ip + 5, holds);                                          \
+        NEXT();                                                                    \
     }
-#define FUSED_TOP_BRANCH(source, op)                                                               \
-    {                                                                                              \
-        int holds;                                                                                 \
-        if (sp == stack || !ROOM(1) ||                                                             \
-            (holds = quick_comparison<OpCode::OP_##op>(sp[-1], FUSED_SOURCE_##source(ip[0]))) < 0) \
-            FALLBACK(source);                                                                      \
-        --sp;                                                                                      \
-        BRANCH_TO(ip + 6, ip + 3, holds);                                                          \
-        NEXT();                                                                                    \
+#define FUSED_TOP_BRANCH(source, op)                                         \
+    {                                                                        \
+        const Value* right = SOURCE_OF_##source(ip[0]);                      \
+        int holds;                                                           \
+        if (SOURCE_MISSING_##source(right) || sp == stack || !ROOM(1) ||     \
+            (holds = quick_comparison<OpCode::OP_##op>(sp[-1], *right)) < 0) \
+            FALLBACK(source);                                                \
+        --sp;                                                                \
+        BRANCH_TO(ip + 6, ip + 3, holds);                                    \
+        NEXT();                                                              \
     }
 #define FUSED_STACK_BRANCH(source, op)                                                         \
     {                                                                                          \
@@ -781,13 +819,12 @@ bool VM::remainder_into(Value& a, const Value& b) {
         BRANCH_TO(ip + 4, ip + 1, holds);                                                      \
         NEXT();                                                                                \
     }
-#define FUSED_NIL_BRANCH(source, op)                                                   \
-    {                                                                                  \
-        if (!ROOM(2)) FALLBACK(GET_LOCAL);                                             \
-        const bool holds =                                                             \
-            (slots[ip[0]].kind == Kind::Nil) == (OpCode::OP_##op == OpCode::OP_EQUAL); \
-        BRANCH_TO(ip + 7, ip + 4, holds);                                              \
-        NEXT();                                                                        \
+#define FUSED_NIL_BRANCH(source, op)                                                \
+    {                                                                               \
+        if (!ROOM(2)) FALLBACK(GET_LOCAL);                                          \
+        const bool holds = nil_test<OpCode::OP_##op>(slots[ip[0]].kind, Kind::Nil); \
+        BRANCH_TO(ip + 7, ip + 4, holds);                                           \
+        NEXT();                                                                     \
     }
 // Element s of local a, copied to `target`; the sequence ends `length` bytes on.
 #define FUSED_ELEMENT_TO(source, target, length)                                                 \
@@ -917,20 +954,6 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 10;                                                                           \
         NEXT();                                                                             \
     }
-// Only while the global is still the built-in len and the loop walks an Array.
-#define FUSED_LENGTH_BRANCH(source, op)                                                            \
-    {                                                                                              \
-        const Value* length = GLOBAL_CACHE()[ip[0]];                                               \
-        const Value& walked = slots[ip[2]];                                                        \
-        const Value& index = slots[ip[6]];                                                         \
-        if (!ROOM(2) || !length || length->kind != Kind::NativeFunction ||                         \
-            length->native_function_value().get() != len_builtin_ || walked.kind != Kind::Array || \
-            index.kind != Kind::Int)                                                               \
-            FALLBACK(GET_GLOBAL);                                                                  \
-        const bool holds = static_cast<int64_t>(walked.array_size()) > index.int_value;            \
-        BRANCH_TO(ip + 12, ip + 9, holds);                                                         \
-        NEXT();                                                                                    \
-    }
 // The step jumps back to the loop's test, whose operands it reads there.
 #define FUSED_FOR_STEP(source, op)                                                           \
     {                                                                                        \
@@ -963,13 +986,13 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 4;                                \
         NEXT();                                 \
     }
-#define FUSED_TOP_NIL_BRANCH(source, op)                                                        \
-    {                                                                                           \
-        if (sp == stack || !ROOM(1)) FALLBACK(NIL);                                             \
-        const bool holds = (sp[-1].kind == Kind::Nil) == (OpCode::OP_##op == OpCode::OP_EQUAL); \
-        --sp;                                                                                   \
-        BRANCH_TO(ip + 5, ip + 2, holds);                                                       \
-        NEXT();                                                                                 \
+#define FUSED_TOP_NIL_BRANCH(source, op)                                      \
+    {                                                                         \
+        if (sp == stack || !ROOM(1)) FALLBACK(NIL);                           \
+        const bool holds = nil_test<OpCode::OP_##op>(sp[-1].kind, Kind::Nil); \
+        --sp;                                                                 \
+        BRANCH_TO(ip + 5, ip + 2, holds);                                     \
+        NEXT();                                                               \
     }
 #define FUSED_POP_BRANCH(source, op)              \
     {                                             \
@@ -1138,12 +1161,12 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             NEXT();
         }
 
-        CASE(OP_EQUAL) COMPARE(a == b, ==);
-        CASE(OP_NOT_EQUAL) COMPARE(!(a == b), !=);
-        CASE(OP_GREATER) COMPARE(a > b, >);
-        CASE(OP_GREATER_EQUAL) COMPARE(a >= b, >=);
-        CASE(OP_LESS) COMPARE(a < b, <);
-        CASE(OP_LESS_EQUAL) COMPARE(a <= b, <=);
+        CASE(OP_EQUAL) COMPARE(OP_EQUAL);
+        CASE(OP_NOT_EQUAL) COMPARE(OP_NOT_EQUAL);
+        CASE(OP_GREATER) COMPARE(OP_GREATER);
+        CASE(OP_GREATER_EQUAL) COMPARE(OP_GREATER_EQUAL);
+        CASE(OP_LESS) COMPARE(OP_LESS);
+        CASE(OP_LESS_EQUAL) COMPARE(OP_LESS_EQUAL);
         CASE(OP_ADD) {
             ENSURE_DEPTH(2);
             if (!numeric_result<OpCode::OP_ADD>(sp[-2], sp[-1], sp[-2]) &&
@@ -1152,8 +1175,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             --sp;
             NEXT();
         }
-        CASE(OP_SUBTRACT) ARITHMETIC(wrap_sub, -, "operands must be numbers for '-'");
-        CASE(OP_MULTIPLY) ARITHMETIC(wrap_mul, *, "operands must be numbers for '*'");
+        CASE(OP_SUBTRACT) ARITHMETIC(OP_SUBTRACT, "operands must be numbers for '-'");
+        CASE(OP_MULTIPLY) ARITHMETIC(OP_MULTIPLY, "operands must be numbers for '*'");
         CASE(OP_DIVIDE) {
             ENSURE_DEPTH(2);
             if (!divide_into(sp[-2], sp[-1])) FAIL_RECORDED();
@@ -1363,7 +1386,12 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef JUMP_DISTANCE
 #undef FUSED_SOURCE_GET_LOCAL
 #undef FUSED_SOURCE_CONSTANT
-#undef FUSED_SOURCE_GET_GLOBAL
+#undef SOURCE_OF_GET_LOCAL
+#undef SOURCE_OF_CONSTANT
+#undef SOURCE_OF_GET_GLOBAL
+#undef SOURCE_MISSING_GET_LOCAL
+#undef SOURCE_MISSING_CONSTANT
+#undef SOURCE_MISSING_GET_GLOBAL
 #undef BRANCH_TO
 #undef FUSED_TOP_STORE
 #undef FUSED_CONSTANT_PUSH
@@ -1414,7 +1442,6 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FUSED_STORE_ELEMENT
 #undef FUSED_FOR_STEP
 #undef FUSED_COPY_ELEMENT
-#undef FUSED_LENGTH_BRANCH
 #undef FUSED_PUSH_TWO
 #undef FUSED_CASE
 #undef FUSED_CASE_LABEL

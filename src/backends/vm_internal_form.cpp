@@ -131,11 +131,6 @@ class Matcher {
                 branches_to_pop(p + 4))
                 return fused(FusedFamily::NIL_BRANCH, token::GET_LOCAL, at(p + 3));
         }
-        if (first == static_cast<uint8_t>(OpCode::OP_GET_GLOBAL) &&
-            is(p + 2, OpCode::OP_GET_LOCAL) && is(p + 4, OpCode::OP_CALL) && at(p + 5) == 1 &&
-            is(p + 6, OpCode::OP_GET_LOCAL) && at(p + 8) == token::GREATER &&
-            branches_to_pop(p + 9))
-            return fused(FusedFamily::LENGTH_BRANCH, token::GET_LOCAL, token::GREATER);
         if (calls_global(p)) return fused(FusedFamily::GLOBAL_CALL, token::GET_LOCAL, token::CALL);
         if (first == token::GET_GLOBAL)
             if (auto op = global_then_source(p)) return op;

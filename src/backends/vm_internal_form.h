@@ -68,8 +68,6 @@ namespace quorvel {
 //   STORE_ELEMENT INDEX_SET POP                  stores and drops the value
 //   STACK_COMPOUND COMPOUND_SET t POP            steps an element or field, drops the value
 //   COPY_ELEMENT  a s GET_LOCAL b op INDEX_GET INDEX_SET POP: a[s] = b[op]
-//   LENGTH_BRANCH GET_GLOBAL GET_LOCAL CALL 1 GET_LOCAL GREATER JUMP_IF_FALSE POP:
-//                 a for-in loop's test of its index against the length
 //   FOR_STEP      a CONSTANT ADD SET_LOCAL a POP LOOP, back to
 //                 a GET_LOCAL op JUMP_IF_FALSE POP: a counting loop's step and test
 //   PUSH_TWO      a s                            pushes both
@@ -131,7 +129,6 @@ namespace quorvel {
     X(COPY_ELEMENT, GET_LOCAL, CONSTANT)                                    \
     X(COPY_ELEMENT, CONSTANT, GET_LOCAL)                                    \
     X(COPY_ELEMENT, CONSTANT, CONSTANT)                                     \
-    X(LENGTH_BRANCH, GET_LOCAL, GREATER)                                    \
     X(FOR_STEP, GET_LOCAL, LESS)                                            \
     X(FOR_STEP, GET_LOCAL, LESS_EQUAL)                                      \
     X(PUSH_TWO, GET_LOCAL, NONE)                                            \
@@ -176,7 +173,6 @@ enum class FusedFamily : uint8_t {
     STORE_ELEMENT,
     STACK_COMPOUND,
     COPY_ELEMENT,
-    LENGTH_BRANCH,
     FOR_STEP,
     PUSH_TWO,
     MOVE,

@@ -217,11 +217,9 @@ template <OpCode op>
 // Past the POP where a false test's JUMP_IF_FALSE lands at `target`, through the
 // JUMP_IF_FALSEs of enclosing `and`s, which the false value takes as well.
 [[gnu::always_inline]] inline const uint8_t* past_false_exit(const uint8_t* target) {
-    if (*target == static_cast<uint8_t>(OpCode::OP_POP) ||
-        *target == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP)) [[likely]]
+    if (*target == static_cast<uint8_t>(OpCode::OP_POP)) [[likely]]
         return target + 1;
-    while (*target == static_cast<uint8_t>(OpCode::OP_JUMP_IF_FALSE) ||
-           *target == static_cast<uint8_t>(FusedOp::POP_BRANCH_NONE_JUMP_IF_FALSE))
+    while (*target == static_cast<uint8_t>(OpCode::OP_JUMP_IF_FALSE))
         target += 3 + static_cast<uint16_t>((target[1] << 8) | target[2]);
     return target + 1;
 }
@@ -583,20 +581,19 @@ bool VM::remainder_into(Value& a, const Value& b) {
 // The resolved globals of the running function, made on its first use.
 #define GLOBAL_CACHE() (frame->global_cache)
 // Stores the top into `target`; an assignment statement pops it at once, so it may
-// move (a POP that a LOOP or a POP follows is fused, and what follows then runs alone).
-#define STORE_TOP(target)                                                 \
-    do {                                                                  \
-        Value& store_target = (target);                                   \
-        if (static_cast<OpCode>(*ip) == OpCode::OP_POP ||                 \
-            ((*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) || \
-              *ip == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP)) &&  \
-             frame->last_opcode == kLastFusedOp)) {                       \
-            store_target = std::move(sp[-1]);                             \
-            --sp;                                                         \
-            ++ip;                                                         \
-        } else {                                                          \
-            copy_value(store_target, sp[-1]);                             \
-        }                                                                 \
+// move (a POP that a LOOP follows is fused, and the LOOP then runs alone).
+#define STORE_TOP(target)                                                \
+    do {                                                                 \
+        Value& store_target = (target);                                  \
+        if (static_cast<OpCode>(*ip) == OpCode::OP_POP ||                \
+            (*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) && \
+             frame->last_opcode == kLastFusedOp)) {                      \
+            store_target = std::move(sp[-1]);                            \
+            --sp;                                                        \
+            ++ip;                                                        \
+        } else {                                                         \
+            copy_value(store_target, sp[-1]);                            \
+        }                                                                \
     } while (0)
 #define ENSURE_ROOM(n) \
     if (stack_end - sp < (n)) FAIL("stack overflow")
@@ -876,17 +873,6 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 1;                                                                                \
         NEXT();                                                                                 \
     }
-#define FUSED_STACK_COMPOUND(source, op)                                                       \
-    {                                                                                          \
-        Value* slot;                                                                           \
-        if (sp - stack < 3 || !FIND_SLOT(slot, ip - 1, sp[-3], sp[-2]) ||                      \
-            !compound_number(static_cast<TokenType>(ip[0]), sp[-3].kind == Kind::Array, *slot, \
-                             sp[-1]))                                                          \
-            FALLBACK(COMPOUND_SET);                                                            \
-        sp -= 3;                                                                               \
-        ip += 2;                                                                               \
-        NEXT();                                                                                \
-    }
 // The compiled code of the sequence whose fused opcode was just read, and the
 // form's code from where the compiled code `at` goes on.
 #define COMPILED_SEQUENCE() (frame->compiled() + (ip - 1 - frame->code))
@@ -994,38 +980,12 @@ bool VM::remainder_into(Value& a, const Value& b) {
         BRANCH_TO(ip + 5, ip + 2, holds);                                     \
         NEXT();                                                               \
     }
-#define FUSED_POP_BRANCH(source, op)              \
-    {                                             \
-        if (sp == stack) FALLBACK(JUMP_IF_FALSE); \
-        const bool holds = truthy(sp[-1]);        \
-        --sp;                                     \
-        BRANCH_TO(ip + 3, ip, holds);             \
-        NEXT();                                   \
-    }
 #define FUSED_POP_LOOP(source, op)       \
     {                                    \
         if (sp == stack) FALLBACK(POP);  \
         --sp;                            \
         ip += 3 - JUMP_DISTANCE(ip + 1); \
         NEXT();                          \
-    }
-// Each POP of the run but the last is a POP_RUN, and the last a plain POP or, at the end of a
-// loop's body, a POP_LOOP, which the run then takes as well.
-#define FUSED_POP_RUN(source, op)                                                      \
-    {                                                                                  \
-        if (sp == stack) FALLBACK(POP);                                                \
-        --sp;                                                                          \
-        while ((*ip == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP) ||              \
-                *ip == static_cast<uint8_t>(OpCode::OP_POP)) &&                        \
-               sp != stack) {                                                          \
-            --sp;                                                                      \
-            if (*ip++ == static_cast<uint8_t>(OpCode::OP_POP)) break;                  \
-        }                                                                              \
-        if (*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) && sp != stack) { \
-            --sp;                                                                      \
-            ip += 4 - JUMP_DISTANCE(ip + 2);                                           \
-        }                                                                              \
-        NEXT();                                                                        \
     }
 // Only while the global holds the built-in and the argument is of a kind it takes.
 #define FUSED_GLOBAL_CALL(source, op)                                               \
@@ -1402,12 +1362,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FUSED_GLOBAL_BRANCH
 #undef FUSED_MOVE
 #undef FUSED_TOP_NIL_BRANCH
-#undef FUSED_POP_BRANCH
 #undef FUSED_POP_LOOP
-#undef FUSED_POP_RUN
 #undef FUSED_GLOBAL_CALL
 #undef FUSED_NOT_ELEMENT_BRANCH
-#undef FUSED_STACK_COMPOUND
 #undef COMPILED_SEQUENCE
 #undef RESUME_AT
 #undef COMPILED_SOURCE

@@ -86,7 +86,6 @@ const FamilyRow kRows[] = {
     {FusedFamily::STACK_BRANCH, "if id(a) {op} id(b) { return \"yes\" }\n  return \"no\""},
     {FusedFamily::NIL_BRANCH, "if a {op} nil { return \"yes\" }\n  return \"no\"", false},
     {FusedFamily::TOP_NIL_BRANCH, "if id(a) {op} nil { return \"yes\" }\n  return \"no\"", false},
-    {FusedFamily::POP_BRANCH, "if id(a) { return \"yes\" }\n  return \"no\"", false},
     {FusedFamily::ELEMENT, "return a[{R}]"},
     {FusedFamily::ELEMENT_STORE, "let mut c = 0\n  c = a[{R}]\n  return c"},
     {FusedFamily::ELEMENT_BRANCH, "if a[{R}] { return \"yes\" }\n  return \"no\""},
@@ -95,7 +94,6 @@ const FamilyRow kRows[] = {
     {FusedFamily::TOP_ELEMENT, "return id(a)[{R}]"},
     {FusedFamily::SET_ELEMENT, "a[{R}] = {V}\n  return a"},
     {FusedFamily::STORE_ELEMENT, "id(a)[id(b)] = 3\n  return a"},
-    {FusedFamily::STACK_COMPOUND, "id(a)[b] {cop} b\n  return a"},
     {FusedFamily::COPY_ELEMENT, "let c = [5, 6]\n  a[{R}] = c[{V}]\n  return a"},
     {FusedFamily::FOR_STEP,
      "let mut s = 0\n  for i in a{range}b {\n    s = s + 1\n    if s > 3 { break }\n  }\n"
@@ -104,7 +102,6 @@ const FamilyRow kRows[] = {
     {FusedFamily::MOVE, "let mut c = 0\n  c = a\n  return c", false},
     {FusedFamily::POP_LOOP,
      "let mut i = 0\n  while i < 2 {\n    i = i + 1\n    id(a)\n  }\n  return [i, a]", false},
-    {FusedFamily::POP_RUN, "{\n    let p = a\n    let q = b\n  }\n  return [a, b]"},
     {FusedFamily::GLOBAL_CALL, "return GL(b)"},
     {FusedFamily::OPERANDS, "return {PQ}"},
     {FusedFamily::UPDATE, "a[b] = a[b] {aop} {VS}\n  return a"},

@@ -195,8 +195,8 @@ template <OpCode op>
     return ordered<op>(x, y);
 }
 
-// The comparison `op` of a and b: the one rule of the comparison instructions, whose quick
-// part the fused tests share (they run as compiled for the rest).
+// The comparison `op` of a and b: the one rule of the comparison instructions and of every
+// fused test.
 template <OpCode op>
 [[gnu::always_inline]] inline bool comparison(const Value& a, const Value& b) {
     const int quick = quick_comparison<op>(a, b);
@@ -775,46 +775,37 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 7;                                                              \
         NEXT();                                                               \
     }
-#define FUSED_GLOBAL_BRANCH(source, op)                                     \
-    {                                                                       \
-        const Value* left = SOURCE_OF_GET_GLOBAL(ip[0]);                    \
-        const Value* right = SOURCE_OF_##source(ip[2]);                     \
-        int holds;                                                          \
-        if (!left || SOURCE_MISSING_##source(right) || !ROOM(2) ||          \
-            (holds = quick_comparison<OpCode::OP_##op>(*left, *right)) < 0) \
-            FALLBACK(GET_GLOBAL);                                           \
-        BRANCH_TO(ip + 8, ip + 5, holds);                                   \
-        NEXT();                                                             \
+#define FUSED_GLOBAL_BRANCH(source, op)                                                \
+    {                                                                                  \
+        const Value* left = SOURCE_OF_GET_GLOBAL(ip[0]);                               \
+        const Value* right = SOURCE_OF_##source(ip[2]);                                \
+        if (!left || SOURCE_MISSING_##source(right) || !ROOM(2)) FALLBACK(GET_GLOBAL); \
+        BRANCH_TO(ip + 8, ip + 5, comparison<OpCode::OP_##op>(*left, *right));         \
+        NEXT();                                                                        \
     }
-#define FUSED_BRANCH(source, op)                                                   \
-    {                                                                              \
-        const Value* right = SOURCE_OF_##source(ip[2]);                            \
-        int holds;                                                                 \
-        if (SOURCE_MISSING_##source(right) || !ROOM(2) ||                          \
-            (holds = quick_comparison<OpCode::OP_##op>(slots[ip[0]], *right)) < 0) \
-            FALLBACK(GET_LOCAL);                                                   \
-        BRANCH_TO(ip + 8, ip + 5, holds);                                          \
-        NEXT();                                                                    \
+#define FUSED_BRANCH(source, op)                                                      \
+    {                                                                                 \
+        const Value* right = SOURCE_OF_##source(ip[2]);                               \
+        if (SOURCE_MISSING_##source(right) || !ROOM(2)) FALLBACK(GET_LOCAL);          \
+        BRANCH_TO(ip + 8, ip + 5, comparison<OpCode::OP_##op>(slots[ip[0]], *right)); \
+        NEXT();                                                                       \
     }
-#define FUSED_TOP_BRANCH(source, op)                                         \
-    {                                                                        \
-        const Value* right = SOURCE_OF_##source(ip[0]);                      \
-        int holds;                                                           \
-        if (SOURCE_MISSING_##source(right) || sp == stack || !ROOM(1) ||     \
-            (holds = quick_comparison<OpCode::OP_##op>(sp[-1], *right)) < 0) \
-            FALLBACK(source);                                                \
-        --sp;                                                                \
-        BRANCH_TO(ip + 6, ip + 3, holds);                                    \
-        NEXT();                                                              \
+#define FUSED_TOP_BRANCH(source, op)                                                     \
+    {                                                                                    \
+        const Value* right = SOURCE_OF_##source(ip[0]);                                  \
+        if (SOURCE_MISSING_##source(right) || sp == stack || !ROOM(1)) FALLBACK(source); \
+        const bool holds = comparison<OpCode::OP_##op>(sp[-1], *right);                  \
+        --sp;                                                                            \
+        BRANCH_TO(ip + 6, ip + 3, holds);                                                \
+        NEXT();                                                                          \
     }
-#define FUSED_STACK_BRANCH(source, op)                                                         \
-    {                                                                                          \
-        int holds;                                                                             \
-        if (sp - stack < 2 || (holds = quick_comparison<OpCode::OP_##op>(sp[-2], sp[-1])) < 0) \
-            FALLBACK(op);                                                                      \
-        sp -= 2;                                                                               \
-        BRANCH_TO(ip + 4, ip + 1, holds);                                                      \
-        NEXT();                                                                                \
+#define FUSED_STACK_BRANCH(source, op)                                  \
+    {                                                                   \
+        if (sp - stack < 2) FALLBACK(op);                               \
+        const bool holds = comparison<OpCode::OP_##op>(sp[-2], sp[-1]); \
+        sp -= 2;                                                        \
+        BRANCH_TO(ip + 4, ip + 1, holds);                               \
+        NEXT();                                                         \
     }
 #define FUSED_NIL_BRANCH(source, op)                                                \
     {                                                                               \

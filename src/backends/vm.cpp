@@ -179,28 +179,21 @@ template <OpCode op>
     return (a == b) == (op == OpCode::OP_EQUAL);
 }
 
-// The comparison `op` of a and b as far as it needs no call, 1 or 0: two Ints compare
-// exactly, numbers without a NaN as doubles, a test against nil by kind; -1 for every
-// other pair, which the Value operators answer.
+// The comparison `op` of a and b: the one rule of the comparison instructions and of every
+// fused test. Two Ints compare exactly, numbers without a NaN as doubles, a test against
+// nil by kind, all without a call; every other pair as the Value operators answer.
 template <OpCode op>
-[[gnu::always_inline]] inline int quick_comparison(const Value& a, const Value& b) {
+[[gnu::always_inline]] inline bool comparison(const Value& a, const Value& b) {
     if (a.kind == Kind::Int && b.kind == Kind::Int)
         return ordered<op>(static_cast<int64_t>(a.int_value), static_cast<int64_t>(b.int_value));
     if constexpr (op == OpCode::OP_EQUAL || op == OpCode::OP_NOT_EQUAL) {
         if (a.kind == Kind::Nil || b.kind == Kind::Nil) return nil_test<op>(a.kind, b.kind);
     }
-    if (!a.is_number() || !b.is_number()) return -1;
-    const double x = a.as_double(), y = b.as_double();
-    if (std::isnan(x) || std::isnan(y)) return -1;
-    return ordered<op>(x, y);
-}
-
-// The comparison `op` of a and b: the one rule of the comparison instructions and of every
-// fused test.
-template <OpCode op>
-[[gnu::always_inline]] inline bool comparison(const Value& a, const Value& b) {
-    const int quick = quick_comparison<op>(a, b);
-    return quick >= 0 ? quick != 0 : value_comparison<op>(a, b);
+    if (a.is_number() && b.is_number()) {
+        const double x = a.as_double(), y = b.as_double();
+        if (!std::isnan(x) && !std::isnan(y)) return ordered<op>(x, y);
+    }
+    return value_comparison<op>(a, b);
 }
 
 // The same for the plain instructions, whose loop stays small with it out of line.

@@ -7,10 +7,12 @@
 // Only opcode bytes change and offsets stay, so jumps, saved return points
 // and per-byte caches mean the same in both forms, and a jump into the middle
 // of a sequence runs its original instructions. A fused instruction reads its
-// operands from the sequence's own operand bytes; when its fast case does not
-// apply (a kind it does not take, a stack near full, an index out of range) it
-// runs the sequence's first original instruction instead, and every error and
-// message then comes from the original instructions as before.
+// operands from the sequence's own operand bytes and computes through the rule
+// functions of the plain instructions; when its fast case does not apply (a kind
+// it does not take, a global not looked up yet, a stack near full, an index out
+// of range) it runs the sequence's first original instruction instead, and every
+// error and message then comes from the original instructions as before. The
+// oracle test (vm_fusion_oracle_test.cpp) holds each to its plain sequence.
 #pragma once
 
 #include <cstdint>

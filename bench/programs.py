@@ -2,7 +2,10 @@
 Python and Lua equivalents, checks each run's output against <name>.expected,
 and prints the time ratios per program and their geometric means.
 
-Usage: programs.py BUILD_DIR [RUNS]
+Usage: programs.py BUILD_DIR [RUNS] [--vm-fusion=off]
+
+--vm-fusion=off runs the VM without its fused instructions (QUORVEL_VM_FUSION=off), every
+instruction as compiled, to compare the two.
 
 The pairs run side by side: each round runs every engine once, in turn, and a
 program's figure is the median of its rounds, so load on the machine falls on
@@ -57,12 +60,12 @@ def normalise(text):
     return text.replace("\t", " ")
 
 
-def time_run(argv, expected):
+def time_run(argv, expected, env=None):
     """Seconds for one run, or None when it failed or printed a wrong result."""
     begin = time.perf_counter()
     try:
         out = subprocess.run(argv, capture_output=True, text=True, timeout=RUN_TIMEOUT_SECONDS,
-                             check=False)
+                             check=False, env=env)
     except subprocess.TimeoutExpired:
         return None
     seconds = time.perf_counter() - begin
@@ -75,13 +78,13 @@ def time_run(argv, expected):
 TIME_COMMAND = "/usr/bin/time"
 
 
-def peak_rss_mb(argv):
+def peak_rss_mb(argv, env=None):
     """Peak resident memory of one run in MB, or None when it cannot be measured."""
     if not os.access(TIME_COMMAND, os.X_OK):
         return None
     try:
         out = subprocess.run([TIME_COMMAND, "-f", "%M", *argv], capture_output=True, text=True,
-                             timeout=RUN_TIMEOUT_SECONDS, check=False)
+                             timeout=RUN_TIMEOUT_SECONDS, check=False, env=env)
     except subprocess.TimeoutExpired:
         return None
     lines = out.stderr.strip().splitlines()
@@ -104,15 +107,30 @@ def one_cpu():
     return cpu
 
 
+# The setting that turns the VM's fused instructions off, by its variable.
+FUSION_OPTION = "--vm-fusion="
+FUSION_VARIABLE = "QUORVEL_VM_FUSION"
+
+
 def main():
-    build_dir = sys.argv[1]
-    runs = int(sys.argv[2]) if len(sys.argv) > 2 else 5
+    options = [a for a in sys.argv[1:] if a.startswith("--")]
+    args = [a for a in sys.argv[1:] if not a.startswith("--")]
+    vm_env = None
+    for option in options:
+        if not option.startswith(FUSION_OPTION) or option[len(FUSION_OPTION):] not in ("on", "off"):
+            print(f"unknown option {option}; usage: programs.py BUILD_DIR [RUNS] "
+                  f"[{FUSION_OPTION}off]", file=sys.stderr)
+            return 2
+        vm_env = dict(os.environ, **{FUSION_VARIABLE: option[len(FUSION_OPTION):]})
+    build_dir = args[0]
+    runs = int(args[1]) if len(args) > 1 else 5
     quorvel = os.path.join(build_dir, "quorvel")
     vm_runner = os.path.join(build_dir, "bench_vm_run")
     python, lua = real_python(), real_lua()
     cpu = one_cpu()
     print(f"programs: median of {runs} paired runs on CPU {cpu}; "
-          f"python3 = {python or 'not found'}, lua5.4 = {lua or 'not found'}")
+          f"python3 = {python or 'not found'}, lua5.4 = {lua or 'not found'}"
+          + (f"; VM fusion {vm_env[FUSION_VARIABLE]}" if vm_env else ""))
 
     names = sorted(f[:-3] for f in os.listdir(PROGRAMS) if f.endswith(".qv"))
     header = f"{'program':<16}{'tree':>9}{'vm':>9}{'python3':>9}{'lua5.4':>9}" \
@@ -133,7 +151,7 @@ def main():
         times = {engine: [] for engine in engines}
         for _ in range(runs):
             for engine, argv in engines.items():
-                times[engine].append(time_run(argv, expected))
+                times[engine].append(time_run(argv, expected, vm_env if engine == "vm" else None))
         median = {}
         for engine, samples in times.items():
             # One failed round fails the engine: a wrong answer is never timed.

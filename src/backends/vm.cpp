@@ -161,28 +161,45 @@ inline bool ordered(T x, T y) {
     if constexpr (op == OpCode::OP_LESS_EQUAL) return x <= y;
 }
 
-// What the comparison `op` gives, 1 or 0, for two numbers neither of them NaN
-// and for tests against nil; -1 for every other pair.
+// The comparison `op` of a and b through the Value operators, for the pairs that the
+// inline cases of `comparison` leave.
 template <OpCode op>
-[[gnu::always_inline]] inline int quick_comparison(const Value& a, const Value& b) {
+[[gnu::noinline]] bool value_comparison(const Value& a, const Value& b) {
+    if constexpr (op == OpCode::OP_EQUAL) return a == b;
+    if constexpr (op == OpCode::OP_NOT_EQUAL) return !(a == b);
+    if constexpr (op == OpCode::OP_GREATER) return a > b;
+    if constexpr (op == OpCode::OP_GREATER_EQUAL) return a >= b;
+    if constexpr (op == OpCode::OP_LESS) return a < b;
+    if constexpr (op == OpCode::OP_LESS_EQUAL) return a <= b;
+}
+
+// What EQUAL or NOT_EQUAL answers when one side is nil: whether both are.
+template <OpCode op>
+[[gnu::always_inline]] inline bool nil_test(Value::Kind a, Value::Kind b) {
+    return (a == b) == (op == OpCode::OP_EQUAL);
+}
+
+// The comparison `op` of a and b: the one rule of the comparison instructions and of every
+// fused test. Two Ints compare exactly, numbers without a NaN as doubles, a test against
+// nil by kind, all without a call; every other pair as the Value operators answer.
+template <OpCode op>
+[[gnu::always_inline]] inline bool comparison(const Value& a, const Value& b) {
     if (a.kind == Kind::Int && b.kind == Kind::Int)
         return ordered<op>(static_cast<int64_t>(a.int_value), static_cast<int64_t>(b.int_value));
     if constexpr (op == OpCode::OP_EQUAL || op == OpCode::OP_NOT_EQUAL) {
-        if (a.kind == Kind::Nil || b.kind == Kind::Nil)
-            return (a.kind == b.kind) == (op == OpCode::OP_EQUAL);
+        if (a.kind == Kind::Nil || b.kind == Kind::Nil) return nil_test<op>(a.kind, b.kind);
     }
-    if (!a.is_number() || !b.is_number()) return -1;
-    const double x = a.as_double(), y = b.as_double();
-    if (std::isnan(x) || std::isnan(y)) return -1;
-    return ordered<op>(x, y);
+    if (a.is_number() && b.is_number()) {
+        const double x = a.as_double(), y = b.as_double();
+        if (!std::isnan(x) && !std::isnan(y)) return ordered<op>(x, y);
+    }
+    return value_comparison<op>(a, b);
 }
 
-// What a fused instruction reads for a global not resolved yet: a kind that no
-// fast path takes, so the sequence runs as compiled and GET_GLOBAL resolves the
-// name or reports it.
-const Value kUnresolvedGlobal = Value::make_bool(false);
-[[gnu::always_inline]] inline const Value& global_or_unresolved(const Value* global) {
-    return global ? *global : kUnresolvedGlobal;
+// The same for the plain instructions, whose loop stays small with it out of line.
+template <OpCode op>
+[[gnu::noinline]] bool comparison_out_of_line(const Value& a, const Value& b) {
+    return comparison<op>(a, b);
 }
 
 // Whether JUMP_IF_FALSE goes on, a Bool without a call.
@@ -193,11 +210,9 @@ const Value kUnresolvedGlobal = Value::make_bool(false);
 // Past the POP where a false test's JUMP_IF_FALSE lands at `target`, through the
 // JUMP_IF_FALSEs of enclosing `and`s, which the false value takes as well.
 [[gnu::always_inline]] inline const uint8_t* past_false_exit(const uint8_t* target) {
-    if (*target == static_cast<uint8_t>(OpCode::OP_POP) ||
-        *target == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP)) [[likely]]
+    if (*target == static_cast<uint8_t>(OpCode::OP_POP)) [[likely]]
         return target + 1;
-    while (*target == static_cast<uint8_t>(OpCode::OP_JUMP_IF_FALSE) ||
-           *target == static_cast<uint8_t>(FusedOp::POP_BRANCH_NONE_JUMP_IF_FALSE))
+    while (*target == static_cast<uint8_t>(OpCode::OP_JUMP_IF_FALSE))
         target += 3 + static_cast<uint16_t>((target[1] << 8) | target[2]);
     return target + 1;
 }
@@ -565,20 +580,19 @@ bool VM::remainder_into(Value& a, const Value& b) {
 // The resolved globals of the running function, made on its first use.
 #define GLOBAL_CACHE() (frame->global_cache)
 // Stores the top into `target`; an assignment statement pops it at once, so it may
-// move (a POP that a LOOP or a POP follows is fused, and what follows then runs alone).
-#define STORE_TOP(target)                                                 \
-    do {                                                                  \
-        Value& store_target = (target);                                   \
-        if (static_cast<OpCode>(*ip) == OpCode::OP_POP ||                 \
-            ((*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) || \
-              *ip == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP)) &&  \
-             frame->last_opcode == kLastFusedOp)) {                       \
-            store_target = std::move(sp[-1]);                             \
-            --sp;                                                         \
-            ++ip;                                                         \
-        } else {                                                          \
-            copy_value(store_target, sp[-1]);                             \
-        }                                                                 \
+// move (a POP that a LOOP follows is fused, and the LOOP then runs alone).
+#define STORE_TOP(target)                                                \
+    do {                                                                 \
+        Value& store_target = (target);                                  \
+        if (static_cast<OpCode>(*ip) == OpCode::OP_POP ||                \
+            (*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) && \
+             frame->last_opcode == kLastFusedOp)) {                      \
+            store_target = std::move(sp[-1]);                            \
+            --sp;                                                        \
+            ++ip;                                                        \
+        } else {                                                         \
+            copy_value(store_target, sp[-1]);                            \
+        }                                                                \
     } while (0)
 #define ENSURE_ROOM(n) \
     if (stack_end - sp < (n)) FAIL("stack overflow")
@@ -624,32 +638,27 @@ bool VM::remainder_into(Value& a, const Value& b) {
     op_unknown:
 #endif
 
-#define COMPARE(op, int_op)                                        \
-    {                                                              \
-        ENSURE_DEPTH(2);                                           \
-        Value& a = sp[-2];                                         \
-        const Value& b = sp[-1];                                   \
-        bool result = (a.kind == Kind::Int && b.kind == Kind::Int) \
-                          ? (a.int_value int_op b.int_value)       \
-                          : (op);                                  \
-        set_bool(a, result);                                       \
-        --sp;                                                      \
-        NEXT();                                                    \
+// Two Ints inline, every other pair by the one rule out of line: an inline rule in each
+// of the six cases costs the whole loop registers.
+#define COMPARE(op)                                                              \
+    {                                                                            \
+        ENSURE_DEPTH(2);                                                         \
+        Value& a = sp[-2];                                                       \
+        const Value& b = sp[-1];                                                 \
+        set_bool(a, a.kind == Kind::Int && b.kind == Kind::Int                   \
+                        ? ordered<OpCode::op>(static_cast<int64_t>(a.int_value), \
+                                              static_cast<int64_t>(b.int_value)) \
+                        : comparison_out_of_line<OpCode::op>(a, b));             \
+        --sp;                                                                    \
+        NEXT();                                                                  \
     }
-// Int with Int wraps; with a Float the result is a Float.
-#define ARITHMETIC(wrap, op, message)                     \
-    {                                                     \
-        ENSURE_DEPTH(2);                                  \
-        Value& a = sp[-2];                                \
-        const Value& b = sp[-1];                          \
-        if (a.kind == Kind::Int && b.kind == Kind::Int)   \
-            set_int(a, wrap(a.int_value, b.int_value));   \
-        else if (a.is_number() && b.is_number())          \
-            set_float(a, a.as_double() op b.as_double()); \
-        else                                              \
-            FAIL(message);                                \
-        --sp;                                             \
-        NEXT();                                           \
+// Numbers by the one arithmetic rule; any other pair is the instruction's error.
+#define ARITHMETIC(op, message)                                                 \
+    {                                                                           \
+        ENSURE_DEPTH(2);                                                        \
+        if (!numeric_result<OpCode::op>(sp[-2], sp[-1], sp[-2])) FAIL(message); \
+        --sp;                                                                   \
+        NEXT();                                                                 \
     }
 
 // The fused instructions of the private form (vm_internal_form.h). ip points
@@ -666,44 +675,56 @@ bool VM::remainder_into(Value& a, const Value& b) {
 #define JUMP_DISTANCE(at) static_cast<uint16_t>(((at)[0] << 8) | (at)[1])
 #define FUSED_SOURCE_GET_LOCAL(index) slots[index]
 #define FUSED_SOURCE_CONSTANT(index) constants[index]
-#define FUSED_SOURCE_GET_GLOBAL(index) global_or_unresolved(GLOBAL_CACHE()[index])
+// The value a source of the arithmetic and comparison families reads, and whether it is
+// missing: a global not looked up yet is, and its sequence then runs as compiled, whose
+// GET_GLOBAL looks the name up or reports it. No value stands for "not looked up".
+#define SOURCE_OF_GET_LOCAL(index) (&slots[index])
+#define SOURCE_OF_CONSTANT(index) (&constants[index])
+#define SOURCE_OF_GET_GLOBAL(index) static_cast<const Value*>(GLOBAL_CACHE()[index])
+#define SOURCE_MISSING_GET_LOCAL(value) false
+#define SOURCE_MISSING_CONSTANT(value) false
+#define SOURCE_MISSING_GET_GLOBAL(value) (!(value))
 // After a fused test: on to `end`, past the sequence's POP, when it holds; else past
 // the POP where the JUMP_IF_FALSE whose distance lies at `distance` lands.
 #define BRANCH_TO(end, distance, holds) \
     ip = (holds) ? (end) : past_false_exit((end)-1 + JUMP_DISTANCE(distance))
-#define FUSED_PUSH(source, op)                                                                 \
-    {                                                                                          \
-        if (!ROOM(2) ||                                                                        \
-            !numeric_result<OpCode::OP_##op>(slots[ip[0]], FUSED_SOURCE_##source(ip[2]), *sp)) \
-            FALLBACK(GET_LOCAL);                                                               \
-        ++sp;                                                                                  \
-        ip += 4;                                                                               \
-        NEXT();                                                                                \
+#define FUSED_PUSH(source, op)                                           \
+    {                                                                    \
+        const Value* right = SOURCE_OF_##source(ip[2]);                  \
+        if (SOURCE_MISSING_##source(right) || !ROOM(2) ||                \
+            !numeric_result<OpCode::OP_##op>(slots[ip[0]], *right, *sp)) \
+            FALLBACK(GET_LOCAL);                                         \
+        ++sp;                                                            \
+        ip += 4;                                                         \
+        NEXT();                                                          \
     }
-#define FUSED_STORE(source, op)                                                        \
-    {                                                                                  \
-        if (!ROOM(2) || !numeric_result<OpCode::OP_##op>(                              \
-                            slots[ip[0]], FUSED_SOURCE_##source(ip[2]), slots[ip[5]])) \
-            FALLBACK(GET_LOCAL);                                                       \
-        ip += 7;                                                                       \
-        NEXT();                                                                        \
+#define FUSED_STORE(source, op)                                                   \
+    {                                                                             \
+        const Value* right = SOURCE_OF_##source(ip[2]);                           \
+        if (SOURCE_MISSING_##source(right) || !ROOM(2) ||                         \
+            !numeric_result<OpCode::OP_##op>(slots[ip[0]], *right, slots[ip[5]])) \
+            FALLBACK(GET_LOCAL);                                                  \
+        ip += 7;                                                                  \
+        NEXT();                                                                   \
     }
-#define FUSED_TOP(source, op)                                                               \
-    {                                                                                       \
-        if (sp == stack || !ROOM(1) ||                                                      \
-            !numeric_result<OpCode::OP_##op>(sp[-1], FUSED_SOURCE_##source(ip[0]), sp[-1])) \
-            FALLBACK(source);                                                               \
-        ip += 2;                                                                            \
-        NEXT();                                                                             \
+#define FUSED_TOP(source, op)                                            \
+    {                                                                    \
+        const Value* right = SOURCE_OF_##source(ip[0]);                  \
+        if (SOURCE_MISSING_##source(right) || sp == stack || !ROOM(1) || \
+            !numeric_result<OpCode::OP_##op>(sp[-1], *right, sp[-1]))    \
+            FALLBACK(source);                                            \
+        ip += 2;                                                         \
+        NEXT();                                                          \
     }
-#define FUSED_TOP_STORE(source, op)                                                               \
-    {                                                                                             \
-        if (sp == stack || !ROOM(1) ||                                                            \
-            !numeric_result<OpCode::OP_##op>(sp[-1], FUSED_SOURCE_##source(ip[0]), slots[ip[3]])) \
-            FALLBACK(source);                                                                     \
-        --sp;                                                                                     \
-        ip += 5;                                                                                  \
-        NEXT();                                                                                   \
+#define FUSED_TOP_STORE(source, op)                                         \
+    {                                                                       \
+        const Value* right = SOURCE_OF_##source(ip[0]);                     \
+        if (SOURCE_MISSING_##source(right) || sp == stack || !ROOM(1) ||    \
+            !numeric_result<OpCode::OP_##op>(sp[-1], *right, slots[ip[3]])) \
+            FALLBACK(source);                                               \
+        --sp;                                                               \
+        ip += 5;                                                            \
+        NEXT();                                                             \
     }
 #define FUSED_STACK_STORE(source, op)                                                         \
     {                                                                                         \
@@ -731,69 +752,66 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 4;                                                                               \
         NEXT();                                                                                \
     }
-#define FUSED_GLOBAL_PUSH(source, op)                                                        \
-    {                                                                                        \
-        if (!ROOM(2) || !numeric_result<OpCode::OP_##op>(FUSED_SOURCE_GET_GLOBAL(ip[0]),     \
-                                                         FUSED_SOURCE_##source(ip[2]), *sp)) \
-            FALLBACK(GET_GLOBAL);                                                            \
-        ++sp;                                                                                \
-        ip += 4;                                                                             \
-        NEXT();                                                                              \
+#define FUSED_GLOBAL_PUSH(source, op)                              \
+    {                                                              \
+        const Value* left = SOURCE_OF_GET_GLOBAL(ip[0]);           \
+        const Value* right = SOURCE_OF_##source(ip[2]);            \
+        if (!left || SOURCE_MISSING_##source(right) || !ROOM(2) || \
+            !numeric_result<OpCode::OP_##op>(*left, *right, *sp))  \
+            FALLBACK(GET_GLOBAL);                                  \
+        ++sp;                                                      \
+        ip += 4;                                                   \
+        NEXT();                                                    \
     }
-#define FUSED_GLOBAL_STORE(source, op)                                               \
-    {                                                                                \
-        Value* target = GLOBAL_CACHE()[ip[5]];                                       \
-        if (!ROOM(2) || !target ||                                                   \
-            !numeric_result<OpCode::OP_##op>(FUSED_SOURCE_GET_GLOBAL(ip[0]),         \
-                                             FUSED_SOURCE_##source(ip[2]), *target)) \
-            FALLBACK(GET_GLOBAL);                                                    \
-        ip += 7;                                                                     \
-        NEXT();                                                                      \
+#define FUSED_GLOBAL_STORE(source, op)                                        \
+    {                                                                         \
+        Value* target = GLOBAL_CACHE()[ip[5]];                                \
+        const Value* left = SOURCE_OF_GET_GLOBAL(ip[0]);                      \
+        const Value* right = SOURCE_OF_##source(ip[2]);                       \
+        if (!left || SOURCE_MISSING_##source(right) || !ROOM(2) || !target || \
+            !numeric_result<OpCode::OP_##op>(*left, *right, *target))         \
+            FALLBACK(GET_GLOBAL);                                             \
+        ip += 7;                                                              \
+        NEXT();                                                               \
     }
-#define FUSED_GLOBAL_BRANCH(source, op)                                                          \
-    {                                                                                            \
-        int holds;                                                                               \
-        if (!ROOM(2) || (holds = quick_comparison<OpCode::OP_##op>(                              \
-                             FUSED_SOURCE_GET_GLOBAL(ip[0]), FUSED_SOURCE_##source(ip[2]))) < 0) \
-            FALLBACK(GET_GLOBAL);                                                                \
-        BRANCH_TO(ip + 8, ip + 5, holds);                                                        \
-        NEXT();                                                                                  \
-    }
-#define FUSED_BRANCH(source, op)                                               \
-    {                                                                          \
-        int holds;                                                             \
-        if (!ROOM(2) || (holds = quick_comparison<OpCode::OP_##op>(            \
-                             slots[ip[0]], FUSED_SOURCE_##source(ip[2]))) < 0) \
-            FALLBACK(GET_LOCAL);                                               \
-        BRANCH_TO(ip + 8, ip + 5, holds);                                      \
-        NEXT();                                                                \
-    }
-#define FUSED_TOP_BRANCH(source, op)                                                               \
-    {                                                                                              \
-        int holds;                                                                                 \
-        if (sp == stack || !ROOM(1) ||                                                             \
-            (holds = quick_comparison<OpCode::OP_##op>(sp[-1], FUSED_SOURCE_##source(ip[0]))) < 0) \
-            FALLBACK(source);                                                                      \
-        --sp;                                                                                      \
-        BRANCH_TO(ip + 6, ip + 3, holds);                                                          \
-        NEXT();                                                                                    \
-    }
-#define FUSED_STACK_BRANCH(source, op)                                                         \
-    {                                                                                          \
-        int holds;                                                                             \
-        if (sp - stack < 2 || (holds = quick_comparison<OpCode::OP_##op>(sp[-2], sp[-1])) < 0) \
-            FALLBACK(op);                                                                      \
-        sp -= 2;                                                                               \
-        BRANCH_TO(ip + 4, ip + 1, holds);                                                      \
-        NEXT();                                                                                \
-    }
-#define FUSED_NIL_BRANCH(source, op)                                                   \
+#define FUSED_GLOBAL_BRANCH(source, op)                                                \
     {                                                                                  \
-        if (!ROOM(2)) FALLBACK(GET_LOCAL);                                             \
-        const bool holds =                                                             \
-            (slots[ip[0]].kind == Kind::Nil) == (OpCode::OP_##op == OpCode::OP_EQUAL); \
-        BRANCH_TO(ip + 7, ip + 4, holds);                                              \
+        const Value* left = SOURCE_OF_GET_GLOBAL(ip[0]);                               \
+        const Value* right = SOURCE_OF_##source(ip[2]);                                \
+        if (!left || SOURCE_MISSING_##source(right) || !ROOM(2)) FALLBACK(GET_GLOBAL); \
+        BRANCH_TO(ip + 8, ip + 5, comparison<OpCode::OP_##op>(*left, *right));         \
         NEXT();                                                                        \
+    }
+#define FUSED_BRANCH(source, op)                                                      \
+    {                                                                                 \
+        const Value* right = SOURCE_OF_##source(ip[2]);                               \
+        if (SOURCE_MISSING_##source(right) || !ROOM(2)) FALLBACK(GET_LOCAL);          \
+        BRANCH_TO(ip + 8, ip + 5, comparison<OpCode::OP_##op>(slots[ip[0]], *right)); \
+        NEXT();                                                                       \
+    }
+#define FUSED_TOP_BRANCH(source, op)                                                     \
+    {                                                                                    \
+        const Value* right = SOURCE_OF_##source(ip[0]);                                  \
+        if (SOURCE_MISSING_##source(right) || sp == stack || !ROOM(1)) FALLBACK(source); \
+        const bool holds = comparison<OpCode::OP_##op>(sp[-1], *right);                  \
+        --sp;                                                                            \
+        BRANCH_TO(ip + 6, ip + 3, holds);                                                \
+        NEXT();                                                                          \
+    }
+#define FUSED_STACK_BRANCH(source, op)                                  \
+    {                                                                   \
+        if (sp - stack < 2) FALLBACK(op);                               \
+        const bool holds = comparison<OpCode::OP_##op>(sp[-2], sp[-1]); \
+        sp -= 2;                                                        \
+        BRANCH_TO(ip + 4, ip + 1, holds);                               \
+        NEXT();                                                         \
+    }
+#define FUSED_NIL_BRANCH(source, op)                                                \
+    {                                                                               \
+        if (!ROOM(2)) FALLBACK(GET_LOCAL);                                          \
+        const bool holds = nil_test<OpCode::OP_##op>(slots[ip[0]].kind, Kind::Nil); \
+        BRANCH_TO(ip + 7, ip + 4, holds);                                           \
+        NEXT();                                                                     \
     }
 // Element s of local a, copied to `target`; the sequence ends `length` bytes on.
 #define FUSED_ELEMENT_TO(source, target, length)                                                 \
@@ -844,17 +862,6 @@ bool VM::remainder_into(Value& a, const Value& b) {
         sp -= 3;                                                                                \
         ip += 1;                                                                                \
         NEXT();                                                                                 \
-    }
-#define FUSED_STACK_COMPOUND(source, op)                                                       \
-    {                                                                                          \
-        Value* slot;                                                                           \
-        if (sp - stack < 3 || !FIND_SLOT(slot, ip - 1, sp[-3], sp[-2]) ||                      \
-            !compound_number(static_cast<TokenType>(ip[0]), sp[-3].kind == Kind::Array, *slot, \
-                             sp[-1]))                                                          \
-            FALLBACK(COMPOUND_SET);                                                            \
-        sp -= 3;                                                                               \
-        ip += 2;                                                                               \
-        NEXT();                                                                                \
     }
 // The compiled code of the sequence whose fused opcode was just read, and the
 // form's code from where the compiled code `at` goes on.
@@ -923,20 +930,6 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 10;                                                                           \
         NEXT();                                                                             \
     }
-// Only while the global is still the built-in len and the loop walks an Array.
-#define FUSED_LENGTH_BRANCH(source, op)                                                            \
-    {                                                                                              \
-        const Value* length = GLOBAL_CACHE()[ip[0]];                                               \
-        const Value& walked = slots[ip[2]];                                                        \
-        const Value& index = slots[ip[6]];                                                         \
-        if (!ROOM(2) || !length || length->kind != Kind::NativeFunction ||                         \
-            length->native_function_value().get() != len_builtin_ || walked.kind != Kind::Array || \
-            index.kind != Kind::Int)                                                               \
-            FALLBACK(GET_GLOBAL);                                                                  \
-        const bool holds = static_cast<int64_t>(walked.array_size()) > index.int_value;            \
-        BRANCH_TO(ip + 12, ip + 9, holds);                                                         \
-        NEXT();                                                                                    \
-    }
 // The step jumps back to the loop's test, whose operands it reads there.
 #define FUSED_FOR_STEP(source, op)                                                           \
     {                                                                                        \
@@ -969,21 +962,13 @@ bool VM::remainder_into(Value& a, const Value& b) {
         ip += 4;                                \
         NEXT();                                 \
     }
-#define FUSED_TOP_NIL_BRANCH(source, op)                                                        \
-    {                                                                                           \
-        if (sp == stack || !ROOM(1)) FALLBACK(NIL);                                             \
-        const bool holds = (sp[-1].kind == Kind::Nil) == (OpCode::OP_##op == OpCode::OP_EQUAL); \
-        --sp;                                                                                   \
-        BRANCH_TO(ip + 5, ip + 2, holds);                                                       \
-        NEXT();                                                                                 \
-    }
-#define FUSED_POP_BRANCH(source, op)              \
-    {                                             \
-        if (sp == stack) FALLBACK(JUMP_IF_FALSE); \
-        const bool holds = truthy(sp[-1]);        \
-        --sp;                                     \
-        BRANCH_TO(ip + 3, ip, holds);             \
-        NEXT();                                   \
+#define FUSED_TOP_NIL_BRANCH(source, op)                                      \
+    {                                                                         \
+        if (sp == stack || !ROOM(1)) FALLBACK(NIL);                           \
+        const bool holds = nil_test<OpCode::OP_##op>(sp[-1].kind, Kind::Nil); \
+        --sp;                                                                 \
+        BRANCH_TO(ip + 5, ip + 2, holds);                                     \
+        NEXT();                                                               \
     }
 #define FUSED_POP_LOOP(source, op)       \
     {                                    \
@@ -991,24 +976,6 @@ bool VM::remainder_into(Value& a, const Value& b) {
         --sp;                            \
         ip += 3 - JUMP_DISTANCE(ip + 1); \
         NEXT();                          \
-    }
-// Each POP of the run but the last is a POP_RUN, and the last a plain POP or, at the end of a
-// loop's body, a POP_LOOP, which the run then takes as well.
-#define FUSED_POP_RUN(source, op)                                                      \
-    {                                                                                  \
-        if (sp == stack) FALLBACK(POP);                                                \
-        --sp;                                                                          \
-        while ((*ip == static_cast<uint8_t>(FusedOp::POP_RUN_NONE_POP) ||              \
-                *ip == static_cast<uint8_t>(OpCode::OP_POP)) &&                        \
-               sp != stack) {                                                          \
-            --sp;                                                                      \
-            if (*ip++ == static_cast<uint8_t>(OpCode::OP_POP)) break;                  \
-        }                                                                              \
-        if (*ip == static_cast<uint8_t>(FusedOp::POP_LOOP_NONE_LOOP) && sp != stack) { \
-            --sp;                                                                      \
-            ip += 4 - JUMP_DISTANCE(ip + 2);                                           \
-        }                                                                              \
-        NEXT();                                                                        \
     }
 // Only while the global holds the built-in and the argument is of a kind it takes.
 #define FUSED_GLOBAL_CALL(source, op)                                               \
@@ -1144,12 +1111,12 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             NEXT();
         }
 
-        CASE(OP_EQUAL) COMPARE(a == b, ==);
-        CASE(OP_NOT_EQUAL) COMPARE(!(a == b), !=);
-        CASE(OP_GREATER) COMPARE(a > b, >);
-        CASE(OP_GREATER_EQUAL) COMPARE(a >= b, >=);
-        CASE(OP_LESS) COMPARE(a < b, <);
-        CASE(OP_LESS_EQUAL) COMPARE(a <= b, <=);
+        CASE(OP_EQUAL) COMPARE(OP_EQUAL);
+        CASE(OP_NOT_EQUAL) COMPARE(OP_NOT_EQUAL);
+        CASE(OP_GREATER) COMPARE(OP_GREATER);
+        CASE(OP_GREATER_EQUAL) COMPARE(OP_GREATER_EQUAL);
+        CASE(OP_LESS) COMPARE(OP_LESS);
+        CASE(OP_LESS_EQUAL) COMPARE(OP_LESS_EQUAL);
         CASE(OP_ADD) {
             ENSURE_DEPTH(2);
             if (!numeric_result<OpCode::OP_ADD>(sp[-2], sp[-1], sp[-2]) &&
@@ -1158,8 +1125,8 @@ int VM::run_interpreter(uint64_t base_frame_count) {
             --sp;
             NEXT();
         }
-        CASE(OP_SUBTRACT) ARITHMETIC(wrap_sub, -, "operands must be numbers for '-'");
-        CASE(OP_MULTIPLY) ARITHMETIC(wrap_mul, *, "operands must be numbers for '*'");
+        CASE(OP_SUBTRACT) ARITHMETIC(OP_SUBTRACT, "operands must be numbers for '-'");
+        CASE(OP_MULTIPLY) ARITHMETIC(OP_MULTIPLY, "operands must be numbers for '*'");
         CASE(OP_DIVIDE) {
             ENSURE_DEPTH(2);
             if (!divide_into(sp[-2], sp[-1])) FAIL_RECORDED();
@@ -1369,7 +1336,12 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef JUMP_DISTANCE
 #undef FUSED_SOURCE_GET_LOCAL
 #undef FUSED_SOURCE_CONSTANT
-#undef FUSED_SOURCE_GET_GLOBAL
+#undef SOURCE_OF_GET_LOCAL
+#undef SOURCE_OF_CONSTANT
+#undef SOURCE_OF_GET_GLOBAL
+#undef SOURCE_MISSING_GET_LOCAL
+#undef SOURCE_MISSING_CONSTANT
+#undef SOURCE_MISSING_GET_GLOBAL
 #undef BRANCH_TO
 #undef FUSED_TOP_STORE
 #undef FUSED_CONSTANT_PUSH
@@ -1380,12 +1352,9 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FUSED_GLOBAL_BRANCH
 #undef FUSED_MOVE
 #undef FUSED_TOP_NIL_BRANCH
-#undef FUSED_POP_BRANCH
 #undef FUSED_POP_LOOP
-#undef FUSED_POP_RUN
 #undef FUSED_GLOBAL_CALL
 #undef FUSED_NOT_ELEMENT_BRANCH
-#undef FUSED_STACK_COMPOUND
 #undef COMPILED_SEQUENCE
 #undef RESUME_AT
 #undef COMPILED_SOURCE
@@ -1420,7 +1389,6 @@ int VM::run_interpreter(uint64_t base_frame_count) {
 #undef FUSED_STORE_ELEMENT
 #undef FUSED_FOR_STEP
 #undef FUSED_COPY_ELEMENT
-#undef FUSED_LENGTH_BRANCH
 #undef FUSED_PUSH_TWO
 #undef FUSED_CASE
 #undef FUSED_CASE_LABEL

@@ -131,25 +131,14 @@ class Matcher {
                 branches_to_pop(p + 4))
                 return fused(FusedFamily::NIL_BRANCH, token::GET_LOCAL, at(p + 3));
         }
-        if (first == static_cast<uint8_t>(OpCode::OP_GET_GLOBAL) &&
-            is(p + 2, OpCode::OP_GET_LOCAL) && is(p + 4, OpCode::OP_CALL) && at(p + 5) == 1 &&
-            is(p + 6, OpCode::OP_GET_LOCAL) && at(p + 8) == token::GREATER &&
-            branches_to_pop(p + 9))
-            return fused(FusedFamily::LENGTH_BRANCH, token::GET_LOCAL, token::GREATER);
         if (calls_global(p)) return fused(FusedFamily::GLOBAL_CALL, token::GET_LOCAL, token::CALL);
         if (first == token::GET_GLOBAL)
             if (auto op = global_then_source(p)) return op;
         if (first == static_cast<uint8_t>(OpCode::OP_NIL) &&
             (at(p + 1) == token::EQUAL || at(p + 1) == token::NOT_EQUAL) && branches_to_pop(p + 2))
             return fused(FusedFamily::TOP_NIL_BRANCH, token::NONE, at(p + 1));
-        if (branches_to_pop(p))
-            return fused(FusedFamily::POP_BRANCH, token::NONE, token::JUMP_IF_FALSE);
         if (first == static_cast<uint8_t>(OpCode::OP_POP) && is(p + 1, OpCode::OP_LOOP))
             return fused(FusedFamily::POP_LOOP, token::NONE, token::LOOP);
-        if (first == token::POP && is(p + 1, OpCode::OP_POP))
-            return fused(FusedFamily::POP_RUN, token::NONE, token::POP);
-        if (first == token::COMPOUND_SET && is(p + 2, OpCode::OP_POP))
-            return fused(FusedFamily::STACK_COMPOUND, token::NONE, token::COMPOUND_SET);
         if (first == token::CONSTANT && is(p + 2, OpCode::OP_GET_LOCAL) && is_arithmetic(at(p + 4)))
             return fused(FusedFamily::CONSTANT_PUSH, token::GET_LOCAL, at(p + 4));
         if (is_any_source(first)) return on_top(p, first);
@@ -308,8 +297,10 @@ class Matcher {
         if ((next == token::TRUE || next == token::FALSE) && is(p + 5, OpCode::OP_INDEX_SET) &&
             is(p + 6, OpCode::OP_POP))
             return fused(FusedFamily::SET_ELEMENT, source, next);
-        // A call of one argument fuses better from the global on.
+        // A call of one argument fuses better from the global on, and a sequence that the
+        // second source opens better from there.
         if (source == token::GET_GLOBAL && calls_global(p + 2)) return std::nullopt;
+        if (match(p + 2)) return std::nullopt;
         return fused(FusedFamily::PUSH_TWO, source, token::NONE);
     }
 

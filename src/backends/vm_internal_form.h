@@ -7,10 +7,12 @@
 // Only opcode bytes change and offsets stay, so jumps, saved return points
 // and per-byte caches mean the same in both forms, and a jump into the middle
 // of a sequence runs its original instructions. A fused instruction reads its
-// operands from the sequence's own operand bytes; when its fast case does not
-// apply (a kind it does not take, a stack near full, an index out of range) it
-// runs the sequence's first original instruction instead, and every error and
-// message then comes from the original instructions as before.
+// operands from the sequence's own operand bytes and computes through the rule
+// functions of the plain instructions; when its fast case does not apply (a kind
+// it does not take, a global not looked up yet, a stack near full, an index out
+// of range) it runs the sequence's first original instruction instead, and every
+// error and message then comes from the original instructions as before. The
+// oracle test (vm_fusion_oracle_test.cpp) holds each to its plain sequence.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +59,6 @@ namespace quorvel {
 //   STACK_BRANCH  op JUMP_IF_FALSE POP           compares the two top values
 //   NIL_BRANCH    a NIL op JUMP_IF_FALSE POP     tests a against nil
 //   TOP_NIL_BRANCH NIL op JUMP_IF_FALSE POP      tests the top against nil, pops it
-//   POP_BRANCH    JUMP_IF_FALSE POP              tests the top, pops it, branches
 //   ELEMENT       a s INDEX_GET                  pushes element or field s of a
 //   ELEMENT_STORE a s INDEX_GET SET_LOCAL c POP  stores it in c
 //   ELEMENT_BRANCH a s INDEX_GET JUMP_IF_FALSE POP tests it and branches
@@ -66,17 +67,12 @@ namespace quorvel {
 //   TOP_ELEMENT   s INDEX_GET                    the top becomes its element s
 //   SET_ELEMENT   a s v INDEX_SET POP            v (op: GET_LOCAL, CONSTANT, TRUE, FALSE)
 //   STORE_ELEMENT INDEX_SET POP                  stores and drops the value
-//   STACK_COMPOUND COMPOUND_SET t POP            steps an element or field, drops the value
 //   COPY_ELEMENT  a s GET_LOCAL b op INDEX_GET INDEX_SET POP: a[s] = b[op]
-//   LENGTH_BRANCH GET_GLOBAL GET_LOCAL CALL 1 GET_LOCAL GREATER JUMP_IF_FALSE POP:
-//                 a for-in loop's test of its index against the length
 //   FOR_STEP      a CONSTANT ADD SET_LOCAL a POP LOOP, back to
 //                 a GET_LOCAL op JUMP_IF_FALSE POP: a counting loop's step and test
-//   PUSH_TWO      a s                            pushes both
+//   PUSH_TWO      a s                            pushes both, unless s opens a sequence
 //   MOVE          a SET_LOCAL b POP              copies local a into b
 //   POP_LOOP      POP LOOP                       drops the top and loops
-//   POP_RUN       POP POP                        drops the top, every POP after it and a
-//                                                POP LOOP that ends them
 //   GLOBAL_CALL   g a CALL 1                     a call of len or sqrt answered in place
 // Three families read the rest of their shape from the compiled code, in the
 // terms of the functions below: an operand P or Q is a local, a constant or an
@@ -106,7 +102,6 @@ namespace quorvel {
     X(NIL_BRANCH, GET_LOCAL, NOT_EQUAL)                                     \
     X(TOP_NIL_BRANCH, NONE, EQUAL)                                          \
     X(TOP_NIL_BRANCH, NONE, NOT_EQUAL)                                      \
-    X(POP_BRANCH, NONE, JUMP_IF_FALSE)                                      \
     X(ELEMENT, GET_LOCAL, INDEX_GET)                                        \
     X(ELEMENT, CONSTANT, INDEX_GET)                                         \
     X(ELEMENT_STORE, GET_LOCAL, INDEX_GET)                                  \
@@ -126,19 +121,16 @@ namespace quorvel {
     X(SET_ELEMENT, GET_LOCAL, TRUE)                                         \
     X(SET_ELEMENT, GET_LOCAL, FALSE)                                        \
     X(STORE_ELEMENT, NONE, INDEX_SET)                                       \
-    X(STACK_COMPOUND, NONE, COMPOUND_SET)                                   \
     X(COPY_ELEMENT, GET_LOCAL, GET_LOCAL)                                   \
     X(COPY_ELEMENT, GET_LOCAL, CONSTANT)                                    \
     X(COPY_ELEMENT, CONSTANT, GET_LOCAL)                                    \
     X(COPY_ELEMENT, CONSTANT, CONSTANT)                                     \
-    X(LENGTH_BRANCH, GET_LOCAL, GREATER)                                    \
     X(FOR_STEP, GET_LOCAL, LESS)                                            \
     X(FOR_STEP, GET_LOCAL, LESS_EQUAL)                                      \
     X(PUSH_TWO, GET_LOCAL, NONE)                                            \
     X(PUSH_TWO, CONSTANT, NONE)                                             \
     X(MOVE, GET_LOCAL, SET_LOCAL)                                           \
     X(POP_LOOP, NONE, LOOP)                                                 \
-    X(POP_RUN, NONE, POP)                                                   \
     X(GLOBAL_CALL, GET_LOCAL, CALL)                                         \
     X(OPERANDS, GET_LOCAL, NONE)                                            \
     X(OPERANDS, CONSTANT, NONE)                                             \
@@ -165,7 +157,6 @@ enum class FusedFamily : uint8_t {
     STACK_BRANCH,
     NIL_BRANCH,
     TOP_NIL_BRANCH,
-    POP_BRANCH,
     ELEMENT,
     ELEMENT_STORE,
     ELEMENT_BRANCH,
@@ -174,14 +165,11 @@ enum class FusedFamily : uint8_t {
     TOP_ELEMENT,
     SET_ELEMENT,
     STORE_ELEMENT,
-    STACK_COMPOUND,
     COPY_ELEMENT,
-    LENGTH_BRANCH,
     FOR_STEP,
     PUSH_TWO,
     MOVE,
     POP_LOOP,
-    POP_RUN,
     GLOBAL_CALL,
     OPERANDS,
     UPDATE,

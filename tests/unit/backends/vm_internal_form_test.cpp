@@ -87,9 +87,7 @@ TEST(VMInternalForm, FieldStepsUpdatesAndElementArithmeticAreOneInstruction) {
         {"let d = o.m * x", FusedOp::OPERANDS_GET_LOCAL_NONE},
         {"let d = x * o.m", FusedOp::OPERANDS_GET_LOCAL_NONE},
         {"let d = 2.5 * a[i]", FusedOp::OPERANDS_CONSTANT_NONE},
-        {"o.p.v -= 1", FusedOp::STACK_COMPOUND_NONE_COMPOUND_SET},
         {"o[x] -= 1", FusedOp::COMPOUND_SOURCE_COMPOUND_SET},
-        {"{\n let p = 1\n let q = 2\n}", FusedOp::POP_RUN_NONE_POP},
         {"let d = sqrt(x)", FusedOp::GLOBAL_CALL_GET_LOCAL_CALL},
         {"if not a[i] { x = 1 }", FusedOp::NOT_ELEMENT_BRANCH_GET_LOCAL_INDEX_GET},
     };

@@ -47,15 +47,19 @@ std::string format_unmarked(std::string_view source) {
     return out;
 }
 
-// A "#!" first line is kept as it is, with its line end; the program after it is formatted.
+// A "#!" first line is kept as it is, with its line end; the program after it is formatted. So
+// is one after nothing but whitespace, which formatting would bring to the front: formatted
+// again, it would be the first line.
 std::string format_after_interpreter_line(std::string_view source) {
-    const size_t length = interpreter_line_length(source);
+    const std::string_view text = trim_left(source);
+    const size_t length = interpreter_line_length(text);
     if (length == 0) return format_unmarked(source);
-    const size_t end = length + line_end_at(source, length);
-    std::string out(source.substr(0, end));
-    if (end == length) out += '\n';
-    if (end == source.size()) return out;
-    return out + format_unmarked(source.substr(end));
+    const size_t end = length + line_end_at(text, length);
+    std::string out(text.substr(0, end));
+    const std::string_view rest = text.substr(end);
+    // The text still ends in a line feed when the line ends it with a lone CR or nothing.
+    if (trim_left(rest).empty()) return out.back() == '\n' ? out : out + '\n';
+    return out + format_unmarked(rest);
 }
 
 }  // namespace

@@ -167,8 +167,16 @@ TEST(Formatter, InterpreterFirstLineStaysAsWritten) {
         {"\xEF\xBB\xBF#!quorvel\n\n\nx=1\n", "\xEF\xBB\xBF#!quorvel\nx = 1\n"},
         // Only the first line: further down "#!" is text like any other.
         {"x=1\n#!quorvel\n", "x = 1\n#!quorvel\n"},
+        // After nothing but whitespace it is brought to the front, so it is the first line: its
+        // bracket opens no level, and its bytes stay even where they are no UTF-8.
+        {"\xEF\xBB\xBF\n#!\xEF\x8F\xE6\xE6(\n(J", "\xEF\xBB\xBF#!\xEF\x8F\xE6\xE6(\n(J\n"},
+        {" \r\n\t#!quorvel {\nx=1", "#!quorvel {\nx = 1\n"},
+        // The text ends in one line feed also where the line ends it with a lone CR.
+        {"#!quorvel\r", "#!quorvel\r\n"},
+        {"#!quorvel\n\n \n", "#!quorvel\n"},
     });
     EXPECT_TRUE(Formatter::is_formatted("#!/usr/bin/env quorvel\nprint(1)\n"));
+    EXPECT_TRUE(Formatter::is_formatted("\xEF\xBB\xBF#!quorvel (\n(J\n"));
 }
 
 TEST(Formatter, BracketIndentation) {

@@ -313,7 +313,7 @@ class ProgramGenerator {
             if (v.kind == kind) fit.push_back(&v);
         if (depth >= kExpressionDepth || c_.chance(35)) {
             if (!fit.empty() && c_.chance(60)) return fit[c_.below(fit.size())]->name;
-            return literal_of(kind == Kind::Float && c_.chance(10) ? Kind::Int : kind);
+            return literal_of(kind);
         }
         switch (kind) {
             case Kind::Int: {

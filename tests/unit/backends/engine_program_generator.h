@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quorvel::engine_programs {
@@ -420,9 +421,18 @@ class ProgramGenerator {
         callable_ = i + 1;
     }
 
+    // Statements of the top level: calls, now and then a global defined anew, with a value of
+    // any kind, and the statements a function body has.
     void top_statements(int n) {
         for (int s = 0; s < n; ++s) {
-            if (c_.chance(45)) {
+            if (c_.chance(6)) {
+                Var& g = globals_[c_.below(globals_.size())];
+                const Kind kind = any_kind(true);
+                allow_fn_ = kind == Kind::Fn;
+                line(std::string(g.mutable_ ? "let mut " : "let ") + g.name + " = " +
+                     typed(kind, 1));
+                g.kind = Kind::Any;
+            } else if (c_.chance(45)) {
                 top_call();
             } else {
                 statement(0, false);
@@ -892,6 +902,12 @@ class ProgramGenerator {
                        operand(Kind::Any, depth + 1) + ")";
             }
             case 2: {
+                if (c_.chance(10)) {  // 2^53 + 1 against 2^53 as a Float, either way round
+                    static const char* const kAll[] = {"<", "<=", ">", ">=", "==", "!="};
+                    std::string a = "9007199254740993", b = "9007199254740992.0";
+                    if (c_.chance(50)) std::swap(a, b);
+                    return "(" + a + " " + kAll[c_.below(6)] + " " + b + ")";
+                }
                 const Kind k = c_.chance(80) ? number_kind() : Kind::Str;
                 const Kind other = k == Kind::Str ? Kind::Str : number_kind();
                 std::string left = operand(k, depth + 1);

@@ -372,7 +372,9 @@ class ProgramGenerator {
 
     // Any kind; a function only where `fn` says one may stand. A function's text differs
     // between the engines, so functions stay out of strings, containers and what is joined
-    // or measured: they stand in names, arguments, prints and comparisons.
+    // or measured: they stand in names, arguments, prints and comparisons. A name comes to hold
+    // a function only where it is made, never by a change of kind, which code already written
+    // for its old kind would not know of.
     Kind any_kind(bool fn = false) {
         const Kind kind = kKinds[c_.below(std::size(kKinds))];
         return kind == Kind::Fn && !fn ? Kind::Int : kind;
@@ -427,7 +429,7 @@ class ProgramGenerator {
         for (int s = 0; s < n; ++s) {
             if (c_.chance(6)) {
                 Var& g = globals_[c_.below(globals_.size())];
-                const Kind kind = any_kind(true);
+                const Kind kind = any_kind();
                 allow_fn_ = kind == Kind::Fn;
                 line(std::string(g.mutable_ ? "let mut " : "let ") + g.name + " = " +
                      typed(kind, 1));
@@ -472,7 +474,7 @@ class ProgramGenerator {
         for (size_t a = 0; a < count; ++a) {
             const Kind kind = a < sig.params.size() && !c_.chance(other_kinds_percent) && !wrong()
                                   ? sig.params[a]
-                                  : any_kind(true);
+                                  : any_kind();
             allow_fn_ = true;
             args += (a ? ", " : "") + typed(kind, depth + 1);
         }
@@ -564,7 +566,7 @@ class ProgramGenerator {
         Var* v = mutable_var();
         const std::string name = v->name;
         Kind kind = v->kind;
-        if (c_.chance(10)) kind = any_kind(true);
+        if (c_.chance(10)) kind = any_kind();
         allow_fn_ = kind == Kind::Fn;
         const std::string value = typed(kind, 0);
         if (kind != v->kind) v->kind = Kind::Any;

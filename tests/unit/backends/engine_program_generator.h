@@ -429,8 +429,7 @@ class ProgramGenerator {
         for (int s = 0; s < n; ++s) {
             if (c_.chance(6)) {
                 Var& g = globals_[c_.below(globals_.size())];
-                const Kind kind = any_kind();
-                allow_fn_ = kind == Kind::Fn;
+                const Kind kind = scalar_kind();
                 line(std::string(g.mutable_ ? "let mut " : "let ") + g.name + " = " +
                      typed(kind, 1));
                 g.kind = Kind::Any;
@@ -474,7 +473,7 @@ class ProgramGenerator {
         for (size_t a = 0; a < count; ++a) {
             const Kind kind = a < sig.params.size() && !c_.chance(other_kinds_percent) && !wrong()
                                   ? sig.params[a]
-                                  : any_kind();
+                                  : scalar_kind();
             allow_fn_ = true;
             args += (a ? ", " : "") + typed(kind, depth + 1);
         }
@@ -566,7 +565,7 @@ class ProgramGenerator {
         Var* v = mutable_var();
         const std::string name = v->name;
         Kind kind = v->kind;
-        if (c_.chance(10)) kind = any_kind();
+        if (c_.chance(10)) kind = scalar_kind();
         allow_fn_ = kind == Kind::Fn;
         const std::string value = typed(kind, 0);
         if (kind != v->kind) v->kind = Kind::Any;
@@ -602,7 +601,7 @@ class ProgramGenerator {
 
     // A name to store into that holds the kind, declared here when none does.
     std::string store_target(Kind kind) {
-        if (wrong() && (!locals_.empty() || !globals_.empty())) return any_name(true);
+        if (wrong() && (!locals_.empty() || !globals_.empty())) return any_name(true, true);
         std::vector<const Var*> fit;
         for (const Var& v : locals_)
             if (v.kind == kind) fit.push_back(&v);
@@ -616,6 +615,13 @@ class ProgramGenerator {
     }
 
     Kind number_kind() { return c_.chance(50) ? Kind::Int : Kind::Float; }
+
+    // The kind a name changes to: never an array or an object, which code already written for
+    // the name's old kind would take for a value that holds nothing.
+    Kind scalar_kind() {
+        static const Kind kScalars[] = {Kind::Int, Kind::Float, Kind::Str, Kind::Bool, Kind::Nil};
+        return kScalars[c_.below(std::size(kScalars))];
+    }
 
     // Stores into elements and fields: plain, compound, in range and out, of every kind. A
     // compound store most often follows a plain one that gives the place a number.
@@ -968,11 +974,17 @@ class ProgramGenerator {
         return fit[c_.below(fit.size())]->name;
     }
 
-    // Any name; one that may hold a function (or of no known kind) only where `fn` says so.
-    std::string any_name(bool fn = false) {
+    // Any name; one that may hold a function only where `fn` says so, and one that holds an
+    // array or an object (or of no known kind) only where `containers` says so. Such a value
+    // taken where another kind is expected would reach places the generator keeps free of
+    // names of containers, where it could come to hold itself (a cycle, which the engines'
+    // counted references never free).
+    std::string any_name(bool fn = false, bool containers = false) {
         std::vector<const Var*> fit;
         auto fits = [&](const Var& v) {
-            return (fn || (v.kind != Kind::Fn && v.kind != Kind::Any)) &&
+            const bool container =
+                v.kind == Kind::Arr || v.kind == Kind::Obj || v.kind == Kind::Any;
+            return (fn || v.kind != Kind::Fn) && (containers || !container) &&
                    !(small_ && grows(v.kind));
         };
         for (const Var& v : locals_)

@@ -4,12 +4,16 @@
 // also stop at the same point on both, each with the VM message that its
 // "// vm error: " line names. The table below lists where the engines are
 // meant to differ, each with the reason, and checks that they still differ
-// exactly so.
+// exactly so. Those of differential/expected_to_differ/ are faults found by generated programs
+// and not yet mended, each naming its finding: they agree on the tree-walker and the VM as
+// compiled, and the fused VM still differs; once it does not, the program moves into the
+// corpus.
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "backend_test_support.h"
+#include "engine_comparison.h"
 #include "runtime/interpreter.h"
 
 namespace quorvel {
@@ -96,6 +100,30 @@ TEST(Differential, FailingCorpusStopsAtTheSamePointOnBothEngines) {
         EXPECT_EQ(vm.out, tree.out) << name;
     }
     EXPECT_GE(programs, 4);
+}
+
+TEST(Differential, OpenFindingsStillDifferOnlyWhenFused) {
+    namespace ep = engine_programs;
+    auto dir = std::filesystem::path(QUORVEL_SOURCE_DIR) /
+               "tests/unit/backends/differential/expected_to_differ";
+    const std::string marker = "// finding: ";
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() != ".qv") continue;
+        const std::string text = read_text(entry.path());
+        const std::string name = entry.path().filename().string();
+        const size_t at = text.find(marker);
+        ASSERT_NE(at, std::string::npos) << name << " names no finding";
+        const std::string finding =
+            text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+        const ep::EngineRun tree = ep::run_tree_walker(text, false);
+        const ep::EngineRun plain = ep::run_vm(text, false);
+        const ep::EngineRun fused = ep::run_vm(text, true);
+        EXPECT_EQ(plain.out, tree.out) << name;
+        EXPECT_EQ(plain.failed, tree.failed) << name;
+        EXPECT_FALSE(ep::same_run(plain, fused))
+            << finding << " is mended: move " << name
+            << " into the corpus and drop its exclusion from engine_program_generator.h";
+    }
 }
 
 struct Difference {

@@ -107,6 +107,8 @@ TEST(Differential, OpenFindingsStillDifferOnlyWhenFused) {
     auto dir = std::filesystem::path(QUORVEL_SOURCE_DIR) /
                "tests/unit/backends/differential/expected_to_differ";
     const std::string marker = "// finding: ";
+    // With every finding mended the folder is empty, and git keeps no empty folder.
+    if (!std::filesystem::is_directory(dir)) GTEST_SKIP() << "no open finding in " << dir;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         if (entry.path().extension() != ".qv") continue;
         const std::string text = read_text(entry.path());

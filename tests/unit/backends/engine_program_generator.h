@@ -65,14 +65,14 @@ class ByteChoices : public Choices {
     size_t at_ = 0;
 };
 
-// Constructs the generator leaves out while a finding on them is open, each with its entry in
-// the findings of the engines (gen-N). The fuzz target and the fixed-seed test leave out the
-// same; each goes when its mend lands.
+// Constructs the generator can leave out while a disagreement on them is open (the program of
+// each in differential/expected_to_differ/). The fuzz target and the fixed-seed test leave out
+// the same; each is off once its mend lands, and the construct is generated again.
 struct Exclusions {
-    // gen-1, gen-2, gen-3: the VM's fused compare-and-branch reads a global it has not looked
-    // up yet as false (and one never defined as a value): a global named as an operand of a
-    // comparison in a condition, in a function or at the top level.
-    bool global_in_fused_branch = true;
+    // A global named as an operand of a comparison in a condition, in a function or at the top
+    // level: the VM's fused compare-and-branch once read a global it had not looked up as
+    // false, and one never defined as a value. Mended; on only to study that construct alone.
+    bool global_in_fused_branch = false;
 };
 
 class ProgramGenerator {
@@ -932,7 +932,7 @@ class ProgramGenerator {
         }
     }
 
-    // An operand of a comparison: in a condition, while gen-1 is open, no global stands there
+    // An operand of a comparison: in a condition, with its exclusion on, no global stands there
     // by its name.
     std::string operand(Kind kind, int depth) {
         no_global_ = in_condition_ && exclusions_.global_in_fused_branch;

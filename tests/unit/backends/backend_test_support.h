@@ -17,6 +17,7 @@
 
 #include "backends/compiler.h"
 #include "backends/vm.h"
+#include "backends/vm_internal_form.h"
 #include "frontend/lexer.h"
 #include "frontend/parser.h"
 
@@ -112,5 +113,16 @@ class AddressSpaceCap {
     static constexpr size_t kHeadroom = size_t{512} << 20;
     rlimit saved_{};
 };
+
+// Whether the private form of the function, or of a function among its constants, holds `op`.
+inline bool holds_fused(const CompiledFunction& function, FusedOp op) {
+    for (uint8_t byte : build_internal_form(function.chunk))
+        if (byte == static_cast<uint8_t>(op)) return true;
+    for (const Value& c : function.chunk.constants)
+        if (c.kind == Value::Kind::CompiledFunction && c.compiled_function_value() &&
+            holds_fused(*c.compiled_function_value(), op))
+            return true;
+    return false;
+}
 
 }  // namespace quorvel::testing_support

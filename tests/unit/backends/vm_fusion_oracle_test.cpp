@@ -18,6 +18,8 @@
 namespace quorvel {
 namespace {
 
+using testing_support::holds_fused;
+
 using testing_support::Source;
 
 struct OperandKind {
@@ -217,16 +219,6 @@ Outcome run(const std::shared_ptr<CompiledFunction>& function, bool fusion) {
     for (const Diagnostic& d : engine.diagnostics)
         outcome.errors.push_back(d.message + " (line " + std::to_string(d.span.start.line) + ")");
     return outcome;
-}
-
-bool holds_fused(const CompiledFunction& function, FusedOp op) {
-    for (uint8_t byte : build_internal_form(function.chunk))
-        if (byte == static_cast<uint8_t>(op)) return true;
-    for (const Value& c : function.chunk.constants)
-        if (c.kind == Value::Kind::CompiledFunction && c.compiled_function_value() &&
-            holds_fused(*c.compiled_function_value(), op))
-            return true;
-    return false;
 }
 
 std::string describe(const Outcome& o) {

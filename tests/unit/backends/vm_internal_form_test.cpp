@@ -7,6 +7,8 @@
 namespace quorvel {
 namespace {
 
+using testing_support::holds_fused;
+
 using testing_support::Source;
 
 uint8_t op(OpCode code) {
@@ -59,17 +61,6 @@ TEST(VMInternalForm, CompiledCodeKeepsEveryOperandAndOffset) {
         expect_every_function(*function, fused);
         EXPECT_GT(fused, 0) << text;
     }
-}
-
-bool holds_fused(const CompiledFunction& function, FusedOp op) {
-    std::vector<uint8_t> form = build_internal_form(function.chunk);
-    for (uint8_t byte : form)
-        if (byte == static_cast<uint8_t>(op)) return true;
-    for (const Value& c : function.chunk.constants)
-        if (c.kind == Value::Kind::CompiledFunction && c.compiled_function_value() &&
-            holds_fused(*c.compiled_function_value(), op))
-            return true;
-    return false;
 }
 
 TEST(VMInternalForm, FieldStepsUpdatesAndElementArithmeticAreOneInstruction) {

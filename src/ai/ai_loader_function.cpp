@@ -55,7 +55,7 @@ Value dataloader(const std::vector<Value>& args, const SourceSpan& span) {
             read_count_or(arg(args, 1), {"data.dataloader", "batch_size"}, kDefaultBatchSize);
         shuffle = read_flag_or(arg(args, 2), {"data.dataloader", "shuffle"}, kDefaultShuffle);
     } catch (const std::invalid_argument& e) {
-        throw RuntimeError(e.what(), span, "");
+        throw failure_at(e, span);
     }
     if (batch_size == 0)
         throw RuntimeError("data.dataloader: batch_size must be at least 1 (got 0)", span, "");

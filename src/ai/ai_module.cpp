@@ -499,7 +499,7 @@ Value load_model(const Args& args, const SourceSpan& span) {
     } catch (const RuntimeError&) {
         throw;
     } catch (const std::exception& e) {
-        throw RuntimeError(std::string("ai.load failed: ") + e.what(), span, "");
+        throw failure_at(e, span, "ai.load failed: ");
     }
 }
 

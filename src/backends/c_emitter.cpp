@@ -247,10 +247,12 @@ std::string CEmitter::failure(const Failure& failure, const SourceSpan& span) {
 // coloured before, coloured after}.
 std::string CEmitter::int_refusal(double sample, const SourceSpan& span) {
     std::string message;
+    std::string code = "QV100";
     try {
         int_conversion(Value::make_float(sample), span);
     } catch (const RuntimeError& refusal) {
         message = refusal.message;
+        if (refusal.code) code = refusal.code;
     }
     const std::string shown = shown_argument(Value::make_float(sample));
     // Letters alone, which the renderer passes as they are.
@@ -258,7 +260,7 @@ std::string CEmitter::int_refusal(double sample, const SourceSpan& span) {
     message.replace(message.rfind(shown), shown.size(), marker);
     std::vector<std::string> halves;
     for (const std::string& text :
-         rendered(Diagnostic(DiagnosticLevel::Error, message, span, "", "QV100"))) {
+         rendered(Diagnostic(DiagnosticLevel::Error, message, span, "", code))) {
         const size_t cut = text.find(marker);
         halves.push_back(text.substr(0, cut));
         halves.push_back(text.substr(cut + marker.size()));

@@ -39,8 +39,8 @@ auto named_as_called(std::string_view member, Body body) {
         const std::string_view message = e.what();
         const std::string_view short_name = member.substr(member.find('.') + 1);
         if (message.starts_with(short_name) && message.substr(short_name.size()).starts_with(": "))
-            throw std::invalid_argument(std::string(member.substr(0, member.find('.') + 1)) +
-                                        std::string(message));
+            rethrow_as(e,
+                       std::string(member.substr(0, member.find('.') + 1)) + std::string(message));
         throw;
     }
 }
@@ -54,13 +54,11 @@ DataArray arange_of(const std::vector<Value>& args) {
     const double start = one_bound ? 0.0 : read_number(args[0], {"data.arange", "start"});
     const double stop = read_number(args[one_bound ? 0 : 1], {"data.arange", "stop"});
     const double step = read_number_or(arg(args, 2), {"data.arange", "step"}, 1.0);
-    if (std::isnan(start))
-        throw std::invalid_argument("data.arange: start must not be NaN (got nan.0)");
-    if (std::isnan(stop))
-        throw std::invalid_argument("data.arange: stop must not be NaN (got nan.0)");
+    if (std::isnan(start)) throw ArgumentRefusal("data.arange: start must not be NaN (got nan.0)");
+    if (std::isnan(stop)) throw ArgumentRefusal("data.arange: stop must not be NaN (got nan.0)");
     if (!(step > 0) && !(step < 0)) {
-        throw std::invalid_argument("data.arange: step must not be zero or NaN (got " +
-                                    Value::make_float(step).to_string() + ")");
+        throw ArgumentRefusal("data.arange: step must not be zero or NaN (got " +
+                              Value::make_float(step).to_string() + ")");
     }
     return named_as_called("data.arange", [&] { return DataArray::arange(start, stop, step); });
 }
@@ -115,7 +113,7 @@ Value create_data_module() {
             try {
                 return DataArray::from_values(*args[0].array_value()).to_value();
             } catch (const std::invalid_argument& e) {
-                throw std::invalid_argument(std::string("data.array: ") + e.what());
+                rethrow_as(e, std::string("data.array: ") + e.what());
             }
         });
     add("zeros", {shape_position("shape").or_absent()}, [](const std::vector<Value>& args) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/argument_readers.h"
 #include "runtime/module_builder.h"
 #include "runtime/value.h"
 #include "tensor/tensor_bindings.h"
@@ -36,7 +37,7 @@ inline Value data_member(const std::string& name, const std::string& member, Arg
             } catch (const std::bad_alloc&) {
                 throw RuntimeError("out of memory", span);
             } catch (const std::exception& error) {
-                throw RuntimeError(error.what(), span);
+                throw failure_at(error, span);
             }
         });
 }

@@ -4,10 +4,29 @@
 #include <cmath>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "runtime/numeric.h"
 
 namespace quorvel {
+
+RuntimeError refusal_at(std::string message, const SourceSpan& span) {
+    RuntimeError error(std::move(message), span);
+    error.code = kRefusedCallCode;
+    return error;
+}
+
+RuntimeError failure_at(const std::exception& failure, const SourceSpan& span,
+                        std::string_view prefix) {
+    std::string message = std::string(prefix) + failure.what();
+    if (dynamic_cast<const ArgumentRefusal*>(&failure)) return refusal_at(std::move(message), span);
+    return RuntimeError(std::move(message), span);
+}
+
+void rethrow_as(const std::invalid_argument& failure, std::string message) {
+    if (dynamic_cast<const ArgumentRefusal*>(&failure)) throw ArgumentRefusal(message);
+    throw std::invalid_argument(message);
+}
 
 std::optional<int64_t> count_argument(const Value& v, std::string_view what, Negatives negatives) {
     std::optional<int64_t> count;
@@ -16,12 +35,12 @@ std::optional<int64_t> count_argument(const Value& v, std::string_view what, Neg
     } else if (v.kind == Value::Kind::Float) {
         const double d = v.float_value;
         if (!std::isfinite(d) || std::trunc(d) != d) {
-            throw std::invalid_argument(std::string(what) + " must be a whole number (got " +
-                                        v.to_string() + ")");
+            throw ArgumentRefusal(std::string(what) + " must be a whole number (got " +
+                                  v.to_string() + ")");
         }
         // A whole Float beyond the Int range would otherwise be read as its nearest end.
         if (d >= 9223372036854775808.0 || d < -9223372036854775808.0) {
-            throw std::invalid_argument(
+            throw ArgumentRefusal(
                 std::string(what) + " must be at " +
                 (d > 0 ? "most 9223372036854775807" : "least -9223372036854775808") + " (got " +
                 v.to_string() + ")");
@@ -31,8 +50,8 @@ std::optional<int64_t> count_argument(const Value& v, std::string_view what, Neg
         return std::nullopt;
     }
     if (negatives == Negatives::Refused && *count < 0) {
-        throw std::invalid_argument(std::string(what) + " must not be negative (got " +
-                                    v.to_string() + ")");
+        throw ArgumentRefusal(std::string(what) + " must not be negative (got " + v.to_string() +
+                              ")");
     }
     return count;
 }
@@ -62,12 +81,12 @@ std::string shown_argument(const Value& v) {
 }
 
 void refuse_argument(const Value& v, const ArgumentName& name, std::string_view takes) {
-    throw std::invalid_argument(name.text() + " must be " + std::string(takes) + " (got " +
-                                shown_argument(v) + ")");
+    throw ArgumentRefusal(name.text() + " must be " + std::string(takes) + " (got " +
+                          shown_argument(v) + ")");
 }
 
 void refuse_missing_argument(const ArgumentName& name) {
-    throw std::invalid_argument(name.text() + " is missing");
+    throw ArgumentRefusal(name.text() + " is missing");
 }
 
 const Value& required_argument(const std::vector<Value>& args, size_t i, const ArgumentName& name) {
@@ -89,8 +108,8 @@ int64_t whole_number(const Value& v, const ArgumentName& name, Negatives negativ
 int64_t read_count(const Value& v, const ArgumentName& name, int64_t limit) {
     const int64_t n = whole_number(v, name, Negatives::Refused, "a count");
     if (n > limit) {
-        throw std::invalid_argument(name.text() + " must be at most " + std::to_string(limit) +
-                                    " (got " + v.to_string() + ")");
+        throw ArgumentRefusal(name.text() + " must be at most " + std::to_string(limit) + " (got " +
+                              v.to_string() + ")");
     }
     return n;
 }
@@ -131,9 +150,8 @@ std::vector<int64_t> read_dimensions(const Value& v, const ArgumentName& name,
 int64_t read_element_index(const Value& v, const ArgumentName& name, size_t axis, int64_t size) {
     const int64_t index = whole_number(v, name, Negatives::Refused, "an index");
     if (index >= size) {
-        throw std::invalid_argument(name.text() + " is " + std::to_string(index) +
-                                    ", outside axis " + std::to_string(axis) + " of size " +
-                                    std::to_string(size));
+        throw ArgumentRefusal(name.text() + " is " + std::to_string(index) + ", outside axis " +
+                              std::to_string(axis) + " of size " + std::to_string(size));
     }
     return index;
 }
@@ -203,9 +221,8 @@ std::vector<int64_t> read_new_shape(const Value& v, const ArgumentName& name,
             elements *= extent;
     }
     if (elements > max_elements) {
-        throw std::invalid_argument(name.text() + " must hold at most " +
-                                    std::to_string(max_elements) + " elements (got " +
-                                    v.to_string() + ")");
+        throw ArgumentRefusal(name.text() + " must hold at most " + std::to_string(max_elements) +
+                              " elements (got " + v.to_string() + ")");
     }
     return shape;
 }
@@ -217,8 +234,8 @@ std::vector<int64_t> read_reshape(const Value& v, const ArgumentName& name) {
         const bool listed = v.kind == Value::Kind::Array;
         const std::string element = listed ? name.element(i) : std::string(name.argument);
         const Value& given = listed ? (*v.array_value())[i] : v;
-        throw std::invalid_argument(ArgumentName{name.member, element}.text() +
-                                    " must be a size or -1 (got " + given.to_string() + ")");
+        throw ArgumentRefusal(ArgumentName{name.member, element}.text() +
+                              " must be a size or -1 (got " + given.to_string() + ")");
     }
     return shape;
 }

@@ -4,7 +4,7 @@
 // every member reads and refuses alike. Order: the count reading the others build on, the
 // argument's name, then the readers, each with its nil-taking form beside it.
 //
-// A reader refuses a value of another kind with std::invalid_argument in one form,
+// A reader refuses a value of another kind with an ArgumentRefusal in one form,
 //   "<member>: <argument> must be <what it takes> (got <the value's kind>)",
 // which the bindings' guards turn into a RuntimeError at the call, and a required argument left
 // out as "<member>: <argument> is missing". nil means "left out" only in the `_or` readers,
@@ -12,8 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,13 +24,36 @@
 
 namespace quorvel {
 
+// A call's argument count or one argument refused by its callee. A std::invalid_argument, so
+// that every guard of the library's own failures still catches it; apart from them, it is
+// recorded with the code of a refused call.
+class ArgumentRefusal : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+// The registry code of a refused call ("invalid-function-call"), as `quorvel check` gives it.
+inline constexpr const char* kRefusedCallCode = "QV1004";
+
+// A refusal of the call at `span` as a RuntimeError, carrying the refused call's code.
+RuntimeError refusal_at(std::string message, const SourceSpan& span);
+
+// The RuntimeError at `span` that a binding's caught failure stands for: `prefix` and the
+// failure's message, with the refused call's code for an ArgumentRefusal and the general code
+// for every other failure of the library.
+RuntimeError failure_at(const std::exception& failure, const SourceSpan& span,
+                        std::string_view prefix = "");
+
+// Throws `failure` again as the same kind of failure (a refusal stays one) with `message`.
+[[noreturn]] void rethrow_as(const std::invalid_argument& failure, std::string message);
+
 // Whether the place takes a negative number (a dimension counted from the end, an unknown
 // reshape size) or not (a count, a size, an index).
 enum class Negatives { Refused, Allowed };
 
 // An Int as it is and a Float of whole value as int() reads it; nothing for every other kind.
 // A Float with a fraction (NaN and the infinities included), a whole Float beyond the Int range,
-// or a negative number where `negatives` refuses it, throws std::invalid_argument "<what> must
+// or a negative number where `negatives` refuses it, throws an ArgumentRefusal "<what> must
 // be a whole number (got 2.5)", "<what> must be at most 9223372036854775807 (got 1e+30)" or
 // "<what> must not be negative (got -3)".
 std::optional<int64_t> count_argument(const Value& v, std::string_view what, Negatives negatives);

@@ -62,7 +62,7 @@ constexpr double kIntCeiling = 0x1p63;
     try {
         refuse_argument(v, {"int", "value"}, takes);
     } catch (const std::invalid_argument& refusal) {
-        throw RuntimeError(refusal.what(), span);
+        throw failure_at(refusal, span);
     }
 }
 
@@ -99,8 +99,8 @@ Value int_conversion(const Value& v, const SourceSpan& span) {
             if (d >= kIntCeiling || d < -kIntCeiling) {
                 const std::string bound =
                     d > 0 ? "at most 9223372036854775807" : "at least -9223372036854775808";
-                throw RuntimeError(
-                    "int: value must be " + bound + " (got " + shown_argument(v) + ")", span);
+                throw refusal_at("int: value must be " + bound + " (got " + shown_argument(v) + ")",
+                                 span);
             }
             return Value::make_int(static_cast<int64_t>(d));
         }

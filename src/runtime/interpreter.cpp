@@ -141,7 +141,9 @@ bool Interpreter::run_recorded(const std::function<void()>& step, const SourceSp
     try {
         step();
     } catch (const RuntimeError& error) {
-        if (!error.recorded) diagnostics_.error(error.message, error.span, error.hint, "QV100");
+        if (!error.recorded)
+            diagnostics_.error(error.message, error.span, error.hint,
+                               error.code ? error.code : "QV100");
         ok = false;
     } catch (const std::bad_alloc&) {
         diagnostics_.error("out of memory", span, "", "QV100");

@@ -50,8 +50,8 @@ std::string shown_bound(double bound) {
 
 [[noreturn]] void refuse_bound(const Value& v, const ArgumentName& name, const char* how,
                                const std::string& bound) {
-    throw std::invalid_argument(name.text() + " must be " + how + " " + bound + " (got " +
-                                shown_argument(v) + ")");
+    throw ArgumentRefusal(name.text() + " must be " + how + " " + bound + " (got " +
+                          shown_argument(v) + ")");
 }
 
 void check_number(const Value& v, const ArgumentRule& p, const ArgumentName& name) {
@@ -68,8 +68,8 @@ void check_number(const Value& v, const ArgumentRule& p, const ArgumentName& nam
     }
     if (d < p.low) {
         if (p.low == 0) {
-            throw std::invalid_argument(name.text() + " must not be negative (got " +
-                                        shown_argument(v) + ")");
+            throw ArgumentRefusal(name.text() + " must not be negative (got " + shown_argument(v) +
+                                  ")");
         }
         refuse_bound(v, name, "at least", shown_bound(p.low));
     }
@@ -95,9 +95,9 @@ void check_arguments_fully(const NativeSignature& signature, const std::vector<V
         const int most = signature.rest ? kAnyArgumentCount : static_cast<int>(params.size());
         const std::string_view missing =
             args.size() < least ? params[args.size()].name : std::string_view();
-        throw RuntimeError(count_refusal(signature.member, static_cast<int>(least), most,
-                                         static_cast<int>(args.size()), missing),
-                           span);
+        throw refusal_at(count_refusal(signature.member, static_cast<int>(least), most,
+                                       static_cast<int>(args.size()), missing),
+                         span);
     }
     try {
         for (size_t i = 0; i < args.size(); ++i) {
@@ -110,7 +110,7 @@ void check_arguments_fully(const NativeSignature& signature, const std::vector<V
             }
         }
     } catch (const std::invalid_argument& refusal) {
-        throw RuntimeError(refusal.what(), span);
+        throw failure_at(refusal, span);
     }
 }
 

@@ -85,6 +85,9 @@ public:
     // Set by the interpreter's error operations, which record the diagnostic
     // themselves, so that the top level does not record it a second time.
     bool recorded = false;
+    // The registry code of the diagnostic where the failure has one of its own (a refused
+    // argument's QV1004); null for the general code.
+    const char* code = nullptr;
 };
 
 struct ValueCell;

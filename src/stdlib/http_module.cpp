@@ -44,7 +44,7 @@ Value make_json_member(std::string text) {
                 JsonParser parser(text);
                 return parser.parse();
             } catch (const std::exception& e) {
-                throw RuntimeError(std::string("response.json() error: ") + e.what(), span);
+                throw failure_at(e, span, "response.json() error: ");
             }
         });
 }
@@ -218,7 +218,7 @@ void check_headers(const char* member, const Value& headers, const SourceSpan& s
             try {
                 refuse_argument(value, {name, argument}, "a String");
             } catch (const std::invalid_argument& refusal) {
-                throw RuntimeError(refusal.what(), span);
+                throw failure_at(refusal, span);
             }
         }
         bool bad = key.find_first_of(kLineBreakers) != std::string::npos ||
@@ -298,9 +298,7 @@ std::string body_text(const char* member, const Value& body, const SourceSpan& s
     } catch (const std::exception& e) {
         const std::string_view what = e.what();
         // The readers' refusals name the member already; the writer's own failures do not.
-        throw RuntimeError(
-            what.rfind(name + ":", 0) == 0 ? std::string(what) : name + ": " + std::string(what),
-            span);
+        throw failure_at(e, span, what.rfind(name + ":", 0) == 0 ? "" : name + ": ");
     }
 }
 

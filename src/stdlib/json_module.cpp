@@ -1,9 +1,10 @@
 // The json module: parse and stringify over the shared JSON reader and writer.
 #include <exception>
 
+#include "runtime/argument_readers.h"
+#include "runtime/module_builder.h"
 #include "stdlib/json.h"
 #include "stdlib/module.h"
-#include "runtime/module_builder.h"
 
 namespace quorvel {
 
@@ -17,7 +18,7 @@ Value json_parse(const std::vector<Value>& args, const SourceSpan& span) {
         JsonParser parser(arg(args, 0).string_value());
         return parser.parse();
     } catch (const std::exception& e) {
-        throw RuntimeError(std::string("json.parse error: ") + e.what(), span);
+        throw failure_at(e, span, "json.parse error: ");
     }
 }
 
@@ -27,7 +28,7 @@ Value json_stringify(const std::vector<Value>& args, const SourceSpan& span) {
     try {
         return Value::make_string(json_stringify_val(args[0], indent, 0));
     } catch (const std::exception& e) {
-        throw RuntimeError(std::string("json.stringify error: ") + e.what(), span);
+        throw failure_at(e, span, "json.stringify error: ");
     }
 }
 

@@ -40,7 +40,7 @@ Value from_rows(const std::vector<Value>& args, const SourceSpan& span) {
         }
         return DataFrame(std::move(names), std::move(rows)).to_value();
     } catch (const std::invalid_argument& e) {
-        throw RuntimeError(e.what(), span);
+        throw failure_at(e, span);
     } catch (const std::bad_alloc&) {
         throw RuntimeError("out of memory", span);
     }
@@ -61,7 +61,7 @@ const std::vector<Value>& numbers_argument(const Value& v, const char* member,
         }
         return values;
     } catch (const std::invalid_argument& e) {
-        throw RuntimeError(e.what(), span);
+        throw failure_at(e, span);
     }
 }
 
@@ -96,7 +96,7 @@ Value chunk(const std::vector<Value>& args, const SourceSpan& span) {
             refuse_argument(args[0], {"data.chunk", "values"}, "a list");
         count = read_count(args[1], {"data.chunk", "size"});
     } catch (const std::invalid_argument& e) {
-        throw RuntimeError(e.what(), span);
+        throw failure_at(e, span);
     }
     const size_t size = count > 0 ? static_cast<size_t>(count) : 1;
     std::vector<Value> chunks;

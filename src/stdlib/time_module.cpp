@@ -62,8 +62,8 @@ int64_t duration_ms(const Value& v, const std::string& member) {
         const std::string most = v.kind == Value::Kind::Int
                                      ? std::to_string(kMaxSleepMs) + " (milliseconds)"
                                      : std::to_string(kMaxSleepMs / 1000) + ".0 (seconds)";
-        throw std::invalid_argument(member + ": duration must be at most " + most + " (got " +
-                                    shown_argument(v) + ")");
+        throw ArgumentRefusal(member + ": duration must be at most " + most + " (got " +
+                              shown_argument(v) + ")");
     }
     return static_cast<int64_t>(ms);
 }
@@ -109,7 +109,7 @@ Value make_sleep_fn(const std::string& module) {
                                    try {
                                        sleep_ms(duration_ms(arg(args, 0), member));
                                    } catch (const std::invalid_argument& refusal) {
-                                       throw RuntimeError(refusal.what(), span);
+                                       throw failure_at(refusal, span);
                                    }
                                    return Value();
                                });

@@ -25,7 +25,7 @@ Value guard_library(const SourceSpan& span, Body body) {
     } catch (const RuntimeError&) {
         throw;
     } catch (const std::exception& e) {
-        throw RuntimeError(e.what(), span, "");
+        throw failure_at(e, span);
     }
 }
 

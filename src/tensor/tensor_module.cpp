@@ -107,7 +107,7 @@ Value matmul(const Args& args, const SourceSpan& span) {
     try {
         return a->matmul(*b).to_value();
     } catch (const std::exception& e) {
-        throw RuntimeError(std::string("matmul error: ") + e.what(), span, "");
+        throw failure_at(e, span, "matmul error: ");
     }
 }
 
@@ -192,7 +192,7 @@ Tensor tensor_from_create_form(const Args& args, Device device, std::string_view
     if (is_array(arg(args, 0))) return tensor_from_array(args[0], device, member);
     // A shape alone: a shape that is none (2.5, inf) is named as such before the missing values.
     read_tensor_shape(arg(args, 0), {member, "shape"});
-    throw std::invalid_argument(std::string(member) + ": values must be an Array (missing)");
+    throw ArgumentRefusal(std::string(member) + ": values must be an Array (missing)");
 }
 
 Device read_device(const Value& v, const ArgumentName& name) {

@@ -240,9 +240,9 @@ Value member_get(Tensor& self, const Args& args, const SourceSpan& span) {
         // indices past their axis would read another element.
         const std::vector<int64_t>& shape = self.shape();
         if (args.size() != shape.size()) {
-            throw std::invalid_argument("get: a tensor of " + std::to_string(shape.size()) +
-                                        " dimensions takes " + std::to_string(shape.size()) +
-                                        " indices (got " + std::to_string(args.size()) + ")");
+            throw ArgumentRefusal("get: a tensor of " + std::to_string(shape.size()) +
+                                  " dimensions takes " + std::to_string(shape.size()) +
+                                  " indices (got " + std::to_string(args.size()) + ")");
         }
         std::vector<int64_t> indices;
         indices.reserve(args.size());
@@ -268,8 +268,8 @@ Value member_to_list(Tensor& self, const Args&, const SourceSpan& span) {
 void check_new_shape(const Tensor& self, const std::vector<int64_t>& sizes, const Value& shape) {
     const auto unknowns = std::count(sizes.begin(), sizes.end(), int64_t{-1});
     if (unknowns > 1) {
-        throw std::invalid_argument("reshape: shape must hold at most one -1 (got " +
-                                    shape.to_string() + ")");
+        throw ArgumentRefusal("reshape: shape must hold at most one -1 (got " + shape.to_string() +
+                              ")");
     }
     int64_t known = 1;
     bool overflow = false;
@@ -280,9 +280,8 @@ void check_new_shape(const Tensor& self, const std::vector<int64_t>& sizes, cons
         !overflow &&
         (unknowns == 0 ? known == count : (known == 0 ? count == 0 : count % known == 0));
     if (!keeps) {
-        throw std::invalid_argument("reshape: shape must keep the tensor's " +
-                                    std::to_string(count) + " elements (got " + shape.to_string() +
-                                    ")");
+        throw ArgumentRefusal("reshape: shape must keep the tensor's " + std::to_string(count) +
+                              " elements (got " + shape.to_string() + ")");
     }
 }
 

@@ -72,7 +72,7 @@ TEST_F(InterpreterTest, EachErrorIsRecordedOnce) {
         const char* code;
     };
     const Case cases[] = {
-        {"sqrt('x')", "QV100"},
+        {"sqrt('x')", "QV1004"},  // refused by the callee
         {"missing", "QV1001"},
         {"1 + nil", "QV1003"},
         {"[1][3]", "QV4005"},
@@ -292,7 +292,7 @@ TEST_F(InterpreterTest, AFailedRunLeavesCallsAndScopesAsBefore) {
          "QV4005"},
         {"let xs = []\nfor i in 0..3 { push(xs, max(i, len(str(i)))) }\nprint(max(1, len(xs), "
          "sqrt('x')))",
-         "QV100"},
+         "QV1004"},
         {"let ys = [1]\nwhile len(ys) < 4 { ys.append(len(ys) * down(len(ys) - 1)) }", "QV4001"},
     };
     for (const auto& c : cases) {

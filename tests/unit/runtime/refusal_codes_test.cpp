@@ -1,0 +1,54 @@
+// The codes the tree-walker records: a call its callee refuses (its argument count or one
+// argument) has the refused call's code wherever the refusal is made, and a failure of the
+// library that is no refusal keeps the general code.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "frontend/lexer.h"
+#include "frontend/parser.h"
+#include "frontend/source_file.h"
+#include "runtime/interpreter.h"
+
+namespace quorvel {
+namespace {
+
+TEST(RefusalCodes, ARefusedCallHasItsCodeAndEveryOtherFailureTheGeneralOne) {
+    const struct {
+        const char* program;
+        const char* code;
+        const char* message;
+    } cases[] = {
+        {"join([\"a\"], \",\", 3)", "QV1004", "join takes 1 to 2 arguments (got 3)"},
+        {"push([1])", "QV1004", "push takes 2 arguments (got 1): value is missing"},
+        {"[1, 2].slice(1, 2.0)", "QV1004", "Array.slice: end must be an Int (got 2.0)"},
+        {"import data\ndata.arange(0, 1, 0)", "QV1004",
+         "data.arange: step must not be zero or NaN (got 0.0)"},
+        {"import tensor\ntensor.zeros([2, 2]).reshape([3])", "QV1004",
+         "reshape: shape must keep the tensor's 4 elements (got [3])"},
+        {"int(1e300)", "QV1004", "int: value must be at most 9223372036854775807 (got 1e+300)"},
+        {"import tensor\ntensor.zeros([2, 3]).add(tensor.zeros([3, 2]))", "QV100",
+         "Tensor shape mismatch in binary operation"},
+        {"import data\ndata.arange(0, 1e9)", "QV100",
+         "data array size exceeds maximum allowed elements (100,000,000)"},
+    };
+    for (const auto& c : cases) {
+        SourceManager sources;
+        DiagnosticEngine diagnostics(sources, false);
+        sources.add_file("<refusal>", c.program);
+        auto program =
+            Parser(Lexer(c.program, "<refusal>", diagnostics, false).tokenize(), diagnostics)
+                .parse_program();
+        ASSERT_EQ(diagnostics.error_count, 0u) << c.program;
+        Interpreter interpreter(diagnostics);
+        EXPECT_FALSE(interpreter.execute(*program)) << c.program;
+        ASSERT_EQ(diagnostics.diagnostics.size(), 1u) << c.program;
+        EXPECT_EQ(diagnostics.diagnostics[0].code, c.code) << c.program;
+        EXPECT_EQ(diagnostics.diagnostics[0].message, c.message) << c.program;
+    }
+}
+
+}  // namespace
+}  // namespace quorvel

@@ -219,7 +219,9 @@ int LineEditor::read_key(EditLine* editor, wchar_t* key) {
 // A Ctrl-C that came before a read began (between two reads, or as the editor set up) counts
 // as well as one during it: the flag is tested with SIGINT held back and the wait lets it in
 // atomically, so no interrupt slips between the test and the wait and leaves the next line to be
-// read and then dropped.
+// read and then dropped. The wait can also end with input and the signal together (keys typed
+// just after the Ctrl-C: the terminal flushed what came before it); the signal is let in then,
+// so the flag is tested again and those keys stay unread, for the next prompt.
 bool wait_for_input_or_interrupt() {
     sigset_t interrupt, before;
     sigemptyset(&interrupt);
@@ -232,8 +234,11 @@ bool wait_for_input_or_interrupt() {
         }
         pollfd input{STDIN_FILENO, POLLIN, 0};
         const int ready = ppoll(&input, 1, nullptr, &before);
+        const int wait_error = errno;
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        if (ready >= 0 || errno != EINTR) return true;  // a byte, the end or an error: read says
+        if (interrupt_requested()) return false;
+        if (ready < 0 && wait_error == EINTR) continue;  // another signal
+        return true;  // a byte, the end or an error: the read says which
     }
 }
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,13 @@ namespace quorvel {
 struct AutogradMeta;
 class AutogradNode;
 class Value;
+
+// An argument of a call that the operation does not take (a dimension it has no rule for),
+// apart from the core's other failures so that the bindings can report it as a refused call.
+class UnsupportedArgument : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
 
 class Tensor {
   public:

@@ -40,8 +40,8 @@ auto named_as_called(std::string_view member, Body body) {
         const std::string_view message = e.what();
         const std::string_view short_name = member.substr(member.find('.') + 1);
         if (message.starts_with(short_name) && message.substr(short_name.size()).starts_with(": "))
-            rethrow_as(e,
-                       std::string(member.substr(0, member.find('.') + 1)) + std::string(message));
+            rethrow_library_as(
+                e, std::string(member.substr(0, member.find('.') + 1)) + std::string(message));
         throw;
     }
 }
@@ -115,7 +115,7 @@ Value create_data_module() {
             try {
                 return DataArray::from_values(*args[0].array_value()).to_value();
             } catch (const std::invalid_argument& e) {
-                rethrow_as(e, std::string("data.array: ") + e.what());
+                rethrow_library_as(e, std::string("data.array: ") + e.what());
             }
         });
     add("zeros", {shape_position("shape")}, [](const std::vector<Value>& args) {

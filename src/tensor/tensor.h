@@ -10,24 +10,17 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "tensor/storage.h"
+#include "tensor/unsupported_argument.h"
 
 namespace quorvel {
 
 struct AutogradMeta;
 class AutogradNode;
 class Value;
-
-// An argument of a call that the operation does not take (a dimension it has no rule for),
-// apart from the core's other failures so that the bindings can report it as a refused call.
-class UnsupportedArgument : public std::invalid_argument {
-  public:
-    using std::invalid_argument::invalid_argument;
-};
 
 class Tensor {
   public:

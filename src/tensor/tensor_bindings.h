@@ -25,6 +25,13 @@ inline RuntimeError library_failure_at(const std::exception& failure, const Sour
     return failure_at(failure, span, prefix);
 }
 
+// rethrow_as for the cores' failures too: an UnsupportedArgument stays a refusal.
+[[noreturn]] inline void rethrow_library_as(const std::invalid_argument& failure,
+                                            std::string message) {
+    if (dynamic_cast<const UnsupportedArgument*>(&failure)) throw ArgumentRefusal(message);
+    rethrow_as(failure, std::move(message));
+}
+
 // Runs a binding body; a standard exception from the library leaves it as a RuntimeError
 // carrying the exception's message with the call's span and an empty hint.
 template <typename Body>

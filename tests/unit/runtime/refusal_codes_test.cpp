@@ -29,7 +29,8 @@ TEST(RefusalCodes, ARefusedCallHasItsCodeAndEveryOtherFailureTheGeneralOne) {
         {"import tensor\ntensor.zeros([2, 2]).reshape([3])", "QV1004",
          "reshape: shape must keep the tensor's 4 elements (got [3])"},
         {"int(1e300)", "QV1004", "int: value must be at most 9223372036854775807 (got 1e+300)"},
-        // A dimension the tensor core does not take, on a tensor or in a layer that runs it.
+        // An argument a core does not take: a dimension, on a tensor or in a layer that runs it,
+        // and a data array's bound or element.
         {"import tensor\ntensor.zeros([2, 2]).softmax(0)", "QV1004",
          "softmax: dim must be -1 or 1 (got 0)"},
         {"import tensor\ntensor.zeros(3).argmax(1)", "QV1004",
@@ -37,6 +38,10 @@ TEST(RefusalCodes, ARefusedCallHasItsCodeAndEveryOtherFailureTheGeneralOne) {
         {"import tensor\ntensor.zeros(3).mean(2)", "QV1004", "Unsupported sum dimension reduction"},
         {"import ai\nai.Sequential([ai.Softmax(0)]).forward(ai.ones([1, 2]))", "QV1004",
          "softmax: dim must be -1 or 1 (got 0)"},
+        {"import data\nimport math\ndata.arange(0, math.inf)", "QV1004",
+         "data.arange: stop must be finite"},
+        {"import data\ndata.array([\"x\"])", "QV1004",
+         "data.array: element 0 is a String: a data array holds numbers (nil as NaN)"},
         // A required argument left out, in the count refusal of the member's row.
         {"import tensor\ntensor.zeros()", "QV1004",
          "tensor.zeros takes 1 to 2 arguments (got 0): shape is missing"},

@@ -529,7 +529,7 @@ using ModuleBody = Value (*)(const Args&, const SourceSpan&);
 
 // One function of the module: its primary name, the name its refusals give, what each argument
 // takes, body, whether the body runs under the library-exception guard, and the aliases that
-// share its function object.
+// run its body under their own names.
 struct AiFunction {
     const char* name;
     const char* member;

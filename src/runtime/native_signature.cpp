@@ -178,7 +178,11 @@ Value make_alias_native(const Value& target, std::string_view key) {
             throw ArgumentRefusal(*message);
         }
     };
-    return make_checked_native(fn.name, std::move(member), std::move(params), std::move(body));
+    Value alias =
+        make_checked_native(fn.name, std::move(member), std::move(params), std::move(body));
+    alias.native_function_value()->alias_of =
+        fn.alias_of ? fn.alias_of : target.native_function_value();
+    return alias;
 }
 
 }  // namespace quorvel

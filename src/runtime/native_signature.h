@@ -214,7 +214,8 @@ Value make_checked_native(std::string name, std::string member, ArgumentList par
 // The function of an alias `key` of `target`: the target's body and positions, under the
 // target's name, whose refusals (its positions' and its body's own) name the member as the
 // script calls it, the target's member with its last part `key`: "fs.read_file" for fs's
-// "read_text". Any other value is given back as it is.
+// "read_text". It is `==` to the target, as one function under two names. Any other value is
+// given back as it is.
 Value make_alias_native(const Value& target, std::string_view key);
 
 }  // namespace quorvel

@@ -180,17 +180,14 @@ class FitProgress {
     bool shown_ = false;
 };
 
-// x and y may be left out only so that the body can say what fit requires; quiet true keeps
-// the progress line off.
-const ArgumentList kFitArguments = {
-    tensor_position("x").or_absent(), tensor_position("y").or_absent(),
-    takes::kinds_of("epochs", kTakesNumber, "a count").or_nil(),
-    takes::kinds_of("batch_size", kTakesNumber, "a count").or_nil(), takes::flag("quiet").or_nil()};
+// quiet true keeps the progress line off.
+const ArgumentList kFitArguments = {tensor_position("x"), tensor_position("y"),
+                                    takes::kinds_of("epochs", kTakesNumber, "a count").or_nil(),
+                                    takes::kinds_of("batch_size", kTakesNumber, "a count").or_nil(),
+                                    takes::flag("quiet").or_nil()};
 
 // fit(x, y, [epochs, batch_size, quiet]) from script arguments: shuffled, no validation data.
-Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& span,
-                         const char* too_few) {
-    if (args.size() < 2) throw RuntimeError(too_few, span, "");
+Value fit_with_arguments(Sequential& model, const Args& args, const SourceSpan& span) {
     const Tensor x = copy_tensor_argument(args[0], {"fit", "x"}, span);
     const Tensor y = copy_tensor_argument(args[1], {"fit", "y"}, span);
     const int epochs = static_cast<int>(
@@ -276,12 +273,10 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
          }));
     // The optimizer and the loss may be nil (the defaults) but not left out.
     b.fn("compile",
-         {kinds_of("optimizer", kTakesObject, "an optimizer handle").or_nil(),
-          kinds_of("loss", kTakesObject, "a loss handle").or_nil(),
+         {kinds_of("optimizer", kTakesObject | kTakesNil, "an optimizer handle"),
+          kinds_of("loss", kTakesObject | kTakesNil, "a loss handle"),
           kinds_of("metrics", kTakesArray, "a list of metric names").or_nil()},
          member([model](const Args& args, const SourceSpan& span) {
-             if (args.size() < 2)
-                 throw RuntimeError("compile requires (optimizer, loss, [metrics])", span, "");
              std::shared_ptr<Optimizer> optimizer = compile_optimizer(*model, args[0], span);
              std::shared_ptr<Loss> loss = compile_loss(args[1], span);
              model->compile(std::move(optimizer), std::move(loss),
@@ -289,8 +284,7 @@ void add_model_members(ModuleBuilder& b, const std::shared_ptr<Sequential>& mode
              return Value();
          }));
     b.fn("fit", kFitArguments, member([model](const Args& args, const SourceSpan& span) {
-             return fit_with_arguments(*model, args, span,
-                                       "fit requires (x_train, y_train, [epochs, batch_size])");
+             return fit_with_arguments(*model, args, span);
          }));
     b.fn("predict", {tensor_position("x")},
          member([model](const Args& args, const SourceSpan& span) {
@@ -350,8 +344,6 @@ const std::string& known_activation(const std::string& name, const SourceSpan& s
 }
 
 Value make_dense(const Args& args, const SourceSpan& span) {
-    if (args.empty())
-        throw RuntimeError("Dense requires units or (in_features, out_features)", span, "");
     if (args.size() == 1)
         return wrap_module(std::make_shared<Dense>(features_of(args[0], "Dense", "units"), "none"));
     if (args.size() == 2 && args[1].kind == Value::Kind::String) {
@@ -406,8 +398,7 @@ Value make_sequential(const Args& args, const SourceSpan& span) {
     return wrap_module(model);
 }
 
-Value make_tensor(const Args& args, const SourceSpan& span) {
-    if (args.empty()) throw RuntimeError("ai.tensor requires arguments", span, "");
+Value make_tensor(const Args& args, const SourceSpan&) {
     // The forms and rules of tensor.create, on the CPU.
     return tensor_from_create_form(args, Device::CPU, "ai.tensor").to_value();
 }
@@ -499,13 +490,11 @@ Value load_model(const Args& args, const SourceSpan& span) {
     } catch (const RuntimeError&) {
         throw;
     } catch (const std::exception& e) {
-        throw failure_at(e, span, "ai.load failed: ");
+        throw library_failure_at(e, span, "ai.load failed: ");
     }
 }
 
-Value make_linear(const Args& args, const SourceSpan& span) {
-    if (args.size() < 2)
-        throw RuntimeError("ai.linear requires (in_features, out_features, [bias])", span, "");
+Value make_linear(const Args& args, const SourceSpan&) {
     auto model = std::make_shared<Sequential>();
     model->add(std::make_shared<Dense>(features_of(args[0], "ai.linear", "in_features"),
                                        features_of(args[1], "ai.linear", "out_features"),
@@ -522,17 +511,14 @@ Value make_ones(const Args& args, const SourceSpan&) {
     return Tensor::ones(shape_of(arg(args, 0), "ones")).to_value();
 }
 
-Value make_randn(const Args& args, const SourceSpan& span) {
-    // A missing shape is the caller's mistake, never a read past the arguments.
-    if (args.empty()) throw RuntimeError("ai.randn requires a shape", span, "");
+Value make_randn(const Args& args, const SourceSpan&) {
     return Tensor::randn(shape_of(arg(args, 0), "randn"),
                          number_or(args, 1, 0.0, "ai.randn", "mean"),
                          number_or(args, 2, 1.0, "ai.randn", "std"), Device::CPU)
         .to_value();
 }
 
-Value make_uniform(const Args& args, const SourceSpan& span) {
-    if (args.empty()) throw RuntimeError("ai.uniform requires a shape", span, "");
+Value make_uniform(const Args& args, const SourceSpan&) {
     return Tensor::uniform(shape_of(arg(args, 0), "uniform"),
                            number_or(args, 1, 0.0, "ai.uniform", "low"),
                            number_or(args, 2, 1.0, "ai.uniform", "high"), Device::CPU)
@@ -543,7 +529,7 @@ using ModuleBody = Value (*)(const Args&, const SourceSpan&);
 
 // One function of the module: its primary name, the name its refusals give, what each argument
 // takes, body, whether the body runs under the library-exception guard, and the aliases that
-// share its function object.
+// run its body under their own names.
 struct AiFunction {
     const char* name;
     const char* member;
@@ -561,8 +547,6 @@ constexpr ArgumentRule rate(std::string_view name) {
     return takes::number(name).or_nil();
 }
 
-// The first positions of a few builders may be left out only so that the body can say what is
-// missing ("Dense requires units or (in_features, out_features)"); nil there is refused.
 const AiFunction kAiFunctions[] = {
     {"Sequential",
      "Sequential",
@@ -572,7 +556,7 @@ const AiFunction kAiFunctions[] = {
      {"sequential"}},
     {"Dense",
      "Dense",
-     {features("in_features").or_absent(),
+     {features("in_features"),
       takes::kinds_of("out_features", kTakesNumber | kTakesString, "a count or an activation name")
           .or_nil(),
       takes::text("activation").or_nil(), takes::flag("bias").or_nil()},
@@ -621,14 +605,13 @@ const AiFunction kAiFunctions[] = {
     {"load", "ai.load", {takes::text("path")}, load_model, false, {}},
     {"linear",
      "ai.linear",
-     {features("in_features").or_absent(), features("out_features").or_absent(),
-      takes::flag("bias").or_nil()},
+     {features("in_features"), features("out_features"), takes::flag("bias").or_nil()},
      make_linear,
      true,
      {}},
     {"tensor",
      "ai.tensor",
-     {takes::kinds_of("shape", kTakesNumber | kTakesArray, "an Array or a size").or_absent(),
+     {takes::kinds_of("shape", kTakesNumber | kTakesArray, "an Array or a size"),
       takes::list("values").or_nil()},
      make_tensor,
      true,
@@ -637,13 +620,13 @@ const AiFunction kAiFunctions[] = {
     {"ones", "ai.ones", {shape_position("shape")}, make_ones, true, {}},
     {"randn",
      "ai.randn",
-     {shape_position("shape").or_absent(), rate("mean"), rate("std")},
+     {shape_position("shape"), rate("mean"), rate("std")},
      make_randn,
      true,
      {}},
     {"uniform",
      "ai.uniform",
-     {shape_position("shape").or_absent(), rate("low"), rate("high")},
+     {shape_position("shape"), rate("low"), rate("high")},
      make_uniform,
      true,
      {}},
@@ -688,8 +671,7 @@ Value Sequential::to_value() {
              return copy->predict(x).to_value();
          }));
     b.fn("fit", kFitArguments, member([copy](const Args& args, const SourceSpan& span) {
-             return fit_with_arguments(*copy, args, span,
-                                       "fit requires x_train and y_train tensors");
+             return fit_with_arguments(*copy, args, span);
          }));
     b.fn("to", {device_position("device")}, member([copy](const Args& args, const SourceSpan&) {
              copy->to(read_device(arg(args, 0), {"to", "device"}));

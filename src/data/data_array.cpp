@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "tensor/unsupported_argument.h"
+
 namespace quorvel {
 
 // Spreads below this scale by 1, so constant arrays do not divide by zero.
@@ -44,8 +46,8 @@ DataArray DataArray::from_values(const std::vector<Value>& values) {
             const std::string kind = v.type_name();
             const char* article =
                 std::string_view("AEIOU").find(kind[0]) == std::string_view::npos ? "a " : "an ";
-            throw std::invalid_argument("element " + std::to_string(i) + " is " + article + kind +
-                                        ": a data array holds numbers (nil as NaN)");
+            throw UnsupportedArgument("element " + std::to_string(i) + " is " + article + kind +
+                                      ": a data array holds numbers (nil as NaN)");
         }
     }
     return DataArray(std::move(data), {});
@@ -83,7 +85,7 @@ DataArray DataArray::arange(double start, double stop, double step) {
     const bool up = step > 0;
     auto inside = [&](double i) { return up ? start + i * step < stop : start + i * step > stop; };
     if (!inside(0)) return DataArray(std::move(data), {});
-    if (!std::isfinite(stop)) throw std::invalid_argument("arange: stop must be finite");
+    if (!std::isfinite(stop)) throw UnsupportedArgument("arange: stop must be finite");
     // The quotient is the count up to rounding; the elements themselves settle the last one.
     const double estimate = std::ceil((stop - start) / step);
     if (!(estimate <= static_cast<double>(kMaxDataArrayElements) + 1))

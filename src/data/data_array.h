@@ -27,12 +27,13 @@ class DataArray {
 
     // Factories. The sized ones throw std::length_error past kMaxDataArrayElements.
     // from_values keeps numbers and reads nil as NaN, a missing value; any other kind throws
-    // std::invalid_argument naming its position, since no number stands for it.
+    // UnsupportedArgument naming its position, since no number stands for it.
     static DataArray from_values(const std::vector<Value>& values);
     static DataArray zeros(const std::vector<uint64_t>& shape);
     static DataArray ones(const std::vector<uint64_t>& shape);
     // Element i is start + i * step, for every i that stays below stop (above it for a
     // negative step): no error builds up over a long range.
+    // An infinite stop past start throws UnsupportedArgument.
     static DataArray arange(double start, double stop, double step);
     static DataArray linspace(double start, double stop, uint64_t count);
 

@@ -9,6 +9,7 @@
 
 #include "data/data_subsystem.h"
 #include "data/script_binding.h"
+#include "frontend/builtins.h"
 #include "runtime/argument_readers.h"
 
 namespace quorvel {
@@ -39,8 +40,8 @@ auto named_as_called(std::string_view member, Body body) {
         const std::string_view message = e.what();
         const std::string_view short_name = member.substr(member.find('.') + 1);
         if (message.starts_with(short_name) && message.substr(short_name.size()).starts_with(": "))
-            rethrow_as(e,
-                       std::string(member.substr(0, member.find('.') + 1)) + std::string(message));
+            rethrow_library_as(
+                e, std::string(member.substr(0, member.find('.') + 1)) + std::string(message));
         throw;
     }
 }
@@ -49,7 +50,8 @@ auto named_as_called(std::string_view member, Body body) {
 // reaches stop, and a NaN bound has no side of it to stop on: both are refused, not answered
 // with an empty array.
 DataArray arange_of(const std::vector<Value>& args) {
-    if (args.empty()) throw std::invalid_argument("data.arange: requires stop, or start and stop");
+    // Its first position is the stop when it is the only one: the row's name would be "start".
+    if (args.empty()) throw ArgumentRefusal(count_refusal("data.arange", 1, 3, 0, "stop"));
     const bool one_bound = args.size() == 1;
     const double start = one_bound ? 0.0 : read_number(args[0], {"data.arange", "start"});
     const double stop = read_number(args[one_bound ? 0 : 1], {"data.arange", "stop"});
@@ -113,13 +115,13 @@ Value create_data_module() {
             try {
                 return DataArray::from_values(*args[0].array_value()).to_value();
             } catch (const std::invalid_argument& e) {
-                rethrow_as(e, std::string("data.array: ") + e.what());
+                rethrow_library_as(e, std::string("data.array: ") + e.what());
             }
         });
-    add("zeros", {shape_position("shape").or_absent()}, [](const std::vector<Value>& args) {
+    add("zeros", {shape_position("shape")}, [](const std::vector<Value>& args) {
         return DataArray::zeros(shape_of(args, "zeros")).to_value();
     });
-    add("ones", {shape_position("shape").or_absent()}, [](const std::vector<Value>& args) {
+    add("ones", {shape_position("shape")}, [](const std::vector<Value>& args) {
         return DataArray::ones(shape_of(args, "ones")).to_value();
     });
     add("arange",

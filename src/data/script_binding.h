@@ -37,7 +37,7 @@ inline Value data_member(const std::string& name, const std::string& member, Arg
             } catch (const std::bad_alloc&) {
                 throw RuntimeError("out of memory", span);
             } catch (const std::exception& error) {
-                throw failure_at(error, span);
+                throw library_failure_at(error, span);
             }
         });
 }

@@ -1,6 +1,6 @@
 // A small builder for the entry map of a module object (or of any script
 // object made of native functions): functions with what their arguments take,
-// aliases sharing the target's function object, and data members; the safe
+// aliases running the target's body under their own name, and data members; the safe
 // argument read and the check of texts bound for the operating system.
 #pragma once
 
@@ -51,10 +51,11 @@ class ModuleBuilder {
         entries_[name] = make_checked_native(name, member, std::move(params), std::move(callable));
         return *this;
     }
-    // A second key holding a copy of the target's value: one function object, one name.
+    // A second key for the target's function: the same body under the target's name, whose
+    // refusals name the key as the script called it ("tensor.tensor: shape must ...").
     ModuleBuilder& alias(const std::string& key, const std::string& target) {
-        // Copied first: adding the key may move the entry it copies.
-        Value same = entries_.at(target);
+        // Made first: adding the key may move the entry it copies.
+        Value same = make_alias_native(entries_.at(target), key);
         entries_[key] = std::move(same);
         return *this;
     }

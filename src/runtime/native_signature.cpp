@@ -1,8 +1,10 @@
 // The check of a native member's arguments against its signature; see the header. Order: the
-// counts, one position, the whole call, the checked call and function value.
+// counts, one position, the whole call, the checked call and function value, an alias's.
 #include "runtime/native_signature.h"
 
 #include <cmath>
+#include <cstring>
+#include <optional>
 #include <stdexcept>
 
 #include "frontend/builtins.h"
@@ -127,6 +129,60 @@ Value make_checked_native(std::string name, std::string member, ArgumentList par
     constexpr int kCountedBySignature = -1;
     return Value::make_native_fn(std::make_shared<NativeFunctionObject>(NativeFunctionObject{
         std::move(name), kCountedBySignature, std::move(body), std::move(signature)}));
+}
+
+namespace {
+
+// `message` naming `to` where it opens with the member `from` and a refusal's text after it
+// ("tensor.create: shape must ...", "tensor.create takes ..."); nothing for any other message.
+std::optional<std::string> renamed_refusal(std::string_view message, std::string_view from,
+                                           std::string_view to) {
+    if (!message.starts_with(from)) return std::nullopt;
+    const std::string_view rest = message.substr(from.size());
+    if (!rest.starts_with(": ") && !rest.starts_with(" takes ")) return std::nullopt;
+    return std::string(to) + std::string(rest);
+}
+
+}  // namespace
+
+Value make_alias_native(const Value& target, std::string_view key) {
+    if (target.kind != Value::Kind::NativeFunction || !target.native_function_value())
+        return target;
+    const NativeFunctionObject& fn = *target.native_function_value();
+    if (!fn.signature) return target;
+    const NativeSignature& signature = *fn.signature;
+    const size_t dot = signature.member.rfind('.');
+    std::string member =
+        (dot == std::string::npos ? "" : signature.member.substr(0, dot + 1)) + std::string(key);
+    ArgumentList params;
+    params.params = signature.params;
+    params.rest = signature.rest;
+    // The body names its member as it was written for the target: its refusals are renamed on
+    // the way out, and every other failure passes as it is.
+    NativeFn body = [body = fn.body, from = signature.member, to = member](
+                        const std::vector<Value>& args, const SourceSpan& span) -> Value {
+        try {
+            return body(args, span);
+        } catch (const RuntimeError& e) {
+            const bool refused = e.code && std::strcmp(e.code, kRefusedCallCode) == 0;
+            const std::optional<std::string> message =
+                refused ? renamed_refusal(e.message, from, to) : std::nullopt;
+            if (!message) throw;
+            RuntimeError error(e.kind, *message, e.span, e.hint);
+            error.code = e.code;
+            error.recorded = e.recorded;
+            throw error;
+        } catch (const ArgumentRefusal& e) {
+            const std::optional<std::string> message = renamed_refusal(e.what(), from, to);
+            if (!message) throw;
+            throw ArgumentRefusal(*message);
+        }
+    };
+    Value alias =
+        make_checked_native(fn.name, std::move(member), std::move(params), std::move(body));
+    alias.native_function_value()->alias_of =
+        fn.alias_of ? fn.alias_of : target.native_function_value();
+    return alias;
 }
 
 }  // namespace quorvel

@@ -1,7 +1,7 @@
 // What the argument positions of a native member take: one row per position, held with the
 // native function object, and the one check every call of it passes before its body runs.
 // Order: the kinds a position takes, the position, its makers, the signature, the check, the
-// checked call.
+// checked call, an alias's function.
 //
 // A position refuses a value of another kind in the one form of the argument readers,
 //   "<member>: <argument> must be <what it takes> (got <shown>)",
@@ -210,5 +210,12 @@ inline void check_arguments(const NativeSignature& signature, const std::vector<
 // of either engine. `name` is the function's own name (the arity message's), `member` the name
 // its refusals give.
 Value make_checked_native(std::string name, std::string member, ArgumentList params, NativeFn body);
+
+// The function of an alias `key` of `target`: the target's body and positions, under the
+// target's name, whose refusals (its positions' and its body's own) name the member as the
+// script calls it, the target's member with its last part `key`: "fs.read_file" for fs's
+// "read_text". It is `==` to the target, as one function under two names. Any other value is
+// given back as it is.
+Value make_alias_native(const Value& target, std::string_view key);
 
 }  // namespace quorvel

@@ -375,7 +375,10 @@ EqualityWalk::Shallow EqualityWalk::compare_shallow(const Value& a, const Value&
         case Kind::Function:
             return answer(a.function_value() == b.function_value());
         case Kind::NativeFunction:
-            return answer(a.native_function_value() == b.native_function_value());
+            return answer(
+                a.native_function_value() == b.native_function_value() ||
+                (a.native_function_value() && b.native_function_value() &&
+                 a.native_function_value()->identity() == b.native_function_value()->identity()));
         case Kind::CompiledFunction:
             return answer(a.compiled_function_value() == b.compiled_function_value());
     }

@@ -774,8 +774,13 @@ struct NativeFunctionObject {
     NativeFn body;
     // What its arguments take; null for a member still to be given one.
     std::shared_ptr<const NativeSignature> signature = nullptr;
+    // For an alias (a second name that refuses under its own name): the function it names, so
+    // that the two stay one function to `==`.
+    std::shared_ptr<const NativeFunctionObject> alias_of = nullptr;
 
     Value call(const std::vector<Value>& args, const SourceSpan& span) const;
+    // The function this one is: itself, or the one it is an alias of.
+    const NativeFunctionObject* identity() const { return alias_of ? alias_of.get() : this; }
 };
 
 // A function declared in a script or a lambda. The syntax node is not owned:

@@ -4,8 +4,8 @@
 // file system.
 #include <filesystem>
 
-#include "stdlib/module.h"
 #include "runtime/module_builder.h"
+#include "stdlib/module.h"
 
 namespace quorvel {
 
@@ -44,16 +44,14 @@ Value ModuleManager::create_path_module() {
     });
     m.fn("dirname", {text("path")}, path_text_fn([](const path& p) { return p.parent_path(); }));
     m.fn("basename", {text("path")}, path_text_fn([](const path& p) { return p.filename(); }));
-    const NativeFn extname = path_text_fn([](const path& p) { return p.extension(); });
-    m.fn("extname", {text("path")}, extname);
+    m.fn("extname", {text("path")}, path_text_fn([](const path& p) { return p.extension(); }));
+    m.alias("extension", "extname");
     m.fn("normalize", {text("path")},
          path_text_fn([](const path& p) { return p.lexically_normal(); }));
     m.fn("is_absolute", {text("path")}, [](const std::vector<Value>& args, const SourceSpan&) {
         const std::string& p = arg(args, 0).string_value();
         return Value::make_bool(!p.empty() && p[0] == '/');
     });
-    // The alias keeps the function's name but refuses as the member called.
-    m.data("extension", make_checked_native("extname", "path.extension", {text("path")}, extname));
     m.data("separator", Value::make_string("/"));
     return m.build();
 }

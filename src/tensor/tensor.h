@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tensor/storage.h"
+#include "tensor/unsupported_argument.h"
 
 namespace quorvel {
 

@@ -16,6 +16,22 @@
 
 namespace quorvel {
 
+// failure_at for the failures of the tensor and ai cores too: an argument the core does not
+// take (UnsupportedArgument) is a refused call like a binding's own refusal.
+inline RuntimeError library_failure_at(const std::exception& failure, const SourceSpan& span,
+                                       std::string_view prefix = "") {
+    if (dynamic_cast<const UnsupportedArgument*>(&failure))
+        return refusal_at(std::string(prefix) + failure.what(), span);
+    return failure_at(failure, span, prefix);
+}
+
+// rethrow_as for the cores' failures too: an UnsupportedArgument stays a refusal.
+[[noreturn]] inline void rethrow_library_as(const std::invalid_argument& failure,
+                                            std::string message) {
+    if (dynamic_cast<const UnsupportedArgument*>(&failure)) throw ArgumentRefusal(message);
+    rethrow_as(failure, std::move(message));
+}
+
 // Runs a binding body; a standard exception from the library leaves it as a RuntimeError
 // carrying the exception's message with the call's span and an empty hint.
 template <typename Body>
@@ -25,7 +41,7 @@ Value guard_library(const SourceSpan& span, Body body) {
     } catch (const RuntimeError&) {
         throw;
     } catch (const std::exception& e) {
-        throw failure_at(e, span);
+        throw library_failure_at(e, span);
     }
 }
 

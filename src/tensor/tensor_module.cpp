@@ -57,19 +57,12 @@ double number_or(const Args& args, size_t index, double fallback, const char* me
     return read_number_or(arg(args, index), {name, argument}, fallback);
 }
 
-void require_shape(const Args& args, const char* name, const SourceSpan& span) {
-    if (args.empty())
-        throw RuntimeError(std::string("tensor.") + name + " requires a shape", span, "");
-}
-
-Value create(const Args& args, const SourceSpan& span) {
-    if (args.empty()) throw RuntimeError("tensor.create requires arguments", span, "");
+Value create(const Args& args, const SourceSpan&) {
     const Device device = device_argument(args, 2, "create");
     return tensor_from_create_form(args, device, "tensor.create").to_value();
 }
 
 Value from(const Args& args, const SourceSpan& span) {
-    if (args.empty()) throw RuntimeError("tensor.from requires arguments", span, "");
     const Device device = device_argument(args, 1, "from");
     const Value& source = args[0];
     const char* kUnusable = "tensor.from expects array or tabular dataset";
@@ -107,7 +100,7 @@ Value matmul(const Args& args, const SourceSpan& span) {
     try {
         return a->matmul(*b).to_value();
     } catch (const std::exception& e) {
-        throw failure_at(e, span, "matmul error: ");
+        throw library_failure_at(e, span, "matmul error: ");
     }
 }
 
@@ -216,9 +209,7 @@ Device read_device_or_default(const Value& v, const ArgumentName& name) {
 
 Value create_tensor_subsystem_module() {
     using namespace takes;
-    // The first position of the makers may be left out only so that the body can say what is
-    // missing ("tensor.zeros requires a shape"); nil there is refused.
-    const ArgumentRule shape = shape_position("shape").or_absent();
+    const ArgumentRule shape = shape_position("shape");
     const ArgumentRule device = device_position("device").or_nil();
     ModuleBuilder b("tensor");
     b.fn("is_gpu_available", {}, guarded([](const Args&, const SourceSpan&) {
@@ -246,30 +237,25 @@ Value create_tensor_subsystem_module() {
                                 return Value();
                             })));
     b.fn("create",
-         {kinds_of("shape", kTakesNumber | kTakesArray, "an Array or a size").or_absent(),
+         {kinds_of("shape", kTakesNumber | kTakesArray, "an Array or a size"),
           list("values").or_nil(), device},
          guarded(create));
     b.alias("tensor", "create");
     b.fn("from",
-         {kinds_of("source", kTakesArray | kTakesObject, "an Array or a tabular dataset")
-              .or_absent(),
-          device},
+         {kinds_of("source", kTakesArray | kTakesObject, "an Array or a tabular dataset"), device},
          guarded(from));
-    b.fn("zeros", {shape, device}, guarded([](const Args& args, const SourceSpan& span) {
-             require_shape(args, "zeros", span);
+    b.fn("zeros", {shape, device}, guarded([](const Args& args, const SourceSpan&) {
              const Device device = device_argument(args, 1, "zeros");
              return Tensor::zeros(shape_argument(args[0], "zeros"), DType::Float32, device)
                  .to_value();
          }));
-    b.fn("ones", {shape, device}, guarded([](const Args& args, const SourceSpan& span) {
-             require_shape(args, "ones", span);
-             const Device device = device_argument(args, 1, "ones");
-             return Tensor::ones(shape_argument(args[0], "ones"), DType::Float32, device)
-                 .to_value();
-         }));
+    b.fn(
+        "ones", {shape, device}, guarded([](const Args& args, const SourceSpan&) {
+            const Device device = device_argument(args, 1, "ones");
+            return Tensor::ones(shape_argument(args[0], "ones"), DType::Float32, device).to_value();
+        }));
     b.fn("randn", {shape, number("mean").or_nil(), number("std").or_nil(), device},
-         guarded([](const Args& args, const SourceSpan& span) {
-             require_shape(args, "randn", span);
+         guarded([](const Args& args, const SourceSpan&) {
              const Device device = device_argument(args, 3, "randn");
              return Tensor::randn(shape_argument(args[0], "randn"),
                                   number_or(args, 1, 0.0, "randn", "mean"),
@@ -278,8 +264,7 @@ Value create_tensor_subsystem_module() {
          }));
     b.alias("random", "randn");
     b.fn("uniform", {shape, number("low").or_nil(), number("high").or_nil(), device},
-         guarded([](const Args& args, const SourceSpan& span) {
-             require_shape(args, "uniform", span);
+         guarded([](const Args& args, const SourceSpan&) {
              const Device device = device_argument(args, 3, "uniform");
              return Tensor::uniform(shape_argument(args[0], "uniform"),
                                     number_or(args, 1, 0.0, "uniform", "low"),

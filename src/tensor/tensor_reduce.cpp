@@ -15,10 +15,11 @@ namespace quorvel {
 namespace {
 
 // A dimension the operation does not take, refused in the form of the script's arguments:
-// "softmax: dim must be -1 or 1 (got 0)".
-[[noreturn]] void refuse_dim(std::string_view member, int64_t dim, std::string_view takes) {
-    throw std::invalid_argument(std::string(member) + ": dim must be " + std::string(takes) +
-                                " (got " + std::to_string(dim) + ")");
+// "softmax: dim must be -1 or 1 (got 0)". Every device and every caller (tensor methods, the
+// ai layers and losses) meets it in the method, before the work is split by device.
+[[noreturn]] void refuse_dim(std::string_view operation, int64_t dim, std::string_view takes) {
+    throw UnsupportedArgument(std::string(operation) + ": dim must be " + std::string(takes) +
+                              " (got " + std::to_string(dim) + ")");
 }
 
 // Shape of a reduction over every element: all ones with keepdim, else [1].
@@ -86,7 +87,7 @@ Tensor Tensor::sum(int64_t dim, bool keepdim) const {
     }
     if (dim < 0) dim += static_cast<int64_t>(ndim());
     if (ndim() != 2 || (dim != 0 && dim != 1)) {
-        throw std::invalid_argument("Unsupported sum dimension reduction");
+        throw UnsupportedArgument("Unsupported sum dimension reduction");
     }
     const size_t rows = extent(*this, 0);
     const size_t cols = extent(*this, 1);

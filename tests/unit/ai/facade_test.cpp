@@ -90,7 +90,7 @@ TEST(SequentialObject, CopySharesTheLayers) {
     for (const auto& [name, args, message] :
          std::vector<std::tuple<std::string, std::vector<Value>, std::string>>{
              {"predict", {Value::make_int(1)}, "predict: x must be a Tensor (got 1)"},
-             {"fit", {x}, "fit requires x_train and y_train tensors"},
+             {"fit", {x}, "fit takes 2 to 5 arguments (got 1): y is missing"},
              {"fit", {Value::make_int(1), y}, "fit: x must be a Tensor (got 1)"},
          }) {
         try {

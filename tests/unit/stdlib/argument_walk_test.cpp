@@ -79,6 +79,8 @@ const std::set<std::string> kWithEffects = {
 const std::set<std::string> kAnythingPositions = {
     "io.print values",
     "io.eprint values",
+    "io.println values",
+    "io.eprintln values",
     "io.write value",
     "json.stringify value",
     "http.post body",

@@ -85,7 +85,7 @@ const std::vector<Refusal>& refusals() {
          [] {
              return A{num(2), num(0), num(1), arr({num(1)})};
          },
-         "tensor.randn: device " + kDevices + " (got Array)"},
+         "tensor.random: device " + kDevices + " (got Array)"},
         {tensor_module, "uniform",
          [] {
              return A{num(2), num(0), num(1), object()};
@@ -127,7 +127,7 @@ const std::vector<Refusal>& refusals() {
         {data_module, "read_csv", [] { return A{num(42)}; },
          "data.read_csv: source must be a String (got 42)"},
         {data_module, "from_csv", [] { return A{yes()}; },
-         "data.read_csv: source must be a String (got Bool true)"},
+         "data.from_csv: source must be a String (got Bool true)"},
         {data_module, "read_json", [] { return A{Value()}; },
          "data.read_json: source must be a String (got nil)"},
         {data_module, "read_json", [] { return A{object()}; },
@@ -174,7 +174,7 @@ const std::vector<Refusal>& refusals() {
          [] {
              return A{arr({yes(), Value()}), arr({})};
          },
-         "data.from_rows: names[0] must be a column name (got Bool true)"},
+         "data.dataframe: names[0] must be a column name (got Bool true)"},
         {data_module, "from_rows",
          [] {
              return A{num(1), arr({})};
@@ -188,7 +188,7 @@ const std::vector<Refusal>& refusals() {
         {data_module, "zeros", [] { return A{Value()}; },
          "data.zeros: shape must be a list of sizes or a size (got nil)"},
         {data_module, "ones", [] { return A{}; },
-         "data.ones: shape must be a list of sizes or a size (got nil)"},
+         "data.ones takes 1 argument (got 0): shape is missing"},
         // Negative sizes and sizes past the element limits, named where they stand.
         {tensor_module, "zeros",
          [] {

@@ -115,10 +115,12 @@ TEST(PathModule, IsAbsoluteAndDataMembers) {
         EXPECT_EQ(call(module, "is_absolute", {path}).bool_value, expected) << path.inspect();
     }
     EXPECT_EQ(module.object_value()->at("separator").string_value(), "/");
-    // The alias is a function of its own, so that its refusals name it, under extname's name.
+    // The alias is an object of its own, so that its refusals name it, under extname's name,
+    // and still the same function to `==`.
     EXPECT_NE(module.object_value()->at("extension").native_function_value(),
               module.object_value()->at("extname").native_function_value());
     EXPECT_EQ(module.object_value()->at("extension").native_function_value()->name, "extname");
+    EXPECT_TRUE(module.object_value()->at("extension") == module.object_value()->at("extname"));
     EXPECT_EQ(module.object_value()->size(), 8u);
 }
 

@@ -96,7 +96,7 @@ TEST_F(SystemTextTest, WritesRefuseTextThatIsNotAString) {
     EXPECT_EQ(call_error(fs, "write_text", {path, num(42)}),
               "fs.write_text: text must be a String (got 42)");
     EXPECT_EQ(call_error(fs, "append_file", {path, Value()}),
-              "fs.append_text: text must be a String (got nil)");
+              "fs.append_file: text must be a String (got nil)");
     EXPECT_EQ(call_error(fs, "write_text", {argument("@/new"), arr({})}),
               "fs.write_text: text must be a String (got Array)");
     EXPECT_EQ(snapshot(scratch_.path()), before);

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "runtime/argument_readers.h"
 #include "runtime/native_signature.h"
 #include "runtime/value.h"
 
@@ -32,10 +33,9 @@ inline bool holds_nul(std::string_view text) {
 inline const std::string& system_text(const Value& v, std::string_view member,
                                       std::string_view what, const SourceSpan& span) {
     const std::string& text = v.string_value();
-    if (holds_nul(text)) {
-        throw RuntimeError(std::string(member) + ": " + std::string(what) + " holds a NUL byte",
-                           span);
-    }
+    if (holds_nul(text))
+        throw refusal_at(std::string(member) + ": " + std::string(what) + " holds a NUL byte",
+                         span);
     return text;
 }
 

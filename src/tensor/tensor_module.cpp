@@ -69,7 +69,7 @@ Value from(const Args& args, const SourceSpan& span) {
     if (source.kind == Value::Kind::Object && source.object_value() &&
         source.object_value()->count("to_tensor")) {
         const NativeFunctionObject* to_tensor = native_member(source, "to_tensor");
-        if (!to_tensor) throw RuntimeError(kUnusable, span, "");
+        if (!to_tensor) throw refusal_at(kUnusable, span);
         Value result = to_tensor->call({}, span);
         if (device != Device::CPU) {
             if (const NativeFunctionObject* to = native_member(result, "to")) {
@@ -83,15 +83,15 @@ Value from(const Args& args, const SourceSpan& span) {
         const NativeFunctionObject* to_list = native_member(source, "to_list");
         auto shape = source.object_value()->find("shape");
         if (!to_list || shape == source.object_value()->end() || !is_array(shape->second)) {
-            throw RuntimeError(kUnusable, span, "");
+            throw refusal_at(kUnusable, span);
         }
         const Value list = to_list->call({}, span);
-        if (!is_array(list)) throw RuntimeError(kUnusable, span, "");
+        if (!is_array(list)) throw refusal_at(kUnusable, span);
         // The values must fill the shape exactly, as create's do.
         return tensor_from_shape_and_values(shape->second, list, device, "tensor.from").to_value();
     }
     if (is_array(source)) return tensor_from_array(source, device, "tensor.from").to_value();
-    throw RuntimeError(kUnusable, span, "");
+    throw refusal_at(kUnusable, span);
 }
 
 Value matmul(const Args& args, const SourceSpan& span) {

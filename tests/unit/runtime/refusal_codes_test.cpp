@@ -61,6 +61,10 @@ TEST(RefusalCodes, ARefusedCallHasItsCodeAndEveryOtherFailureTheGeneralOne) {
          "path.extension: path must be a String (got 5)"},
         {"import data\ndata.dataframe([true], [])", "QV1004",
          "data.dataframe: names[0] must be a column name (got Bool true)"},
+        // A text bound for the operating system, and a source of no kind tensor.from reads.
+        {"import fs\nfs.read_text(\"a\\0b\")", "QV1004", "fs.read_text: path holds a NUL byte"},
+        {"import tensor\ntensor.from({})", "QV1004",
+         "tensor.from expects array or tabular dataset"},
         {"import tensor\ntensor.zeros([2, 2, 2]).softmax()", "QV100",
          "softmax supports one- and two-dimensional tensors"},
         {"import tensor\ntensor.zeros([0]).max()", "QV100", "max of an empty tensor"},

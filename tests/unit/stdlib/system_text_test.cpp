@@ -58,7 +58,7 @@ TEST_F(SystemTextTest, NulBytesAreRefusedAndNothingIsTouched) {
     const Refusal cases[] = {
         {"fs", "read_text", {keep}, "fs.read_text: path holds a NUL byte"},
         {"fs", "write_text", {keep, "new"}, "fs.write_text: path holds a NUL byte"},
-        {"fs", "write_file", {keep, "new"}, "fs.write_text: path holds a NUL byte"},
+        {"fs", "write_file", {keep, "new"}, "fs.write_file: path holds a NUL byte"},
         {"fs", "append_text", {keep, "new"}, "fs.append_text: path holds a NUL byte"},
         {"fs", "exists", {keep}, "fs.exists: path holds a NUL byte"},
         {"fs", "is_file", {keep}, "fs.is_file: path holds a NUL byte"},
@@ -66,7 +66,7 @@ TEST_F(SystemTextTest, NulBytesAreRefusedAndNothingIsTouched) {
         {"fs", "list", {"@/dir\0x"s}, "fs.list: path holds a NUL byte"},
         {"fs", "make_dir", {"@/made\0x"s}, "fs.make_dir: path holds a NUL byte"},
         {"fs", "remove", {"@/keep\0.tmp"s}, "fs.remove: path holds a NUL byte"},
-        {"fs", "delete_file", {"@/keep\0.tmp"s}, "fs.remove: path holds a NUL byte"},
+        {"fs", "delete_file", {"@/keep\0.tmp"s}, "fs.delete_file: path holds a NUL byte"},
         {"fs", "remove_dir", {"@/dir\0.tmp"s}, "fs.remove_dir: path holds a NUL byte"},
         {"fs", "copy", {"@/keep", "@/copy\0x"s}, "fs.copy: path holds a NUL byte"},
         {"fs", "copy", {keep, "@/copy"}, "fs.copy: path holds a NUL byte"},

@@ -157,7 +157,7 @@ struct SlotAim {
     uint32_t tag;
 };
 
-SlotAim aim_at(std::string_view key, size_t mask) {
+inline __attribute__((always_inline)) SlotAim aim_at(std::string_view key, size_t mask) {
     const uint64_t hash = key_hash(key);
     return {hash & mask, static_cast<uint32_t>(hash >> 32) & ~static_cast<uint32_t>(mask)};
 }

@@ -164,7 +164,9 @@ Value remove_from(const Args& args) {
     }
     if (is_object(container)) {
         auto& entries = *container.object_value();
-        auto it = entries.find(key.to_string());
+        // A String key is looked up where it is, not copied first.
+        auto it = key.kind == Kind::String ? entries.find(key.string_value())
+                                           : entries.find(key.to_string());
         if (it == entries.end()) return Value();
         Value removed = std::move(it->second);
         entries.erase(it);

@@ -141,7 +141,9 @@ Value builtin_remove(const Args& args, const SourceSpan& span) {
     }
     if (is_object(container)) {
         auto& map = *container.object_value();
-        const auto found = map.find(item.to_string());
+        // A String key is looked up where it is, not copied first.
+        const auto found =
+            item.kind == Kind::String ? map.find(item.string_value()) : map.find(item.to_string());
         if (found == map.end()) return Value();
         Value element = std::move(found->second);
         map.erase(found);
@@ -181,7 +183,11 @@ Value builtin_entries(const Args& args, const SourceSpan& span) {
 
 // Membership shared by has and contains: nothing when the container is of another kind.
 std::optional<bool> holds(const Value& container, const Value& item) {
-    if (is_object(container)) return container.object_value()->contains(item.to_string());
+    if (is_object(container)) {
+        const ValueMap& map = *container.object_value();
+        return item.kind == Kind::String ? map.contains(item.string_value())
+                                         : map.contains(item.to_string());
+    }
     if (is_array(container)) {
         const auto& array = *container.array_value();
         return std::find(array.begin(), array.end(), item) != array.end();

@@ -515,13 +515,22 @@ class ValueMap {
         // entries_[0, ordered) are in key order, the rest in the order they were added. A hole
         // keeps its key until it is closed, so it keeps its place in that order.
         size_t ordered = 0;
-        // Open addressing over entries_: position + 1 per slot, 0 for a free one, kErased for
-        // one whose entry was erased (a hole's). Each hole has its slot until it is closed, so
-        // the load counts every entry, holes too.
+        // Open addressing over entries_, a power of two of slots, at least twice the entries:
+        // position + 1 per slot in the bits of the mask (slots - 1), the key's hash bits above
+        // them in the rest (a tag, so that a search visits few entries that do not match), 0 for
+        // a free one, kErased for one whose entry was erased (a hole's), whose position bits
+        // (all ones) hold no position + 1. Each hole has its slot until it is closed, so the
+        // load counts every entry, holes too.
         std::vector<uint32_t> slots;
         // Entries erased but not yet closed over (close_holes): their values are released,
         // and no position of a later entry changed when they went.
         size_t holes = 0;
+        // A bit per hole, by position (bit at % 64 of word at / 64); positions past its words
+        // are no holes. Empty while there are none.
+        std::vector<uint64_t> erased;
+        // The slot of the entry found last, which an erase of it then takes without a search
+        // when the slot still holds it.
+        size_t found_slot = 0;
     };
     // A table's holes are closed once they are more than one in this many of its entries: the
     // entries then take at most twice the room of what they hold, and each closing, a pass

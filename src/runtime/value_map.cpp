@@ -1,6 +1,7 @@
 // The entries of an Object (ValueMap): the map operations that are not inline,
 // then the interned layouts that field access sites compare.
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -120,34 +121,80 @@ ValueMap::iterator ValueMap::emplace_hint(const_iterator hint, std::string_view 
 
 namespace {
 
-size_t home_slot(std::string_view key, size_t mask) {
-    const size_t hash = std::hash<std::string_view>{}(key);
-    return hash & mask;
+uint64_t load_bytes(const char* at, size_t count) {
+    uint64_t word = 0;
+    std::memcpy(&word, at, count);
+    return word;
+}
+
+// A hash of the key's bytes, read eight at a time, in line: the library's, out of line and a
+// byte loop at its end, took a fifth of a table's removal. Its spread is all it is kept for.
+inline __attribute__((always_inline)) uint64_t key_hash(std::string_view key) {
+    const char* bytes = key.data();
+    size_t left = key.size();
+    uint64_t hash = 0x9e3779b97f4a7c15ULL ^ left;
+    for (; left >= 8; bytes += 8, left -= 8) {
+        hash = (hash ^ load_bytes(bytes, 8)) * 0xbf58476d1ce4e5b9ULL;
+        hash ^= hash >> 31;
+    }
+    if (left >= 4) {
+        // The first four bytes left and the last four, which may overlap.
+        hash ^= load_bytes(bytes, 4) | load_bytes(bytes + left - 4, 4) << 32;
+    } else if (left > 0) {
+        hash ^= static_cast<unsigned char>(bytes[0]) |
+                static_cast<uint64_t>(static_cast<unsigned char>(bytes[left / 2])) << 8 |
+                static_cast<uint64_t>(static_cast<unsigned char>(bytes[left - 1])) << 16;
+    }
+    hash = (hash ^ hash >> 30) * 0xbf58476d1ce4e5b9ULL;
+    hash = (hash ^ hash >> 27) * 0x94d049bb133111ebULL;
+    return hash ^ hash >> 31;
+}
+
+// Where a search for a key starts, and what its slot holds beside the entry's position: the
+// hash's bits above those of the mask, which a search compares before it visits the entry.
+struct SlotAim {
+    size_t home;
+    uint32_t tag;
+};
+
+inline __attribute__((always_inline)) SlotAim aim_at(std::string_view key, size_t mask) {
+    const uint64_t hash = key_hash(key);
+    return {hash & mask, static_cast<uint32_t>(hash >> 32) & ~static_cast<uint32_t>(mask)};
 }
 
 }  // namespace
 
 size_t ValueMap::indexed_position(std::string_view key) const {
-    const std::vector<uint32_t>& slots = table()->slots;
+    TableIndex& index = *table();
+    const std::vector<uint32_t>& slots = index.slots;
     const size_t mask = slots.size() - 1;
-    for (size_t slot = home_slot(key, mask);; slot = (slot + 1) & mask) {
+    const auto [home, tag] = aim_at(key, mask);
+    for (size_t slot = home;; slot = (slot + 1) & mask) {
         const uint32_t held = slots[slot];
         if (held == 0) return kNowhere;
-        if (held != kErased && entries_[held - 1].first == key) return held - 1;
+        if ((held & ~mask) == tag && held != kErased) {
+            const size_t at = (held & mask) - 1;
+            if (entries_[at].first == key) {
+                index.found_slot = slot;
+                return at;
+            }
+        }
     }
 }
 
 void ValueMap::rebuild_index() const {
-    // At most half the slots in use, so that a search meets a free slot soon.
+    // At most half the slots in use, so that a search meets a free slot soon; at most twice
+    // as many as the entries, so that the index of a large table stays in the caches.
     size_t count = 2 * kIndexedFrom;
-    while (count < 4 * entries_.size()) count *= 2;
+    while (count < 2 * entries_.size()) count *= 2;
     std::vector<uint32_t>& slots = table()->slots;
     slots.assign(count, 0);
     const size_t mask = count - 1;
     for (size_t at = 0; at < entries_.size(); ++at) {
-        size_t slot = home_slot(entries_[at].first, mask);
+        const auto [home, tag] = aim_at(entries_[at].first, mask);
+        size_t slot = home;
         while (slots[slot] != 0) slot = (slot + 1) & mask;
-        slots[slot] = static_cast<uint32_t>(at + 1);
+        slots[slot] = tag | static_cast<uint32_t>(at + 1);
     }
 }
 
@@ -165,12 +212,12 @@ void ValueMap::took_last() {
         index.ordered = count;
     std::vector<uint32_t>& slots = index.slots;
     if (!slots.empty()) {
-        // Indexed first, so that closing the holes below sees it held. The slots were at most
-        // half in use before it, so one is free.
+        // The slots were at most half in use before it, so one is free.
         const size_t mask = slots.size() - 1;
-        size_t slot = home_slot(entries_.back().first, mask);
+        const auto [home, tag] = aim_at(entries_.back().first, mask);
+        size_t slot = home;
         while (slots[slot] != 0) slot = (slot + 1) & mask;
-        slots[slot] = static_cast<uint32_t>(count);
+        slots[slot] = tag | static_cast<uint32_t>(count);
     }
     // Holes count here as entries, so that a table that shrinks and grows in turns closes
     // them when it would grow its index.
@@ -182,19 +229,23 @@ void ValueMap::took_last() {
 
 void ValueMap::close_holes() const {
     TableIndex& index = *table();
-    std::vector<bool> held(entries_.size());
-    for (const uint32_t position : index.slots)
-        if (position != 0 && position != kErased) held[position - 1] = true;
-    size_t to = 0, ordered = 0;
-    for (size_t from = 0; from < entries_.size(); ++from) {
-        if (!held[from]) continue;
+    const std::vector<uint64_t>& erased = index.erased;
+    const auto is_hole = [&erased](size_t at) {
+        return at / 64 < erased.size() && (erased[at / 64] >> (at % 64) & 1) != 0;
+    };
+    // Nothing moves before the first hole.
+    size_t to = 0;
+    while (to < entries_.size() && !is_hole(to)) ++to;
+    size_t ordered = std::min(to, index.ordered);
+    for (size_t from = to; from < entries_.size(); ++from) {
+        if (is_hole(from)) continue;
         if (from < index.ordered) ++ordered;
-        if (to != from) entries_[to] = std::move(entries_[from]);
-        ++to;
+        entries_[to++] = std::move(entries_[from]);
     }
     entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(to), entries_.end());
     index.ordered = ordered;
     index.holes = 0;
+    index.erased.clear();
 }
 
 void ValueMap::put_in_order_now() const {
@@ -242,12 +293,18 @@ void ValueMap::put_in_order_now() const {
 }
 
 // Takes the entry at `at` out of the index, leaving its slot marked so that searches go on past
-// it: moving the slots after it back would need each of their keys hashed again.
+// it: moving the slots after it back would need each of their keys hashed again. The entry is
+// mostly the one found last (erase after find), whose slot needs no search.
 void ValueMap::unindex(size_t at) {
-    std::vector<uint32_t>& slots = table()->slots;
+    TableIndex& index = *table();
+    std::vector<uint32_t>& slots = index.slots;
     const size_t mask = slots.size() - 1;
-    size_t slot = home_slot(entries_[at].first, mask);
-    while (slots[slot] != at + 1) slot = (slot + 1) & mask;
+    // An erased slot's position bits are the mask, never a position + 1.
+    size_t slot = index.found_slot;
+    if (slot >= slots.size() || (slots[slot] & mask) != at + 1) {
+        slot = aim_at(entries_[at].first, mask).home;
+        while ((slots[slot] & mask) != at + 1) slot = (slot + 1) & mask;
+    }
     slots[slot] = kErased;
 }
 
@@ -281,6 +338,8 @@ void ValueMap::erase(const_iterator position) {
     unindex(at);
     entries_[at].second = Value();
     ++index->holes;
+    if (at / 64 >= index->erased.size()) index->erased.resize(entries_.size() / 64 + 1);
+    index->erased[at / 64] |= uint64_t{1} << (at % 64);
     // A table erased down to a record's size is a record again, in order and sharing layouts.
     if (size() <= kLayoutMaxKeys) {
         put_in_order();

@@ -84,16 +84,29 @@ TEST(ValueMap, MapOperations) {
 // Grows maps past the size where they become tables and shrinks them back, with finds, erases,
 // appends at the end, copies and walks in between, each against an ordered model. Erases leave
 // holes that walks, copies, growth and the share of holes close: the cases of many erases
-// walk often between them, and some shrink and grow a table in turns.
+// walk often between them, and some shrink and grow a table in turns. Some erases are of an
+// entry found before another find (so not the slot found last), or in a copy; keys run from
+// none to past sixteen bytes, NUL bytes among them, and the largest cases index tens of
+// thousands of keys (fewer hash bits beside each position).
 TEST(ValueMap, TablesAgreeWithAnOrderedModel) {
-    const std::string pool[] = {"", "a", "ab", "B", "_", "\xc3\xa9", "\xe6\x9d\xb1", "z\x01"};
+    const std::string pool[] = {"",
+                                "a",
+                                "ab",
+                                "B",
+                                "_",
+                                "\xc3\xa9",
+                                "\xe6\x9d\xb1",
+                                "z\x01",
+                                "a key longer than sixteen bytes ",
+                                std::string("nul\0in", 6)};
+    constexpr uint64_t kPool = sizeof pool / sizeof pool[0];
     uint64_t seed = 12345;
     const auto next = [&seed](uint64_t below) {
         seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
         return (seed >> 33) % below;
     };
-    const auto key_for = [&](uint64_t n) { return pool[n % 8] + std::to_string(n); };
-    enum class Op { Insert, Erase, EraseFirst, Append, Find };
+    const auto key_for = [&](uint64_t n) { return pool[n % kPool] + std::to_string(n); };
+    enum class Op { Insert, Erase, EraseFirst, Append, Find, EraseAfterAnotherFind, EraseInCopy };
     const struct {
         uint64_t keys;     // keys drawn from 0..keys
         int insert_share;  // of 10 steps, how many insert
@@ -102,9 +115,15 @@ TEST(ValueMap, TablesAgreeWithAnOrderedModel) {
         int walk_every;  // steps between two walks
         int turn;        // steps after which the shares of inserts and erases swap; 0 for never
     } cases[] = {
-        {60, 8, 1, 400, 97, 0},      {200, 8, 1, 3000, 97, 0},       {2000, 9, 1, 6000, 97, 0},
-        {300, 2, 1, 4000, 97, 0},    {70, 5, 1, 3000, 97, 0},        {3000, 4, 4, 12000, 13, 0},
-        {500, 6, 3, 20000, 7, 1500}, {5000, 6, 2, 30000, 211, 7000},
+        {60, 8, 1, 400, 97, 0},
+        {200, 8, 1, 3000, 97, 0},
+        {2000, 9, 1, 6000, 97, 0},
+        {300, 2, 1, 4000, 97, 0},
+        {70, 5, 1, 3000, 97, 0},
+        {3000, 4, 4, 12000, 13, 0},
+        {500, 6, 3, 20000, 7, 1500},
+        {5000, 6, 2, 30000, 211, 7000},
+        {60000, 7, 2, 150000, 20011, 40000},
     };
     for (const auto& c : cases) {
         ValueMap map;
@@ -116,8 +135,14 @@ TEST(ValueMap, TablesAgreeWithAnOrderedModel) {
             const bool shrinking = c.turn != 0 && (step / c.turn) % 2 == 1;
             const int inserts = shrinking ? c.erase_share : c.insert_share;
             const int erases = shrinking ? c.insert_share : c.erase_share;
+            // One in three erases takes another way: through an entry found before another
+            // find, or in a copy that takes the map's place.
+            const int way = static_cast<int>(next(3));
+            const Op erase = way == 0                          ? Op::EraseAfterAnotherFind
+                             : way == 1 && model.size() < 4000 ? Op::EraseInCopy
+                                                               : Op::Erase;
             const Op op = what < inserts                ? Op::Insert
-                          : what < inserts + erases     ? Op::Erase
+                          : what < inserts + erases     ? erase
                           : what > inserts + erases     ? Op::Find
                           : shrinking && !model.empty() ? Op::EraseFirst
                                                         : Op::Append;
@@ -128,6 +153,19 @@ TEST(ValueMap, TablesAgreeWithAnOrderedModel) {
                 ASSERT_EQ(at->second.int_value, model.at(key));
             } else if (op == Op::Erase) {
                 ASSERT_EQ(map.erase(key), model.erase(key)) << key;
+            } else if (op == Op::EraseAfterAnotherFind) {
+                const auto found = map.find(key);
+                ASSERT_EQ(found == map.end(), !model.count(key)) << key;
+                const std::string other = key_for(next(c.keys));
+                ASSERT_EQ(map.find(other) == map.end(), !model.count(other)) << other;
+                if (found != map.end()) {
+                    map.erase(found);
+                    model.erase(key);
+                }
+            } else if (op == Op::EraseInCopy) {
+                ValueMap copy = map;
+                ASSERT_EQ(copy.erase(key), model.erase(key)) << key;
+                map = std::move(copy);
             } else if (op == Op::EraseFirst) {
                 ASSERT_EQ(map.erase(model.begin()->first), 1u);
                 model.erase(model.begin());

@@ -164,9 +164,8 @@ Value remove_from(const Args& args) {
     }
     if (is_object(container)) {
         auto& entries = *container.object_value();
-        // A String key is looked up where it is, not copied first.
-        auto it = key.kind == Kind::String ? entries.find(key.string_value())
-                                           : entries.find(key.to_string());
+        std::string spelled;
+        auto it = entries.find(object_key_text(key, spelled));
         if (it == entries.end()) return Value();
         Value removed = std::move(it->second);
         entries.erase(it);
@@ -201,8 +200,10 @@ Value member_of(const Args& args, bool in_strings) {
         const auto& elements = *container.array_value();
         return Value::make_bool(std::find(elements.begin(), elements.end(), item) != elements.end());
     }
-    if (is_object(container))
-        return Value::make_bool(container.object_value()->count(item.to_string()) > 0);
+    if (is_object(container)) {
+        std::string spelled;
+        return Value::make_bool(container.object_value()->contains(object_key_text(item, spelled)));
+    }
     if (in_strings && container.kind == Kind::String)
         return Value::make_bool(container.string_value().find(item.to_string()) !=
                                 std::string::npos);

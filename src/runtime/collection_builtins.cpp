@@ -141,9 +141,8 @@ Value builtin_remove(const Args& args, const SourceSpan& span) {
     }
     if (is_object(container)) {
         auto& map = *container.object_value();
-        // A String key is looked up where it is, not copied first.
-        const auto found =
-            item.kind == Kind::String ? map.find(item.string_value()) : map.find(item.to_string());
+        std::string spelled;
+        const auto found = map.find(object_key_text(item, spelled));
         if (found == map.end()) return Value();
         Value element = std::move(found->second);
         map.erase(found);
@@ -184,9 +183,8 @@ Value builtin_entries(const Args& args, const SourceSpan& span) {
 // Membership shared by has and contains: nothing when the container is of another kind.
 std::optional<bool> holds(const Value& container, const Value& item) {
     if (is_object(container)) {
-        const ValueMap& map = *container.object_value();
-        return item.kind == Kind::String ? map.contains(item.string_value())
-                                         : map.contains(item.to_string());
+        std::string spelled;
+        return container.object_value()->contains(object_key_text(item, spelled));
     }
     if (is_array(container)) {
         const auto& array = *container.array_value();

@@ -817,4 +817,12 @@ struct FunctionObject {
     size_t in_place_arity = kNoCallInPlace;
 };
 
+// The key an Object is searched by for `key` (remove, has, contains): a String's own bytes,
+// with no copy, and any other value's display text, spelled into `spelled`.
+inline std::string_view object_key_text(const Value& key, std::string& spelled) {
+    if (key.kind == Value::Kind::String) return key.string_value();
+    spelled = key.to_string();
+    return spelled;
+}
+
 }  // namespace quorvel
